@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Sets up, builds, and runs the example program against the SCPI emulator
+# (started on a free loopback port and stopped afterwards). Extra arguments
+# go to the example (e.g. --simulate).
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/install-deps.sh
+cmake -S . -B build/main -DCMAKE_BUILD_TYPE=Release -DORTOLM_TESTS=OFF -DORTOLM_BENCH=OFF >/dev/null
+cmake --build build/main -j "$(nproc)"
+bin=build/main/bin
+if [ -x "$bin/ortolm-example" ] && [ -x "$bin/ortolm-emulator" ]; then
+  fifo=$(mktemp -u); mkfifo "$fifo"
+  "$bin/ortolm-emulator" --port 0 >"$fifo" &
+  emu=$!
+  trap 'kill $emu 2>/dev/null; wait $emu 2>/dev/null; rm -f "$fifo"' EXIT
+  read -r line <"$fifo"
+  addr=${line#listening on }
+  host=${addr%:*}; port=${addr##*:}
+  "$bin/ortolm-example" "TCPIP0::${host}::${port}::SOCKET" "$@"
+else
+  "$bin/ortolm-smoke"
+fi
