@@ -1,0 +1,3 @@
+#include "platform/com/HResult.h"
+
+void ThrowHr(HRESULT hr) { throw CHrException(hr); }
