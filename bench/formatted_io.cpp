@@ -1,0 +1,222 @@
+// Cost of the formatted-I/O engine next to the bare conversions: 100,000
+// "%0.5lg" values formatted with FormatString against std::to_chars, and a
+// reply of 100,000 comma-separated doubles read with Scanf (the array
+// directive "%,#lf" in one call, and "%lf," element by element) and with the
+// number reader alone, against std::from_chars. The ratios are printed at the
+// end.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formatted_io/FormattedIo.h"
+
+namespace {
+
+constexpr size_t kValues = 100000;
+
+const std::vector<double>& Values() {
+  static const std::vector<double> values = [] {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
+    std::vector<double> v(kValues);
+    for (double& x : v) x = dist(rng);
+    return v;
+  }();
+  return values;
+}
+
+// The reply: the values as "%0.5lg" writes them, separated by commas.
+const std::string& Reply() {
+  static const std::string reply = [] {
+    std::string s;
+    char buf[32];
+    for (double v : Values()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
+      s.append(buf, r.ptr);
+      s.push_back(',');
+    }
+    s.pop_back();
+    return s;
+  }();
+  return reply;
+}
+
+// One response in memory, read the way the instrument buffer serves it.
+class CMemoryResponse final : public IIoBuffer {
+ public:
+  explicit CMemoryResponse(const std::string& bytes) : m_bytes(bytes) {}
+  void Rewind() { m_pos = 0; }
+  HRESULT ReadChars(char* buffer, int count, int* actual, bool) override {
+    size_t n = std::min(static_cast<size_t>(count), m_bytes.size() - m_pos);
+    if (n == 1) *buffer = m_bytes[m_pos];
+    else std::memcpy(buffer, m_bytes.data() + m_pos, n);
+    m_pos += n;
+    if (actual) *actual = static_cast<int>(n);
+    return m_pos < m_bytes.size() ? S_IO_MORE_DATA : S_OK;
+  }
+  HRESULT ReadChar(char* c) override {
+    int actual;
+    return ReadChars(c, 1, &actual, false);
+  }
+  HRESULT UnreadChar() override {
+    if (m_pos == 0) return E_FAIL;
+    --m_pos;
+    return S_OK;
+  }
+  HRESULT Read(BYTE* b, int n, int* a, bool f) override { return ReadChars(reinterpret_cast<char*>(b), n, a, f); }
+  HRESULT ReadBinary(BYTE* b, int n, int* a, bool f) override { return Read(b, n, a, f); }
+  HRESULT ReadBstr(BSTR*, int, bool) override { return E_NOTIMPL; }
+  HRESULT ReadSafeArray(SAFEARRAY**, int, bool) override { return E_NOTIMPL; }
+  HRESULT WriteChar(char, bool) override { return E_NOTIMPL; }
+  HRESULT WriteBstr(BSTR, int*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteSafeArray(SAFEARRAY*, int, int*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteString(const char*, int*, bool) override { return E_NOTIMPL; }
+  HRESULT Write(const BYTE*, int, int*, bool) override { return E_NOTIMPL; }
+  HRESULT FlushRead() override { return S_OK; }
+  HRESULT FlushWrite(bool) override { return S_OK; }
+  HRESULT SetBufferSize(int, int) override { return E_NOTIMPL; }
+  HRESULT GetReadBufferSize(int*) override { return E_NOTIMPL; }
+  HRESULT GetWriteBufferSize(int*) override { return E_NOTIMPL; }
+  bool GetSwapBytes() override { return false; }
+  void SetSwapBytes(bool) override {}
+
+ private:
+  const std::string& m_bytes;
+  size_t m_pos = 0;
+};
+
+void BM_FormatEngine(benchmark::State& state) {
+  std::string text;
+  text.reserve(kValues * 12);
+  for (auto _ : state) {
+    text.clear();
+    for (double v : Values()) {
+      CFormattedIo::FormatString(&text, nullptr, "%0.5lg", v);
+      text.push_back(',');
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_FormatEngine)->Unit(benchmark::kMillisecond);
+
+void BM_FormatToChars(benchmark::State& state) {
+  std::string text;
+  text.reserve(kValues * 12);
+  char buf[32];
+  for (auto _ : state) {
+    text.clear();
+    for (double v : Values()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
+      text.append(buf, r.ptr);
+      text.push_back(',');
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_FormatToChars)->Unit(benchmark::kMillisecond);
+
+void BM_ParseEngine(benchmark::State& state) {
+  CMemoryResponse source(Reply());
+  std::vector<double> values(kValues);
+  for (auto _ : state) {
+    source.Rewind();
+    size_t n = 0;
+    HRESULT hr = S_IO_MORE_DATA;
+    while (hr == S_IO_MORE_DATA && n < kValues) hr = CFormattedIo::Scanf(&source, nullptr, "%lf,", &values[n++]);
+    if (n != kValues || FAILED(hr)) state.SkipWithError("the reply was not read whole");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ParseEngine)->Unit(benchmark::kMillisecond);
+
+// The whole reply in one Scanf call with the array directive.
+void BM_ParseEngineArray(benchmark::State& state) {
+  CMemoryResponse source(Reply());
+  std::vector<double> values(kValues);
+  for (auto _ : state) {
+    source.Rewind();
+    int32_t count = static_cast<int32_t>(kValues);
+    HRESULT hr = CFormattedIo::Scanf(&source, nullptr, "%,#lf", &count, values.data());
+    if (count != static_cast<int32_t>(kValues) || FAILED(hr)) state.SkipWithError("the reply was not read whole");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ParseEngineArray)->Unit(benchmark::kMillisecond);
+
+// The number reader alone, as the array readers call it for each element.
+void BM_ParseNumberReader(benchmark::State& state) {
+  CMemoryResponse source(Reply());
+  std::vector<double> values(kValues);
+  const CDirective directive("%lf");
+  for (auto _ : state) {
+    source.Rewind();
+    size_t n = 0;
+    HRESULT hr = S_IO_MORE_DATA;
+    while (hr == S_IO_MORE_DATA && n < kValues) {
+      hr = CFormattedIo::ReadNumber<double>(&source, directive, -1, &values[n++]);
+      char comma;
+      if (hr == S_IO_MORE_DATA) hr = source.ReadChar(&comma);
+    }
+    if (n != kValues || FAILED(hr)) state.SkipWithError("the reply was not read whole");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ParseNumberReader)->Unit(benchmark::kMillisecond);
+
+void BM_ParseFromChars(benchmark::State& state) {
+  const std::string& reply = Reply();
+  std::vector<double> values(kValues);
+  for (auto _ : state) {
+    const char* p = reply.data();
+    const char* end = p + reply.size();
+    size_t n = 0;
+    while (p < end) {
+      auto r = std::from_chars(p, end, values[n++]);
+      p = r.ptr + 1;
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ParseFromChars)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* engine, const char* bare) {
+    auto e = reporter.times.find(engine), b = reporter.times.find(bare);
+    if (e == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+    std::printf("%s / %s = %.2f (target: within 3)\n", engine, bare, e->second / b->second);
+  };
+  ratio("BM_FormatEngine", "BM_FormatToChars");
+  ratio("BM_ParseEngineArray", "BM_ParseFromChars");
+  ratio("BM_ParseEngine", "BM_ParseFromChars");
+  ratio("BM_ParseNumberReader", "BM_ParseFromChars");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,227 @@
+// Cost of the array and block readers next to the bare work: a reply of
+// 100,000 comma-separated doubles read with "%,#lf" (caller array) and
+// "%,$Slf" (new SAFEARRAY) against std::from_chars over the same text, and a
+// 1 MiB definite block of big-endian doubles read with "%$SZb" against memcpy
+// and a byte swap of the same bytes. The ratios are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "formatted_io/FormattedIo.h"
+
+namespace {
+
+constexpr size_t kValues = 100000;
+constexpr size_t kBlockBytes = size_t(1) << 20;
+
+const std::vector<double>& Values() {
+  static const std::vector<double> values = [] {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
+    std::vector<double> v(kValues);
+    for (double& x : v) x = dist(rng);
+    return v;
+  }();
+  return values;
+}
+
+// The list reply: the values as "%0.5lg" writes them, separated by commas.
+const std::string& ListReply() {
+  static const std::string reply = [] {
+    std::string s;
+    char buf[32];
+    for (double v : Values()) {
+      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
+      s.append(buf, r.ptr);
+      s.push_back(',');
+    }
+    s.pop_back();
+    return s;
+  }();
+  return reply;
+}
+
+// The block's data: 131,072 doubles, most significant byte first.
+const std::string& BlockData() {
+  static const std::string data = [] {
+    std::string s(kBlockBytes, '\0');
+    for (size_t i = 0; i < kBlockBytes / 8; ++i) {
+      uint64_t bits;
+      double v = Values()[i % kValues];
+      std::memcpy(&bits, &v, 8);
+      bits = __builtin_bswap64(bits);
+      std::memcpy(s.data() + i * 8, &bits, 8);
+    }
+    return s;
+  }();
+  return data;
+}
+
+const std::string& BlockReply() {
+  static const std::string reply = "#7" + std::to_string(kBlockBytes) + BlockData();
+  return reply;
+}
+
+// One response in memory, served the way the instrument buffer serves it.
+class CMemoryResponse final : public IIoBuffer {
+ public:
+  explicit CMemoryResponse(const std::string& bytes) : m_bytes(bytes) {}
+  void Rewind() { m_pos = 0; }
+  HRESULT ReadChars(char* buffer, int count, int* actual, bool) override {
+    size_t n = std::min(static_cast<size_t>(count), m_bytes.size() - m_pos);
+    std::memcpy(buffer, m_bytes.data() + m_pos, n);
+    m_pos += n;
+    if (actual) *actual = static_cast<int>(n);
+    return m_pos < m_bytes.size() ? S_IO_MORE_DATA : S_OK;
+  }
+  HRESULT ReadChar(char* c) override {
+    int actual;
+    return ReadChars(c, 1, &actual, false);
+  }
+  HRESULT UnreadChar() override {
+    if (m_pos == 0) return E_FAIL;
+    --m_pos;
+    return S_OK;
+  }
+  HRESULT Read(BYTE* b, int n, int* a, bool f) override { return ReadChars(reinterpret_cast<char*>(b), n, a, f); }
+  HRESULT ReadBinary(BYTE* b, int n, int* a, bool f) override { return Read(b, n, a, f); }
+  HRESULT ReadBstr(BSTR*, int, bool) override { return E_NOTIMPL; }
+  HRESULT ReadSafeArray(SAFEARRAY**, int, bool) override { return E_NOTIMPL; }
+  HRESULT WriteChar(char, bool) override { return E_NOTIMPL; }
+  HRESULT WriteBstr(BSTR, int*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteSafeArray(SAFEARRAY*, int, int*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteString(const char*, int*, bool) override { return E_NOTIMPL; }
+  HRESULT Write(const BYTE*, int, int*, bool) override { return E_NOTIMPL; }
+  HRESULT FlushRead() override { return S_OK; }
+  HRESULT FlushWrite(bool) override { return S_OK; }
+  HRESULT SetBufferSize(int, int) override { return E_NOTIMPL; }
+  HRESULT GetReadBufferSize(int*) override { return E_NOTIMPL; }
+  HRESULT GetWriteBufferSize(int*) override { return E_NOTIMPL; }
+  bool GetSwapBytes() override { return true; }  // as the instrument buffer is made
+  void SetSwapBytes(bool) override {}
+
+ private:
+  const std::string& m_bytes;
+  size_t m_pos = 0;
+};
+
+template <class... A>
+HRESULT Scan(IIoBuffer* source, std::string_view format, A&&... a) {
+  auto pack = MakeArgs(a...);
+  CArgCursor cursor = pack.Cursor();
+  return CFormattedIo::Scanf(source, nullptr, format, cursor);
+}
+
+void BM_ListCallerArray(benchmark::State& state) {
+  CMemoryResponse source(ListReply());
+  std::vector<double> values(kValues);
+  for (auto _ : state) {
+    source.Rewind();
+    int count = static_cast<int>(kValues);
+    HRESULT hr = Scan(&source, "%,#lf", &count, values.data());
+    if (hr != S_OK || count != static_cast<int>(kValues)) state.SkipWithError("the list was not read whole");
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ListCallerArray)->Unit(benchmark::kMillisecond);
+
+void BM_ListSafeArray(benchmark::State& state) {
+  CMemoryResponse source(ListReply());
+  for (auto _ : state) {
+    source.Rewind();
+    SAFEARRAY* values = nullptr;
+    HRESULT hr = Scan(&source, "%,$Slf", &values);
+    if (hr != S_OK || !values || values->rgsabound[0].cElements != kValues)
+      state.SkipWithError("the list was not read whole");
+    state.PauseTiming();  // the caller's release is not the reader's work
+    SafeArrayDestroy(values);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ListSafeArray)->Unit(benchmark::kMillisecond);
+
+void BM_ListFromChars(benchmark::State& state) {
+  const std::string& reply = ListReply();
+  std::vector<double> values(kValues);
+  for (auto _ : state) {
+    const char* p = reply.data();
+    const char* end = p + reply.size();
+    size_t n = 0;
+    while (p < end) {
+      auto r = std::from_chars(p, end, values[n++]);
+      p = r.ptr + 1;
+    }
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_ListFromChars)->Unit(benchmark::kMillisecond);
+
+void BM_BlockSafeArray(benchmark::State& state) {
+  CMemoryResponse source(BlockReply());
+  for (auto _ : state) {
+    source.Rewind();
+    SAFEARRAY* values = nullptr;
+    HRESULT hr = Scan(&source, "%$SZb", &values);
+    if (hr != S_OK || !values || values->rgsabound[0].cElements != kBlockBytes / 8)
+      state.SkipWithError("the block was not read whole");
+    benchmark::DoNotOptimize(values->pvData);
+    state.PauseTiming();  // the caller's release is not the reader's work
+    SafeArrayDestroy(values);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
+}
+BENCHMARK(BM_BlockSafeArray)->Unit(benchmark::kMicrosecond);
+
+void BM_BlockMemcpySwap(benchmark::State& state) {
+  const std::string& data = BlockData();
+  for (auto _ : state) {
+    std::vector<uint64_t> values(kBlockBytes / 8);
+    std::memcpy(values.data(), data.data(), kBlockBytes);
+    for (uint64_t& v : values) v = __builtin_bswap64(v);
+    benchmark::DoNotOptimize(values.data());
+    state.PauseTiming();
+    values = {};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
+}
+BENCHMARK(BM_BlockMemcpySwap)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the ratios.
+class CRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto ratio = [&](const char* engine, const char* bare, const char* target) {
+    auto e = reporter.times.find(engine), b = reporter.times.find(bare);
+    if (e == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+    std::printf("%s / %s = %.2f (target: within %s)\n", engine, bare, e->second / b->second, target);
+  };
+  ratio("BM_ListCallerArray", "BM_ListFromChars", "2");
+  ratio("BM_ListSafeArray", "BM_ListFromChars", "2");
+  ratio("BM_BlockSafeArray", "BM_BlockMemcpySwap", "1.5");
+  benchmark::Shutdown();
+  return 0;
+}

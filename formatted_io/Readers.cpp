@@ -1,0 +1,746 @@
+// The scanf-style interpreter, the read handlers of single values, strings and
+// enumeration keywords, the number readers and the token reader.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "formatted_io/FormattedIo.h"
+#include "platform/win/Text.h"
+
+namespace {
+
+using ReadHandler = HRESULT (*)(IIoBuffer*, IEnumFormatter*, std::string_view, CArgCursor&);
+
+HRESULT ReadScanSetDirective(IIoBuffer* s, std::string_view t, CArgCursor& a) {
+  char stop[2];
+  CScanSet set;
+  HRESULT hr = CFormattedIo::ParseScanSet(t, stop, &set);
+  if (FAILED(hr)) return hr;
+  return CFormattedIo::ReadStringDirective(s, t, a, stop[0] ? stop : nullptr, stop[0] ? nullptr : &set,
+                                           TRF_ScanSet | TRF_Terminate);
+}
+
+// Index = read token kind.
+constexpr ReadHandler kReadHandlers[CFormattedIo::kReadKindCount] = {
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor&) { return CFormattedIo::ReadLiteral(s, t); },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadIntegerDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadIntegerArrayDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadRealDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadRealArrayDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadBlockDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadRawBinaryDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadCharDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadStringDirective(s, t, a, "\n", nullptr,
+                                               TRF_StoreDelimiter | TRF_Terminate | TRF_DiscardRest);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadStringDirective(s, t, a, nullptr, nullptr, TRF_Terminate | TRF_DiscardRest);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadStringDirective(s, t, a, " ", nullptr,
+                                               TRF_SkipLeadingSpace | TRF_DiscardRest | TRF_Terminate);
+    },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) { return ReadScanSetDirective(s, t, a); },
+    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadStringArrayDirective(s, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadEnumDirective(s, f, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadEnumScanSetDirective(s, f, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadEnumArrayDirective(s, f, t, a);
+    },
+};
+
+// The character before the conversion letter (the directive's last but one).
+char SizeLetter(const CDirective& d) { return d.size() >= 2 ? d[d.size() - 2] : '\0'; }
+
+// Runs `read` into a local and stores it through the next argument (a T*)
+// unless the directive is suppressed. The target's type is checked before
+// anything is read; a null target is refused after the read.
+template <class T, class Read>
+HRESULT ReadAndStore(bool suppressed, CArgCursor& args, Read read) {
+  if (!suppressed && !args.NextIs<T*>()) return E_INVALIDARG;
+  T value{};
+  HRESULT hr = read(&value);
+  if (FAILED(hr) || suppressed) return hr;
+  T* target = nullptr;
+  args.Take(target);
+  if (!target) return E_INVALIDARG;
+  *target = value;
+  return hr;
+}
+
+bool IsRadixDigit(char c, int radix) {
+  switch (radix) {
+    case 2: return c == '0' || c == '1';
+    case 8: return c >= '0' && c <= '7';
+    case 16: return CrtIsXDigit(c);
+    default: return CrtIsDigit(c);
+  }
+}
+
+// strtod of a decimal token: sign, digits, point, exponent; stops at the first
+// character it cannot use. False without digits.
+bool ParseDouble(std::string_view token, double* out) {
+  bool negative = false;
+  std::string_view body = token;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty() || body[0] == '+' || body[0] == '-') return false;
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  if (r.ec == std::errc::invalid_argument) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow gives an infinity and underflow a tiny or zero value, as strtod does.
+    CShortString copy(body);
+    v = CrtStrtod(copy.c_str(), nullptr);
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+// Range check of an integer for T.
+template <class T>
+bool FitsIn(int64_t v) {
+  return v >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+         v <= static_cast<int64_t>(std::numeric_limits<T>::max());
+}
+
+// Conversion of a complete decimal token into T.
+template <class T>
+bool ConvertDecimal(std::string_view token, T* out) {
+  if constexpr (std::is_floating_point_v<T>) {
+    double d = 0;
+    if (!ParseDouble(token, &d) || std::isinf(d)) return false;
+    if constexpr (std::is_same_v<T, float>) {
+      double m = std::fabs(d);
+      if (m > 3.4028234663852886e+38) return false;
+      if (m > 2.2250738585072014e-308 && m < 1.1754943508222875e-38) return false;
+    }
+    *out = static_cast<T>(d);
+    return true;
+  } else {
+    int64_t v = 0;
+    if (token.find_first_of(".eE") != std::string_view::npos) {
+      // A fraction or an exponent: converted as a number and rounded half away from zero.
+      double d = 0;
+      if (!ParseDouble(token, &d) || !std::isfinite(d) || std::fabs(d) >= 9.2e18) return false;
+      v = std::llround(d);
+    } else {
+      CShortString copy(token);
+      char* end = nullptr;
+      bool overflow = false;
+      v = CrtStrtoi64(copy.c_str(), &end, 10, &overflow);
+      if (end == copy.c_str() || overflow) return false;
+    }
+    if (!FitsIn<T>(v)) return false;
+    *out = static_cast<T>(v);
+    return true;
+  }
+}
+
+// The states of a decimal token. The transitions are written as branches on
+// the character: they predict well, so the next read need not wait for a
+// table lookup on the character just read.
+enum class DecState : uint8_t { Start, Mantissa, Fraction, ExponentMark, Exponent, Stop };
+
+inline DecState NextState(DecState s, char c) {
+  if (c >= '0' && c <= '9') {
+    if (s == DecState::Start) return DecState::Mantissa;
+    if (s == DecState::ExponentMark) return DecState::Exponent;
+    return s;
+  }
+  switch (c) {
+    case '+':
+    case '-':
+      return s == DecState::Start ? DecState::Mantissa : s == DecState::ExponentMark ? DecState::Exponent : DecState::Stop;
+    case '.':
+      return (s == DecState::Start || s == DecState::Mantissa) ? DecState::Fraction : DecState::Stop;
+    case 'e':
+    case 'E':
+      return (s == DecState::Mantissa || s == DecState::Fraction) ? DecState::ExponentMark : DecState::Stop;
+    default:
+      return DecState::Stop;
+  }
+}
+
+// Reads a decimal token into `token`. Returns a read failure at once;
+// otherwise *status holds the read status, or the failure of giving back the
+// character that ended the token.
+HRESULT ReadDecimalToken(IIoBuffer* source, int width, CShortString& token, HRESULT* status) {
+  DecState state = DecState::Start;
+  int taken = 0;
+  *status = S_IO_MORE_DATA;
+  // Ordinary numbers are collected on the stack and copied once.
+  char local[64];
+  size_t used = 0;
+  for (;;) {
+    if (width > 0 && taken >= width) break;
+    char c = 0;
+    bool got = false;
+    HRESULT hr = GetChar(source, &c, &got);
+    if (FAILED(hr)) return hr;
+    *status = hr;
+    if (!got) break;
+    if (state == DecState::Start && CrtIsSpace(c)) {
+      if (MoreData(hr)) continue;
+      HRESULT back = source->UnreadChar();
+      if (FAILED(back)) *status = back;
+      break;
+    }
+    DecState next = NextState(state, c);
+    if (next == DecState::Stop) {
+      HRESULT back = source->UnreadChar();
+      if (FAILED(back)) *status = back;
+      break;
+    }
+    if (used == sizeof local) {
+      token.append(std::string_view(local, used));
+      used = 0;
+    }
+    local[used++] = c;
+    ++taken;
+    state = next;
+    if (!MoreData(hr)) break;
+  }
+  token.append(std::string_view(local, used));
+  return S_OK;
+}
+
+// Stores through the token sinks of the token reader.
+struct CBufferSink {
+  char* buffer;
+  int stored = 0;
+  bool Has() const { return buffer != nullptr; }
+  void Put(char c) { buffer[stored++] = c; }
+  void Terminate() { buffer[stored] = '\0'; }
+};
+struct CStringSink {
+  std::string* target;
+  int stored = 0;
+  bool Has() const { return target != nullptr; }
+  void Put(char c) {
+    target->push_back(c);
+    ++stored;
+  }
+  void Terminate() {}
+};
+
+bool IsDelimiter(char c, const char* stop, const CScanSet* scanSet) {
+  if (stop) return c == '\0' || std::strchr(stop, c) != nullptr;
+  if (scanSet) return !scanSet->Accepts(c);
+  return false;
+}
+
+template <class Sink>
+HRESULT ReadTokenCore(IIoBuffer* source, int count, int* storedCount, const char* stop, const CScanSet* scanSet,
+                      unsigned flags, Sink& sink, CTokenEnd* end) {
+  CTokenEnd how;
+  HRESULT status = S_IO_MORE_DATA;
+  int consumed = 0;
+  bool started = false, inDouble = false, inSingle = false;
+  if (count != 0) {
+    while (MoreData(status)) {
+      char c = 0;
+      bool got = false;
+      HRESULT hr = GetChar(source, &c, &got);
+      if (FAILED(hr)) return hr;
+      status = hr;
+      if (!got) break;
+      if (!started) {
+        if ((flags & TRF_SkipLeadingSpace) && CrtIsSpace(c)) continue;
+        started = true;
+      }
+      if (!inDouble && !inSingle && IsDelimiter(c, stop, scanSet)) {
+        how.atDelimiter = how.haveLast = true;
+        how.last = c;
+        break;
+      }
+      bool quote = (flags & TRF_Quotes) && ((c == '"' && !inSingle) || (c == '\'' && !inDouble));
+      if (sink.Has() && (count < 0 || sink.stored < count)) {
+        if (!(flags & TRF_Quotes)) sink.Put(c);
+        else if (quote) {
+          if (!(flags & TRF_StripQuotes)) sink.Put(c);
+        } else if (inDouble || inSingle) {
+          sink.Put(c);
+        }
+      }
+      if (quote) (c == '"' ? inDouble : inSingle) = !(c == '"' ? inDouble : inSingle);
+      how.haveLast = true;
+      how.last = c;
+      if (++consumed == count) {
+        how.countReached = true;
+        break;
+      }
+    }
+  } else {
+    how.countReached = true;
+  }
+  if (sink.Has()) {
+    if (how.atDelimiter && MoreData(status) && (flags & TRF_StoreDelimiter)) sink.Put(how.last);
+    if (flags & TRF_Terminate) sink.Terminate();
+    if (storedCount) *storedCount = sink.stored;
+  }
+  if (end) *end = how;
+  if (!MoreData(status)) return status;
+  if (how.atDelimiter) {
+    if (flags & (TRF_KeepDelimiterRead | TRF_StoreDelimiter)) return S_IO_MORE_DATA;
+    HRESULT back = source->UnreadChar();
+    return FAILED(back) ? back : S_IO_MORE_DATA;
+  }
+  if (!how.countReached || !(flags & TRF_DiscardRest)) return S_IO_MORE_DATA;
+  // The count was reached: drop the rest of the token with its delimiter.
+  for (;;) {
+    char c = 0;
+    bool got = false;
+    HRESULT hr = GetChar(source, &c, &got);
+    if (FAILED(hr) || !MoreData(hr) || !got) return hr;
+    if (IsDelimiter(c, stop, scanSet)) break;
+  }
+  if (stop && std::strcmp(stop, " ") == 0) {
+    for (;;) {
+      char c = 0;
+      bool got = false;
+      HRESULT hr = GetChar(source, &c, &got);
+      if (FAILED(hr) || !MoreData(hr) || !got) return hr;
+      if (!CrtIsSpace(c)) {
+        if (flags & TRF_KeepDelimiterRead) break;
+        HRESULT back = source->UnreadChar();
+        if (FAILED(back)) return back;
+        break;
+      }
+    }
+  }
+  return S_IO_MORE_DATA;
+}
+
+// The enumeration handlers' common part: read the keyword (at most `max`
+// characters) and store its value.
+HRESULT ReadEnumKeyword(IIoBuffer* source, IEnumFormatter* formatter, CDirective& d, CArgCursor& args,
+                        const CShortString& name, bool suppressed, int32_t* countArg, int max, const char* stop,
+                        const CScanSet* scanSet, unsigned flags) {
+  bool isBool = EqualsNoCase(name.view(), "VARIANT_BOOL");
+  if (!suppressed && !(isBool ? args.NextIs<int16_t*>() : args.NextIs<int32_t*>())) return E_INVALIDARG;
+  if (max < 0) max = 0;
+  CShortString text;
+  int stored = 0;
+  if (!suppressed) text.resize(static_cast<size_t>(max) + 1);
+  HRESULT hr = CFormattedIo::ReadToken(source, max, &stored, stop, scanSet, flags, suppressed ? nullptr : text.data());
+  if (FAILED(hr) || suppressed) return hr;
+  if (countArg) *countArg = stored;
+  (void)d;
+  int32_t value = 0;
+  HRESULT parsed;
+  if (isBool) {
+    int16_t* target = nullptr;
+    args.Take(target);
+    if (!target) return E_INVALIDARG;
+    parsed = formatter->ParseEnumValue(name.view(), text.view().substr(0, static_cast<size_t>(stored)), &value);
+    if (FAILED(parsed)) return parsed;
+    *target = static_cast<int16_t>(value);
+  } else {
+    int32_t* target = nullptr;
+    args.Take(target);
+    if (!target) return E_INVALIDARG;
+    parsed = formatter->ParseEnumValue(name.view(), text.view().substr(0, static_cast<size_t>(stored)), &value);
+    if (FAILED(parsed)) return parsed;
+    *target = value;
+  }
+  return hr;
+}
+
+}  // namespace
+
+// ---- interpreter -------------------------------------------------------------------
+
+HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
+                            int* directivesRun) {
+  if (directivesRun) *directivesRun = 0;
+  if (!source) return E_INVALIDARG;
+  if (format.empty()) return S_OK;
+  return HrFromException([&]() -> HRESULT {
+    CTokenList tokens;
+    HRESULT status = TokenizeReadFormat(format, tokens);
+    if (FAILED(status)) return status;
+    status = S_IO_MORE_DATA;
+    int run = 0;
+    for (const FormatToken& token : tokens) {
+      if (!MoreData(status)) break;
+      if (token.type < 0 || token.type >= kReadKindCount) return E_INVALIDARG;
+      status = kReadHandlers[token.type](source, formatter, token.text(), args);
+      if (token.type != kReadLiteral && SUCCEEDED(status)) ++run;
+    }
+    if (directivesRun) *directivesRun = run;
+    return status;
+  });
+}
+
+HRESULT CFormattedIo::ReadLiteral(IIoBuffer* source, std::string_view token) {
+  HRESULT status = S_IO_MORE_DATA;
+  size_t i = 0;
+  while (i < token.size() && MoreData(status)) {
+    char expected = token[i];
+    if (expected == '%' && i > 0 && token[i - 1] == '%') {
+      ++i;
+      continue;
+    }
+    char c = 0;
+    bool got = false;
+    status = GetChar(source, &c, &got);
+    if (FAILED(status)) return status;
+    if (!CrtIsSpace(expected)) {
+      if (!got || c != expected) return E_UNEXPECTED;
+      ++i;
+      continue;
+    }
+    // A run of white space in the format.
+    size_t j = i;
+    while (j < token.size() && CrtIsSpace(token[j])) ++j;
+    if (j == token.size()) {
+      // Trailing white space consumes at most one white-space character.
+      if (got && !CrtIsSpace(c)) {
+        HRESULT back = source->UnreadChar();
+        if (FAILED(back)) return back;
+      }
+      break;
+    }
+    expected = token[j];
+    while (got && CrtIsSpace(c) && MoreData(status)) {
+      status = GetChar(source, &c, &got);
+      if (FAILED(status)) return status;
+    }
+    if (!got || c != expected) return E_UNEXPECTED;
+    i = j + 1;
+  }
+  return status;
+}
+
+// ---- handlers of single values --------------------------------------------------
+
+HRESULT CFormattedIo::ReadIntegerDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
+  CDirective d(token);
+  bool suppressed = false;
+  int width = -1;
+  int32_t* countArg = nullptr;
+  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
+  if (FAILED(hr)) return hr;
+  switch (SizeLetter(d)) {
+    case 'b':
+      return ReadAndStore<uint8_t>(suppressed, args, [&](uint8_t* v) { return ReadInteger<uint8_t>(source, d, width, v); });
+    case 'h':
+      return ReadAndStore<int16_t>(suppressed, args, [&](int16_t* v) { return ReadInteger<int16_t>(source, d, width, v); });
+    case 'I':
+      return ReadAndStore<int64_t>(suppressed, args, [&](int64_t* v) { return ReadInteger<int64_t>(source, d, width, v); });
+    default:
+      return ReadAndStore<int32_t>(suppressed, args, [&](int32_t* v) { return ReadInteger<int32_t>(source, d, width, v); });
+  }
+}
+
+HRESULT CFormattedIo::ReadRealDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
+  CDirective d(token);
+  bool suppressed = false;
+  int width = -1;
+  int32_t* countArg = nullptr;
+  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
+  if (FAILED(hr)) return hr;
+  char size = SizeLetter(d);
+  if (size == 'l' || size == 'L')
+    return ReadAndStore<double>(suppressed, args, [&](double* v) { return ReadNumber<double>(source, d, width, v); });
+  return ReadAndStore<float>(suppressed, args, [&](float* v) { return ReadNumber<float>(source, d, width, v); });
+}
+
+HRESULT CFormattedIo::ReadCharDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
+  CDirective d(token);
+  bool suppressed = false;
+  int width = -1;
+  int32_t* countArg = nullptr;
+  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
+  if (FAILED(hr)) return hr;
+  int n = width < 1 ? 1 : width;
+  if (suppressed) {
+    char scratch[256];
+    int left = n;
+    do {
+      int chunk = std::min<int>(left, static_cast<int>(sizeof scratch));
+      int actual = 0;
+      hr = source->ReadChars(scratch, chunk, &actual, false);
+      if (FAILED(hr)) return hr;
+      left -= actual;
+      if (actual < chunk) break;
+    } while (left > 0 && MoreData(hr));
+    return hr;
+  }
+  char* target = nullptr;
+  if (FAILED(hr = args.Take(target))) return hr;
+  if (!target) return E_INVALIDARG;
+  int actual = 0;
+  hr = source->ReadChars(target, n, &actual, false);
+  if (FAILED(hr)) return hr;
+  if (countArg) *countArg = actual;
+  return hr;
+}
+
+HRESULT CFormattedIo::ReadStringDirective(IIoBuffer* source, std::string_view token, CArgCursor& args,
+                                          const char* stop, const CScanSet* scanSet, unsigned flags) {
+  CDirective d(token);
+  bool suppressed = false;
+  int width = -1;
+  int32_t* countArg = nullptr;
+  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
+  if (FAILED(hr)) return hr;
+  int n = width < 1 ? -1 : ((flags & TRF_ScanSet) && !countArg) ? width : width - 1;
+  if (suppressed) return ReadToken(source, n, nullptr, stop, scanSet, flags, nullptr);
+  if (d.Has("$B")) {
+    BSTR* target = nullptr;
+    if (FAILED(hr = args.Take(target))) return hr;
+    if (!target) return E_INVALIDARG;
+    std::string text;
+    hr = ReadTokenToString(source, n, countArg, stop, scanSet, flags, &text);
+    if (FAILED(hr)) return hr;
+    BSTR converted = NarrowToBstr(text);
+    if (!converted) return E_OUTOFMEMORY;
+    SysFreeString(*target);
+    *target = converted;
+    return hr;
+  }
+  if (d.Has("$C")) {
+    std::string* target = nullptr;
+    if (FAILED(hr = args.Take(target))) return hr;
+    if (!target) return E_INVALIDARG;
+    target->clear();
+    target->reserve(n > 0 ? static_cast<size_t>(n) + 1 : 100);
+    return ReadTokenToString(source, n, countArg, stop, scanSet, flags, target);
+  }
+  // A char buffer: its capacity is the width (or the "#" count); without one
+  // the engine cannot know how much it may store.
+  if (n < 0 || !args.NextIs<char*>()) return E_INVALIDARG;
+  char* target = nullptr;
+  args.Take(target);
+  if (!target) return E_INVALIDARG;
+  return ReadToken(source, n, countArg, stop, scanSet, flags, target);
+}
+
+HRESULT CFormattedIo::ReadEnumDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
+                                        CArgCursor& args) {
+  if (!formatter) return E_INVALIDARG;
+  CDirective d(token);
+  CShortString name;
+  bool suppressed = false;
+  int32_t* countArg = nullptr;
+  HRESULT hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countArg, &name);
+  if (FAILED(hr)) return hr;
+  int max = formatter->GetMaxEnumTextLength(name.view());
+  unsigned flags = TRF_SkipLeadingSpace | TRF_Terminate;
+  char quote = SizeLetter(d);
+  if (quote == 'Q') max += 2, flags |= TRF_Quotes | TRF_StripQuotes;
+  else if (quote == 'q') max += 2, flags |= TRF_Quotes;
+  return ReadEnumKeyword(source, formatter, d, args, name, suppressed, countArg, max, " ", nullptr, flags);
+}
+
+HRESULT CFormattedIo::ReadEnumScanSetDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
+                                               CArgCursor& args) {
+  if (!formatter) return E_INVALIDARG;
+  char stop[2];
+  CScanSet set;
+  HRESULT hr = ParseScanSet(token, stop, &set);
+  if (FAILED(hr)) return hr;
+  CDirective d(token);
+  CShortString name;
+  bool suppressed = false;
+  int32_t* countArg = nullptr;
+  if (FAILED(hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countArg, &name))) return hr;
+  int max = formatter->GetMaxEnumTextLength(name.view());
+  return ReadEnumKeyword(source, formatter, d, args, name, suppressed, countArg, max, stop[0] ? stop : nullptr,
+                         stop[0] ? nullptr : &set, TRF_ScanSet | TRF_Terminate);
+}
+
+// ---- number readers ----------------------------------------------------------------
+
+template <class T>
+HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, const CDirective& directive, int width, T* target) {
+  size_t at = directive.find('@', 1);
+  if (at != CDirective::npos) {
+    CDirective copy(directive);
+    char letter = at + 1 < copy.size() ? copy[at + 1] : '\0';
+    copy.erase(at, 2);
+    return ReadRadixNumber<T>(source, copy, letter, width, target);
+  }
+  CShortString token;
+  HRESULT status = S_OK;
+  HRESULT hr = ReadDecimalToken(source, width, token, &status);
+  if (FAILED(hr)) return hr;
+  if (!target) return E_POINTER;
+  T value{};
+  if (!ConvertDecimal<T>(token.view(), &value)) return E_UNEXPECTED;
+  *target = value;
+  return status;
+}
+
+template <class T>
+HRESULT CFormattedIo::ReadInteger(IIoBuffer* source, const CDirective& directive, int width, T* target) {
+  size_t at = directive.find('@', 1);
+  if (at != CDirective::npos) {
+    CDirective copy(directive);
+    char letter = at + 1 < copy.size() ? copy[at + 1] : '\0';
+    copy.erase(at, 2);
+    return ReadRadixNumber<T>(source, copy, letter, width, target);
+  }
+  char conversion = directive.back();
+  int radix = (conversion == 'x' || conversion == 'X') ? 16 : (conversion == 'o' || conversion == 'O') ? 8 : 10;
+  bool limited = width > 0;
+  CShortString token;
+  char c = 0;
+  bool got = false;
+  HRESULT status;
+  do {
+    status = GetChar(source, &c, &got);
+    if (FAILED(status)) return status;
+  } while (got && CrtIsSpace(c) && MoreData(status));
+  if (!got) return E_UNEXPECTED;
+  token.push_back(c);
+  int taken = 1;
+  if (c == '+' || c == '-') {
+    if ((limited && width == 1) || !MoreData(status)) return E_UNEXPECTED;
+    status = GetChar(source, &c, &got);
+    if (FAILED(status)) return status;
+    if (!got || !IsRadixDigit(c, radix)) return E_UNEXPECTED;
+    token.push_back(c);
+    taken = 2;
+  } else if (!IsRadixDigit(c, radix)) {
+    HRESULT back = source->UnreadChar();
+    return FAILED(back) ? back : E_UNEXPECTED;
+  }
+  if (radix == 16 && c == '0' && MoreData(status) && (!limited || taken < width)) {
+    status = GetChar(source, &c, &got);
+    if (FAILED(status)) return status;
+    if (got) {
+      token.push_back(c);
+      ++taken;
+      if (c == 'x') {
+        if ((limited && taken == width) || !MoreData(status)) return E_UNEXPECTED;
+        status = GetChar(source, &c, &got);
+        if (FAILED(status)) return status;
+        if (!got || !CrtIsXDigit(c)) return E_UNEXPECTED;
+        token.push_back(c);
+        ++taken;
+      }
+    }
+  }
+  while (MoreData(status) && (!limited || taken < width) && IsRadixDigit(c, radix)) {
+    status = GetChar(source, &c, &got);
+    if (FAILED(status)) return status;
+    if (!got) break;
+    if (IsRadixDigit(c, radix)) {
+      token.push_back(c);
+      ++taken;
+    }
+  }
+  if (got && !IsRadixDigit(c, radix)) {
+    HRESULT back = source->UnreadChar();
+    if (FAILED(back)) status = back;
+  }
+  if (!target) return E_POINTER;
+  T value{};
+  if (FAILED(ParseInteger<T>(token.view(), &value, radix))) return E_UNEXPECTED;
+  *target = value;
+  return status;
+}
+
+template <class T>
+HRESULT CFormattedIo::ReadRadixNumber(IIoBuffer* source, const CDirective& directive, char modifier, int width,
+                                      T* target) {
+  int radix;
+  switch (modifier) {
+    case '1': case '2': case '3': return ReadNumber<T>(source, directive, width, target);
+    case 'H': radix = 16; break;
+    case 'Q': radix = 8; break;
+    case 'B': radix = 2; break;
+    default: return E_UNEXPECTED;
+  }
+  HRESULT status = ReadRadixPrefix(source, modifier);
+  if (FAILED(status)) return status;
+  CShortString digits;
+  while (MoreData(status)) {
+    char c = 0;
+    bool got = false;
+    HRESULT hr = GetChar(source, &c, &got);
+    if (FAILED(hr)) return hr;
+    status = hr;
+    if (!got) break;
+    if (!IsRadixDigit(c, radix)) {
+      HRESULT back = source->UnreadChar();
+      if (FAILED(back)) status = back;
+      break;
+    }
+    digits.push_back(c);
+  }
+  if (!target) return E_POINTER;
+  if (digits.empty()) return E_UNEXPECTED;
+  char* end = nullptr;
+  bool overflow = false;
+  int64_t v = CrtStrtoi64(digits.c_str(), &end, radix, &overflow);
+  if (overflow) return E_UNEXPECTED;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!FitsIn<int32_t>(v)) return E_UNEXPECTED;
+  } else {
+    if (!FitsIn<T>(v)) return E_UNEXPECTED;
+  }
+  *target = static_cast<T>(v);
+  return status;
+}
+
+#define ORTOLM_NUMBER_READERS(T)                                                                          \
+  template HRESULT CFormattedIo::ReadNumber<T>(IIoBuffer*, const CDirective&, int, T*);                 \
+  template HRESULT CFormattedIo::ReadRadixNumber<T>(IIoBuffer*, const CDirective&, char, int, T*);
+ORTOLM_NUMBER_READERS(uint8_t)
+ORTOLM_NUMBER_READERS(int16_t)
+ORTOLM_NUMBER_READERS(int32_t)
+ORTOLM_NUMBER_READERS(int64_t)
+ORTOLM_NUMBER_READERS(float)
+ORTOLM_NUMBER_READERS(double)
+#undef ORTOLM_NUMBER_READERS
+template HRESULT CFormattedIo::ReadInteger<uint8_t>(IIoBuffer*, const CDirective&, int, uint8_t*);
+template HRESULT CFormattedIo::ReadInteger<int16_t>(IIoBuffer*, const CDirective&, int, int16_t*);
+template HRESULT CFormattedIo::ReadInteger<int32_t>(IIoBuffer*, const CDirective&, int, int32_t*);
+template HRESULT CFormattedIo::ReadInteger<int64_t>(IIoBuffer*, const CDirective&, int, int64_t*);
+
+// ---- token readers ---------------------------------------------------------------
+
+HRESULT CFormattedIo::ReadToken(IIoBuffer* source, int count, int* storedCount, const char* stop,
+                                const CScanSet* scanSet, unsigned flags, char* buffer, CTokenEnd* end) {
+  if (!source) return E_INVALIDARG;
+  if (buffer && count < 0) return E_INVALIDARG;
+  CBufferSink sink{buffer};
+  return ReadTokenCore(source, count, storedCount, stop, scanSet, flags, sink, end);
+}
+
+HRESULT CFormattedIo::ReadTokenToString(IIoBuffer* source, int count, int* storedCount, const char* stop,
+                                        const CScanSet* scanSet, unsigned flags, std::string* target,
+                                        CTokenEnd* end) {
+  if (!source) return E_INVALIDARG;
+  CStringSink sink{target};
+  return ReadTokenCore(source, count, storedCount, stop, scanSet, flags, sink, end);
+}

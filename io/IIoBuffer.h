@@ -1,0 +1,61 @@
+// IIoBuffer: the character source and sink on which the formatted-I/O
+// interpreters and their typed workers work. The instrument session's
+// CInstrBuffer implements it over the instrument connection, and
+// CFormattedIo::CCStringWriter over a narrow string.
+//
+// Status convention of the reads: S_IO_MORE_DATA while the current response
+// goes on after what was delivered, S_OK when the response has ended (a
+// trailing read terminator is not delivered), or a failure. The readers never
+// read again after an S_OK. The flush argument of a read asks for FlushRead
+// after it; that of a write asks for FlushWrite with END after it.
+//
+// A plain abstract class: no reference counting; an implementation lives as
+// long as its owner.
+#pragma once
+
+#include "platform/com/Bstr.h"
+#include "platform/com/HResult.h"
+#include "platform/com/SafeArray.h"
+
+class IIoBuffer {
+ public:
+  virtual ~IIoBuffer() = default;
+
+  // 0: the next byte of the current response into *c.
+  virtual HRESULT ReadChar(char* c) = 0;
+  // 1: up to count bytes as a byte-length BSTR.
+  virtual HRESULT ReadBstr(BSTR* out, int count, bool flush) = 0;
+  // 2: up to count bytes as a new VT_UI1 array.
+  virtual HRESULT ReadSafeArray(SAFEARRAY** out, int count, bool flush) = 0;
+  // 3: up to count characters; *actual receives the number read.
+  virtual HRESULT ReadChars(char* buffer, int count, int* actual, bool flush) = 0;
+  // 4: up to count bytes, read terminator hidden.
+  virtual HRESULT Read(BYTE* buffer, int count, int* actual, bool flush) = 0;
+  // 5: the byte read last becomes the next one again.
+  virtual HRESULT UnreadChar() = 0;
+  // 6: up to count bytes of binary data: nothing hidden, termination character off.
+  virtual HRESULT ReadBinary(BYTE* buffer, int count, int* actual, bool flush) = 0;
+  // 7: one byte; flush true sends the buffered bytes with END.
+  virtual HRESULT WriteChar(char c, bool flush) = 0;
+  // 8: the text in the thread's ANSI code page; *written (when given) the bytes taken.
+  virtual HRESULT WriteBstr(BSTR text, int* written, bool flush) = 0;
+  // 9: count bytes of a VT_UI1 array.
+  virtual HRESULT WriteSafeArray(SAFEARRAY* data, int count, int* written, bool flush) = 0;
+  // 10: the bytes up to the terminating NUL.
+  virtual HRESULT WriteString(const char* text, int* written, bool flush) = 0;
+  // 11: count bytes.
+  virtual HRESULT Write(const BYTE* data, int count, int* written, bool flush) = 0;
+  // 12: discards the rest of the current response unless it has ended.
+  virtual HRESULT FlushRead() = 0;
+  // 13: sends what is buffered; with sendEnd the message ends (terminator and END).
+  virtual HRESULT FlushWrite(bool sendEnd) = 0;
+  // 14: replaces the read (0), write (1) or both (2) buffers.
+  virtual HRESULT SetBufferSize(int which, int size) = 0;
+  // 15, 16
+  virtual HRESULT GetReadBufferSize(int* size) = 0;
+  virtual HRESULT GetWriteBufferSize(int* size) = 0;
+  // 17: whether multi-byte binary elements are byte-swapped (big-endian) on the wire.
+  virtual bool GetSwapBytes() = 0;
+  // 18
+  virtual void SetSwapBytes(bool swap) = 0;
+};

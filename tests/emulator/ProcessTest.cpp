@@ -1,0 +1,188 @@
+// The ortolm-emulator program: command line, "listening on" line, raw socket, clean exit on signals.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmulatorTestSupport.h"
+
+extern char** environ;
+
+namespace ortolm::emulator {
+namespace {
+
+using test::kGuardMs;
+using test::RawClient;
+
+// A started emulator with pipes on its standard output and error.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> all{ORTOLM_EMULATOR_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, ORTOLM_EMULATOR_PATH, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int sig) { kill(pid_, sig); }
+
+  // Everything on the stream up to its end, or up to the first line feed when `oneLine`.
+  std::optional<std::string> Read(bool fromErr, bool oneLine) {
+    const int fd = fromErr ? err_ : out_;
+    std::string text;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, kGuardMs) <= 0) return std::nullopt;
+      char c;
+      const ssize_t n = read(fd, &c, 1);
+      if (n < 0) return std::nullopt;
+      if (n == 0) return text;
+      text.push_back(c);
+      if (oneLine && c == '\n') return text;
+    }
+  }
+
+  // The exit status, or -1 when the process did not exit normally within the guard.
+  int Wait() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  // The port of the "listening on 127.0.0.1:PORT" line, or 0.
+  int ListeningPort() {
+    const auto line = Read(false, true);
+    if (!line) return 0;
+    static const std::regex pattern(R"(^listening on 127\.0\.0\.1:([0-9]+)\n$)");
+    std::smatch m;
+    if (!std::regex_match(*line, m, pattern)) {
+      ADD_FAILURE() << "first line was: " << *line;
+      return 0;
+    }
+    return std::stoi(m[1]);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(EmulatorProcess, StartsTalksAndStopsCleanlyOnSigterm) {
+  Child child({"--port", "0"});
+  ASSERT_TRUE(child.Started());
+  const int port = child.ListeningPort();
+  ASSERT_GT(port, 0);
+  RawClient a("127.0.0.1", port);
+  RawClient b("127.0.0.1", port);
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  EXPECT_EQ(a.Query("*IDN?"), "ORVANE,TQV-A1,EMU00001,1.00\n");
+  ASSERT_TRUE(a.Send(":VOLT 3.5\n"));
+  EXPECT_EQ(a.Query("*OPC?"), "1\n");
+  EXPECT_EQ(b.Query(":VOLT?"), "3.5\n");
+  child.Signal(SIGTERM);
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(a.ClosedByPeer());
+  EXPECT_EQ(child.Read(false, false), "");  // exactly one line on standard output
+}
+
+TEST(EmulatorProcess, OptionsReachTheInstrumentAndSigintStops) {
+  Child child({"--port=0", "--model", "TQV-C1", "--outputs", "2", "--serial", "SN-7", "--load", "20"});
+  ASSERT_TRUE(child.Started());
+  const int port = child.ListeningPort();
+  ASSERT_GT(port, 0);
+  RawClient c("127.0.0.1", port);
+  EXPECT_EQ(c.Query("*IDN?"), "ORVANE,TQV-C1,SN-7,1.00\n");
+  EXPECT_EQ(c.Query("INST:CAT?"), "0,1\n");
+  EXPECT_EQ(c.Query(":VOLT? MIN;VOLT? MAX"), "0;160\n");
+  EXPECT_EQ(c.Query(":VOLT 10;:OUTP 1;:MEAS:CURR?"), "0.5\n");
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(EmulatorProcess, BadOptionsPrintUsageAndExitWith2) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--bogus", "1"},    {"--port", "70000"}, {"--port"},        {"--port", "12x"}, {"--outputs", "0"},
+      {"--outputs", "17"}, {"--load", "-1"},    {"--load", "abc"}, {"--model", ""},   {"positional"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    Child child(args);
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.Wait(), 2);
+    const auto err = child.Read(true, false);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->rfind("usage: ortolm-emulator [--host ADDR] [--port N]", 0), 0u) << *err;
+    EXPECT_EQ(child.Read(false, false), "");
+  }
+}
+
+TEST(EmulatorProcess, HelpDocumentsTheTestControls) {
+  Child child({"--help"});
+  ASSERT_TRUE(child.Started());
+  EXPECT_EQ(child.Wait(), 0);
+  const auto out = child.Read(false, false);
+  ASSERT_TRUE(out);
+  for (const char* control : {"EMUL:DELay", "EMUL:CLOSe", "EMUL:GARBage", "EMUL:SILent", "EMUL:TRICkle"})
+    EXPECT_NE(out->find(control), std::string::npos) << control;
+}
+
+TEST(EmulatorProcess, PortInUseFailsWithAReason) {
+  Child first({"--port", "0"});
+  ASSERT_TRUE(first.Started());
+  const int port = first.ListeningPort();
+  ASSERT_GT(port, 0);
+  Child second({"--port", std::to_string(port)});
+  ASSERT_TRUE(second.Started());
+  EXPECT_EQ(second.Wait(), 1);
+  const auto err = second.Read(true, false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("cannot listen"), std::string::npos) << *err;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace ortolm::emulator

@@ -1,0 +1,145 @@
+// The TCP server in-process: several clients on one state, and one test per fault-injection control.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "EmulatorTestSupport.h"
+#include "tools/emulator/Instrument.h"
+#include "tools/emulator/Server.h"
+
+namespace ortolm::emulator {
+namespace {
+
+using test::RawClient;
+
+const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
+
+class EmulatorServer : public ::testing::Test {
+ protected:
+  void SetUp() override { server.Start(); }
+
+  std::unique_ptr<RawClient> Connect() {
+    auto c = std::make_unique<RawClient>("127.0.0.1", server.Port());
+    EXPECT_TRUE(c->Connected());
+    return c;
+  }
+
+  Instrument instrument;
+  Server server{instrument, "127.0.0.1", 0};
+};
+
+TEST_F(EmulatorServer, EndpointNamesTheBoundPort) {
+  EXPECT_NE(server.Port(), 0);
+  EXPECT_EQ(server.Endpoint(), "127.0.0.1:" + std::to_string(server.Port()));
+}
+
+TEST_F(EmulatorServer, SeveralClientsShareOneState) {
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_TRUE(a->Send(":VOLT 5\n"));
+  EXPECT_EQ(a->Query("*OPC?"), "1\n");  // a's setting has been applied
+  EXPECT_EQ(b->Query(":VOLT?"), "5\n");
+  EXPECT_EQ(a->Query("*IDN?"), kIdn);
+}
+
+TEST_F(EmulatorServer, CompoundQueryRepliesInOneLine) {
+  auto c = Connect();
+  EXPECT_EQ(c->Query(":VOLT:TRIG? MIN;TRIG? MAX"), "0;60\n");
+}
+
+TEST_F(EmulatorServer, LineFeedInsideABlockStaysInTheMessage) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:ECHO? #15a\nb;c\n"));
+  std::string got;
+  while (got.size() < 9) {
+    const auto chunk = c->ReceiveOnce();
+    ASSERT_TRUE(chunk && !chunk->empty());
+    got += *chunk;
+  }
+  EXPECT_EQ(got, "#15a\nb;c\n");
+}
+
+TEST_F(EmulatorServer, DelayHoldsRepliesAndTheNextMessageInterruptsThem) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("*CLS\nEMUL:DEL 1000\n"));
+  // The identification is held back; the next message arrives long before it is due and drops it.
+  ASSERT_TRUE(c->Send("*IDN?\n"));
+  ASSERT_TRUE(c->Send("*ESR?\n"));
+  EXPECT_EQ(c->ReadLine(), "4\n");  // query error, and no identification before it
+  ASSERT_TRUE(c->Send("EMUL:DEL 0\n"));
+  EXPECT_EQ(c->Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
+}
+
+TEST_F(EmulatorServer, CloseDropsTheConnectionAfterRunningTheNextMessage) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:CLOS\n"));
+  ASSERT_TRUE(c->Send(":VOLT 9;*IDN?\n"));  // runs, but its reply never comes
+  EXPECT_TRUE(c->ClosedByPeer());
+  auto again = Connect();
+  EXPECT_EQ(again->Query(":VOLT?"), "9\n");
+}
+
+TEST_F(EmulatorServer, GarbageAnswersTheNextQuery) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:GARB\n"));
+  EXPECT_EQ(c->Query("*IDN?"), Instrument::kGarbage);
+  EXPECT_EQ(c->Query("*IDN?"), kIdn);
+}
+
+TEST_F(EmulatorServer, SilentNeverAnswersTheNextQuery) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:SIL\n*IDN?\n*OPC?\n"));
+  EXPECT_EQ(c->ReadLine(), "1\n");        // replies come in order: nothing was sent for *IDN?
+  EXPECT_EQ(c->Query("*ESR?"), "128\n");  // power-on only: silence is no error
+}
+
+TEST_F(EmulatorServer, TrickleSendsTheNextReplyByteByByte) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:TRIC 20\n*IDN?\n"));
+  std::vector<std::string> chunks;
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    const auto chunk = c->ReceiveOnce();
+    ASSERT_TRUE(chunk && !chunk->empty());
+    chunks.push_back(*chunk);
+    got += *chunk;
+  }
+  EXPECT_EQ(got, kIdn);
+  EXPECT_GT(chunks.size(), 1u);
+  EXPECT_EQ(c->Query("*OPC?"), "1\n");  // only the next reply trickles
+}
+
+TEST_F(EmulatorServer, StopDisconnectsClients) {
+  auto c = Connect();
+  EXPECT_EQ(c->Query("*OPC?"), "1\n");
+  server.Stop();
+  EXPECT_TRUE(c->ClosedByPeer());
+  server.Stop();  // twice is harmless
+}
+
+TEST(EmulatorServerHosts, ListensOnIpv6Loopback) {
+  Instrument instrument;
+  Server server(instrument, "::1", 0);
+  try {
+    server.Start();
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  EXPECT_EQ(server.Endpoint(), "[::1]:" + std::to_string(server.Port()));
+  RawClient c("::1", server.Port());
+  ASSERT_TRUE(c.Connected());
+  EXPECT_EQ(c.Query("*OPC?"), "1\n");
+}
+
+TEST(EmulatorServerHosts, BadHostIsRefusedWithAReason) {
+  Instrument instrument;
+  Server server(instrument, "256.1.1.1", 0);
+  EXPECT_THROW(server.Start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace ortolm::emulator

@@ -1,0 +1,158 @@
+// ortolm-emulator: a SCPI emulator of the TQV power-supply family on a TCP port.
+
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/emulator/Instrument.h"
+#include "tools/emulator/Models.h"
+#include "tools/emulator/Server.h"
+
+namespace {
+
+using namespace ortolm::emulator;
+
+constexpr const char* kUsage =
+    "usage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial TEXT] [--load "
+    "OHMS]";
+
+constexpr const char* kHelp = R"(
+Emulates one TQV power supply speaking SCPI over a raw TCP socket (messages end with "\n").
+Every client shares the one instrument state.
+
+Options:
+  --host ADDR     address to listen on, IPv4 or IPv6 (default 127.0.0.1)
+  --port N        TCP port, 0 picks a free one (default 5025)
+  --model NAME    model answered by *IDN? (default TQV-A1); its ratings set every MIN/MAX.
+                  A name outside the family gets the ratings of TQV-A1.
+  --outputs N     number of outputs, 1 to 16 (default 1); INST:CAT? lists them from 0
+  --serial TEXT   serial number answered by *IDN? (default EMU00001)
+  --load OHMS     resistive load on every output, 0 is a short circuit (default 10)
+  --help          this text
+
+When ready it prints one line "listening on ADDRESS:PORT" (an IPv6 address in brackets).
+SIGINT or SIGTERM stops it; the exit status is then 0. A bad option exits with 2.
+
+Ratings (volts / amps / watts):
+)";
+
+constexpr const char* kControls = R"(
+Test controls (hidden commands; each acts on the connection that sends it):
+  EMUL:DELay <ms>     hold every reply back for ms milliseconds (0 ends it); a message that
+                      arrives meanwhile drops the held reply (-410 "Query INTERRUPTED")
+  EMUL:DELay?         the current delay
+  EMUL:CLOSe          run the next message, send nothing back and close the connection
+  EMUL:GARBage        answer the next query with garbage ("#!GARBAGE!#")
+  EMUL:SILent         never answer the next query (the reply is dropped without an error)
+  EMUL:TRICkle [ms]   send the next reply one byte per TCP segment, ms apart (default 1)
+Instrument-wide test commands:
+  EMUL:SELFtest <n>   the result of *TST? (default 0)
+  EMUL:LOAD <ohms>    change the load; EMUL:LOAD? reads it
+  EMUL:IDN '<text>'   answer *IDN? with this text ('' gives the normal answer back)
+  EMUL:CATalog '<text>'  answer INST:CAT? with this text ('' gives the real list back)
+  EMUL:BLOCk? <n>     a definite-length block of n bytes (0, 1, ..., 255, 0, ...)
+  EMUL:LIST? <n>      the numbers 0 to n-1, comma separated
+  EMUL:ECHO? <data>   the data back (a block as a block, a string quoted)
+)";
+
+int Usage() {
+  std::cerr << kUsage << "\n";
+  return 2;
+}
+
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text) {
+  T value{};
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool Printable(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 5025;
+  InstrumentOptions options;
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage << "\n" << kHelp;
+      for (const auto& m : ModelRatings())
+        std::cout << "  " << m.name << "  " << m.volts << " V / " << m.amps << " A / " << m.watts << " W\n";
+      std::cout << kControls;
+      return 0;
+    }
+    if (arg.substr(0, 2) != "--") return Usage();
+    std::string_view name = arg.substr(2);
+    std::string_view value;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else {
+      if (i + 1 >= argc) return Usage();
+      value = argv[++i];
+    }
+    if (name == "host") {
+      if (value.empty()) return Usage();
+      host = value;
+    } else if (name == "port") {
+      const auto p = ParseNumber<std::uint16_t>(value);
+      if (!p) return Usage();
+      port = *p;
+    } else if (name == "model") {
+      if (value.empty() || !Printable(value)) return Usage();
+      options.model = value;
+    } else if (name == "outputs") {
+      const auto n = ParseNumber<int>(value);
+      if (!n || *n < 1 || *n > Instrument::kMaxOutputs) return Usage();
+      options.outputs = *n;
+    } else if (name == "serial") {
+      if (!Printable(value)) return Usage();
+      options.serial = value;
+    } else if (name == "load") {
+      const auto ohms = ParseNumber<double>(value);
+      if (!ohms || !std::isfinite(*ohms) || *ohms < 0) return Usage();
+      options.loadOhms = *ohms;
+    } else {
+      return Usage();
+    }
+  }
+
+  // The signals are taken by sigwait below; no other thread sees them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Instrument instrument(options);
+  Server server(instrument, host, port);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "ortolm-emulator: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << server.Endpoint() << std::endl;
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  server.Stop();
+  return 0;
+}

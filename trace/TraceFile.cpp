@@ -1,0 +1,362 @@
+#include "trace/TraceFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "platform/com/Bstr.h"
+#include "platform/com/Variant.h"
+#include "platform/win/Crt.h"
+#include "platform/win/Module.h"
+#include "platform/win/Process.h"
+#include "platform/win/Registry.h"
+#include "platform/win/WinError.h"
+#include "trace/TraceText.h"
+
+namespace {
+
+constexpr std::string_view kRootElement = "TraceRecords";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr unsigned kMaxDefaultNameSuffix = 9999;
+// ERROR_FILE_EXISTS: the default name is taken; the next suffix is tried.
+constexpr HRESULT kHrFileExists = HRESULT_FROM_WIN32(80);
+
+// The Win32 code a failed file creation reports for an errno value.
+struct ErrnoCode {
+  int err;
+  LONG win32;
+};
+constexpr ErrnoCode kErrnoCodes[] = {
+    {ENOENT, ERROR_PATH_NOT_FOUND},     {ENOTDIR, ERROR_PATH_NOT_FOUND},   {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},       {EROFS, ERROR_ACCESS_DENIED},      {EISDIR, ERROR_ACCESS_DENIED},
+    {ETXTBSY, ERROR_ACCESS_DENIED},     {ENOMEM, ERROR_NOT_ENOUGH_MEMORY}, {ENOSPC, ERROR_WRITE_FAULT},
+    {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},
+};
+
+HRESULT HrFromErrno(int err) {
+  for (const ErrnoCode& row : kErrnoCodes)
+    if (row.err == err) return HRESULT_FROM_WIN32(static_cast<uint32_t>(row.win32));
+  return HRESULT_FROM_WIN32(static_cast<uint32_t>(ERROR_CANTOPEN));  // ELOOP (a symbolic link), ENXIO (a FIFO without reader), ...
+}
+
+void AppendTabs(std::string& out, int32_t count) {
+  if (count > 0) out.append(static_cast<size_t>(count), '\t');
+}
+
+}  // namespace
+
+CTraceFile::CTraceFile() : m_processId(GetCurrentProcessId()), m_clock(&SystemTraceClock()) {}
+
+CTraceFile::~CTraceFile() { CloseFile(); }
+
+// --- driver core -----------------------------------------------------------------------------
+
+void CTraceFile::ApplySetup(const TraceSetup& setup) {
+  if (setup.TraceName) m_options.TraceName = Latin1ToUtf8(*setup.TraceName);
+  if (setup.TraceSizeMax) m_options.TraceSizeMax = *setup.TraceSizeMax;
+  if (setup.TraceArray) m_options.TraceArray = *setup.TraceArray;
+  if (setup.TraceArraySizeMax) m_options.TraceArraySizeMax = *setup.TraceArraySizeMax;
+  if (setup.TraceSaveInterval) m_options.TraceSaveInterval = *setup.TraceSaveInterval;
+  if (setup.TraceTransform) m_options.TraceTransform = Latin1ToUtf8(*setup.TraceTransform);
+  if (setup.Trace) {
+    m_options.Trace = *setup.Trace;
+    if (!m_options.Trace) CloseFile();
+  }
+}
+
+HRESULT CTraceFile::Start(std::string_view identifier) {
+  m_identifier = std::string(identifier);
+  HRESULT hr = CreateSinks();
+  if (FAILED(hr)) return hr;
+  if (!m_options.Trace) return S_OK;
+  CloseFile();  // a file of an earlier Initialize ends before the new one starts
+  if (m_options.TraceName.empty()) return OpenDefault(m_clock->UtcSeconds());
+  return Open(MakeTraceFilePath(m_options.TraceName, GetCurrentDirectoryString()));
+}
+
+void CTraceFile::CloseFile() noexcept {
+  if (m_fd >= 0) {
+    EndElementsDownTo(0, false);
+    Commit();
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  ResetWriter();
+  m_pending.clear();
+  m_capture.clear();
+  m_state = TraceFileClosed;
+  m_closeRequested = false;
+}
+
+// --- the file ----------------------------------------------------------------------------------
+
+HRESULT CTraceFile::Open(const std::string& path) { return OpenFile(path, false); }
+
+HRESULT CTraceFile::OpenDefault(int64_t utcSeconds) {
+  std::tm local{};
+  if (!m_clock->LocalTimeOf(utcSeconds, &local)) return E_INVALIDARG;
+  const std::string dir = GetCurrentDirectoryString();
+  const std::string identifier = Latin1ToUtf8(m_identifier);
+  HRESULT hr = E_FAIL;
+  for (unsigned suffix = 0; suffix <= kMaxDefaultNameSuffix; ++suffix) {
+    hr = OpenFile(JoinPath(dir, MakeDefaultTraceFileName(identifier, m_processId, local, suffix)), true);
+    if (hr != kHrFileExists) return hr;
+  }
+  return hr;
+}
+
+HRESULT CTraceFile::OpenFile(const std::string& path, bool exclusive) {
+  CloseFile();
+  // O_NONBLOCK: a FIFO without a reader fails instead of blocking the call.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = path.empty() ? -1 : ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    const int err = path.empty() ? ENOENT : errno;
+    return err == EEXIST && exclusive ? kHrFileExists : HrFromErrno(err);
+  }
+  if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  m_fd = fd;
+  m_path = path;
+  ++m_generation;
+  m_state = TraceFileOpen;
+
+  const HRESULT hr = HrFromException([&] {
+    Emit(kDeclaration, false);
+    m_options.TraceTransform = ComposeTransformPath(m_options.TraceTransform, GetDefaultTraceTransformDir());
+    if (FileExists(m_options.TraceTransform)) {
+      std::string pi = "<?xml-stylesheet type=\"text/xsl\" href=\"";
+      AppendEscapedAttribute(pi, MakeFileUri(m_options.TraceTransform, GetCurrentDirectoryString()));
+      pi += "\"?>";
+      pi += kLineEnd;
+      Emit(pi, false);
+    }
+    ResetWriter();
+    StartElement(kRootElement, false);
+  });
+  Commit();
+  if (FAILED(hr)) CloseFile();  // no memory for the head: no half-made file stays open
+  return hr;
+}
+
+// --- the XML writer -------------------------------------------------------------------------------
+
+void CTraceFile::Emit(std::string_view text, bool mirror) {
+  m_pending += text;
+  if (mirror && !m_sinks.empty()) m_capture += text;
+}
+
+void CTraceFile::ResetWriter() noexcept {
+  m_elements.clear();
+  m_depth = 0;
+  m_startTagOpen = false;
+}
+
+HRESULT CTraceFile::StartElement(std::string_view name, bool mirror) {
+  if (m_startTagOpen) {
+    Emit(">\r\n", mirror);
+    if (!m_elements.empty()) m_elements.back().HasChildren = true;
+  }
+  m_elements.push_back(OpenElement{std::string(name), false});
+  m_startTagOpen = true;
+  std::string text;
+  AppendTabs(text, m_depth);
+  text += '<';
+  text += name;
+  Emit(text, mirror);
+  ++m_depth;
+  return S_OK;
+}
+
+HRESULT CTraceFile::WriteAttribute(std::string_view name, std::string_view utf8Value) {
+  if (!m_startTagOpen) return S_OK;
+  std::string text;
+  text.reserve(name.size() + utf8Value.size() + 4);
+  text += ' ';
+  text += name;
+  text += "=\"";
+  AppendEscapedAttribute(text, utf8Value);
+  text += '"';
+  Emit(text, true);
+  return S_OK;
+}
+
+HRESULT CTraceFile::EndElement(bool mirror) {
+  if (m_elements.empty()) return E_FAIL;
+  const OpenElement& element = m_elements.back();
+  if (element.HasChildren) {
+    std::string text;
+    AppendTabs(text, m_depth - 1);
+    text += "</";
+    text += element.Name;
+    text += '>';
+    text += kLineEnd;
+    Emit(text, mirror);
+  } else {
+    Emit("/>\r\n", mirror);
+  }
+  m_elements.pop_back();
+  m_startTagOpen = false;
+  --m_depth;
+  return S_OK;
+}
+
+void CTraceFile::EndElementsDownTo(size_t count, bool mirror) noexcept {
+  while (m_elements.size() > count) {
+    try {
+      EndElement(mirror);
+    } catch (...) {
+      m_elements.pop_back();
+      m_startTagOpen = false;
+      --m_depth;
+    }
+  }
+}
+
+void CTraceFile::Commit() noexcept {
+  if (m_fd >= 0) {
+    const char* data = m_pending.data();
+    size_t left = m_pending.size();
+    while (left > 0) {
+      const ssize_t n = ::write(m_fd, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // write failures are ignored: the trace never fails a call
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  m_pending.clear();
+}
+
+// --- end of a member call -------------------------------------------------------------------
+
+void CTraceFile::PeriodicSave() noexcept {
+  const int64_t now = m_clock->UtcSeconds();
+  int64_t elapsed = 0;
+  // Whole minutes since the last save; a clock that went back saves at once.
+  const bool overflow = __builtin_sub_overflow(now, m_lastSaveTime, &elapsed);
+  if (!overflow && elapsed >= 0 && elapsed / 60 < m_options.TraceSaveInterval) return;
+  Commit();
+  if (m_fd < 0 || ::fsync(m_fd) != 0) {
+    m_lastSaveTime = now;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(m_fd, &st) == 0) {
+    const auto size = static_cast<uint64_t>(st.st_size);
+    // A negative limit never trips.
+    const auto limit = static_cast<uint64_t>(static_cast<int64_t>(m_options.TraceSizeMax));
+    if (size > limit && m_options.Trace && m_state != TraceFileClosed) m_state = TraceFileSizeLimit;
+  }
+  m_lastSaveTime = now;
+}
+
+void CTraceFile::HonourCloseRequest() noexcept {
+  // Inside a traced call (its "Method" still open) the request waits for the
+  // end of that call, so no outer element is ended early.
+  if (m_closeRequested && m_elements.size() <= 1) CloseFile();
+}
+
+// --- trace sinks --------------------------------------------------------------------------------
+
+HRESULT CTraceFile::CreateSinks() {
+  m_sinks.clear();
+  CComPtr<ICatInformation> categories;
+  HRESULT hr = CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatInformation,
+                                reinterpret_cast<void**>(&categories.p));
+  if (FAILED(hr)) return hr;
+  CComPtr<IEnumGUID> classes;
+  hr = categories->EnumClassesOfCategories(1, &CATID_TraceSinks, 0, nullptr, &classes.p);
+  if (FAILED(hr)) return hr;
+  if (!classes) return E_POINTER;
+  std::array<CLSID, 64> batch{};
+  for (;;) {
+    ULONG fetched = 0;
+    hr = classes->Next(static_cast<ULONG>(batch.size()), batch.data(), &fetched);
+    if (FAILED(hr)) break;
+    for (ULONG i = 0; i < fetched && i < batch.size(); ++i) {
+      CComPtr<IUnknown> unknown;
+      if (FAILED(CoCreateInstance(batch[i], nullptr, CLSCTX_ALL, IID_IUnknown,
+                                  reinterpret_cast<void**>(&unknown.p))) ||
+          !unknown)
+        continue;
+      CComPtr<IDispatch> dispatch;
+      if (FAILED(QueryInterfaceTo(unknown.p, &dispatch.p)) || !dispatch) continue;
+      m_sinks.push_back(std::move(dispatch));
+    }
+    if (hr != S_OK) break;  // a short batch was the last one
+  }
+  return S_OK;
+}
+
+HRESULT CTraceFile::FireTraceEvent() {
+  if (m_sinks.empty()) return S_OK;
+  // Taken out first: a sink that calls the driver back starts a capture of its own.
+  const std::string capture = std::exchange(m_capture, std::string());
+  const size_t start = capture.find('<');
+  if (start == std::string::npos) return S_OK;
+  const CComVariant args[] = {
+      CComVariant(m_processId),
+      CComVariant(std::string_view(m_identifier)),
+      CComVariant(int32_t{1}),
+      CComVariant(std::u16string_view(Utf8ToWide(std::string_view(capture).substr(start)))),
+  };
+  const std::vector<CComPtr<IDispatch>> sinks = m_sinks;
+  for (const CComPtr<IDispatch>& sink : sinks) InvokeMethodByName(sink.p, u"OnTraceEvent", args, nullptr);
+  return S_OK;
+}
+
+// --- paths ------------------------------------------------------------------------------------------
+
+std::string CTraceFile::MakeTraceFilePath(std::string_view traceName, std::string_view currentDir) {
+  std::string name(traceName);
+  if (PathExtension(name).empty()) name += ".xml";
+  return IsAbsolutePath(name) ? name : JoinPath(currentDir, name);
+}
+
+std::string CTraceFile::MakeDefaultTraceFileName(std::string_view identifier, uint32_t processId,
+                                                 const std::tm& localTime, unsigned suffix) {
+  std::string name(identifier);
+  for (char& c : name)
+    if (c == '/') c = '_';
+  char stamp[128];
+  const size_t n = strftime_l(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &localTime, CLocale());
+  name += '_';
+  name += FormatUnsigned(processId);
+  name += '_';
+  name.append(stamp, n);
+  if (suffix != 0) {
+    name += '_';
+    name += FormatUnsigned(suffix);
+  }
+  name += ".xml";
+  return name;
+}
+
+std::string CTraceFile::MakeTraceTransformPath(std::string_view name, std::string_view transformDir) {
+  std::string file(name);
+  if (PathExtension(file).empty()) file += ".xslt";
+  return JoinPath(transformDir, file);
+}
+
+std::string CTraceFile::GetTraceTransformDir(std::string_view iviRoot, std::string_view company) {
+  const std::string components = JoinPath(iviRoot, "Components");
+  const std::string own = JoinPath(components, company);
+  return !company.empty() && DirectoryExists(own) ? own : JoinPath(components, "Halvern Systems");
+}
+
+std::string CTraceFile::ComposeTransformPath(std::string_view traceTransform, std::string_view transformDir) {
+  if (traceTransform.empty()) return MakeTraceTransformPath("trace.xslt", transformDir);
+  if (traceTransform.find('/') == std::string_view::npos) return MakeTraceTransformPath(traceTransform, transformDir);
+  return std::string(traceTransform);
+}
+
+std::string CTraceFile::GetModuleCompanyName() { return GetFileVersionString(GetModuleFilePath(), "CompanyName"); }
+
+std::string CTraceFile::GetDefaultTraceTransformDir() {
+  return GetTraceTransformDir(GetIviStandardRootDir(), GetModuleCompanyName());
+}

@@ -1,0 +1,192 @@
+// CTraceFile: the driver's one trace object. It holds the trace options that
+// DriverSetup names, the optional XML trace file with its streaming writer
+// (the stack of open elements), the text mirrored for the trace sinks and the
+// sinks themselves.
+//
+// Life of a trace file:
+//   Start (at every Initialize)  sinks created anew; with Trace on a new file
+//                                is opened (an open one is ended first)
+//   member calls (CMethodTrace)  one "Method" element per traced call; the end
+//                                of every traced call runs the periodic save
+//   RequestClose (Close)         the file is ended and closed after the record
+//                                of the top-level call that is running
+//   CloseFile / ApplySetup with Trace=false / destruction
+//                                the file is ended (root end tag) and closed now
+//
+// Text in the file is UTF-8. The trace object takes no lock: the driver's one
+// lock serialises every member call of a driver and of its channels.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/DriverTrace.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Runtime.h"
+#include "trace/TraceClock.h"
+
+enum TraceFileState : int32_t {
+  TraceFileOpen = 0,       // the file is open and calls are traced
+  TraceFileClosed = 1,     // no file
+  TraceFileSizeLimit = 2,  // the file grew past TraceSizeMax: still open, no new records
+};
+
+// The component category under which trace-sink classes register; the driver
+// creates one instance of each at Initialize and calls "OnTraceEvent" on it
+// through IDispatch with (VT_UI4 process id, VT_BSTR identifier, VT_I4 1,
+// VT_BSTR record text) after every top-level traced call.
+inline constexpr CATID CATID_TraceSinks = MakeGuid("{6D3A9F21-4C7E-4B58-A1E2-7F0C3B9D5E84}");
+
+// The DriverSetup trace keys. Texts are UTF-8 (ApplySetup converts the
+// driver's ISO-8859-1 text).
+struct TraceOptions {
+  bool Trace = false;              // "Trace": open a trace file at the next Initialize
+  std::string TraceName;           // "TraceName": file path or name; empty: the default name
+  int32_t TraceSizeMax = 1000000;  // "TraceSizeMax": bytes above which no more records are written
+  bool TraceArray = false;         // "TraceArray": write the elements of one-dimensional arrays
+  int32_t TraceArraySizeMax = 10;  // "TraceArraySizeMax": most elements written per array
+  int32_t TraceSaveInterval = 1;   // "TraceSaveInterval": minutes between periodic saves
+  std::string TraceTransform;      // "TraceTransform": stylesheet; the composed path once a file opened
+};
+
+class CTraceFile final : public IDriverTrace {
+ public:
+  CTraceFile();
+  // Ends and closes an open file (root end tag), releases the sinks.
+  ~CTraceFile() override;
+  CTraceFile(const CTraceFile&) = delete;
+  CTraceFile& operator=(const CTraceFile&) = delete;
+
+  // --- what the driver core calls (see trace-api notes) -------------------------
+  // The trace keys DriverSetup named: a set field overrides the option.
+  // Trace == false switches tracing off and ends and closes an open file;
+  // it always succeeds, also after Close.
+  void ApplySetup(const TraceSetup& setup) override;
+  // At every Initialize: keeps the driver's identifier (ISO-8859-1), creates
+  // the sinks anew (their failure is returned) and, with Trace on, opens a new
+  // trace file (TraceName, else the default name in the current directory),
+  // ending a file that is still open first. Failure: the file could not be
+  // created (the system's error as HRESULT); nothing else changed.
+  HRESULT Start(std::string_view identifier) override;
+  bool IsFileOpen() const override { return m_fd >= 0; }
+  // Close: the file is ended and closed after the record of the top-level call running now.
+  void RequestClose() override { m_closeRequested = true; }
+  // Ends (end tags of every open element) and closes an open file now; the
+  // state becomes TraceFileClosed and a pending close request is dropped.
+  void CloseFile() noexcept override;
+
+  // --- options and state --------------------------------------------------------------
+  TraceOptions& Options() noexcept { return m_options; }
+  const TraceOptions& Options() const noexcept { return m_options; }
+  TraceFileState State() const noexcept { return m_state; }
+  bool CloseRequested() const noexcept { return m_closeRequested; }
+  const std::string& Identifier() const noexcept { return m_identifier; }
+  uint32_t ProcessId() const noexcept { return m_processId; }
+  int64_t LastSaveTime() const noexcept { return m_lastSaveTime; }
+  void SetLastSaveTime(int64_t utcSeconds) noexcept { m_lastSaveTime = utcSeconds; }
+  // The path of the open file (of the last one after a close).
+  const std::string& FilePath() const noexcept { return m_path; }
+  // Counts the files opened by this object; a record started in one file is
+  // never finished in another.
+  uint64_t FileGeneration() const noexcept { return m_generation; }
+  ITraceClock& Clock() const noexcept { return *m_clock; }
+  // Null restores the system clock.
+  void SetClock(ITraceClock* clock) noexcept { m_clock = clock ? clock : &SystemTraceClock(); }
+
+  // --- the file --------------------------------------------------------------------------
+  // Creates the file anew (an existing file is replaced; a symbolic link as
+  // the last component is refused; new files get mode 0644), ending a file
+  // that is open first, and writes the head: the XML declaration, the
+  // stylesheet instruction when the stylesheet exists, and the root's start
+  // tag, left open. The state becomes TraceFileOpen.
+  HRESULT Open(const std::string& path);
+  // The default file, `<Identifier>_<pid>_<YYYY-MM-DD_HH-MM-SS>.xml` in the
+  // current directory, local time of `utcSeconds`; an existing name gets
+  // "_1", "_2", ... before ".xml". E_INVALIDARG when the time has no local form.
+  HRESULT OpenDefault(int64_t utcSeconds);
+
+  // --- the XML writer ------------------------------------------------------------------
+  // Text goes to an internal buffer and reaches the file at Commit (the
+  // method trace commits after its entry and after its exit record).
+  // Mirrored text is also appended to the capture while sinks exist.
+  HRESULT StartElement(std::string_view name, bool mirror);
+  // Only while the last start tag is still open; the value is UTF-8 and escaped.
+  HRESULT WriteAttribute(std::string_view name, std::string_view utf8Value);
+  // E_FAIL when no element is open.
+  HRESULT EndElement(bool mirror);
+  void Commit() noexcept;
+  size_t OpenElementCount() const noexcept { return m_elements.size(); }
+  // Ends the innermost elements until `count` are open (without memory for
+  // an end tag the element is dropped from the stack all the same).
+  void EndElementsDownTo(size_t count, bool mirror) noexcept;
+
+  // --- the end of a member call (CMethodTrace) --------------------------------------------
+  // After a traced call: when TraceSaveInterval minutes have passed since the
+  // last save, the file is flushed to disk and a file larger than
+  // TraceSizeMax stops tracing (TraceFileSizeLimit).
+  void PeriodicSave() noexcept;
+  // After every call: a pending close request is carried out when no traced
+  // call is still open around this one.
+  void HonourCloseRequest() noexcept;
+
+  // --- trace sinks ----------------------------------------------------------------------------
+  // Releases the sinks held and creates one instance of every class registered
+  // in CATID_TraceSinks that offers IDispatch; classes that fail are skipped.
+  // Fails only when the category manager or the enumeration fails.
+  HRESULT CreateSinks();
+  // Hands the captured record (from its first "<") to every sink's
+  // "OnTraceEvent" and empties the capture. Always S_OK.
+  HRESULT FireTraceEvent();
+  size_t SinkCount() const noexcept { return m_sinks.size(); }
+  const std::string& Capture() const noexcept { return m_capture; }
+
+  // --- paths (UTF-8, "/" separators) ----------------------------------------------------------
+  // TraceName with ".xml" added when it has no extension, relative to currentDir.
+  static std::string MakeTraceFilePath(std::string_view traceName, std::string_view currentDir);
+  // "<identifier>_<pid>_<YYYY-MM-DD_HH-MM-SS>[_<suffix>].xml" ("/" in the identifier becomes "_").
+  static std::string MakeDefaultTraceFileName(std::string_view identifier, uint32_t processId,
+                                              const std::tm& localTime, unsigned suffix = 0);
+  // `name` with ".xslt" added when it has no extension, inside transformDir.
+  static std::string MakeTraceTransformPath(std::string_view name, std::string_view transformDir);
+  // "<iviRoot>/Components/<company>" when that folder exists, else
+  // "<iviRoot>/Components/Halvern Systems".
+  static std::string GetTraceTransformDir(std::string_view iviRoot, std::string_view company);
+  // The stylesheet of a new file: empty -> "trace.xslt" in transformDir; a
+  // bare file name -> inside transformDir; anything with a "/" unchanged.
+  static std::string ComposeTransformPath(std::string_view traceTransform, std::string_view transformDir);
+  // This module's "CompanyName" ("Orvane").
+  static std::string GetModuleCompanyName();
+  // The stylesheet folder of this machine (IVI standard root, module's company).
+  static std::string GetDefaultTraceTransformDir();
+
+ private:
+  struct OpenElement {
+    std::string Name;
+    bool HasChildren = false;
+  };
+
+  HRESULT OpenFile(const std::string& path, bool exclusive);
+  void Emit(std::string_view text, bool mirror);
+  void ResetWriter() noexcept;
+
+  TraceOptions m_options;
+  std::string m_identifier;
+  uint32_t m_processId;
+  TraceFileState m_state = TraceFileClosed;
+  bool m_closeRequested = false;
+  int64_t m_lastSaveTime = 0;
+  ITraceClock* m_clock;
+
+  int m_fd = -1;
+  std::string m_path;
+  uint64_t m_generation = 0;
+  int32_t m_depth = 0;
+  bool m_startTagOpen = false;
+  std::vector<OpenElement> m_elements;
+  std::string m_pending;  // written since the last Commit
+  std::string m_capture;  // mirrored text while sinks exist
+  std::vector<CComPtr<IDispatch>> m_sinks;
+};
