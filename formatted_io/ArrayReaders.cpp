@@ -180,7 +180,7 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
       status = source->UnreadChar();
       if (FAILED(status)) return status;
       status = S_IO_MORE_DATA;
-    } else if (n != count) {
+    } else {
       seeded = true;  // one more element to deliver, then the end
       seed = c;
       status = S_IO_MORE_DATA;
@@ -195,7 +195,7 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
       for (size_t i = 0; i < strings.size(); ++i) slots[i] = strings[i].Detach();
       hr = ReplaceTarget(target, psa);
     } else if constexpr (kEnum) {
-      hr = values.HandOver(target, ElementVarType<T>::value);
+      hr = values.HandOver(target, kElementVarType<T>);
     }
     if (FAILED(hr)) return hr;
   }
@@ -251,7 +251,7 @@ HRESULT CFormattedIo::ReadNumberArray(IIoBuffer* source, const CDirective& direc
   }
   if (suppressed) return status;
   if (target && n > 0) {
-    hr = collected.HandOver(target, ElementVarType<T>::value);
+    hr = collected.HandOver(target, kElementVarType<T>);
     if (FAILED(hr)) return hr;
   }
   if (countOut) *countOut = n;

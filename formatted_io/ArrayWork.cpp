@@ -60,14 +60,6 @@ HRESULT ReplaceTarget(SAFEARRAY** target, SAFEARRAY* fresh) {
   return S_OK;
 }
 
-HRESULT HandOverElements(SAFEARRAY** target, VARTYPE vt, const void* data, size_t count, size_t size) {
-  if (count > ULONG_MAX || count * size > kSafeArrayMaxBytes) return E_OUTOFMEMORY;
-  SAFEARRAY* psa = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(count));
-  if (!psa) return E_OUTOFMEMORY;
-  if (count) std::memcpy(psa->pvData, data, count * size);
-  return ReplaceTarget(target, psa);
-}
-
 HRESULT ReadBinaryFully(IIoBuffer* source, void* buffer, int64_t bytes, int64_t* got) {
   *got = 0;
   HRESULT status = S_IO_MORE_DATA;

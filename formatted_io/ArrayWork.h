@@ -22,36 +22,20 @@ namespace fio_array {
 
 // --- element types ---------------------------------------------------------------
 
+// The SAFEARRAY element type of an element type.
 template <class T>
-struct ElementVarType;
-template <>
-struct ElementVarType<uint8_t> {
-  static constexpr VARTYPE value = VT_UI1;
-};
-template <>
-struct ElementVarType<int16_t> {
-  static constexpr VARTYPE value = VT_I2;
-};
-template <>
-struct ElementVarType<int32_t> {
-  static constexpr VARTYPE value = VT_I4;
-};
-template <>
-struct ElementVarType<int64_t> {
-  static constexpr VARTYPE value = VT_I8;
-};
-template <>
-struct ElementVarType<float> {
-  static constexpr VARTYPE value = VT_R4;
-};
-template <>
-struct ElementVarType<double> {
-  static constexpr VARTYPE value = VT_R8;
-};
-template <>
-struct ElementVarType<BSTR> {
-  static constexpr VARTYPE value = VT_BSTR;
-};
+constexpr VARTYPE ElementVarTypeOf() {
+  if constexpr (std::is_same_v<T, uint8_t>) return VT_UI1;
+  else if constexpr (std::is_same_v<T, int16_t>) return VT_I2;
+  else if constexpr (std::is_same_v<T, int32_t>) return VT_I4;
+  else if constexpr (std::is_same_v<T, int64_t>) return VT_I8;
+  else if constexpr (std::is_same_v<T, float>) return VT_R4;
+  else if constexpr (std::is_same_v<T, double>) return VT_R8;
+  else if constexpr (std::is_same_v<T, BSTR>) return VT_BSTR;
+  else static_assert(sizeof(T) == 0, "no SAFEARRAY element type");
+}
+template <class T>
+inline constexpr VARTYPE kElementVarType = ElementVarTypeOf<T>();
 
 // The most bytes one element read or write may cover (an IIoBuffer count).
 inline constexpr int64_t kMaxBytes = INT_MAX;
@@ -140,10 +124,6 @@ class CWriteSource {
 // old array cannot be destroyed, `fresh` is destroyed, the target keeps its
 // array and that failure is returned.
 HRESULT ReplaceTarget(SAFEARRAY** target, SAFEARRAY* fresh);
-
-// A new vector SAFEARRAY of `count` elements of type vt holding `data`
-// (trivially copyable elements), handed over by ReplaceTarget.
-HRESULT HandOverElements(SAFEARRAY** target, VARTYPE vt, const void* data, size_t count, size_t size);
 
 // Collects the elements of a list whose length is not known in advance, in
 // fixed chunks (no element is ever moved while the list grows), for one copy

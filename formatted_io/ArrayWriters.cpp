@@ -49,7 +49,7 @@ HRESULT CFormattedIo::WriteNumberArray(IIoBuffer* sink, const CDirective& direct
   HRESULT hr = PrepareArray(d, args, &count, &separator);
   if (FAILED(hr)) return hr;
   CWriteSource<T> source;
-  hr = source.Open(d, args, count, true, ElementVarType<T>::value);
+  hr = source.Open(d, args, count, true, kElementVarType<T>);
   if (FAILED(hr)) return hr;
   const T* data = source.data();
   return source.Finish(
@@ -90,7 +90,7 @@ HRESULT CFormattedIo::WriteEnumArray(IIoBuffer* sink, IEnumFormatter* formatter,
   HRESULT hr = PrepareArray(d, args, &count, &separator);
   if (FAILED(hr)) return hr;
   CWriteSource<T> source;
-  hr = source.Open(d, args, count, true, ElementVarType<T>::value);
+  hr = source.Open(d, args, count, true, kElementVarType<T>);
   if (FAILED(hr)) return hr;
   const T* data = source.data();
   return source.Finish(WriteList(sink, separator, source.count(),

@@ -155,7 +155,7 @@ HRESULT ToSafeArrayAny(IIoBuffer* source, CArgCursor& args, int count, int32_t* 
     wanted = 0;  // "#0" without a count: an empty block
   SAFEARRAY* fresh = nullptr;
   int64_t kept = 0, got = 0;
-  HRESULT status = ReadBinaryToNewArray(source, ElementVarType<E>::value, sizeof(E), wanted, swap, &fresh, &kept, &got);
+  HRESULT status = ReadBinaryToNewArray(source, kElementVarType<E>, sizeof(E), wanted, swap, &fresh, &kept, &got);
   if (FAILED(status)) return status;
   if (blockLength > got && got == wanted && MoreData(status)) {
     hr = DiscardBinary(source, blockLength - got);
@@ -182,7 +182,7 @@ HRESULT CFormattedIo::WriteBlock(IIoBuffer* sink, const CDirective& directive, C
   HRESULT hr = PrepareWriteDirective(d, args);
   if (FAILED(hr)) return hr;
   CWriteSource<T> source;
-  hr = source.Open(d, args, FirstDigitRun(d), true, ElementVarType<T>::value);
+  hr = source.Open(d, args, FirstDigitRun(d), true, kElementVarType<T>);
   if (FAILED(hr)) return hr;
   const int64_t bytes = int64_t(source.count()) * int64_t(sizeof(T));
   if (definite && bytes > kMaxDefiniteBytes) return source.Finish(E_INVALIDARG);
@@ -204,7 +204,7 @@ HRESULT CFormattedIo::WriteRawBinary(IIoBuffer* sink, const CDirective& directiv
   HRESULT hr = PrepareWriteDirective(d, args);
   if (FAILED(hr)) return hr;
   CWriteSource<T> source;
-  hr = source.Open(d, args, FirstDigitRun(d), false, ElementVarType<T>::value);
+  hr = source.Open(d, args, FirstDigitRun(d), false, kElementVarType<T>);
   if (FAILED(hr)) return hr;
   // Most significant byte first unless "!ol" asks for the memory order.
   const bool swap = sizeof(T) > 1 && !d.Has("!ol");
