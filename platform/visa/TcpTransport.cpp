@@ -1,0 +1,262 @@
+#include "platform/visa/TcpTransport.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+namespace ortolm::visa {
+namespace {
+
+constexpr int64_t kNoDeadline = INT64_MAX;
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t DeadlineFor(int32_t timeoutMs) {
+  if (timeoutMs < 0) return kNoDeadline;
+  return NowNs() + int64_t{timeoutMs} * 1000000;
+}
+
+// The poll() timeout left until the deadline: -1 for none, 0 once passed.
+int PollTimeout(int64_t deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const int64_t left = deadline - NowNs();
+  if (left <= 0) return 0;
+  const int64_t ms = (left + 999999) / 1000000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error (errno).
+int WaitFor(int fd, short events, int64_t deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int timeout = PollTimeout(deadline);
+    const int r = ::poll(&p, 1, timeout);
+    if (r > 0) return 1;
+    if (r == 0) {
+      if (timeout != 0 && deadline != kNoDeadline && NowNs() < deadline) continue;
+      return 0;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+ViStatus TimedOut(std::string& error) {
+  error = "Timeout expired before operation completed";
+  return VI_ERROR_TMO;
+}
+
+std::string PeerName(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+CTcpTransport::~CTcpTransport() { Close(); }
+
+ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t openTimeoutMs,
+                                std::shared_ptr<ITransport>& out, std::string& error) {
+  const std::string peer = PeerName(host, port);
+  const int64_t deadline = DeadlineFor(openTimeoutMs);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  if (gai != 0) {
+    error = "Cannot resolve host '" + host + "': " + ::gai_strerror(gai);
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  ViStatus status = VI_ERROR_RSRC_NFOUND;
+  error = "Cannot connect to " + peer + ": no address";
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      error = "Cannot connect to " + peer + ": " + std::strerror(errno);
+      continue;
+    }
+    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && err == EINPROGRESS) {
+      const int w = WaitFor(fd, POLLOUT, deadline);
+      if (w == 0) {
+        ::close(fd);
+        error = "Cannot connect to " + peer + " within " + std::to_string(openTimeoutMs) + " ms";
+        status = VI_ERROR_TMO;
+        break;  // the open timeout is spent
+      }
+      socklen_t len = sizeof err;
+      if (w < 0) err = errno;
+      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) {
+      ::close(fd);
+      error = "Cannot connect to " + peer + ": " + std::strerror(err);
+      status = VI_ERROR_RSRC_NFOUND;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::freeaddrinfo(list);
+    out.reset(new CTcpTransport(fd, peer));
+    error.clear();
+    return VI_SUCCESS;
+  }
+  ::freeaddrinfo(list);
+  return status;
+}
+
+ViStatus CTcpTransport::Lost(const char* what, int err, std::string& error) {
+  error = "Connection to " + peer_ + " lost";
+  if (what) error += std::string(": ") + what;
+  if (err) error += std::string(": ") + std::strerror(err);
+  Close();
+  return VI_ERROR_CONN_LOST;
+}
+
+ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool /*end*/, int32_t timeoutMs,
+                              uint32_t& written, std::string& error) {
+  written = 0;
+  if (fd_ < 0) return Lost("the connection is closed", 0, error);
+  const int64_t deadline = DeadlineFor(timeoutMs);
+  while (written < count) {
+    const ssize_t n = ::send(fd_, data + written, count - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      written += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int w = WaitFor(fd_, POLLOUT, deadline);
+      if (w == 0) return TimedOut(error);
+      if (w < 0) return Lost(nullptr, errno, error);
+      continue;
+    }
+    return Lost(nullptr, n < 0 ? errno : 0, error);
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Receive(int64_t deadline, std::string& error) {
+  if (rxBegin_ == rxEnd_) rxBegin_ = rxEnd_ = 0;
+  if (rx_.size() - rxEnd_ < kReceiveChunk) {
+    if (rxBegin_ > 0) {
+      std::memmove(rx_.data(), rx_.data() + rxBegin_, Buffered());
+      rxEnd_ -= rxBegin_;
+      rxBegin_ = 0;
+    }
+    if (rx_.size() - rxEnd_ < kReceiveChunk) rx_.resize(rxEnd_ + kReceiveChunk);
+  }
+  for (;;) {
+    const ssize_t n = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, MSG_DONTWAIT);
+    if (n > 0) {
+      rxEnd_ += static_cast<std::size_t>(n);
+      return VI_SUCCESS;
+    }
+    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
+    const int w = WaitFor(fd_, POLLIN, deadline);
+    if (w == 0) return TimedOut(error);
+    if (w < 0) return Lost(nullptr, errno, error);
+  }
+}
+
+ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                             int32_t timeoutMs, uint32_t& got, std::string& error) {
+  got = 0;
+  if (count == 0) return VI_SUCCESS_MAX_CNT;
+  if (fd_ < 0 && Buffered() == 0) return Lost("the connection is closed", 0, error);
+  const int64_t deadline = DeadlineFor(timeoutMs);
+  std::size_t scanned = 0;  // bytes already searched for the termination character
+  for (;;) {
+    const std::size_t window = std::min<std::size_t>(Buffered(), count);
+    if (termCharEnabled && window > scanned) {
+      const uint8_t* begin = rx_.data() + rxBegin_;
+      const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(begin + scanned, termChar, window - scanned));
+      if (hit) {
+        const std::size_t n = static_cast<std::size_t>(hit - begin) + 1;
+        std::memcpy(buffer, begin, n);
+        rxBegin_ += n;
+        got = static_cast<uint32_t>(n);
+        return VI_SUCCESS_TERM_CHAR;
+      }
+      scanned = window;
+    }
+    if (window == count) {
+      std::memcpy(buffer, rx_.data() + rxBegin_, count);
+      rxBegin_ += count;
+      got = count;
+      return VI_SUCCESS_MAX_CNT;
+    }
+    if (fd_ < 0) return Lost("the connection is closed", 0, error);
+    const ViStatus st = Receive(deadline, error);
+    if (st != VI_SUCCESS) return st;
+  }
+}
+
+ViStatus CTcpTransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
+  static constexpr char kQuery[] = "*STB?\n";
+  uint32_t n = 0;
+  ViStatus st = Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
+  if (st < 0) return st;
+  uint8_t reply[64];
+  st = Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
+  if (st < 0) return st;
+  std::string text(reinterpret_cast<const char*>(reply), n);
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '+')) ++i;
+  unsigned value = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= 255) {
+    value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    ++digits;
+  }
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (digits == 0 || value > 255 || i != text.size()) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    error = "Invalid status byte reply '" + text + "'";
+    return VI_ERROR_IO;
+  }
+  stb = static_cast<uint16_t>(value);
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
+  rxBegin_ = rxEnd_ = 0;
+  if (fd_ < 0) return Lost("the connection is closed", 0, error);
+  uint8_t scratch[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) continue;
+    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return VI_SUCCESS;
+    return Lost(nullptr, errno, error);
+  }
+}
+
+void CTcpTransport::Close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace ortolm::visa

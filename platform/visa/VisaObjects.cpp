@@ -1,0 +1,446 @@
+#include "platform/visa/VisaObjects.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace ortolm::visa {
+namespace {
+
+constexpr const char* kSource = "VISA";
+constexpr uint32_t kReadChunk = 64 * 1024;
+
+template <class T>
+HRESULT PutOut(T* out, T value) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+HRESULT PutText(BSTR* out, std::string_view text) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return NarrowToBstr(text, out);
+}
+
+}  // namespace
+
+// --- session ------------------------------------------------------------------
+
+CVisaSessionObject::CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport,
+                                       AccessMode mode)
+    : resource_(std::move(resource)), transport_(std::move(transport)) {
+  if (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) {
+    lockCount_ = 1;
+    lockType_ = (mode & EXCLUSIVE_LOCK) ? EXCLUSIVE_LOCK : SHARED_LOCK;
+  }
+}
+
+CVisaSessionObject::~CVisaSessionObject() {
+  if (transport_) transport_->Close();
+}
+
+HRESULT CVisaSessionObject::Done(ViStatus status) {
+  lastStatus_ = HResultFromViStatus(status);
+  return lastStatus_;
+}
+
+HRESULT CVisaSessionObject::FailHr(HRESULT hr, const std::string& description) {
+  lastStatus_ = hr;
+  SetErrorRecord(std::string_view(description), kSource, IID_IMessage);
+  return hr;
+}
+
+HRESULT CVisaSessionObject::Fail(ViStatus status, const std::string& description) {
+  return FailHr(HResultFromViStatus(status), description);
+}
+
+HRESULT CVisaSessionObject::CheckOpen() {
+  return closed_ ? Fail(VI_ERROR_INV_OBJECT, "The VISA session is closed") : S_OK;
+}
+
+std::string CVisaSessionObject::InterfaceName() const {
+  return resource_.intfName + std::to_string(resource_.board);
+}
+
+HRESULT CVisaSessionObject::get_ResourceName(BSTR* name) { return PutText(name, resource_.canonical); }
+HRESULT CVisaSessionObject::get_ResourceClass(BSTR* cls) { return PutText(cls, resource_.resourceClass); }
+HRESULT CVisaSessionObject::get_HardwareInterfaceName(BSTR* name) { return PutText(name, InterfaceName()); }
+HRESULT CVisaSessionObject::get_HardwareInterfaceType(SHORT* type) {
+  return PutOut(type, static_cast<SHORT>(resource_.intf));
+}
+HRESULT CVisaSessionObject::get_HardwareInterfaceNumber(SHORT* number) {
+  return PutOut(number, static_cast<SHORT>(resource_.board));
+}
+HRESULT CVisaSessionObject::get_ResourceManufacturerName(BSTR* name) { return PutText(name, kVisaManufacturerName); }
+HRESULT CVisaSessionObject::get_ResourceManufacturerID(SHORT* id) { return PutOut(id, kVisaManufacturerId); }
+HRESULT CVisaSessionObject::get_Timeout(LONG* ms) { return PutOut(ms, timeout_); }
+HRESULT CVisaSessionObject::put_Timeout(LONG ms) {
+  if (ms < VI_TMO_INFINITE) return Fail(VI_ERROR_INV_PARAMETER, "Invalid timeout value " + std::to_string(ms));
+  timeout_ = ms;
+  return Done(VI_SUCCESS);
+}
+HRESULT CVisaSessionObject::get_LastStatus(HRESULT* status) { return PutOut(status, lastStatus_); }
+
+HRESULT CVisaSessionObject::GetAttribute(LONG attribute, VARIANT* value) {
+  if (!value) return E_POINTER;
+  VariantInit(value);
+  auto number = [&](LONG v) {
+    value->vt = VT_I4;
+    value->lVal = v;
+    return S_OK;
+  };
+  auto boolean = [&](bool v) {
+    value->vt = VT_BOOL;
+    value->boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  };
+  auto text = [&](std::string_view v) {
+    BSTR b = nullptr;
+    const HRESULT hr = NarrowToBstr(v, &b);
+    if (FAILED(hr)) return hr;
+    value->vt = VT_BSTR;
+    value->bstrVal = b;
+    return S_OK;
+  };
+  switch (attribute) {
+    case VI_ATTR_RSRC_CLASS: return text(resource_.resourceClass);
+    case VI_ATTR_RSRC_NAME: return text(resource_.canonical);
+    case VI_ATTR_RSRC_LOCK_STATE: return number(lockCount_ ? lockType_ : NO_LOCK);
+    case VI_ATTR_SEND_END_EN: return boolean(sendEnd_);
+    case VI_ATTR_TERMCHAR: return number(termChar_);
+    case VI_ATTR_TMO_VALUE: return number(timeout_);
+    case VI_ATTR_IO_PROT: return number(protocol_);
+    case VI_ATTR_TERMCHAR_EN: return boolean(termCharEnabled_);
+    case VI_ATTR_INTF_INST_NAME: return text(InterfaceName());
+    case VI_ATTR_INTF_TYPE: return number(static_cast<LONG>(resource_.intf));
+    case VI_ATTR_RSRC_MANF_NAME: return text(kVisaManufacturerName);
+    case VI_ATTR_RSRC_MANF_ID: return number(kVisaManufacturerId);
+    case VI_ATTR_INTF_NUM: return number(resource_.board);
+    case VI_ATTR_TCPIP_ADDR:
+      if (resource_.intf == VisaIntf::Tcpip) return text(resource_.host);
+      break;
+    case VI_ATTR_TCPIP_PORT:
+      if (resource_.resourceClass == "SOCKET") return number(resource_.port);
+      break;
+    case VI_ATTR_TCPIP_NODELAY:
+      if (resource_.resourceClass == "SOCKET") return boolean(true);
+      break;
+    default: break;
+  }
+  return Fail(VI_ERROR_NSUP_ATTR, "Attribute " + std::to_string(attribute) + " is not supported by this resource");
+}
+
+HRESULT CVisaSessionObject::SetAttribute(LONG attribute, VARIANT value) {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  CComVariant v;
+  auto asLong = [&](LONG& out) {
+    HRESULT hr = VariantChangeType(&v, &value, 0, VT_I4);
+    if (FAILED(hr)) return Fail(VI_ERROR_NSUP_ATTR_STATE, "The attribute value has the wrong type");
+    out = v.lVal;
+    return S_OK;
+  };
+  LONG n = 0;
+  switch (attribute) {
+    case VI_ATTR_TMO_VALUE:
+      if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+      return put_Timeout(n);
+    case VI_ATTR_TERMCHAR:
+      if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+      if (n < 0 || n > 255) return Fail(VI_ERROR_NSUP_ATTR_STATE, "Invalid termination character");
+      return put_TerminationCharacter(static_cast<BYTE>(n));
+    case VI_ATTR_TERMCHAR_EN:
+      if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+      termCharEnabled_ = n != 0;
+      return Done(VI_SUCCESS);
+    case VI_ATTR_SEND_END_EN:
+      if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+      sendEnd_ = n != 0;
+      return Done(VI_SUCCESS);
+    case VI_ATTR_IO_PROT:
+      if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+      return put_IOProtocol(n);
+    case VI_ATTR_TCPIP_NODELAY:
+      if (resource_.resourceClass != "SOCKET") break;
+      return Done(VI_SUCCESS);  // always on
+    case VI_ATTR_RSRC_CLASS:
+    case VI_ATTR_RSRC_NAME:
+    case VI_ATTR_RSRC_LOCK_STATE:
+    case VI_ATTR_INTF_INST_NAME:
+    case VI_ATTR_INTF_TYPE:
+    case VI_ATTR_RSRC_MANF_NAME:
+    case VI_ATTR_RSRC_MANF_ID:
+    case VI_ATTR_INTF_NUM:
+    case VI_ATTR_TCPIP_ADDR:
+    case VI_ATTR_TCPIP_PORT:
+      return Fail(VI_ERROR_ATTR_READONLY, "Attribute " + std::to_string(attribute) + " is read-only");
+    default: break;
+  }
+  return Fail(VI_ERROR_NSUP_ATTR, "Attribute " + std::to_string(attribute) + " is not supported by this resource");
+}
+
+HRESULT CVisaSessionObject::LockRsrc(AccessMode type, LONG /*timeout*/, BSTR requestedKey, BSTR* accessKey) {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (!accessKey) return E_POINTER;
+  *accessKey = nullptr;
+  if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK)
+    return Fail(VI_ERROR_INV_LOCK_TYPE, "Invalid lock type " + std::to_string(type));
+  std::string key;
+  if (type == SHARED_LOCK) {
+    key = BstrToNarrow(requestedKey);
+    if (key.empty()) key = lockKey_.empty() ? "ortolm-" + resource_.canonical : lockKey_;
+    lockKey_ = key;
+  }
+  if (FAILED(NarrowToBstr(key, accessKey))) return E_OUTOFMEMORY;
+  ++lockCount_;
+  lockType_ = type;
+  return Done(VI_SUCCESS);
+}
+
+HRESULT CVisaSessionObject::UnlockRsrc() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (lockCount_ == 0) return Fail(VI_ERROR_SESN_NLOCKED, "The session does not hold a lock on the resource");
+  if (--lockCount_ == 0) lockType_ = NO_LOCK;
+  return Done(VI_SUCCESS);
+}
+
+HRESULT CVisaSessionObject::Close() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  closed_ = true;
+  if (transport_) transport_->Close();
+  transport_.reset();
+  return Done(VI_SUCCESS);
+}
+
+ViStatus CVisaSessionObject::ReadBytes(LONG count, std::vector<uint8_t>& data, std::string& error) {
+  data.clear();
+  const uint32_t wanted = static_cast<uint32_t>(count);
+  uint32_t total = 0;
+  do {
+    const uint32_t chunk = std::min(wanted - total, kReadChunk);
+    data.resize(std::size_t{total} + chunk);
+    uint32_t got = 0;
+    const ViStatus st = transport_->Read(data.data() + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
+    if (st < 0) {
+      data.clear();
+      return st;
+    }
+    total += got;
+    data.resize(total);
+    if (st != VI_SUCCESS_MAX_CNT) return st;
+  } while (total < wanted);
+  return VI_SUCCESS_MAX_CNT;
+}
+
+HRESULT CVisaSessionObject::Read(LONG count, SAFEARRAY** buffer) {
+  if (!buffer) return E_POINTER;
+  *buffer = nullptr;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
+  std::vector<uint8_t> data;
+  std::string error;
+  const ViStatus st = ReadBytes(count, data, error);
+  if (st < 0) return Fail(st, error);
+  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+  if (!psa) return FailHr(E_OUTOFMEMORY, "Out of memory");
+  if (!data.empty()) std::memcpy(psa->pvData, data.data(), data.size());
+  *buffer = psa;
+  return Done(st);
+}
+
+HRESULT CVisaSessionObject::ReadString(LONG count, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
+  std::vector<uint8_t> data;
+  std::string error;
+  const ViStatus st = ReadBytes(count, data, error);
+  if (st < 0) return Fail(st, error);
+  if (FAILED(NarrowToBstr(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), text)))
+    return FailHr(E_OUTOFMEMORY, "Out of memory");
+  return Done(st);
+}
+
+HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG* written) {
+  uint32_t sent = 0;
+  std::string error;
+  const ViStatus st = transport_->Write(data, count, sendEnd_, timeout_, sent, error);
+  if (written) *written = static_cast<LONG>(sent);
+  if (st < 0) return Fail(st, error);
+  return Done(st);
+}
+
+HRESULT CVisaSessionObject::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
+  if (written) *written = 0;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (!buffer || !*buffer) return FailHr(E_INVALIDARG, "The write buffer is null");
+  SAFEARRAY* psa = *buffer;
+  if (SafeArrayGetDim(psa) != 1 || SafeArrayGetElemsize(psa) != 1)
+    return FailHr(E_INVALIDARG, "The write buffer is not a one-dimensional byte array");
+  if (count < 0 || static_cast<ULONG>(count) > psa->rgsabound[0].cElements)
+    return Fail(VI_ERROR_INV_PARAMETER, "Write count " + std::to_string(count) + " exceeds the buffer");
+  CSafeArrayAccess<uint8_t> access(psa);
+  if (FAILED(access.hr())) return FailHr(access.hr(), "The write buffer cannot be accessed");
+  return WriteBytes(access.data(), static_cast<uint32_t>(count), written);
+}
+
+HRESULT CVisaSessionObject::WriteString(BSTR text, LONG* written) {
+  if (written) *written = 0;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const std::string bytes = BstrToNarrow(text);
+  return WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), written);
+}
+
+HRESULT CVisaSessionObject::ReadSTB(SHORT* status) {
+  if (!status) return E_POINTER;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  uint16_t stb = 0;
+  std::string error;
+  const ViStatus st = transport_->ReadStatusByte(timeout_, stb, error);
+  if (st < 0) return Fail(st, error);
+  *status = static_cast<SHORT>(stb);
+  return Done(st);
+}
+
+HRESULT CVisaSessionObject::Clear() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  std::string error;
+  const ViStatus st = transport_->Clear(timeout_, error);
+  return st < 0 ? Fail(st, error) : Done(st);
+}
+
+HRESULT CVisaSessionObject::AssertTrigger(TriggerProtocol protocol) {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (protocol != 0)
+    return Fail(VI_ERROR_INV_PARAMETER, "Trigger protocol " + std::to_string(protocol) + " is not supported");
+  static constexpr uint8_t kTrigger[] = {'*', 'T', 'R', 'G', '\n'};
+  return WriteBytes(kTrigger, sizeof kTrigger, nullptr);
+}
+
+HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) { return PutOut(c, termChar_); }
+HRESULT CVisaSessionObject::put_TerminationCharacter(BYTE c) {
+  termChar_ = c;
+  return Done(VI_SUCCESS);
+}
+HRESULT CVisaSessionObject::get_TerminationCharacterEnabled(VARIANT_BOOL* enabled) {
+  return PutOut(enabled, termCharEnabled_ ? VARIANT_TRUE : VARIANT_FALSE);
+}
+HRESULT CVisaSessionObject::put_TerminationCharacterEnabled(VARIANT_BOOL enabled) {
+  termCharEnabled_ = enabled != 0;
+  return Done(VI_SUCCESS);
+}
+HRESULT CVisaSessionObject::get_SendEndEnabled(VARIANT_BOOL* enabled) {
+  return PutOut(enabled, sendEnd_ ? VARIANT_TRUE : VARIANT_FALSE);
+}
+HRESULT CVisaSessionObject::put_SendEndEnabled(VARIANT_BOOL enabled) {
+  sendEnd_ = enabled != 0;
+  return Done(VI_SUCCESS);
+}
+HRESULT CVisaSessionObject::get_IOProtocol(IOProtocol* protocol) { return PutOut(protocol, protocol_); }
+HRESULT CVisaSessionObject::put_IOProtocol(IOProtocol protocol) {
+  if (protocol < 1 || protocol > 5)
+    return Fail(VI_ERROR_NSUP_ATTR_STATE, "I/O protocol " + std::to_string(protocol) + " is not supported");
+  protocol_ = protocol;
+  return Done(VI_SUCCESS);
+}
+
+HRESULT CVisaSessionObject::EventsNotSupported() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  return Fail(VI_ERROR_NSUP_OPER, "VISA events are not supported for " + resource_.intfName + " " +
+                                      resource_.resourceClass + " resources by this build");
+}
+HRESULT CVisaSessionObject::get_EventQueueLength(LONG* length) {
+  if (length) *length = 0;
+  return EventsNotSupported();
+}
+HRESULT CVisaSessionObject::put_EventQueueLength(LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::EnableEvent(EventType, EventMechanism, LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::DisableEvent(EventType, EventMechanism, LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::DiscardEvents(EventType, EventMechanism, LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::InstallHandler(EventType, IEventHandler*, LONG, LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::UninstallHandler(EventType, LONG, LONG) { return EventsNotSupported(); }
+HRESULT CVisaSessionObject::WaitOnEvent(LONG, EventType, LONG, IEvent** event) {
+  if (event) *event = nullptr;
+  return EventsNotSupported();
+}
+
+// --- resource manager ---------------------------------------------------------
+
+HRESULT CVisaResourceManager::Open(BSTR resourceName, AccessMode mode, LONG openTimeout, BSTR /*optionString*/,
+                                   IVisaSession** session) {
+  if (!session) return E_POINTER;
+  *session = nullptr;
+  auto fail = [](ViStatus st, const std::string& text) {
+    SetErrorRecord(std::string_view(text), kSource, IID_IResourceManager);
+    return HResultFromViStatus(st);
+  };
+  const std::string name = BstrToNarrow(resourceName);
+  ResourceDescriptor resource;
+  std::string error;
+  ViStatus st = ParseResourceString(name, resource, error);
+  if (st < 0) return fail(st, error);
+  if ((mode & ~(EXCLUSIVE_LOCK | SHARED_LOCK | LOAD_CONFIG)) != 0 ||
+      (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) == (EXCLUSIVE_LOCK | SHARED_LOCK))
+    return fail(VI_ERROR_INV_ACC_MODE, "Invalid access mode " + std::to_string(mode));
+  std::shared_ptr<ITransport> transport;
+  st = OpenTransport(resource, openTimeout, transport, error);
+  if (st < 0) return fail(st, error);
+  if (!transport) return fail(VI_ERROR_SYSTEM_ERROR, "The transport factory returned no transport");
+  CVisaSessionObject* obj = nullptr;
+  const HRESULT hr = NewComObject<CVisaSessionObject>(nullptr, &obj, std::move(resource), transport, mode);
+  if (FAILED(hr)) {
+    transport->Close();
+    return hr;
+  }
+  *session = static_cast<IMessage*>(obj);
+  return S_OK;
+}
+
+// --- FormattedIO488 -------------------------------------------------------------
+
+HRESULT CFormattedIO488Object::get_IO(IMessage** io) { return io_.CopyTo(io); }
+HRESULT CFormattedIO488Object::putref_IO(IMessage* io) {
+  io_ = io;
+  return S_OK;
+}
+
+// --- component slots ------------------------------------------------------------
+
+namespace {
+std::mutex& SlotLock() {
+  static std::mutex m;
+  return m;
+}
+std::array<ComponentFactory, 3>& Slots() {
+  static std::array<ComponentFactory, 3> slots;
+  return slots;
+}
+}  // namespace
+
+ComponentFactory SetComponentFactory(VisaComponent slot, ComponentFactory factory) {
+  std::lock_guard<std::mutex> lock(SlotLock());
+  ComponentFactory previous = std::move(Slots()[static_cast<std::size_t>(slot)]);
+  Slots()[static_cast<std::size_t>(slot)] = std::move(factory);
+  return previous;
+}
+
+HRESULT CreateVisaComponent(VisaComponent slot, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  ComponentFactory f;
+  {
+    std::lock_guard<std::mutex> lock(SlotLock());
+    f = Slots()[static_cast<std::size_t>(slot)];
+  }
+  if (f) return f(riid, ppv);
+  switch (slot) {
+    case VisaComponent::ResourceManager: return CreateComObject<CVisaResourceManager>(nullptr, riid, ppv);
+    case VisaComponent::FormattedIO488: return CreateComObject<CFormattedIO488Object>(nullptr, riid, ppv);
+    case VisaComponent::AlternativeResourceManager: break;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace ortolm::visa

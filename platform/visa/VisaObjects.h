@@ -1,0 +1,130 @@
+// The VISA-COM objects of this build: the resource manager, the session over
+// a transport (IVisaSession, IMessage, IEventManager; no register,
+// shared-register or asynchronous interfaces) and FormattedIO488.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/visa/ResourceString.h"
+#include "platform/visa/Transport.h"
+#include "platform/visa/VisaCom.h"
+
+namespace ortolm::visa {
+
+// VISA attribute ids this session answers.
+#define ORTOLM_VISA_ATTRIBUTES(X)                 \
+  X(VI_ATTR_RSRC_CLASS, 0xBFFF0001u)              \
+  X(VI_ATTR_RSRC_NAME, 0xBFFF0002u)               \
+  X(VI_ATTR_RSRC_LOCK_STATE, 0x3FFF0004u)         \
+  X(VI_ATTR_SEND_END_EN, 0x3FFF0016u)             \
+  X(VI_ATTR_TERMCHAR, 0x3FFF0018u)                \
+  X(VI_ATTR_TMO_VALUE, 0x3FFF001Au)               \
+  X(VI_ATTR_IO_PROT, 0x3FFF001Cu)                 \
+  X(VI_ATTR_TERMCHAR_EN, 0x3FFF0038u)             \
+  X(VI_ATTR_INTF_INST_NAME, 0xBFFF00E9u)          \
+  X(VI_ATTR_INTF_TYPE, 0x3FFF0171u)               \
+  X(VI_ATTR_RSRC_MANF_NAME, 0xBFFF0174u)          \
+  X(VI_ATTR_RSRC_MANF_ID, 0x3FFF0175u)            \
+  X(VI_ATTR_INTF_NUM, 0x3FFF0176u)                \
+  X(VI_ATTR_TCPIP_ADDR, 0xBFFF0195u)              \
+  X(VI_ATTR_TCPIP_PORT, 0x3FFF0197u)              \
+  X(VI_ATTR_TCPIP_NODELAY, 0x3FFF019Au)
+
+#define ORTOLM_DEFINE_VIATTR(name, bits) inline constexpr LONG name = static_cast<LONG>(bits);
+ORTOLM_VISA_ATTRIBUTES(ORTOLM_DEFINE_VIATTR)
+#undef ORTOLM_DEFINE_VIATTR
+
+// The manufacturer this VISA layer reports.
+inline constexpr const char* kVisaManufacturerName = "Orvane ortolm VISA";
+inline constexpr SHORT kVisaManufacturerId = 0x0FF0;
+
+class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMessage, IEventManager> {
+ public:
+  static constexpr bool kAggregatable = false;
+  CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport, AccessMode mode);
+  ~CVisaSessionObject() override;
+
+  // IVisaSession
+  HRESULT get_ResourceName(BSTR* name) override;
+  HRESULT get_ResourceClass(BSTR* cls) override;
+  HRESULT get_HardwareInterfaceName(BSTR* name) override;
+  HRESULT get_HardwareInterfaceType(SHORT* type) override;
+  HRESULT get_HardwareInterfaceNumber(SHORT* number) override;
+  HRESULT get_ResourceManufacturerName(BSTR* name) override;
+  HRESULT get_ResourceManufacturerID(SHORT* id) override;
+  HRESULT get_Timeout(LONG* ms) override;
+  HRESULT put_Timeout(LONG ms) override;
+  HRESULT get_LastStatus(HRESULT* status) override;
+  HRESULT GetAttribute(LONG attribute, VARIANT* value) override;
+  HRESULT SetAttribute(LONG attribute, VARIANT value) override;
+  HRESULT LockRsrc(AccessMode type, LONG timeout, BSTR requestedKey, BSTR* accessKey) override;
+  HRESULT UnlockRsrc() override;
+  HRESULT Close() override;
+  // IMessage
+  HRESULT Read(LONG count, SAFEARRAY** buffer) override;
+  HRESULT ReadString(LONG count, BSTR* text) override;
+  HRESULT Write(SAFEARRAY** buffer, LONG count, LONG* written) override;
+  HRESULT WriteString(BSTR text, LONG* written) override;
+  HRESULT ReadSTB(SHORT* status) override;
+  HRESULT Clear() override;
+  HRESULT AssertTrigger(TriggerProtocol protocol) override;
+  HRESULT get_TerminationCharacter(BYTE* c) override;
+  HRESULT put_TerminationCharacter(BYTE c) override;
+  HRESULT get_TerminationCharacterEnabled(VARIANT_BOOL* enabled) override;
+  HRESULT put_TerminationCharacterEnabled(VARIANT_BOOL enabled) override;
+  HRESULT get_SendEndEnabled(VARIANT_BOOL* enabled) override;
+  HRESULT put_SendEndEnabled(VARIANT_BOOL enabled) override;
+  HRESULT get_IOProtocol(IOProtocol* protocol) override;
+  HRESULT put_IOProtocol(IOProtocol protocol) override;
+  // IEventManager: events are not supported by this build's transports.
+  HRESULT get_EventQueueLength(LONG* length) override;
+  HRESULT put_EventQueueLength(LONG length) override;
+  HRESULT EnableEvent(EventType type, EventMechanism mechanism, LONG customEventType) override;
+  HRESULT DisableEvent(EventType type, EventMechanism mechanism, LONG customEventType) override;
+  HRESULT DiscardEvents(EventType type, EventMechanism mechanism, LONG customEventType) override;
+  HRESULT InstallHandler(EventType type, IEventHandler* handler, LONG userHandle, LONG customEventType) override;
+  HRESULT UninstallHandler(EventType type, LONG userHandle, LONG customEventType) override;
+  HRESULT WaitOnEvent(LONG timeout, EventType type, LONG customEventType, IEvent** event) override;
+
+ private:
+  HRESULT Done(ViStatus status);
+  HRESULT Fail(ViStatus status, const std::string& description);
+  HRESULT FailHr(HRESULT hr, const std::string& description);
+  HRESULT CheckOpen();
+  HRESULT EventsNotSupported();
+  ViStatus ReadBytes(LONG count, std::vector<uint8_t>& data, std::string& error);
+  HRESULT WriteBytes(const uint8_t* data, uint32_t count, LONG* written);
+  std::string InterfaceName() const;
+
+  ResourceDescriptor resource_;
+  std::shared_ptr<ITransport> transport_;
+  LONG timeout_ = 2000;
+  BYTE termChar_ = '\n';
+  bool termCharEnabled_ = false;
+  bool sendEnd_ = true;
+  IOProtocol protocol_ = 1;
+  HRESULT lastStatus_ = S_OK;
+  int lockCount_ = 0;
+  AccessMode lockType_ = NO_LOCK;
+  std::string lockKey_;
+  bool closed_ = false;
+};
+
+class CVisaResourceManager final : public CComObjectImpl<CVisaResourceManager, IResourceManager> {
+ public:
+  HRESULT Open(BSTR resourceName, AccessMode mode, LONG openTimeout, BSTR optionString,
+               IVisaSession** session) override;
+};
+
+class CFormattedIO488Object final : public CComObjectImpl<CFormattedIO488Object, IFormattedIO488> {
+ public:
+  HRESULT get_IO(IMessage** io) override;
+  HRESULT putref_IO(IMessage* io) override;
+
+ private:
+  CComPtr<IMessage> io_;
+};
+
+}  // namespace ortolm::visa

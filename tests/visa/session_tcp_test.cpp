@@ -1,0 +1,137 @@
+// A VISA-COM session over real loopback TCP: queries, blocks, the
+// termination set-up, a late reply after a timeout, and a lost connection.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "LoopbackServer.h"
+#include "core/CallContext.h"
+#include "core/services/ErrorReporter.h"
+#include "formatted_io/IEnumFormatter.h"
+#include "io/CVisaComSession.h"
+#include "io/IInstrErrorPoller.h"
+#include "platform/visa/TcpTransport.h"
+
+using visatest::Connection;
+using visatest::LoopbackServer;
+
+namespace {
+
+constexpr CLSID kClsid = MakeGuid("{3D0E57C1-9A2B-4C6D-8E1F-7A6B5C4D3E21}");
+constexpr IID kIid = MakeGuid("{3D0E57C1-9A2B-4C6D-8E1F-7A6B5C4D3E22}");
+
+struct Poller : IInstrErrorPoller {
+  HRESULT PollInstrumentStatus() override { return S_OK; }
+};
+struct Formatter : IEnumFormatter {
+  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
+  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
+  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
+};
+
+class SessionOverTcp : public ::testing::Test {
+ protected:
+  std::string Resource(uint16_t port) { return "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET"; }
+  std::string Description() {
+    auto r = PeekErrorRecord();
+    return r ? WideToNarrow(r->description) : std::string();
+  }
+
+  CCallContextStack stack;
+  CCallContextStackProvider provider{stack};
+  COrvaneTolmErrorReporter reporter{kClsid, &provider};
+  CMethodDescriptor descriptor{kIid, "IOrvaneTolmTest", "Exchange"};
+  CCallContextScope scope{stack, descriptor};
+  Poller poller;
+  Formatter formatter;
+  CVisaComSession session;
+};
+
+TEST_F(SessionOverTcp, QueriesAndBlocks) {
+  LoopbackServer server([](Connection& c) {
+    for (std::string line = c.ReadLine(); !line.empty(); line = c.ReadLine()) {
+      if (line == "*IDN?\n") c.Send("ORVANE,TQV-A1,1234,1.0\n");
+      else if (line == "MEAS:VOLT?\n") c.Send("+1.25E+01\n");
+      else if (line == "DATA?\n") c.Send(std::string("#216") + std::string("\x3F\xF0\0\0\0\0\0\0\x40\x00\0\0\0\0\0\0", 16) + "\n");
+      else if (line == "LIST?\n") c.Send("1,2,3\n");
+    }
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter)) << Description();
+  std::string name;
+  ASSERT_EQ(S_OK, session.GetResourceName(name));
+  EXPECT_EQ("TCPIP0::127.0.0.1::" + std::to_string(server.port()) + "::SOCKET", name);
+  std::string idn;
+  ASSERT_EQ(S_OK, session.QueryString("*IDN?", &idn, -2));
+  EXPECT_EQ("ORVANE,TQV-A1,1234,1.0", idn);
+  double volts = 0;
+  ASSERT_EQ(S_OK, session.QueryNumberDouble("MEAS:VOLT?", &volts, true, -2));
+  EXPECT_EQ(12.5, volts);
+  ASSERT_EQ(S_OK, session.WriteString("DATA?", true, -2));
+  double block[2] = {};
+  int actual = 0;
+  ASSERT_EQ(S_OK, session.ReadBinaryBlockDouble(block, 2, &actual, false, true, -2));
+  EXPECT_EQ(2, actual);
+  EXPECT_EQ(1.0, block[0]);
+  EXPECT_EQ(2.0, block[1]);
+  int32_t list[8] = {};
+  ASSERT_EQ(S_OK, session.QueryListLong("LIST?", list, 8, &actual, ",", -2));
+  EXPECT_EQ(3, actual);
+  EXPECT_EQ(3, list[2]);
+  EXPECT_EQ(S_OK, session.Close());
+}
+
+TEST_F(SessionOverTcp, ALateReplyIsNotTakenAsTheNextAnswer) {
+  std::promise<void> sendLate;
+  std::promise<void> lateSent;
+  LoopbackServer server([&](Connection& c) {
+    if (c.ReadLine() != "SLOW?\n") return;
+    sendLate.get_future().wait();
+    c.Send("111\n");
+    lateSent.set_value();
+    if (c.ReadLine() == "FAST?\n") c.Send("222\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  double value = 0;
+  EXPECT_EQ(MakeHr(0x80040015u), session.QueryNumberDouble("SLOW?", &value, true, 100));
+  sendLate.set_value();
+  lateSent.get_future().wait();
+  ASSERT_EQ(S_OK, session.QueryNumberDouble("FAST?", &value, true, 5000));
+  EXPECT_EQ(222.0, value);
+}
+
+TEST_F(SessionOverTcp, ALostConnectionIsReportedNotHung) {
+  LoopbackServer server([](Connection& c) {
+    c.ReadLine();
+    c.Close();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  std::string idn;
+  EXPECT_EQ(MakeHr(0x800400A6u), session.QueryString("*IDN?", &idn, 5000));
+  EXPECT_EQ("Connection to 127.0.0.1:" + std::to_string(server.port()) +
+                " lost: the instrument closed the connection",
+            Description());
+}
+
+TEST_F(SessionOverTcp, ARefusedConnectionFailsOpen) {
+  uint16_t port = 0;
+  {
+    LoopbackServer probe([](Connection&) {});
+    port = probe.port();
+    std::shared_ptr<ortolm::visa::ITransport> t;
+    std::string e;
+    ortolm::visa::CTcpTransport::Connect("127.0.0.1", port, 1000, t, e);
+  }
+  ClearErrorInfo();
+  EXPECT_EQ(MakeHr(0x80044214u), session.Open(Resource(port), &poller, &reporter, &formatter));
+  EXPECT_EQ("OrvaneTolm: I/O error: Cannot connect to 127.0.0.1:" + std::to_string(port) +
+                ": Connection refused.\r\nFailed to open VISA resource.",
+            Description());
+  EXPECT_FALSE(session.IsOpen());
+}
+
+}  // namespace

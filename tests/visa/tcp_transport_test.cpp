@@ -1,0 +1,179 @@
+// The SOCKET transport over real loopback TCP.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "LoopbackServer.h"
+#include "platform/visa/TcpTransport.h"
+
+using namespace ortolm::visa;
+using visatest::Connection;
+using visatest::LoopbackServer;
+
+namespace {
+
+constexpr int32_t kTimeout = 5000;  // generous: a reply that is sent arrives long before
+
+struct Client {
+  std::shared_ptr<ITransport> transport;
+  std::string error;
+
+  ViStatus Connect(uint16_t port, const char* host = "127.0.0.1") {
+    return CTcpTransport::Connect(host, port, kTimeout, transport, error);
+  }
+  ViStatus Send(const std::string& text) {
+    uint32_t written = 0;
+    return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                            kTimeout, written, error);
+  }
+  // One read; the bytes read go to `text`.
+  ViStatus Receive(std::string& text, uint32_t count = 1000, bool term = true, int32_t timeout = kTimeout) {
+    std::string buffer(count, '\0');
+    uint32_t got = 0;
+    const ViStatus st =
+        transport->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, term, '\n', timeout, got, error);
+    text.assign(buffer.data(), got);
+    return st;
+  }
+};
+
+TEST(TcpTransport, AReplySentByteByByteEndsAtTheTerminationCharacter) {
+  LoopbackServer server([](Connection& c) {
+    if (c.ReadLine() != "MEAS?\n") return;
+    for (char ch : std::string("12.5\n")) c.Send(std::string(1, ch));
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port())) << client.error;
+  ASSERT_EQ(VI_SUCCESS, client.Send("MEAS?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("12.5\n", reply);
+  client.transport->Close();
+}
+
+TEST(TcpTransport, TheSurplusAfterTheTerminationCharacterIsKept) {
+  LoopbackServer server([](Connection& c) {
+    c.ReadLine();
+    c.Send("A\nBCDEFG\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("Q?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("A\n", reply);
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 3));
+  EXPECT_EQ("BCD", reply);
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply, 4));  // the count and the terminator together
+  EXPECT_EQ("EFG\n", reply);
+}
+
+TEST(TcpTransport, AReadWithoutAReplyTimesOut) {
+  LoopbackServer server([](Connection& c) {
+    c.ReadLine();             // "PING\n" comes after the timeout
+    c.Send("PONG\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 50));
+  EXPECT_EQ("Timeout expired before operation completed", client.error);
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 0));
+  ASSERT_EQ(VI_SUCCESS, client.Send("PING\n"));
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("PONG\n", reply);
+}
+
+TEST(TcpTransport, APeerClosingMidReplyIsAConnectionLoss) {
+  LoopbackServer server([](Connection& c) {
+    c.ReadLine();
+    c.Send("12");
+    c.Close();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("MEAS?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.Receive(reply));
+  EXPECT_EQ("Connection to 127.0.0.1:" + std::to_string(server.port()) +
+                " lost: the instrument closed the connection",
+            client.error);
+  // Later writes fail the same way; no SIGPIPE ends the process.
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.Send("MEAS?\n"));
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.Receive(reply));
+}
+
+TEST(TcpTransport, DeviceClearDrainsPendingInput) {
+  LoopbackServer server([](Connection& c) {
+    c.ReadLine();
+    c.Send("junk one\njunk two\n");
+    if (c.ReadLine() == "NEXT?\n") c.Send("ok\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("GO\n"));
+  std::string reply;
+  ASSERT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 1));  // the junk has arrived
+  EXPECT_EQ(VI_SUCCESS, client.transport->Clear(kTimeout, client.error));
+  ASSERT_EQ(VI_SUCCESS, client.Send("NEXT?\n"));
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("ok\n", reply);
+}
+
+TEST(TcpTransport, StatusByteIsAskedWithStb) {
+  LoopbackServer server([](Connection& c) {
+    if (c.ReadLine() == "*STB?\n") c.Send("+16\n");
+    if (c.ReadLine() == "*STB?\n") c.Send("nonsense\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  uint16_t stb = 0;
+  EXPECT_EQ(VI_SUCCESS, client.transport->ReadStatusByte(kTimeout, stb, client.error));
+  EXPECT_EQ(16, stb);
+  EXPECT_EQ(VI_ERROR_IO, client.transport->ReadStatusByte(kTimeout, stb, client.error));
+  EXPECT_EQ("Invalid status byte reply 'nonsense'", client.error);
+}
+
+TEST(TcpTransport, ARefusedConnectionNamesThePeer) {
+  uint16_t port = 0;
+  {
+    LoopbackServer probe([](Connection&) {});
+    ASSERT_TRUE(probe.ok());
+    port = probe.port();
+    Client unblock;  // let the probe's accept return
+    unblock.Connect(port);
+  }
+  Client client;
+  EXPECT_EQ(VI_ERROR_RSRC_NFOUND, client.Connect(port));
+  EXPECT_EQ("Cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused", client.error);
+}
+
+TEST(TcpTransport, Ipv6Loopback) {
+  LoopbackServer server(
+      [](Connection& c) {
+        if (c.ReadLine() == "*IDN?\n") c.Send("V6\n");
+        c.ReadLine();
+      },
+      true);
+  if (!server.ok()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port(), "::1")) << client.error;
+  ASSERT_EQ(VI_SUCCESS, client.Send("*IDN?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("V6\n", reply);
+}
+
+}  // namespace
