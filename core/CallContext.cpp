@@ -1,0 +1,48 @@
+#include "core/CallContext.h"
+
+CMethodDescriptor::CMethodDescriptor(const GUID& interfaceId, std::string_view interfaceName,
+                                     std::string_view methodName)
+    : InterfaceId(interfaceId),
+      InterfaceName(interfaceName),
+      MethodName(methodName),
+      PropertyKey(MakePropertyKey(interfaceName, methodName)) {}
+
+std::string CMethodDescriptor::MakePropertyKey(std::string_view interfaceName, std::string_view methodName) {
+  std::string_view stripped = methodName;
+  const std::string_view prefix = methodName.substr(0, 4);
+  if (prefix == "put_" || prefix == "get_") stripped.remove_prefix(4);
+  std::string key;
+  key.reserve(interfaceName.size() + 1 + stripped.size());
+  key.append(interfaceName).append(".").append(stripped);
+  return key;
+}
+
+CCallContextStack::CCallContextStack() { m_stack.reserve(10); }
+
+void CCallContextStack::Push(const CMethodDescriptor& descriptor) {
+  std::lock_guard lock(m_lock);
+  m_stack.push_back(&descriptor);
+}
+
+void CCallContextStack::Pop() noexcept {
+  std::lock_guard lock(m_lock);
+  if (!m_stack.empty()) m_stack.pop_back();
+}
+
+const CMethodDescriptor* CCallContextStack::Top() const {
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_stack.empty()) return m_stack.back();
+  }
+  ThrowHr(E_FAIL);
+}
+
+const CMethodDescriptor* CCallContextStack::TryTop() const noexcept {
+  std::lock_guard lock(m_lock);
+  return m_stack.empty() ? nullptr : m_stack.back();
+}
+
+std::size_t CCallContextStack::Depth() const noexcept {
+  std::lock_guard lock(m_lock);
+  return m_stack.size();
+}

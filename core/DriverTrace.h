@@ -1,0 +1,53 @@
+// The driver's trace object as the driver core sees it: what Initialize,
+// Close and the final release of a driver ask of it. Every driver gets the
+// tracing subsystem's CTraceFile (the XML trace file and its sinks) unless a
+// factory installed with SetDriverTraceFactory makes another one (tests).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/services/DriverConfiguration.h"
+#include "platform/com/HResult.h"
+
+class IDriverTrace {
+ public:
+  virtual ~IDriverTrace() = default;
+
+  // The trace settings DriverSetup named at the last configuration load; a
+  // field that is not set keeps the trace's own value, Trace == false
+  // switches tracing off (and never fails).
+  virtual void ApplySetup(const TraceSetup& setup) = 0;
+  // Tracing starts at Initialize: the identifier names the records and the
+  // trace sinks; when Trace is on, the trace file is opened. Its failure
+  // ends Initialize before any session is opened.
+  virtual HRESULT Start(std::string_view identifier) = 0;
+  // True while a trace file is open.
+  virtual bool IsFileOpen() const = 0;
+  // Close asks for the file to be closed after the record of the member call
+  // that is running.
+  virtual void RequestClose() = 0;
+  // Closes an open file at once, with its end tag: a failed Initialize that
+  // opened it, or the final release of a driver that was not closed.
+  virtual void CloseFile() = 0;
+};
+
+// A trace that never opens a file.
+class CNullDriverTrace : public IDriverTrace {
+ public:
+  void ApplySetup(const TraceSetup&) override {}
+  HRESULT Start(std::string_view) override { return S_OK; }
+  bool IsFileOpen() const override { return false; }
+  void RequestClose() override {}
+  void CloseFile() override {}
+};
+
+using DriverTraceFactory = std::function<std::unique_ptr<IDriverTrace>()>;
+
+// The trace object of a new driver: the installed factory's, else a
+// CTraceFile. Never null.
+std::unique_ptr<IDriverTrace> CreateDriverTrace();
+// Installs the factory for drivers created from now on (an empty function
+// restores the default) and returns the previous one.
+DriverTraceFactory SetDriverTraceFactory(DriverTraceFactory factory);

@@ -1,0 +1,264 @@
+// The member frame: the one body shape of every COM member of the driver and
+// channel classes. A member is a constant row plus a one-line body:
+//
+//   inline constexpr CMemberRow kRow_IIviDCPwrOutput_put_VoltageLevel{
+//       ortolm::members::IIviDCPwrOutput_put_VoltageLevel,
+//       {.Command = ":VOLT %0.5lg", .Sim = FrameSim::Store}};
+//   HRESULT OrvaneTolmOutputChannel::Body_IIviDCPwrOutput_put_VoltageLevel(double val) {
+//     return RunFrame<kRow_IIviDCPwrOutput_put_VoltageLevel>(this, &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, val);
+//   }
+//
+// (ORTOLM_FRAME_BODY below writes the body from the member lists.)
+//
+// RunFrame runs, in this order: the driver's one lock; the member's
+// descriptor (built once); the call context pushed on the driver's stack;
+// the initialized check (error 12) unless the row is exempt; the thread's
+// error information cleared; the pointer checks in parameter order (error 22
+// naming the member and the parameter) and the [out,retval] "val" set to
+// its zero; the trace records (CFrameTrace); the simulation branch; the
+// command path (format the command with the in-values, push it and the reply
+// format, call the hook, pop). Everything is undone in the order trace, call
+// context, lock, on every way out; an exception inside becomes the member's
+// HRESULT inside the trace scope, and no exception leaves the frame.
+//
+// A channel whose driver is gone (kept by a client after Close, or after the
+// driver's last release) has no driver to lock, push on or report through:
+// its members answer error 12 with error information of their own and touch
+// nothing else; exempt members (the child-interface getters) still work.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+
+#include "core/Driver.h"
+#include "core/adapters/MemberTable.h"
+#include "formatted_io/FormattedIo.h"
+
+// What a simulated member does while Simulate is on.
+enum class FrameSim : uint8_t {
+  None,   // no simulation branch: the command path runs whatever Simulate says
+  Store,  // a put stores its value, a get reads it back (or SimDefault before the first put)
+  Zero,   // a get answers zero, a put does nothing
+};
+
+struct CMemberOptions {
+  bool Exempt = false;            // no initialized check
+  std::string_view Command = {};  // format of the command text; empty: the hook is called directly
+  std::string_view Reply = {};    // reply format pushed for a reading member
+  FrameSim Sim = FrameSim::None;
+  double SimDefault = 0;          // a simulated get before the first put
+  // The values of the member's enumeration in-value that the command path
+  // takes; empty: any. Another value is error 11 before anything is
+  // formatted (the simulation branch stores any value).
+  std::span<const int32_t> Supported = {};
+};
+
+struct CMemberRow {
+  const ortolm::MemberInfo& Info;  // interface id and name, member name, parameter names
+  CMemberOptions Options = {};
+};
+
+// The trace records of one member call (the RAII slot of the tracing
+// subsystem: built after the pointer checks with the node's trace object,
+// the descriptor, the call's result variable and the member's arguments;
+// it writes the exit record when destroyed). Records nothing yet.
+class CFrameTrace {
+ public:
+  template <class... Args>
+  CFrameTrace(IDriverTrace* /*trace*/, const CMethodDescriptor& /*descriptor*/, const HRESULT& /*result*/,
+              const Args&... /*args*/) {}
+  CFrameTrace(const CFrameTrace&) = delete;
+  CFrameTrace& operator=(const CFrameTrace&) = delete;
+};
+
+// Error `id` with error information naming the member, for a call that has
+// no driver (a detached channel): no lock, no call-context stack, no reporter.
+HRESULT ReportWithoutDriver(const CMethodDescriptor& descriptor, ErrorId id, MessageInserts inserts = {});
+
+namespace ortolm::frame {
+
+template <class T>
+inline constexpr bool kIsBstrIn = std::is_same_v<std::remove_cv_t<T>, OLECHAR*>;
+
+// A pointer the frame checks: every pointer argument but a BSTR input.
+template <class T>
+inline constexpr bool kIsChecked = std::is_pointer_v<T> && !kIsBstrIn<T>;
+
+// The zero of an [out,retval] value.
+template <class T>
+void SetZero(T* out) {
+  *out = T{};
+}
+
+// The in-values of an argument list (what the command's directives take).
+template <class A>
+auto InValue(A arg) {
+  if constexpr (std::is_pointer_v<A>)
+    return std::tuple<>();
+  else if constexpr (std::is_enum_v<A>)
+    return std::make_tuple(static_cast<std::underlying_type_t<A>>(arg));
+  else
+    return std::make_tuple(arg);
+}
+
+// The index of the first null checked pointer, or -1.
+template <class... A>
+int FirstNullPointer(const A&... args) {
+  int index = -1;
+  int k = 0;
+  (
+      [&] {
+        if constexpr (kIsChecked<A>) {
+          if (index < 0 && args == nullptr) index = k;
+        }
+        ++k;
+      }(),
+      ...);
+  (void)k;
+  return index;
+}
+
+// Zeroes the pointer parameters named "val" (the [out,retval] result).
+template <class... A>
+void ZeroRetval(const ortolm::MemberInfo& info, A... args) {
+  size_t k = 0;
+  (
+      [&] {
+        if constexpr (kIsChecked<A>) {
+          if (k < info.paramCount && info.paramNames[k] == "val") SetZero(args);
+        }
+        ++k;
+      }(),
+      ...);
+  (void)k;
+}
+
+// The simulation branch of a put (one value) or a get (one out pointer).
+template <const CMemberRow& Row, class A>
+HRESULT Simulate(CNode& node, const CMethodDescriptor& descriptor, A arg) {
+  constexpr bool isGet = std::is_pointer_v<A>;
+  using T = std::remove_pointer_t<A>;
+  if constexpr (Row.Options.Sim == FrameSim::Zero) {
+    if constexpr (isGet) SetZero(arg);
+    return S_OK;
+  } else {
+    auto* entry = node.GetCacheEntry<T>(descriptor.PropertyKey);
+    if constexpr (isGet) {
+      if (!entry->GetValue(arg)) *arg = static_cast<T>(Row.Options.SimDefault);
+    } else {
+      entry->Store(arg);
+    }
+    return S_OK;
+  }
+}
+
+// The first enumeration in-value: its value and its parameter index.
+template <class... A>
+std::optional<std::pair<int32_t, size_t>> FirstEnumValue(const A&... args) {
+  std::optional<std::pair<int32_t, size_t>> found;
+  size_t k = 0;
+  (
+      [&] {
+        if constexpr (std::is_enum_v<A>) {
+          if (!found) found.emplace(static_cast<int32_t>(args), k);
+        }
+        ++k;
+      }(),
+      ...);
+  (void)k;
+  return found;
+}
+
+// Error 11 when the member's enumeration value is not one it supports.
+template <const CMemberRow& Row, class... A>
+HRESULT CheckSupported(CNode& node, const A&... args) {
+  constexpr CMemberOptions options = Row.Options;
+  if constexpr (!options.Supported.empty()) {
+    if (const auto value = FirstEnumValue(args...)) {
+      for (int32_t supported : options.Supported)
+        if (supported == value->first) return S_OK;
+      IErrorReporter* reporter = node.GetErrorReporter();
+      if (reporter == nullptr) return E_INVALIDARG;
+      return reporter->ReportEnumNotSupported(std::to_string(value->first), Row.Info.paramNames[value->second],
+                                              Row.Info.memberName);
+    }
+  }
+  return S_OK;
+}
+
+// Steps 8 to 10: simulation, or the command path and the hook.
+template <const CMemberRow& Row, class Obj, class Hook, class... A>
+HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A... args) {
+  constexpr CMemberOptions options = Row.Options;
+  if constexpr (options.Sim != FrameSim::None) {
+    static_assert(sizeof...(A) == 1, "a simulated member is a put of one value or a get of one value");
+    if (self.GetSimulateFlag()) return Simulate<Row>(self, descriptor, args...);
+  }
+  if constexpr (options.Command.empty()) {
+    return std::invoke(hook, self, args...);
+  } else {
+    const HRESULT supported = CheckSupported<Row>(self, args...);
+    if (FAILED(supported)) return supported;
+    std::string command;
+    CDriver* driver = self.GetDriver();
+    const HRESULT formatted = std::apply(
+        [&](auto... in) {
+          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver), options.Command, in...);
+        },
+        std::tuple_cat(InValue(args)...));
+    std::optional<CPendingTextScope> pending;
+    if constexpr (options.Reply.empty())
+      pending.emplace(self, std::move(command));
+    else
+      pending.emplace(self, std::move(command), std::string(options.Reply));
+    if (FAILED(formatted)) return formatted;
+    return std::invoke(hook, self, args...);
+  }
+}
+
+}  // namespace ortolm::frame
+
+// One member call (see above). `hook` is the member's hook, a member
+// function of Obj taking the member's own arguments (or anything invocable
+// with the object and those arguments).
+template <const CMemberRow& Row, class Obj, class Hook, class... A>
+HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
+  using namespace ortolm::frame;
+  constexpr CMemberOptions options = Row.Options;
+  return HrFromException([&]() -> HRESULT {
+    CCritSecLock lock(self->GetDriverLock());
+    static const CMethodDescriptor descriptor(*Row.Info.iid, Row.Info.interfaceName, Row.Info.memberName);
+    CDriver* driver = self->GetDriver();
+    if (driver == nullptr) {
+      if constexpr (!options.Exempt) return ReportWithoutDriver(descriptor, 12);
+    }
+    std::optional<CCallContextScope> context;
+    if (driver != nullptr) context.emplace(driver->GetCallContextStack(), descriptor);
+    auto report = [&](ErrorId id, MessageInserts inserts) {
+      return driver != nullptr ? self->ReportError(id, inserts) : ReportWithoutDriver(descriptor, id, inserts);
+    };
+    if constexpr (!options.Exempt) {
+      if (!self->IsInitialized()) return report(12, {});
+    }
+    ClearErrorInfo();
+    const int nullAt = FirstNullPointer(args...);
+    if (nullAt >= 0) return report(22, {Row.Info.memberName, Row.Info.paramNames[static_cast<size_t>(nullAt)]});
+    ZeroRetval(Row.Info, args...);
+    HRESULT result = S_OK;
+    CFrameTrace trace(self->GetTraceFile(), descriptor, result, args...);
+    result = HrFromException([&] { return RunInside<Row>(*self, descriptor, hook, args...); });
+    return result;
+  });
+}
+
+// The body of a FRAME member: its row is kRow_<Interface>_<Member>, its hook
+// Class::<Interface>_<Member>. For ORTOLM_DEFINE_BODIES / ORTOLM_DEFINE_INTERFACE_BODIES.
+#define ORTOLM_FRAME_BODY(Class, I, Mem, N, P)                                              \
+  ORTOLM_BODY_SIGNATURE(Class, I, Mem, N, P) {                                              \
+    return RunFrame<kRow_##I##_##Mem>(this, &Class::I##_##Mem ORTOLM_PCARGS_##N P);         \
+  }

@@ -1,0 +1,69 @@
+// CRepCap: one instance of a repeated capability (one output channel). It
+// keeps its name, its index and its own simulation store; every question
+// about options, configuration, model, session, trace, error reporting and
+// call context goes to the driver it is attached to (its root). A channel
+// that is not attached (before Initialize attached it, or after Close
+// detached it) answers neutrally: no driver, no session, no reporter, not
+// initialized, every flag false, empty texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Node.h"
+
+class CRepCap : public CNode {
+ public:
+  CRepCap() = default;
+
+  const std::string& GetInstanceName() const { return m_name; }
+  int32_t GetIndex() const { return m_index; }
+  void SetInstance(std::string name, int32_t index) {
+    m_name = std::move(name);
+    m_index = index;
+    m_qualifiedName.clear();
+  }
+
+  // Attached: the root link is set.
+  bool IsInitialized() override { return GetRoot() != nullptr; }
+  CDriver* GetDriver() override;
+  CNode* GetRootNode() override;
+
+  IDriverTrace* GetTraceFile() override;
+  IIoSession* GetIoSession() override;
+  bool IsSessionOpen() override;
+  IErrorReporter* GetErrorReporter() override;
+  std::string GetModel() override;
+  std::string GetResourceDescriptor() override;
+  std::string GetInitOption(std::string_view name) override;
+  std::string GetDriverSetupOption(std::string_view key) override;
+  bool GetConfigBool(std::string_view name, bool& out) override;
+  bool GetConfigDouble(std::string_view name, double& out) override;
+  bool GetConfigLong(std::string_view name, int32_t& out) override;
+  bool GetConfigString(std::string_view name, std::string& out) override;
+  bool GetConfigVariant(std::string_view name, VARIANT* out) override;
+  std::string GetPhysicalName(std::string_view name) override;
+  std::string GetVirtualName(std::string_view name) override;
+  std::string MapNestedRepCapName(std::string_view repCapName, std::string_view name) override;
+  bool GetCacheFlag() override;
+  bool GetInterchangeCheckFlag() override;
+  bool GetQueryInstrumentStatusFlag() override;
+  bool GetRangeCheckFlag() override;
+  bool GetRecordCoercionsFlag() override;
+  bool GetSimulateFlag() override;
+  CCoercionQueue* GetCoercionQueue() override;
+
+  // The driver's poll when attached; S_OK without I/O otherwise.
+  HRESULT PollInstrumentStatus() override;
+  // The driver's current call when attached; null otherwise.
+  const CMethodDescriptor* GetCurrentCallContext() override;
+
+  // "<parent's qualified name>." (when not empty) + class name + "[" +
+  // virtual name of the instance name + "]", built once.
+  std::string GetQualifiedName() override;
+
+ private:
+  std::string m_name;
+  int32_t m_index = 0;
+  std::string m_qualifiedName;
+};

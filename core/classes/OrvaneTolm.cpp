@@ -1,0 +1,155 @@
+#include "core/classes/OrvaneTolm.h"
+
+#include <cstdint>
+#include <set>
+
+#include "core/classes/OrvaneTolmOutputChannel.h"
+#include "core/module/Module.h"
+#include "platform/win/Text.h"
+
+namespace {
+
+std::vector<std::string> GetOutputChannelStaticNames(CNode&, const CRepCapDescriptor&) { return {}; }
+
+std::string ChannelName(int64_t number) { return "OutputChannel" + std::to_string(number); }
+
+}  // namespace
+
+const std::string& GetOutputChannelRepCapName() {
+  static const std::string name = "OutputChannel";
+  return name;
+}
+
+OrvaneTolm::OrvaneTolm() = default;
+
+OrvaneTolm::~OrvaneTolm() {
+  // The last reference is gone: a driver that was not closed is closed now,
+  // while the session it embeds still exists.
+  FinalReleaseDriver();
+}
+
+HRESULT OrvaneTolm::OnFinalConstruct() {
+  SetIdentity(DriverIdentity{});
+  m_reporter = std::make_unique<COrvaneTolmErrorReporter>(CLSID_OrvaneTolm, static_cast<ICallContextProvider*>(this));
+  return S_OK;
+}
+
+const std::string& OrvaneTolm::GetClassName() const {
+  static const std::string name = "OrvaneTolm";
+  return name;
+}
+
+RepCapDescriptorTable OrvaneTolm::GetRepCapDescriptors() {
+  static const CRepCapDescriptor outputChannel{GetOutputChannelClassName(), &CreateOutputChannel,
+                                               &GetOutputChannelStaticNames};
+  static const CRepCapDescriptor* const table[] = {&outputChannel};
+  return table;
+}
+
+// --- channel discovery -------------------------------------------------------------
+
+HRESULT OrvaneTolm::GetDynamicRepCapNames(std::string_view repCapName, std::vector<std::string>& names) {
+  if (repCapName != GetOutputChannelClassName()) return S_OK;
+  // With Simulate on at Initialize there is no session to ask.
+  if (Configuration().InitialOptions.Simulate) {
+    SimulatedChannels(names);
+    return S_OK;
+  }
+  return DiscoverChannels(names);
+}
+
+void OrvaneTolm::SimulatedChannels(std::vector<std::string>& names) {
+  // The physical names the configuration store gives the output channels
+  // ("OutputChannel!!<name>" or the plain name), in a stable order.
+  const std::string& repCap = GetOutputChannelRepCapName();
+  std::set<std::string, LessNoCase> unique;
+  for (const auto& [physical, owner] : Configuration().PhysicalNames) {
+    if (!owner.empty() && !EqualsNoCase(owner, repCap)) continue;
+    std::string_view name = physical;
+    const size_t nested = name.find("!!");
+    if (nested != std::string_view::npos) {
+      if (!EqualsNoCase(name.substr(0, nested), repCap)) continue;
+      name.remove_prefix(nested + 2);
+    }
+    if (!name.empty()) unique.emplace(name);
+  }
+  std::vector<std::string> found(unique.begin(), unique.end());
+  std::stable_sort(found.begin(), found.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  if (found.empty()) found.push_back(ChannelName(1));
+  for (std::string& name : found) names.push_back(std::move(name));
+}
+
+HRESULT OrvaneTolm::DiscoverChannels(std::vector<std::string>& names) {
+  SAFEARRAY* list = nullptr;
+  HRESULT hr = m_session.QueryNoPoll("INST:CAT?\n", "%,$Sd", &list);
+  if (FAILED(hr)) return hr;
+  CComSafeArrayPtr owner(list);
+  LONG lower = 0;
+  LONG upper = -1;
+  hr = SafeArrayGetLBound(list, 1, &lower);
+  if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(list, 1, &upper);
+  if (FAILED(hr)) return hr;
+  std::set<int32_t> seen;
+  for (LONG index = lower; index <= upper; ++index) {
+    int32_t number = 0;
+    if (FAILED(SafeArrayGetElement(list, &index, &number))) continue;
+    // An output number that is negative, has no successor or came before names no new channel.
+    if (number < 0 || number == INT32_MAX || !seen.insert(number).second) continue;
+    names.push_back(ChannelName(int64_t{number} + 1));
+  }
+  return S_OK;
+}
+
+// --- the Outputs collections -----------------------------------------------------------
+
+template <class I>
+HRESULT OrvaneTolm::GetItem(BSTR name, I** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  const std::string wanted = Trim(BstrToNarrow(name));
+  const std::vector<CNode*>* channels = FindChildren(GetOutputChannelClassName());
+  if (channels == nullptr) return E_UNEXPECTED;
+  CNode* match = nullptr;
+  if (channels->size() == 1 && wanted.empty()) {
+    match = channels->front();
+  } else {
+    const std::string physical = GetPhysicalName(wanted);
+    for (CNode* channel : *channels) {
+      if (EqualsNoCase(static_cast<CRepCap*>(channel)->GetInstanceName(), physical)) {
+        match = channel;
+        break;
+      }
+    }
+  }
+  if (match == nullptr) return ReporterOrThrow().ReportUnknownPhysicalSelector();
+  return match->QueryOwnInterface(IidOf<I>(), reinterpret_cast<void**>(out));
+}
+
+HRESULT OrvaneTolm::GetIviOutputItem(BSTR name, IIviDCPwrOutput** out) { return GetItem(name, out); }
+
+HRESULT OrvaneTolm::GetOutputItem(BSTR name, IOrvaneTolmOutputChannel** out) { return GetItem(name, out); }
+
+HRESULT OrvaneTolm::GetOutputCount(LONG* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::vector<CNode*>* channels = FindChildren(GetOutputChannelClassName());
+  if (channels == nullptr) return E_UNEXPECTED;
+  *out = static_cast<LONG>(channels->size());
+  return S_OK;
+}
+
+HRESULT OrvaneTolm::GetOutputName(LONG index, BSTR* out) {
+  if (out == nullptr) return E_POINTER;
+  const std::vector<CNode*>* channels = FindChildren(GetOutputChannelClassName());
+  if (channels == nullptr) return E_UNEXPECTED;
+  if (index < 1 || static_cast<size_t>(index) > channels->size())
+    return ReporterOrThrow().ReportCurrentInvalidNumber("Index", index, "%d");
+  const auto* channel = static_cast<CRepCap*>((*channels)[static_cast<size_t>(index) - 1]);
+  return NarrowToBstr(MapNestedRepCapName(GetOutputChannelRepCapName(), channel->GetInstanceName()), out);
+}
+
+// --- creation ----------------------------------------------------------------------------------
+
+HRESULT CreateOrvaneTolmInstance(IUnknown* outer, REFIID riid, void** ppv) {
+  return CreateComObject<OrvaneTolm>(outer, riid, ppv);
+}

@@ -1,0 +1,159 @@
+// The identification reply, the driver's identity values and the
+// IIviDriver / identity members around Initialize.
+#include "platform/ivi/MemoryConfigStore.h"
+#include "tests/core/DriverTestSupport.h"
+
+using namespace coretest;
+
+// --- "*IDN?" ----------------------------------------------------------------------------------
+
+struct IdnCase {
+  const char* reply;
+  IdnFields fields;
+};
+
+class IdnReply : public ::testing::TestWithParam<IdnCase> {};
+
+TEST_P(IdnReply, SplitsAtEveryCommaKeepingEmptyFields) {
+  const IdnFields got = SplitIdnReply(GetParam().reply);
+  const IdnFields& want = GetParam().fields;
+  EXPECT_EQ(got.Manufacturer, want.Manufacturer);
+  EXPECT_EQ(got.Model, want.Model);
+  EXPECT_EQ(got.SerialNumber, want.SerialNumber);
+  EXPECT_EQ(got.FirmwareRevision, want.FirmwareRevision);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IdnReply,
+    ::testing::Values(IdnCase{"ORVANE,TQV-A1,123,1.0", {"ORVANE", "TQV-A1", "123", "1.0"}},
+                      IdnCase{"MAKER,MODEL,,1.0", {"MAKER", "MODEL", "", "1.0"}},
+                      IdnCase{"MAKER,,SER,FW", {"MAKER", "", "SER", "FW"}},
+                      IdnCase{",MODEL,SER,FW", {"", "MODEL", "SER", "FW"}},
+                      IdnCase{"A,B,C,D,E", {"A", "B", "C", "D"}},
+                      IdnCase{" A , B\t,C ,  D \n", {"A", "B", "C", "D"}},
+                      IdnCase{"A,B", {"A", "B", "", ""}},
+                      IdnCase{"ONLY", {"ONLY", "", "", ""}},
+                      IdnCase{"", {"", "", "", ""}},
+                      IdnCase{",,,", {"", "", "", ""}}));
+
+// --- identity values -----------------------------------------------------------------------------
+
+namespace {
+
+class IdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_driver = NewDriver();
+    m_unk = m_driver->GetControllingUnknown();
+    m_identity = As<IIviDriverIdentity>(m_unk);
+  }
+  std::string Get(HRESULT (IIviDriverIdentity::*getter)(BSTR*)) {
+    CComBSTR text;
+    EXPECT_EQ((m_identity.p->*getter)(&text), S_OK);
+    return text.ToNarrow();
+  }
+
+  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
+    out = nullptr;
+    return E_FAIL;
+  }};
+  CComPtr<OrvaneTolm> m_driver;
+  IUnknown* m_unk = nullptr;
+  CComPtr<IIviDriverIdentity> m_identity;
+};
+
+}  // namespace
+
+TEST_F(IdentityTest, TheFixedValuesAreThereBeforeInitialize) {
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_Identifier), "OrvaneTolm");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_Vendor), "Orvane");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_Revision), "1.0.0.0");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_Description), "IVI Driver for OrvaneTolm [Compiled for 64-bit.]");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_SupportedInstrumentModels),
+            "TQV-A1,TQV-A2,TQV-B1,TQV-B2,TQV-C1,TQV-D1,TQV-E1,TQV-F1,TQV-G1");
+  LONG major = -1;
+  LONG minor = -1;
+  ASSERT_EQ(m_identity->get_SpecificationMajorVersion(&major), S_OK);
+  ASSERT_EQ(m_identity->get_SpecificationMinorVersion(&minor), S_OK);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(minor, 0);
+  EXPECT_EQ(m_driver->FixedIdentity().SelfTestTimeout, 2000);
+  EXPECT_EQ(m_driver->FixedIdentity().ResetTimeout, 2000);
+  EXPECT_EQ(m_driver->FixedIdentity().DisableTimeout, 2000);
+}
+
+TEST_F(IdentityTest, InstrumentValuesAnswerError12BeforeInitializeAndAfterClose) {
+  using Getter = HRESULT (IIviDriverIdentity::*)(BSTR*);
+  const Getter checked[] = {&IIviDriverIdentity::get_GroupCapabilities, &IIviDriverIdentity::get_InstrumentModel,
+                            &IIviDriverIdentity::get_InstrumentManufacturer,
+                            &IIviDriverIdentity::get_InstrumentFirmwareRevision};
+  for (Getter getter : checked) {
+    CComBSTR text("unchanged");
+    EXPECT_EQ((m_identity.p->*getter)(&text), MakeHr(0x8004701Du));
+    EXPECT_EQ(TakeError().iid, IID_IIviDriverIdentity);
+  }
+  ASSERT_EQ(Initialize(m_unk, "Dev", false, false, "Simulate=true"), S_OK);
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_GroupCapabilities),
+            "IviDCPwrBase,IviDCPwrTrigger,IviDCPwrSoftwareTrigger,IviDCPwrMeasurement");
+  ASSERT_EQ(As<IIviDriver>(m_unk)->Close(), S_OK);
+  CComBSTR model;
+  EXPECT_EQ(m_identity->get_InstrumentModel(&model), MakeHr(0x8004701Du));
+}
+
+TEST_F(IdentityTest, TheComponentIdentityMembersNameTheirOwnInterface) {
+  CComBSTR text;
+  EXPECT_EQ(m_identity->get_Vendor(nullptr), MakeHr(0x80047058u));
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, "OrvaneTolm: Null pointer passed for method 'get_Vendor', parameter 'val'.");
+  EXPECT_EQ(e.iid, IID_IIviComponentIdentity);
+}
+
+TEST_F(IdentityTest, ASimulatedDriverNamesItselfAsManufacturerAndTheInstrumentOtherwise) {
+  ScriptedInstrument instrument;
+  instrument.Typical();
+  ASSERT_EQ(Initialize(m_unk, kResource, true, false, ""), S_OK);
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_InstrumentManufacturer), "ORVANE");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_InstrumentFirmwareRevision), "2.0");
+  m_driver->Configuration().Options.Simulate = true;  // switched on after a real Initialize
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_InstrumentManufacturer), "Orvane");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_InstrumentFirmwareRevision), "Sim1.0.0.0");
+  EXPECT_EQ(Get(&IIviDriverIdentity::get_InstrumentModel), "TQV-B1");
+}
+
+// --- IIviDriver ----------------------------------------------------------------------------------
+
+TEST_F(IdentityTest, TheChildGettersWorkBeforeInitializeAndHandOutTheSameObject) {
+  auto driver = As<IIviDriver>(m_unk);
+  CComPtr<IIviDriverOperation> operation;
+  CComPtr<IIviDriverIdentity> identity;
+  CComPtr<IIviDriverUtility> utility;
+  ASSERT_EQ(driver->get_DriverOperation(&operation.p), S_OK);
+  ASSERT_EQ(driver->get_Identity(&identity.p), S_OK);
+  ASSERT_EQ(driver->get_Utility(&utility.p), S_OK);
+  EXPECT_TRUE(IsSameObject(operation, m_unk));
+  EXPECT_TRUE(IsSameObject(identity, m_unk));
+  EXPECT_TRUE(IsSameObject(utility, m_unk));
+  EXPECT_EQ(driver->get_Identity(nullptr), MakeHr(0x80047058u));
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Null pointer passed for method 'get_Identity', parameter 'val'.");
+}
+
+TEST_F(IdentityTest, InitializedReadsTheSameThroughEveryInterfaceThatHasIt) {
+  VARIANT_BOOL a = 1, b = 1, c = 1;
+  ASSERT_EQ(As<IIviDriver>(m_unk)->get_Initialized(&a), S_OK);
+  ASSERT_EQ(As<IIviDCPwr>(m_unk)->get_Initialized(&b), S_OK);
+  ASSERT_EQ(As<IOrvaneTolm>(m_unk)->get_Initialized(&c), S_OK);
+  EXPECT_EQ(a, VARIANT_FALSE);
+  EXPECT_EQ(b, VARIANT_FALSE);
+  EXPECT_EQ(c, VARIANT_FALSE);
+  ASSERT_EQ(Initialize(m_unk, "Dev", false, false, "Simulate=true"), S_OK);
+  ASSERT_EQ(As<IOrvaneTolm>(m_unk)->get_Initialized(&c), S_OK);
+  EXPECT_EQ(c, VARIANT_TRUE);
+}
+
+TEST_F(IdentityTest, InitializeTakesAnyNonZeroIdQueryAsTrue) {
+  ScriptedInstrument instrument;
+  instrument.Typical().Answer("*IDN?", "ORVANE,NOT-A-TQV,1,1");
+  CComBSTR name(kResource);
+  CComBSTR options("");
+  EXPECT_EQ(As<IIviDriver>(m_unk)->Initialize(name, 1, 0, options), MakeHr(0x8004705Eu));
+}

@@ -1,0 +1,206 @@
+// The whole road, end to end: client -> member frame -> formatted I/O ->
+// session -> TCP -> ortolm-emulator and back, through the IVI inherent and
+// IviDCPwr interfaces, against an emulator this test starts on a free port.
+// A raw SCPI client on a second connection to the same emulator sets what
+// the class interfaces cannot (the output switch) and reads the truth.
+#include <cmath>
+
+#include "tests/e2e/EmulatorProcess.h"
+#include "tests/members/MembersTestSupport.h"
+
+using namespace memberstest;
+using ortolm::e2e::EmulatorProcess;
+using ortolm::e2e::RawScpiClient;
+
+namespace {
+
+double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : NAN; }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_emulator.Running()) << m_emulator.Error();
+    ASSERT_TRUE(m_raw.Connected());
+  }
+  HRESULT Initialize(const std::string& options, bool idQuery = true, bool reset = true) {
+    return m_driver.Initialize(options, idQuery, reset, m_emulator.Resource());
+  }
+
+  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
+    out = nullptr;
+    return E_FAIL;
+  }};
+  EmulatorProcess m_emulator;
+  RawScpiClient m_raw{m_emulator.Host(), m_emulator.Port()};
+  Driver m_driver;
+};
+
+// Sets a double property, reads it back, and checks what the instrument holds
+// (the driver's read answered, so its write has been handled).
+void ExpectRoundTrip(IIviDCPwrOutput* output, HRESULT (IIviDCPwrOutput::*put)(double),
+                     HRESULT (IIviDCPwrOutput::*get)(double*), double value, RawScpiClient& raw,
+                     const char* query) {
+  EXPECT_EQ((output->*put)(value), S_OK) << query << ": " << TakeError().description;
+  double back = -1;
+  EXPECT_EQ((output->*get)(&back), S_OK) << query;
+  EXPECT_DOUBLE_EQ(back, value) << query;
+  EXPECT_DOUBLE_EQ(Number(raw.Query(query)), value) << query;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, InitializeIdentifiesTheInstrumentAndResetsIt) {
+  ASSERT_TRUE(m_raw.Query(":VOLT 9;*OPC?").has_value());
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  EXPECT_DOUBLE_EQ(Number(m_raw.Query(":VOLT?")), 0.0);  // the reset reached the instrument
+  CComBSTR text;
+  ASSERT_EQ(m_driver.identity->get_InstrumentManufacturer(&text.m_str), S_OK);
+  EXPECT_EQ(text.ToNarrow(), "ORVANE");
+  ASSERT_EQ(m_driver.identity->get_InstrumentModel(&text.m_str), S_OK);
+  EXPECT_EQ(text.ToNarrow(), "TQV-A1");
+  ASSERT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text.m_str), S_OK);
+  EXPECT_EQ(text.ToNarrow(), "1.00");
+  ASSERT_EQ(m_driver.operation->get_IoResourceDescriptor(&text.m_str), S_OK);
+  EXPECT_EQ(text.ToNarrow(), m_emulator.Resource());
+  LONG count = 0;
+  ASSERT_EQ(m_driver.outputs->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(m_driver.driver->Close(), S_OK);
+  VARIANT_BOOL initialized = VARIANT_TRUE;
+  EXPECT_EQ(m_driver.driver->get_Initialized(&initialized), S_OK);
+  EXPECT_EQ(initialized, VARIANT_FALSE);
+}
+
+TEST_F(EndToEnd, IdQueryRefusesAModelOutsideTheFamilyAndLeavesTheDriverClosed) {
+  EmulatorProcess other({"--model", "XZ-9"});
+  ASSERT_TRUE(other.Running()) << other.Error();
+  EXPECT_EQ(m_driver.Initialize("", true, false, other.Resource()), MakeHr(0x8004705Eu));
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Instrument ID query failed.\r\nUnrecognized model: XZ-9.");
+  VARIANT_BOOL initialized = VARIANT_TRUE;
+  EXPECT_EQ(m_driver.driver->get_Initialized(&initialized), S_OK);
+  EXPECT_EQ(initialized, VARIANT_FALSE);
+}
+
+TEST_F(EndToEnd, EveryOutputPropertyTheInstrumentHasRoundTrips) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  IIviDCPwrOutput* out = m_driver.output;
+  ExpectRoundTrip(out, &IIviDCPwrOutput::put_VoltageLevel, &IIviDCPwrOutput::get_VoltageLevel, 12.5, m_raw, ":VOLT?");
+  ExpectRoundTrip(out, &IIviDCPwrOutput::put_CurrentLimit, &IIviDCPwrOutput::get_CurrentLimit, 1.25, m_raw, ":CURR?");
+  ExpectRoundTrip(out, &IIviDCPwrOutput::put_OVPLimit, &IIviDCPwrOutput::get_OVPLimit, 20.5, m_raw, ":VOLT:PROT?");
+  ExpectRoundTrip(out, &IIviDCPwrOutput::put_TriggeredVoltageLevel, &IIviDCPwrOutput::get_TriggeredVoltageLevel, 7.5,
+                  m_raw, ":VOLT:TRIG?");
+  ExpectRoundTrip(out, &IIviDCPwrOutput::put_TriggeredCurrentLimit, &IIviDCPwrOutput::get_TriggeredCurrentLimit, 0.75,
+                  m_raw, ":CURR:TRIG?");
+  // Five significant digits reach the instrument ("%0.5lg").
+  EXPECT_EQ(out->put_VoltageLevel(12.3456789), S_OK);
+  double held = 0;
+  EXPECT_EQ(out->get_VoltageLevel(&held), S_OK);
+  EXPECT_DOUBLE_EQ(held, 12.346);
+  for (const auto& [source, keyword] : {std::pair{IviDCPwrTriggerSourceSwTrigFunc, "BUS"},
+                                        std::pair{IviDCPwrTriggerSourceImmediate, "IMM"}}) {
+    EXPECT_EQ(out->put_TriggerSource(source), S_OK);
+    IviDCPwrTriggerSourceEnum back = IviDCPwrTriggerSourceTTL0;
+    EXPECT_EQ(out->get_TriggerSource(&back), S_OK);
+    EXPECT_EQ(back, source);
+    const std::optional<std::string> held = m_raw.Query("TRIG:TRAN:SOUR?");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->substr(0, 3), keyword);
+  }
+  EXPECT_EQ(out->put_TriggerSource(IviDCPwrTriggerSourceExternal), kError11);
+  // The members this instrument's driver does not implement.
+  EXPECT_EQ(out->put_Enabled(VARIANT_TRUE), E_NOTIMPL);
+  EXPECT_EQ(out->put_OVPEnabled(VARIANT_TRUE), E_NOTIMPL);
+  EXPECT_EQ(out->put_CurrentLimitBehavior(IviDCPwrCurrentLimitRegulate), E_NOTIMPL);
+  EXPECT_EQ(m_raw.Query(":SYST:ERR?"), "0,\"No error\"");
+  m_driver.ExpectBalanced();
+}
+
+TEST_F(EndToEnd, MeasureAndTheMaximaComeFromTheInstrument) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  IIviDCPwrOutput* out = m_driver.output;
+  double value = -1;
+  EXPECT_EQ(out->Measure(IviDCPwrMeasurementVoltage, &value), S_OK);
+  EXPECT_EQ(value, 0.0);  // output off
+  // The output switch is not a class member: the raw client turns it on.
+  ASSERT_EQ(out->put_VoltageLevel(5.0), S_OK);
+  ASSERT_EQ(out->put_CurrentLimit(1.0), S_OK);
+  ASSERT_TRUE(m_raw.Query(":OUTP ON;*OPC?").has_value());
+  EXPECT_EQ(out->Measure(IviDCPwrMeasurementVoltage, &value), S_OK);
+  EXPECT_DOUBLE_EQ(value, 5.0);
+  EXPECT_EQ(out->Measure(IviDCPwrMeasurementCurrent, &value), S_OK);
+  EXPECT_DOUBLE_EQ(value, 0.5);  // 5 V on the default 10 ohm load
+  EXPECT_EQ(out->QueryCurrentLimitMax(5.0, &value), S_OK);
+  EXPECT_DOUBLE_EQ(value, Number(m_raw.Query(":CURR? MAX")));
+  EXPECT_EQ(out->QueryVoltageLevelMax(1.0, &value), S_OK);
+  EXPECT_DOUBLE_EQ(value, Number(m_raw.Query(":VOLT? MAX")));
+}
+
+TEST_F(EndToEnd, ASoftwareTriggerAppliesTheTriggeredLevels) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  IIviDCPwrOutput* out = m_driver.output;
+  ASSERT_EQ(out->put_VoltageLevel(2.0), S_OK);
+  ASSERT_EQ(out->put_TriggeredVoltageLevel(7.0), S_OK);
+  ASSERT_EQ(out->put_TriggerSource(IviDCPwrTriggerSourceSwTrigFunc), S_OK);
+  EXPECT_EQ(m_driver.trigger->Initiate(), S_OK);
+  EXPECT_EQ(m_driver.trigger->Abort(), S_OK);
+  double level = 0;
+  EXPECT_EQ(m_driver.trigger->SendSoftwareTrigger(), S_OK);
+  EXPECT_EQ(out->get_VoltageLevel(&level), S_OK);
+  EXPECT_EQ(level, 2.0);  // aborted: the trigger found nothing initiated
+  EXPECT_EQ(m_driver.trigger->Initiate(), S_OK);
+  EXPECT_EQ(m_driver.trigger->SendSoftwareTrigger(), S_OK);
+  EXPECT_EQ(out->get_VoltageLevel(&level), S_OK);
+  EXPECT_EQ(level, 7.0);
+}
+
+TEST_F(EndToEnd, ErrorQueryReadsTheErrorOfARejectedCommand) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(1e6), S_OK);  // no status poll: accepted by the driver
+  LONG code = 0;
+  CComBSTR message("replaced");
+  EXPECT_EQ(m_driver.utility->ErrorQuery(&code, &message.m_str), S_OK);
+  EXPECT_EQ(code, -222);
+  EXPECT_EQ(message.ToNarrow(), "Data out of range");
+  EXPECT_EQ(m_driver.utility->ErrorQuery(&code, &message.m_str), S_OK);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(message.ToNarrow(), "No error");
+}
+
+TEST_F(EndToEnd, QueryInstrumentStatusReportsTheRejectedCommandAsError3) {
+  ASSERT_EQ(Initialize("QueryInstrStatus=true"), S_OK) << TakeError().description;
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(1e6), kError3);
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+  EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
+  // ErrorQuery polls nothing itself, finds the error, and leaves the poll on.
+  LONG code = 0;
+  CComBSTR message;
+  EXPECT_EQ(m_driver.utility->ErrorQuery(&code, &message.m_str), S_OK);
+  EXPECT_EQ(code, -222);
+  VARIANT_BOOL on = VARIANT_FALSE;
+  EXPECT_EQ(m_driver.operation->get_QueryInstrumentStatus(&on), S_OK);
+  EXPECT_EQ(on, VARIANT_TRUE);
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(3.0), S_OK);
+}
+
+TEST_F(EndToEnd, SelfTestAndTheUtilityOperations) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  LONG result = -1;
+  CComBSTR message;
+  EXPECT_EQ(m_driver.utility->SelfTest(&result, &message.m_str), S_OK);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(message.ToNarrow(), "Selftest passed");
+  ASSERT_TRUE(m_raw.Query("EMUL:SELF 3;*OPC?").has_value());
+  EXPECT_EQ(m_driver.utility->SelfTest(&result, &message.m_str), S_OK);
+  EXPECT_EQ(result, 3);
+  EXPECT_EQ(message.ToNarrow(), "Selftest failed");
+  ASSERT_EQ(m_driver.output->put_VoltageLevel(4.0), S_OK);
+  EXPECT_EQ(m_driver.utility->Reset(), S_OK);
+  EXPECT_DOUBLE_EQ(Number(m_raw.Query(":VOLT?")), 0.0);
+  EXPECT_EQ(m_driver.utility->ResetWithDefaults(), S_OK);
+  EXPECT_EQ(m_driver.utility->Disable(), S_OK);
+  EXPECT_EQ(m_driver.output->ResetOutputProtection(), S_OK);
+  EXPECT_EQ(m_driver.utility->LockObject(), kError9);
+  EXPECT_EQ(m_driver.driver->Close(), S_OK);
+  EXPECT_EQ(m_driver.driver->Close(), kError12);
+}

@@ -1,0 +1,179 @@
+// The sound behaviours of the members: a reply that ends too early is an
+// error and leaves no value behind; the IviDCPwr trigger source maps
+// Immediate and Software and refuses the others; the flags a channel reads
+// are read under the driver's one lock.
+#include <thread>
+
+#include "members/ivi/MemberRows.h"
+#include "tests/members/MembersTestSupport.h"
+
+using namespace memberstest;
+
+// A row of the channel's two-value kind (its members come with the channel
+// subsystem): the same frame, the default two-value query hook.
+inline constexpr CMemberRow kRowMinMax{ortolm::members::IOrvaneTolmOutputChannel_QueryCurrentLevelMinMax,
+                                       ortolm::rows::Query(":CURR? MIN;CURR? MAX", ortolm::rows::kReplyMinMax)};
+
+namespace {
+
+class ShortReply : public MemberFixture {
+ protected:
+  OrvaneTolmOutputChannel* Channel() {
+    return static_cast<OrvaneTolmOutputChannel*>(m_driver.object->FindChildren(GetOutputChannelClassName())->front());
+  }
+};
+
+}  // namespace
+
+TEST_F(ShortReply, ATwoValueQueryAnsweredWithOneValueIsError23AndWritesNeither) {
+  Start();
+  Instrument().Answer(":CURR? MIN;CURR? MAX", "0.5");
+  double min = -7;
+  double max = -8;
+  EXPECT_EQ(RunFrame<kRowMinMax>(Channel(), &OrvaneTolmOutputChannel::IOrvaneTolmOutputChannel_QueryCurrentLevelMinMax,
+                                 &min, &max),
+            kError23);
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, "OrvaneTolm: Unexpected response from the instrument.");
+  EXPECT_EQ(e.iid, IID_IOrvaneTolmOutputChannel);
+  EXPECT_EQ(min, -7);  // not half of an answer
+  EXPECT_EQ(max, -8);
+  m_driver.ExpectBalanced();
+}
+
+TEST_F(ShortReply, ATwoValueQueryAnsweredInFullWritesBoth) {
+  Start();
+  Instrument().Answer(":CURR? MIN;CURR? MAX", "0.5;10.25");
+  double min = -7;
+  double max = -8;
+  EXPECT_EQ(RunFrame<kRowMinMax>(Channel(), &OrvaneTolmOutputChannel::IOrvaneTolmOutputChannel_QueryCurrentLevelMinMax,
+                                 &min, &max),
+            S_OK);
+  EXPECT_EQ(min, 0.5);
+  EXPECT_EQ(max, 10.25);
+}
+
+TEST_F(ShortReply, AnEmptyOrWrongReplyToAGetFailsAndLeavesTheResultZero) {
+  Start();
+  for (const char* reply : {"", "ABC"}) {
+    Instrument().Answer(":VOLT?", reply).Answer(":MEAS:VOLT?", reply);
+    double value = 5;
+    EXPECT_TRUE(FAILED(m_driver.output->get_VoltageLevel(&value))) << reply;
+    EXPECT_EQ(value, 0.0);
+    value = 5;
+    EXPECT_TRUE(FAILED(m_driver.output->Measure(IviDCPwrMeasurementVoltage, &value))) << reply;
+    EXPECT_EQ(value, 0.0);
+  }
+  m_driver.ExpectBalanced();
+}
+
+// An instrument error found by the status poll after the exchange is error 3,
+// raised for the member that ran.
+TEST_F(MemberFixture, AnInstrumentErrorAfterTheExchangeIsError3OfTheMember) {
+  Start("QueryInstrStatus=true");
+  Instrument().Answer("*ESR?", "32").Answer(":MEAS:VOLT?", "1.5");
+  double value = 0;
+  EXPECT_EQ(m_driver.output->Measure(IviDCPwrMeasurementVoltage, &value), kError3);
+  TakenError e = TakeError();
+  EXPECT_EQ(e.description, "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+  EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
+  EXPECT_EQ(m_driver.trigger->Abort(), kError3);
+  EXPECT_EQ(TakeError().iid, IID_IIviDCPwrTrigger);
+  EXPECT_EQ(Sent(), (Messages{":MEAS:VOLT?", "*ESR?", ":ABOR", "*ESR?"}));
+  m_driver.ExpectBalanced();
+}
+
+// --- the IviDCPwr trigger source ----------------------------------------------------------
+
+namespace {
+
+struct SourceCase {
+  IviDCPwrTriggerSourceEnum value;
+  const char* text;  // as the error text shows it
+};
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.text; }
+
+class TriggerSource : public MemberFixture, public ::testing::WithParamInterface<SourceCase> {};
+
+}  // namespace
+
+TEST_P(TriggerSource, AClassValueTheInstrumentLacksIsError11AndSendsNothing) {
+  Start();
+  const SourceCase& c = GetParam();
+  EXPECT_EQ(m_driver.output->put_TriggerSource(c.value), kError11);
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, std::string("OrvaneTolm: Does not support this class-compliant feature: Enumeration value '") +
+                               c.text + "' passed as the value for parameter 'val' in method 'put_TriggerSource'.");
+  EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
+  EXPECT_EQ(Sent(), Messages{});
+  m_driver.ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, TriggerSource,
+                         ::testing::Values(SourceCase{IviDCPwrTriggerSourceExternal, "1"},
+                                           SourceCase{IviDCPwrTriggerSourceTTL0, "3"},
+                                           SourceCase{IviDCPwrTriggerSourceRTSI6, "20"},
+                                           SourceCase{static_cast<IviDCPwrTriggerSourceEnum>(-1), "-1"}),
+                         [](const ::testing::TestParamInfo<SourceCase>& info) {
+                           return "Value" + std::to_string(info.index);
+                         });
+
+TEST_F(MemberFixture, TheTriggerSourceRoundTripsImmediateAndSoftware) {
+  Start();
+  Instrument().Answer("TRIG:TRAN:SOUR?", "EXT");
+  IviDCPwrTriggerSourceEnum source = IviDCPwrTriggerSourceSwTrigFunc;
+  EXPECT_EQ(m_driver.output->get_TriggerSource(&source), kError23);
+  EXPECT_EQ(TakeError().description,
+            "OrvaneTolm: Unexpected response from the instrument.\r\n"
+            "Unexpected value 'EXT' for enum 'IviDCPwrTriggerSourceEnum'.");
+  EXPECT_EQ(source, IviDCPwrTriggerSourceImmediate);
+}
+
+TEST_F(MemberFixture, ASimulatedTriggerSourceStoresAnyValue) {
+  Simulate();
+  IviDCPwrTriggerSourceEnum source = IviDCPwrTriggerSourceImmediate;
+  EXPECT_EQ(m_driver.output->put_TriggerSource(IviDCPwrTriggerSourceTTL3), S_OK);
+  EXPECT_EQ(m_driver.output->get_TriggerSource(&source), S_OK);
+  EXPECT_EQ(source, IviDCPwrTriggerSourceTTL3);
+}
+
+// --- one lock ------------------------------------------------------------------------------
+
+// ErrorQuery switches the status poll off for its own exchange. A channel
+// call that another thread starts meanwhile waits for the lock, and then
+// polls as the flag says (it never sees the suspension).
+TEST_F(MemberFixture, AChannelCallDuringErrorQueryWaitsAndStillPolls) {
+  Start("QueryInstrStatus=true");
+  Instrument().Answer(":VOLT?", "4.5");
+  std::thread other;
+  double value = 0;
+  HRESULT otherResult = E_FAIL;
+  bool lockFree = true;
+  bool flagDuringQuery = true;
+  Instrument().Fake().SetResponder([&](const std::string& message) -> std::optional<std::string> {
+    if (message == ":SYST:ERR?\n") {
+      flagDuringQuery = m_driver.object->GetQueryInstrumentStatusFlag();
+      std::thread probe([&] {
+        lockFree = m_driver.object->GetDriverLock().TryLock();
+        if (lockFree) m_driver.object->GetDriverLock().Unlock();
+      });
+      probe.join();
+      other = std::thread([&] { otherResult = m_driver.output->get_VoltageLevel(&value); });
+      return "0,\"No error\"\n";
+    }
+    if (message == ":VOLT?\n") return "4.5\n";
+    if (message == "*ESR?\n") return "0\n";
+    return std::nullopt;
+  });
+  LONG code = -1;
+  CComBSTR text;
+  EXPECT_EQ(m_driver.utility->ErrorQuery(&code, &text.m_str), S_OK);
+  other.join();
+  EXPECT_FALSE(flagDuringQuery);
+  EXPECT_FALSE(lockFree);  // the driver's one lock is held for the whole call
+  EXPECT_EQ(otherResult, S_OK);
+  EXPECT_EQ(value, 4.5);
+  EXPECT_EQ(Sent(), (Messages{":SYST:ERR?", ":VOLT?", "*ESR?"}));
+  EXPECT_TRUE(m_driver.object->GetQueryInstrumentStatusFlag());
+}
