@@ -54,13 +54,13 @@ TEST_F(EndToEnd, InitializeIdentifiesTheInstrumentAndResetsIt) {
   ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
   EXPECT_DOUBLE_EQ(Number(m_raw.Query(":VOLT?")), 0.0);  // the reset reached the instrument
   CComBSTR text;
-  ASSERT_EQ(m_driver.identity->get_InstrumentManufacturer(&text.m_str), S_OK);
+  ASSERT_EQ(m_driver.identity->get_InstrumentManufacturer(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "ORVANE");
-  ASSERT_EQ(m_driver.identity->get_InstrumentModel(&text.m_str), S_OK);
+  ASSERT_EQ(m_driver.identity->get_InstrumentModel(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "TQV-A1");
-  ASSERT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text.m_str), S_OK);
+  ASSERT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "1.00");
-  ASSERT_EQ(m_driver.operation->get_IoResourceDescriptor(&text.m_str), S_OK);
+  ASSERT_EQ(m_driver.operation->get_IoResourceDescriptor(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), m_emulator.Resource());
   LONG count = 0;
   ASSERT_EQ(m_driver.outputs->get_Count(&count), S_OK);

@@ -124,6 +124,13 @@ const KindCase kKinds[] = {
      S_OK, false},
 };
 
+std::vector<KindCase> KindsWhere(bool (*keep)(const KindCase&)) {
+  std::vector<KindCase> out;
+  for (const KindCase& c : kKinds)
+    if (keep(c)) out.push_back(c);
+  return out;
+}
+
 class FrameTable : public MemberFixture, public ::testing::WithParamInterface<KindCase> {
  protected:
   // Whether another thread can take the driver's lock now.
@@ -138,17 +145,21 @@ class FrameTable : public MemberFixture, public ::testing::WithParamInterface<Ki
   }
 };
 
+// The kinds of the driver object (a channel exists only from Initialize to
+// Close; the channel kinds meet a channel kept after Close instead), the
+// kinds with a pointer parameter, the kinds that talk to the instrument.
+class DriverKinds : public FrameTable {};
+class PointerKinds : public FrameTable {};
+class ExchangeKinds : public FrameTable {};
+
 }  // namespace
 
-TEST_P(FrameTable, BeforeInitializeOnlyTheExemptMembersRun) {
+TEST_P(DriverKinds, BeforeInitializeOnlyTheExemptMembersRun) {
   const KindCase& c = GetParam();
   if (c.exempt) {
     EXPECT_EQ(c.call(m_driver), S_OK);
     EXPECT_FALSE(TakeError().present);
   } else {
-    // A channel does not exist yet: the channel kinds are checked on a
-    // channel kept after Close instead (next test).
-    if (c.iid == IID_IIviDCPwrOutput) GTEST_SKIP() << "no channel before Initialize";
     EXPECT_EQ(c.call(m_driver), kError12);
     const TakenError e = TakeError();
     EXPECT_EQ(e.description, "OrvaneTolm: A connection to the instrument has not been established.");
@@ -177,9 +188,8 @@ TEST_P(FrameTable, AfterCloseOnlyTheExemptMembersRunAndNothingIsSent) {
   m_driver.ExpectBalanced();
 }
 
-TEST_P(FrameTable, ANullPointerIsError22NamingTheMemberAndTheParameter) {
+TEST_P(PointerKinds, ANullPointerIsError22NamingTheMemberAndTheParameter) {
   const KindCase& c = GetParam();
-  if (!c.nullCall) GTEST_SKIP() << "no pointer parameter";
   Start();
   EXPECT_EQ(c.nullCall(m_driver), kError22);
   const TakenError e = TakeError();
@@ -208,9 +218,8 @@ TEST_P(FrameTable, SuccessAndFailureLeaveTheStacksAndTheLockAsFound) {
   EXPECT_TRUE(LockIsFree());
 }
 
-TEST_P(FrameTable, AnExceptionBelowTheMemberBecomesItsResult) {
+TEST_P(ExchangeKinds, AnExceptionBelowTheMemberBecomesItsResult) {
   const KindCase& c = GetParam();
-  if (!c.exchanges) GTEST_SKIP() << "no exchange to fail";
   Start();
   Instrument().Fake().SetResponder([](const std::string&) -> std::optional<std::string> { throw std::bad_alloc(); });
   EXPECT_EQ(c.call(m_driver), E_OUTOFMEMORY);
@@ -218,5 +227,12 @@ TEST_P(FrameTable, AnExceptionBelowTheMemberBecomesItsResult) {
   EXPECT_TRUE(LockIsFree());
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, FrameTable, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+const auto kName = [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); };
+INSTANTIATE_TEST_SUITE_P(Members, FrameTable, ::testing::ValuesIn(kKinds), kName);
+INSTANTIATE_TEST_SUITE_P(Members, DriverKinds,
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.iid != IID_IIviDCPwrOutput; })),
+                         kName);
+INSTANTIATE_TEST_SUITE_P(Members, PointerKinds,
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.nullCall != nullptr; })), kName);
+INSTANTIATE_TEST_SUITE_P(Members, ExchangeKinds,
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.exchanges; })), kName);

@@ -123,13 +123,13 @@ TEST_F(SimulationTable, TheInherentOperationsAnswerForTheInstrument) {
   EXPECT_EQ(m_driver.utility->Disable(), S_OK);
   EXPECT_EQ(m_driver.utility->ResetWithDefaults(), S_OK);
   CComBSTR text;
-  EXPECT_EQ(m_driver.identity->get_InstrumentManufacturer(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.identity->get_InstrumentManufacturer(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "Orvane");
-  EXPECT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "Sim1.0.0.0");
-  EXPECT_EQ(m_driver.identity->get_InstrumentModel(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.identity->get_InstrumentModel(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "TQV-A1");
-  EXPECT_EQ(m_driver.operation->get_LogicalName(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.operation->get_LogicalName(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "PowerSim");
   // Initialized in simulation: Simulate cannot be switched off.
   EXPECT_EQ(m_driver.operation->put_Simulate(VARIANT_FALSE), kError31);
@@ -153,9 +153,9 @@ TEST_F(MemberFixture, SimulateSwitchedOnAfterARealInitializeKeepsValuesInTheStor
   EXPECT_EQ(value, 3.5);
   EXPECT_EQ(m_driver.output->put_Enabled(VARIANT_TRUE), S_OK);  // stored, while the command path answers E_NOTIMPL
   CComBSTR text;
-  EXPECT_EQ(m_driver.identity->get_InstrumentManufacturer(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.identity->get_InstrumentManufacturer(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "Orvane");
-  EXPECT_EQ(m_driver.identity->get_InstrumentModel(&text.m_str), S_OK);
+  EXPECT_EQ(m_driver.identity->get_InstrumentModel(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "TQV-B1");
   EXPECT_EQ(Sent(), Messages{});
   EXPECT_EQ(m_driver.operation->put_Simulate(VARIANT_FALSE), S_OK);
