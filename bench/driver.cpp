@@ -181,12 +181,11 @@ class CInstantTransport final : public ortolm::visa::ITransport {
 
 // A driver over the instant instrument.
 struct InstantDriver {
-  ortolm::visa::ScopedTransportFactory factory{
-      [](const ortolm::visa::ResourceDescriptor&, int32_t, std::shared_ptr<ortolm::visa::ITransport>& out,
-         std::string&) {
-        out = std::make_shared<CInstantTransport>();
-        return ortolm::visa::VI_SUCCESS;
-      }};
+  ortolm::visa::ScopedTransportFactory factory{[](const ortolm::visa::ResourceDescriptor&, int32_t,
+                                                  std::shared_ptr<ortolm::visa::ITransport>& out, std::string&) {
+    out = std::make_shared<CInstantTransport>();
+    return ortolm::visa::VI_SUCCESS;
+  }};
   DriverUnderTest dut{"TCPIP0::127.0.0.1::5025::SOCKET", ""};
 };
 

@@ -8,14 +8,17 @@
 //     return RunFrame<kRow_IIviDCPwrOutput_put_VoltageLevel>(this, &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, val);
 //   }
 //
-// (ORTOLM_FRAME_BODY below writes the body from the member lists.)
+// (ORTOLM_FRAME_BODY below writes the body from the member lists;
+// members/ivi/MemberRows.h has the vocabulary of the rows: Write, Query,
+// SimulatedOnly, Checked, Exempt, Supporting, ORTOLM_MEMBER_ROW.)
 //
 // RunFrame runs, in this order: the driver's one lock; the member's
 // descriptor (built once); the call context pushed on the driver's stack;
 // the initialized check (error 12) unless the row is exempt; the thread's
 // error information cleared; the pointer checks in parameter order (error 22
 // naming the member and the parameter) and the [out,retval] "val" set to
-// its zero; the trace records (CFrameTrace); the simulation branch; the
+// its zero; the call's trace (CMethodTrace: entry record now, exit record
+// with the outputs and the result when the call ends); the simulation branch; the
 // command path (format the command with the in-values, push it and the reply
 // format, call the hook, pop). Everything is undone in the order trace, call
 // context, lock, on every way out; an exception inside becomes the member's
@@ -38,6 +41,7 @@
 #include "core/Driver.h"
 #include "core/adapters/MemberTable.h"
 #include "formatted_io/FormattedIo.h"
+#include "trace/MethodTrace.h"
 
 // What a simulated member does while Simulate is on.
 enum class FrameSim : uint8_t {
@@ -61,19 +65,6 @@ struct CMemberOptions {
 struct CMemberRow {
   const ortolm::MemberInfo& Info;  // interface id and name, member name, parameter names
   CMemberOptions Options = {};
-};
-
-// The trace records of one member call (the RAII slot of the tracing
-// subsystem: built after the pointer checks with the node's trace object,
-// the descriptor, the call's result variable and the member's arguments;
-// it writes the exit record when destroyed). Records nothing yet.
-class CFrameTrace {
- public:
-  template <class... Args>
-  CFrameTrace(IDriverTrace* /*trace*/, const CMethodDescriptor& /*descriptor*/, const HRESULT& /*result*/,
-              const Args&... /*args*/) {}
-  CFrameTrace(const CFrameTrace&) = delete;
-  CFrameTrace& operator=(const CFrameTrace&) = delete;
 };
 
 // Error `id` with error information naming the member, for a call that has
@@ -249,8 +240,11 @@ HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
     const int nullAt = FirstNullPointer(args...);
     if (nullAt >= 0) return report(22, {Row.Info.memberName, Row.Info.paramNames[static_cast<size_t>(nullAt)]});
     ZeroRetval(Row.Info, args...);
+    // The trace reads `result` for its exit record when it ends, before the
+    // call context is popped and the lock released.
     HRESULT result = S_OK;
-    CFrameTrace trace(self->GetTraceFile(), descriptor, result, args...);
+    CMethodTrace trace(AsTraceFile(self->GetTraceFile()), descriptor.InterfaceName, descriptor.MethodName, result,
+                       CTraceSignature{Row.Info.Params()}, args...);
     result = HrFromException([&] { return RunInside<Row>(*self, descriptor, hook, args...); });
     return result;
   });

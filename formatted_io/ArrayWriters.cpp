@@ -38,22 +38,28 @@ HRESULT PrepareArray(CDirective& d, CArgCursor& args, int* count, char* separato
   return S_OK;
 }
 
+// A writer's whole array: the directive's count and separator, the elements
+// from the caller's array or a SAFEARRAY, each written by `writeOne`.
+template <class Elem, class F>
+HRESULT WriteArray(IIoBuffer* sink, CDirective& d, CArgCursor& args, VARTYPE vt, F&& writeOne) {
+  int count = -1;
+  char separator = ',';
+  HRESULT hr = PrepareArray(d, args, &count, &separator);
+  if (FAILED(hr)) return hr;
+  CWriteSource<Elem> source;
+  hr = source.Open(d, args, count, true, vt);
+  if (FAILED(hr)) return hr;
+  const Elem* data = source.data();
+  return source.Finish(WriteList(sink, separator, source.count(), [&](int i) { return writeOne(data[i]); }));
+}
+
 }  // namespace
 
 template <class T>
 HRESULT CFormattedIo::WriteNumberArray(IIoBuffer* sink, const CDirective& directive, CArgCursor& args) {
   if (!sink) return E_INVALIDARG;
   CDirective d(directive);
-  int count = -1;
-  char separator = ',';
-  HRESULT hr = PrepareArray(d, args, &count, &separator);
-  if (FAILED(hr)) return hr;
-  CWriteSource<T> source;
-  hr = source.Open(d, args, count, true, kElementVarType<T>);
-  if (FAILED(hr)) return hr;
-  const T* data = source.data();
-  return source.Finish(
-      WriteList(sink, separator, source.count(), [&](int i) { return WriteNumber<T>(sink, d, data[i]); }));
+  return WriteArray<T>(sink, d, args, kElementVarType<T>, [&](T value) { return WriteNumber<T>(sink, d, value); });
 }
 
 template <class T>
@@ -62,39 +68,23 @@ HRESULT CFormattedIo::WriteStringArray(IIoBuffer* sink, CDirective& d, CArgCurso
   // Only BSTR elements come in a SAFEARRAY.
   if constexpr (!std::is_same_v<T, BSTR>)
     if (d.Has("$S")) return E_UNEXPECTED;
-  int count = -1;
-  char separator = ',';
-  HRESULT hr = PrepareArray(d, args, &count, &separator);
-  if (FAILED(hr)) return hr;
   using Elem = std::conditional_t<std::is_same_v<T, char*>, const char*, T>;
-  CWriteSource<Elem> source;
-  hr = source.Open(d, args, count, true, VT_BSTR);
-  if (FAILED(hr)) return hr;
-  const Elem* data = source.data();
-  return source.Finish(WriteList(sink, separator, source.count(), [&](int i) {
+  return WriteArray<Elem>(sink, d, args, VT_BSTR, [&](const Elem& value) {
     if constexpr (std::is_same_v<T, BSTR>)
-      return WriteBstrArgument(sink, d, data[i], false);
+      return WriteBstrArgument(sink, d, value, false);
     else if constexpr (std::is_same_v<T, char*>)
-      return WriteStringArgument(sink, d, data[i], false);
+      return WriteStringArgument(sink, d, value, false);
     else
-      return WriteCStringArgument(sink, d, data[i], false);
-  }));
+      return WriteCStringArgument(sink, d, value, false);
+  });
 }
 
 template <class T>
 HRESULT CFormattedIo::WriteEnumArray(IIoBuffer* sink, IEnumFormatter* formatter, CDirective& d, CArgCursor& args,
                                      std::string_view typeName) {
   if (!sink || !formatter) return E_INVALIDARG;
-  int count = -1;
-  char separator = ',';
-  HRESULT hr = PrepareArray(d, args, &count, &separator);
-  if (FAILED(hr)) return hr;
-  CWriteSource<T> source;
-  hr = source.Open(d, args, count, true, kElementVarType<T>);
-  if (FAILED(hr)) return hr;
-  const T* data = source.data();
-  return source.Finish(WriteList(sink, separator, source.count(),
-                                 [&](int i) { return WriteEnumText(sink, formatter, d, typeName, data[i], false); }));
+  return WriteArray<T>(sink, d, args, kElementVarType<T>,
+                      [&](T value) { return WriteEnumText(sink, formatter, d, typeName, value, false); });
 }
 
 // --- handlers ------------------------------------------------------------------------

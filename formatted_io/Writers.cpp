@@ -11,45 +11,35 @@ namespace {
 
 using WriteHandler = HRESULT (*)(IIoBuffer*, IEnumFormatter*, std::string_view, CArgCursor&);
 
+// The handlers that need no enumeration formatter, in the table's shape.
+using PlainWrite = HRESULT (*)(IIoBuffer*, std::string_view, CArgCursor&);
+template <PlainWrite Write>
+HRESULT Plain(IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+  return Write(s, t, a);
+}
+HRESULT Literal(IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor&) {
+  return CFormattedIo::WriteLiteral(s, t);
+}
+template <bool Definite>
+HRESULT Block(IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+  return CFormattedIo::WriteBlockDirective(s, t, a, Definite);
+}
+
 // Index = write token kind.
 constexpr WriteHandler kWriteHandlers[CFormattedIo::kWriteKindCount] = {
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor&) { return CFormattedIo::WriteLiteral(s, t); },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteIntegerDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteIntegerArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteRealDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteRealArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteBlockDirective(s, t, a, true);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteBlockDirective(s, t, a, false);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteRawBinaryDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteCharDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteStringDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteStringArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteEnumDirective(s, f, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::WriteEnumArrayDirective(s, f, t, a);
-    },
+    &Literal,
+    &Plain<&CFormattedIo::WriteIntegerDirective>,
+    &Plain<&CFormattedIo::WriteIntegerArrayDirective>,
+    &Plain<&CFormattedIo::WriteRealDirective>,
+    &Plain<&CFormattedIo::WriteRealArrayDirective>,
+    &Block<true>,
+    &Block<false>,
+    &Plain<&CFormattedIo::WriteRawBinaryDirective>,
+    &Plain<&CFormattedIo::WriteCharDirective>,
+    &Plain<&CFormattedIo::WriteStringDirective>,
+    &Plain<&CFormattedIo::WriteStringArrayDirective>,
+    &CFormattedIo::WriteEnumDirective,
+    &CFormattedIo::WriteEnumArrayDirective,
 };
 
 // The kinds that the skip flag passes over: arrays, blocks, raw binary.

@@ -130,6 +130,17 @@ HRESULT CVisaComSession::Close() {
 
 // ---- status, clear, timeout, termination, lock ---------------------------------------
 
+template <class Visa, class Out, class Get>
+HRESULT CVisaComSession::HeldGet(bool needMessage, Out* out, std::string_view method, std::string_view parameter,
+                                 Get&& get) {
+  if (HRESULT hr = CheckHeld(needMessage); FAILED(hr)) return hr;
+  if (!out) return NullPointer(method, parameter);
+  Visa value{};
+  const HRESULT hr = get(&value);
+  if (SUCCEEDED(hr)) *out = static_cast<Out>(value);
+  return hr;
+}
+
 HRESULT CVisaComSession::ReadStatusByte(int16_t* status) {
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!status) return NullPointer("ReadStatusBte", "psStatusByte");
@@ -150,12 +161,7 @@ HRESULT CVisaComSession::SetTimeout(int ms) {
 }
 
 HRESULT CVisaComSession::GetTimeout(int* ms) {
-  if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!ms) return NullPointer("GetTimeout", "plTimeout");
-  LONG value = 0;
-  const HRESULT hr = m_visaSession->get_Timeout(&value);
-  if (SUCCEEDED(hr)) *ms = value;
-  return hr;
+  return HeldGet<LONG>(false, ms, "GetTimeout", "plTimeout", [&](LONG* v) { return m_visaSession->get_Timeout(v); });
 }
 
 HRESULT CVisaComSession::SetTerminationCharacter(char c) {
@@ -164,12 +170,8 @@ HRESULT CVisaComSession::SetTerminationCharacter(char c) {
 }
 
 HRESULT CVisaComSession::GetTerminationCharacter(char* c) {
-  if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
-  if (!c) return NullPointer("GetTerminationCharacter", "pcTermChar");
-  BYTE value = 0;
-  const HRESULT hr = m_message->get_TerminationCharacter(&value);
-  if (SUCCEEDED(hr)) *c = static_cast<char>(value);
-  return hr;
+  return HeldGet<BYTE>(true, c, "GetTerminationCharacter", "pcTermChar",
+                       [&](BYTE* v) { return m_message->get_TerminationCharacter(v); });
 }
 
 HRESULT CVisaComSession::SetTerminationCharacterEnabled(bool enabled) {
@@ -178,12 +180,8 @@ HRESULT CVisaComSession::SetTerminationCharacterEnabled(bool enabled) {
 }
 
 HRESULT CVisaComSession::GetTerminationCharacterEnabled(bool* enabled) {
-  if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
-  if (!enabled) return NullPointer("GetTerminationCharacterEnabled", "pbEnabled");
-  VARIANT_BOOL value = 0;
-  const HRESULT hr = m_message->get_TerminationCharacterEnabled(&value);
-  if (SUCCEEDED(hr)) *enabled = value != 0;
-  return hr;
+  return HeldGet<VARIANT_BOOL>(true, enabled, "GetTerminationCharacterEnabled", "pbEnabled",
+                               [&](VARIANT_BOOL* v) { return m_message->get_TerminationCharacterEnabled(v); });
 }
 
 HRESULT CVisaComSession::SetSendEndEnabled(bool enabled) {
@@ -192,12 +190,8 @@ HRESULT CVisaComSession::SetSendEndEnabled(bool enabled) {
 }
 
 HRESULT CVisaComSession::GetSendEndEnabled(bool* enabled) {
-  if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
-  if (!enabled) return NullPointer("GetSendEndEnabled", "pbEnabled");
-  VARIANT_BOOL value = 0;
-  const HRESULT hr = m_message->get_SendEndEnabled(&value);
-  if (SUCCEEDED(hr)) *enabled = value != 0;
-  return hr;
+  return HeldGet<VARIANT_BOOL>(true, enabled, "GetSendEndEnabled", "pbEnabled",
+                               [&](VARIANT_BOOL* v) { return m_message->get_SendEndEnabled(v); });
 }
 
 HRESULT CVisaComSession::Lock(int mode, int timeout, const std::string& requestedKey, std::string* accessKey) {
@@ -445,30 +439,18 @@ HRESULT CVisaComSession::GetInterfaceType(VisaInterfaceType* type) {
 }
 
 HRESULT CVisaComSession::GetInterfaceNumber(uint16_t* number) {
-  if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!number) return NullPointer("GetInterfaceNumber", "pusNumber");
-  SHORT value = 0;
-  const HRESULT hr = m_visaSession->get_HardwareInterfaceNumber(&value);
-  if (SUCCEEDED(hr)) *number = static_cast<uint16_t>(value);
-  return hr;
+  return HeldGet<SHORT>(false, number, "GetInterfaceNumber", "pusNumber",
+                        [&](SHORT* v) { return m_visaSession->get_HardwareInterfaceNumber(v); });
 }
 
 HRESULT CVisaComSession::GetManufacturerId(uint16_t* id) {
-  if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!id) return NullPointer("GetManufacturerId", "pusId");
-  SHORT value = 0;
-  const HRESULT hr = m_visaSession->get_ResourceManufacturerID(&value);
-  if (SUCCEEDED(hr)) *id = static_cast<uint16_t>(value);
-  return hr;
+  return HeldGet<SHORT>(false, id, "GetManufacturerId", "pusId",
+                        [&](SHORT* v) { return m_visaSession->get_ResourceManufacturerID(v); });
 }
 
 HRESULT CVisaComSession::GetLastStatus(int32_t* status) {
-  if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!status) return NullPointer("GetLastStatus", "pStatus");
-  HRESULT value = S_OK;
-  const HRESULT hr = m_visaSession->get_LastStatus(&value);
-  if (SUCCEEDED(hr)) *status = value;
-  return hr;
+  return HeldGet<HRESULT>(false, status, "GetLastStatus", "pStatus",
+                          [&](HRESULT* v) { return m_visaSession->get_LastStatus(v); });
 }
 
 // ---- code mappings -------------------------------------------------------------------------
@@ -523,11 +505,10 @@ HRESULT CVisaComSession::CheckVisaComOffset(uint64_t offset) {
 
 HRESULT CVisaComSession::NoRegister() { return IoError(kNoRegister); }
 
-template <class T, class Call>
-HRESULT CVisaComSession::RegisterIn(VisaAddressSpace space, uint64_t offset, T* value, std::string_view method,
-                                    std::string_view parameter, Call&& call) {
+// Checks the session, the register interface and the address, then calls with the VISA-COM space and offset.
+template <class Call>
+HRESULT CVisaComSession::RegisterAt(VisaAddressSpace space, uint64_t offset, Call&& call) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!value) return NullPointer(method, parameter);
   if (!m_register) return NoRegister();
   HRESULT hr = CheckVisaComOffset(offset);
   SHORT visaSpace = 0;
@@ -536,15 +517,13 @@ HRESULT CVisaComSession::RegisterIn(VisaAddressSpace space, uint64_t offset, T* 
   return call(visaSpace, static_cast<LONG>(offset));
 }
 
+// RegisterAt for a call that needs a pointer from the caller: a null one is refused first.
 template <class T, class Call>
-HRESULT CVisaComSession::RegisterOut(VisaAddressSpace space, uint64_t offset, Call&& call) {
+HRESULT CVisaComSession::RegisterIn(VisaAddressSpace space, uint64_t offset, T* value, std::string_view method,
+                                    std::string_view parameter, Call&& call) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!m_register) return NoRegister();
-  HRESULT hr = CheckVisaComOffset(offset);
-  SHORT visaSpace = 0;
-  if (SUCCEEDED(hr)) hr = MapVisaAddressSpace(space, &visaSpace);
-  if (FAILED(hr)) return hr;
-  return call(visaSpace, static_cast<LONG>(offset));
+  if (!value) return NullPointer(method, parameter);
+  return RegisterAt(space, offset, call);
 }
 
 HRESULT CVisaComSession::In8(VisaAddressSpace space, uint64_t offset, BYTE* value) {
@@ -560,13 +539,13 @@ HRESULT CVisaComSession::In32(VisaAddressSpace space, uint64_t offset, int32_t* 
                     [&](SHORT s, LONG o) { return m_register->In32(s, o, value); });
 }
 HRESULT CVisaComSession::Out8(VisaAddressSpace space, uint64_t offset, BYTE value) {
-  return RegisterOut<BYTE>(space, offset, [&](SHORT s, LONG o) { return m_register->Out8(s, o, value); });
+  return RegisterAt(space, offset, [&](SHORT s, LONG o) { return m_register->Out8(s, o, value); });
 }
 HRESULT CVisaComSession::Out16(VisaAddressSpace space, uint64_t offset, int16_t value) {
-  return RegisterOut<int16_t>(space, offset, [&](SHORT s, LONG o) { return m_register->Out16(s, o, value); });
+  return RegisterAt(space, offset, [&](SHORT s, LONG o) { return m_register->Out16(s, o, value); });
 }
 HRESULT CVisaComSession::Out32(VisaAddressSpace space, uint64_t offset, int32_t value) {
-  return RegisterOut<int32_t>(space, offset, [&](SHORT s, LONG o) { return m_register->Out32(s, o, value); });
+  return RegisterAt(space, offset, [&](SHORT s, LONG o) { return m_register->Out32(s, o, value); });
 }
 
 HRESULT CVisaComSession::Register64() {
@@ -608,12 +587,7 @@ HRESULT CVisaComSession::MoveInSafeArray(VisaAddressSpace space, uint64_t offset
                                          int bits) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
   if (!out) return NullPointer(MoveText("MoveIn", bits, ""), "ppsaBuf");
-  if (!m_register) return NoRegister();
-  HRESULT hr = CheckVisaComOffset(offset);
-  SHORT visaSpace = 0;
-  if (SUCCEEDED(hr)) hr = MapVisaAddressSpace(space, &visaSpace);
-  if (FAILED(hr)) return hr;
-  return CallMoveIn<T>(m_register, visaSpace, static_cast<LONG>(offset), count, out);
+  return RegisterAt(space, offset, [&](SHORT s, LONG o) { return CallMoveIn<T>(m_register, s, o, count, out); });
 }
 
 template <class T>
@@ -661,12 +635,7 @@ HRESULT CVisaComSession::MoveOutSafeArray(VisaAddressSpace space, uint64_t offse
                                           int bits) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
   if (!data) return NullPointer(MoveText("MoveOut", bits, ""), "psaBuf");
-  if (!m_register) return NoRegister();
-  HRESULT hr = CheckVisaComOffset(offset);
-  SHORT visaSpace = 0;
-  if (SUCCEEDED(hr)) hr = MapVisaAddressSpace(space, &visaSpace);
-  if (FAILED(hr)) return hr;
-  return CallMoveOut<T>(m_register, visaSpace, static_cast<LONG>(offset), count, &data);
+  return RegisterAt(space, offset, [&](SHORT s, LONG o) { return CallMoveOut<T>(m_register, s, o, count, &data); });
 }
 
 template <class T>
@@ -741,31 +710,23 @@ HRESULT CVisaComSession::MoveAsync(VisaAddressSpace, uint64_t, VisaDataWidth, Vi
   return m_register ? IoError("The VISA-COM session does not support the MoveAsync operation.") : NoRegister();
 }
 
-template <class Get>
-HRESULT CVisaComSession::RegisterProperty(bool* out, std::string_view method, Get&& get) {
-  if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
-  if (!out) return NullPointer(method, "pbBigEndian");
-  if (!m_register) return NoRegister();
-  VARIANT_BOOL value = 0;
-  const HRESULT hr = get(&value);
-  if (SUCCEEDED(hr)) *out = value != 0;
-  return hr;
-}
-
 HRESULT CVisaComSession::SetSourceBigEndian(bool value) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
   return m_register ? m_register->put_SourceBigEndian(ToVariantBool(value)) : NoRegister();
 }
 HRESULT CVisaComSession::GetSourceBigEndian(bool* value) {
-  return RegisterProperty(value, "GetSourceBigEndian", [&](VARIANT_BOOL* v) { return m_register->get_SourceBigEndian(v); });
+  return HeldGet<VARIANT_BOOL>(false, value, "GetSourceBigEndian", "pbBigEndian", [&](VARIANT_BOOL* v) {
+    return m_register ? m_register->get_SourceBigEndian(v) : NoRegister();
+  });
 }
 HRESULT CVisaComSession::SetDestinationBigEndian(bool value) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;
   return m_register ? m_register->put_DestinationBigEndian(ToVariantBool(value)) : NoRegister();
 }
 HRESULT CVisaComSession::GetDestinationBigEndian(bool* value) {
-  return RegisterProperty(value, "GetDestinationBigEndian",
-                          [&](VARIANT_BOOL* v) { return m_register->get_DestinationBigEndian(v); });
+  return HeldGet<VARIANT_BOOL>(false, value, "GetDestinationBigEndian", "pbBigEndian", [&](VARIANT_BOOL* v) {
+    return m_register ? m_register->get_DestinationBigEndian(v) : NoRegister();
+  });
 }
 HRESULT CVisaComSession::SetSourceIncrement(int32_t value) {
   if (HRESULT hr = CheckHeld(); FAILED(hr)) return hr;

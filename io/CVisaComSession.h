@@ -181,8 +181,8 @@ class CVisaComSession : public CVisaSession,
   template <class T, class Call>
   HRESULT RegisterIn(VisaAddressSpace space, uint64_t offset, T* value, std::string_view method,
                      std::string_view parameter, Call&& call);
-  template <class T, class Call>
-  HRESULT RegisterOut(VisaAddressSpace space, uint64_t offset, Call&& call);
+  template <class Call>
+  HRESULT RegisterAt(VisaAddressSpace space, uint64_t offset, Call&& call);
   template <class T>
   HRESULT MoveInSafeArray(VisaAddressSpace space, uint64_t offset, int32_t count, SAFEARRAY** out, int bits);
   template <class T>
@@ -194,8 +194,9 @@ class CVisaComSession : public CVisaSession,
   template <class T>
   HRESULT MoveOutBuffer(VisaAddressSpace space, uint64_t offset, int32_t count, const T* buffer, int bits);
   HRESULT Register64();
-  template <class Get>
-  HRESULT RegisterProperty(bool* out, std::string_view method, Get&& get);
+  // Checks the session and the out pointer, reads a VISA value and stores it converted.
+  template <class Visa, class Out, class Get>
+  HRESULT HeldGet(bool needMessage, Out* out, std::string_view method, std::string_view parameter, Get&& get);
   template <class Call>
   HRESULT EventCall(VisaEventType type, Call&& call);
   template <class Call>

@@ -233,34 +233,34 @@ ViStatus CVisaSessionObject::ReadBytes(LONG count, std::vector<uint8_t>& data, s
   return VI_SUCCESS_MAX_CNT;
 }
 
-HRESULT CVisaSessionObject::Read(LONG count, SAFEARRAY** buffer) {
-  if (!buffer) return E_POINTER;
-  *buffer = nullptr;
+template <class T, class Store>
+HRESULT CVisaSessionObject::ReadReply(LONG count, T* out, Store&& store) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
   std::vector<uint8_t> data;
   std::string error;
   const ViStatus st = ReadBytes(count, data, error);
   if (st < 0) return Fail(st, error);
-  SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
-  if (!psa) return FailHr(E_OUTOFMEMORY, "Out of memory");
-  if (!data.empty()) std::memcpy(psa->pvData, data.data(), data.size());
-  *buffer = psa;
+  if (!store(data, out)) return FailHr(E_OUTOFMEMORY, "Out of memory");
   return Done(st);
 }
 
+HRESULT CVisaSessionObject::Read(LONG count, SAFEARRAY** buffer) {
+  return ReadReply(count, buffer, [](const std::vector<uint8_t>& data, SAFEARRAY** out) {
+    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+    if (!psa) return false;
+    if (!data.empty()) std::memcpy(psa->pvData, data.data(), data.size());
+    *out = psa;
+    return true;
+  });
+}
+
 HRESULT CVisaSessionObject::ReadString(LONG count, BSTR* text) {
-  if (!text) return E_POINTER;
-  *text = nullptr;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
-  if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
-  std::vector<uint8_t> data;
-  std::string error;
-  const ViStatus st = ReadBytes(count, data, error);
-  if (st < 0) return Fail(st, error);
-  if (FAILED(NarrowToBstr(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), text)))
-    return FailHr(E_OUTOFMEMORY, "Out of memory");
-  return Done(st);
+  return ReadReply(count, text, [](const std::vector<uint8_t>& data, BSTR* out) {
+    return SUCCEEDED(NarrowToBstr(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), out));
+  });
 }
 
 HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG* written) {

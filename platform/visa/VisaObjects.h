@@ -95,6 +95,10 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT CheckOpen();
   HRESULT EventsNotSupported();
   ViStatus ReadBytes(LONG count, std::vector<uint8_t>& data, std::string& error);
+  // Read and ReadString: checks, reads up to `count` bytes and hands them to
+  // `store`, which answers false when out of memory.
+  template <class T, class Store>
+  HRESULT ReadReply(LONG count, T* out, Store&& store);
   HRESULT WriteBytes(const uint8_t* data, uint32_t count, LONG* written);
   std::string InterfaceName() const;
 

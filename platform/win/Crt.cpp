@@ -83,8 +83,17 @@ int64_t SignedResult(const Scan& sc, int64_t min, int64_t max, bool* overflow) {
 
 const char* StopOf(const char* s) { return s + std::strlen(s); }
 
-void SetEnd(char** end, const char* s, const Scan& sc) {
+// The strtol family's common start: clears *overflow, scans the whole of s
+// and sets *end. A null s scans as nothing, with *end null.
+Scan ScanText(const char* s, char** end, int radix, bool* overflow) {
+  if (overflow) *overflow = false;
+  if (!s) {
+    if (end) *end = nullptr;
+    return Scan{};
+  }
+  const Scan sc = ScanInteger(s, StopOf(s), radix, std::numeric_limits<uint64_t>::max());
   if (end) *end = const_cast<char*>(sc.any ? sc.end : s);
+  return sc;
 }
 
 }  // namespace
@@ -97,35 +106,17 @@ int32_t CrtAtoi(std::string_view s) noexcept {
 int32_t CrtAtoi(const char* s) noexcept { return s ? CrtAtoi(std::string_view(s)) : 0; }
 
 int64_t CrtStrtoi64(const char* s, char** end, int radix, bool* overflow) noexcept {
-  if (overflow) *overflow = false;
-  if (!s) {
-    if (end) *end = nullptr;
-    return 0;
-  }
-  const Scan sc = ScanInteger(s, StopOf(s), radix, std::numeric_limits<uint64_t>::max());
-  SetEnd(end, s, sc);
+  const Scan sc = ScanText(s, end, radix, overflow);
   return SignedResult(sc, INT64_MIN, INT64_MAX, overflow);
 }
 
 int32_t CrtStrtol(const char* s, char** end, int radix, bool* overflow) noexcept {
-  if (overflow) *overflow = false;
-  if (!s) {
-    if (end) *end = nullptr;
-    return 0;
-  }
-  const Scan sc = ScanInteger(s, StopOf(s), radix, std::numeric_limits<uint64_t>::max());
-  SetEnd(end, s, sc);
+  const Scan sc = ScanText(s, end, radix, overflow);
   return static_cast<int32_t>(SignedResult(sc, INT32_MIN, INT32_MAX, overflow));
 }
 
 uint32_t CrtStrtoul(const char* s, char** end, int radix, bool* overflow) noexcept {
-  if (overflow) *overflow = false;
-  if (!s) {
-    if (end) *end = nullptr;
-    return 0;
-  }
-  const Scan sc = ScanInteger(s, StopOf(s), radix, std::numeric_limits<uint64_t>::max());
-  SetEnd(end, s, sc);
+  const Scan sc = ScanText(s, end, radix, overflow);
   if (sc.overflow || sc.magnitude > UINT32_MAX) {
     if (overflow) *overflow = true;
     return UINT32_MAX;

@@ -514,7 +514,9 @@ LSTATUS CRegistry::DeleteTree(HKEY root, std::string_view path) {
   });
 }
 
-LSTATUS CRegistry::EnumSubKeys(HKEY root, std::string_view path, std::vector<std::string>* out) const {
+template <class Map>
+LSTATUS CRegistry::EnumNames(HKEY root, std::string_view path, std::vector<std::string>* out,
+                             Map Node::*member) const {
   if (!out) return ERROR_INVALID_PARAMETER;
   out->clear();
   std::lock_guard lock(m_mutex);
@@ -523,7 +525,7 @@ LSTATUS CRegistry::EnumSubKeys(HKEY root, std::string_view path, std::vector<std
   for (const Place& p : ReadPlaces(m_machine.get(), m_user.get(), root, path)) {
     if (Node* n = Find(p.root, p.path)) {
       found = true;
-      for (const auto& k : n->keys) names.emplace(k.first, true);
+      for (const auto& entry : n->*member) names.emplace(entry.first, true);
     }
   }
   if (!found) return ERROR_FILE_NOT_FOUND;
@@ -531,21 +533,12 @@ LSTATUS CRegistry::EnumSubKeys(HKEY root, std::string_view path, std::vector<std
   return ERROR_SUCCESS;
 }
 
+LSTATUS CRegistry::EnumSubKeys(HKEY root, std::string_view path, std::vector<std::string>* out) const {
+  return EnumNames(root, path, out, &Node::keys);
+}
+
 LSTATUS CRegistry::EnumValueNames(HKEY root, std::string_view path, std::vector<std::string>* out) const {
-  if (!out) return ERROR_INVALID_PARAMETER;
-  out->clear();
-  std::lock_guard lock(m_mutex);
-  std::map<std::string, bool, LessNoCase> names;
-  bool found = false;
-  for (const Place& p : ReadPlaces(m_machine.get(), m_user.get(), root, path)) {
-    if (Node* n = Find(p.root, p.path)) {
-      found = true;
-      for (const auto& v : n->values) names.emplace(v.first, true);
-    }
-  }
-  if (!found) return ERROR_FILE_NOT_FOUND;
-  for (auto& [name, _] : names) out->push_back(name);
-  return ERROR_SUCCESS;
+  return EnumNames(root, path, out, &Node::values);
 }
 
 std::string GetIviStandardRootDir() {

@@ -98,6 +98,9 @@ class CRegistry {
  private:
   template <class Fn>
   LSTATUS Mutate(Fn&& fn);
+  // The names of one member map (keys or values) of the key, merged over its places.
+  template <class Map>
+  LSTATUS EnumNames(HKEY root, std::string_view path, std::vector<std::string>* out, Map Node::*member) const;
   LSTATUS SaveLocked() const;
   LSTATUS LoadLocked();
   LSTATUS ReadFileLocked();

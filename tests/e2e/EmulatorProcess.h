@@ -117,7 +117,8 @@ class EmulatorProcess {
     }
     m_port = static_cast<uint16_t>(std::stoul(address.substr(colon + 1)));
     m_host = address.substr(0, colon);
-    if (m_host.size() >= 2 && m_host.front() == '[' && m_host.back() == ']') m_host = m_host.substr(1, m_host.size() - 2);
+    if (m_host.size() >= 2 && m_host.front() == '[' && m_host.back() == ']')
+      m_host = m_host.substr(1, m_host.size() - 2);
   }
 
   std::optional<std::string> ReadLine() {

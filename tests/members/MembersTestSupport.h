@@ -4,11 +4,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <type_traits>
+#include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/ivi/MemoryConfigStore.h"
@@ -18,14 +22,14 @@ namespace memberstest {
 
 using namespace coretest;
 
-inline constexpr HRESULT kError8 = MakeHr(0x80047010u);     // error 8
-inline constexpr HRESULT kError9 = MakeHr(0x80047011u);     // error 9
-inline constexpr HRESULT kError11 = MakeHr(0x80047013u); // error 11
-inline constexpr HRESULT kError12 = MakeHr(0x8004701Du);     // error 12
-inline constexpr HRESULT kError22 = MakeHr(0x80047058u);      // error 22
-inline constexpr HRESULT kError23 = MakeHr(0x80047059u);       // error 23
-inline constexpr HRESULT kError3 = MakeHr(0x80047001u);  // error 3
-inline constexpr HRESULT kError31 = MakeHr(0x80047062u); // error 31
+inline constexpr HRESULT kError8 = MakeHr(0x80047010u);   // error 8
+inline constexpr HRESULT kError9 = MakeHr(0x80047011u);   // error 9
+inline constexpr HRESULT kError11 = MakeHr(0x80047013u);  // error 11
+inline constexpr HRESULT kError12 = MakeHr(0x8004701Du);  // error 12
+inline constexpr HRESULT kError22 = MakeHr(0x80047058u);  // error 22
+inline constexpr HRESULT kError23 = MakeHr(0x80047059u);  // error 23
+inline constexpr HRESULT kError3 = MakeHr(0x80047001u);   // error 3
+inline constexpr HRESULT kError31 = MakeHr(0x80047062u);  // error 31
 inline constexpr HRESULT kError36 = MakeHr(0x80047067u);  // error 36
 
 // The identification the scripted instrument answers.
@@ -140,8 +144,7 @@ class MemberFixture : public ::testing::Test {
   // The messages sent since the last mark, line feeds removed.
   std::vector<std::string> Sent() const {
     const std::vector<std::string> all = m_instrument.Commands();
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())),
-                                    all.end());
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
   }
   ScriptedInstrument& Instrument() { return m_instrument; }
 
@@ -155,5 +158,37 @@ class MemberFixture : public ::testing::Test {
 };
 
 using Messages = std::vector<std::string>;
+
+// A directory of its own for one test's trace file, removed afterwards.
+class TraceDir {
+ public:
+  TraceDir() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name)
+      if (c == '/') c = '_';
+    m_dir = std::filesystem::temp_directory_path() / ("ortolm_members_" + std::to_string(getpid()) + "_" + name);
+    std::filesystem::create_directories(m_dir);
+  }
+  ~TraceDir() { std::filesystem::remove_all(m_dir); }
+  TraceDir(const TraceDir&) = delete;
+  TraceDir& operator=(const TraceDir&) = delete;
+
+  std::string File() const { return (m_dir / "trace.xml").string(); }
+  // The option string part that traces into File().
+  std::string Option() const { return "DriverSetup=Trace=true, TraceName=" + File(); }
+  // What the file holds now (records are written as the calls run).
+  std::string Text() const {
+    std::ifstream file(File(), std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::filesystem::path m_dir;
+};
+
+// The start of the record of a member call.
+inline std::string MethodRecord(const std::string& member) { return "<Method Name=\"" + member + "\""; }
 
 }  // namespace memberstest

@@ -103,8 +103,9 @@ TEST_P(TriggerSource, AClassValueTheInstrumentLacksIsError11AndSendsNothing) {
   const SourceCase& c = GetParam();
   EXPECT_EQ(m_driver.output->put_TriggerSource(c.value), kError11);
   const TakenError e = TakeError();
-  EXPECT_EQ(e.description, std::string("OrvaneTolm: Does not support this class-compliant feature: Enumeration value '") +
-                               c.text + "' passed as the value for parameter 'val' in method 'put_TriggerSource'.");
+  EXPECT_EQ(e.description,
+            std::string("OrvaneTolm: Does not support this class-compliant feature: Enumeration value '") + c.text +
+                "' passed as the value for parameter 'val' in method 'put_TriggerSource'.");
   EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
   EXPECT_EQ(Sent(), Messages{});
   m_driver.ExpectBalanced();

@@ -14,6 +14,7 @@ namespace {
 
 struct KindCase {
   const char* name;
+  const char* member;                        // the member `call` runs
   bool exempt;                               // works before Initialize
   std::function<HRESULT(Driver&)> call;      // valid arguments
   std::function<HRESULT(Driver&)> nullCall;  // the first pointer null (none: no pointer)
@@ -29,59 +30,117 @@ struct KindCase {
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 const KindCase kKinds[] = {
-    {"PutOfAValue", false, [](Driver& d) { return d.output->put_VoltageLevel(1.5); }, nullptr, "", IID_IIviDCPwrOutput,
-     {}, S_OK, true},
-    {"GetOfAValue", false,
+    {"PutOfAValue",
+     "put_VoltageLevel",
+     false,
+     [](Driver& d) { return d.output->put_VoltageLevel(1.5); },
+     nullptr,
+     "",
+     IID_IIviDCPwrOutput,
+     {},
+     S_OK,
+     true},
+    {"GetOfAValue",
+     "get_VoltageLevel",
+     false,
      [](Driver& d) {
        double v = 0;
        return d.output->get_VoltageLevel(&v);
      },
      [](Driver& d) { return d.output->get_VoltageLevel(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_VoltageLevel', parameter 'val'.", IID_IIviDCPwrOutput,
-     {{":VOLT?", "1.5"}}, S_OK, true},
-    {"GetOfAnEnumeration", false,
+     "OrvaneTolm: Null pointer passed for method 'get_VoltageLevel', parameter 'val'.",
+     IID_IIviDCPwrOutput,
+     {{":VOLT?", "1.5"}},
+     S_OK,
+     true},
+    {"GetOfAnEnumeration",
+     "get_TriggerSource",
+     false,
      [](Driver& d) {
        IviDCPwrTriggerSourceEnum v{};
        return d.output->get_TriggerSource(&v);
      },
      [](Driver& d) { return d.output->get_TriggerSource(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_TriggerSource', parameter 'val'.", IID_IIviDCPwrOutput,
-     {{"TRIG:TRAN:SOUR?", "IMM"}}, S_OK, true},
-    {"MethodWithoutAResult", false, [](Driver& d) { return d.trigger->Initiate(); }, nullptr, "", IID_IIviDCPwrTrigger,
-     {}, S_OK, true},
-    {"MethodWithAnInValueAndAResult", false,
+     "OrvaneTolm: Null pointer passed for method 'get_TriggerSource', parameter 'val'.",
+     IID_IIviDCPwrOutput,
+     {{"TRIG:TRAN:SOUR?", "IMM"}},
+     S_OK,
+     true},
+    {"MethodWithoutAResult",
+     "Initiate",
+     false,
+     [](Driver& d) { return d.trigger->Initiate(); },
+     nullptr,
+     "",
+     IID_IIviDCPwrTrigger,
+     {},
+     S_OK,
+     true},
+    {"MethodWithAnInValueAndAResult",
+     "Measure",
+     false,
      [](Driver& d) {
        double v = 0;
        return d.output->Measure(IviDCPwrMeasurementCurrent, &v);
      },
      [](Driver& d) { return d.output->Measure(IviDCPwrMeasurementCurrent, nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'Measure', parameter 'val'.", IID_IIviDCPwrOutput,
-     {{":MEAS:CURR?", "0.5"}}, S_OK, true},
-    {"ChildGetter", true,
+     "OrvaneTolm: Null pointer passed for method 'Measure', parameter 'val'.",
+     IID_IIviDCPwrOutput,
+     {{":MEAS:CURR?", "0.5"}},
+     S_OK,
+     true},
+    {"ChildGetter",
+     "get_Outputs",
+     true,
      [](Driver& d) {
        CComPtr<IIviDCPwrOutputs> v;
        return d.dcpwr->get_Outputs(&v.p);
      },
      [](Driver& d) { return d.dcpwr->get_Outputs(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_Outputs', parameter 'val'.", IID_IIviDCPwr, {}, S_OK, false},
-    {"Collection", false,
+     "OrvaneTolm: Null pointer passed for method 'get_Outputs', parameter 'val'.",
+     IID_IIviDCPwr,
+     {},
+     S_OK,
+     false},
+    {"Collection",
+     "get_Item",
+     false,
      [](Driver& d) {
        CComPtr<IIviDCPwrOutput> v;
        return d.outputs->get_Item(nullptr, &v.p);  // one channel: a null name takes it
      },
      [](Driver& d) { return d.outputs->get_Item(CComBSTR("OutputChannel1"), nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_Item', parameter 'val'.", IID_IIviDCPwrOutputs, {}, S_OK, false},
-    {"NotImplemented", false, [](Driver& d) { return d.output->ConfigureOVP(VARIANT_TRUE, 3.0); }, nullptr, "",
-     IID_IIviDCPwrOutput, {}, E_NOTIMPL, false},
-    {"NotImplementedGet", false,
+     "OrvaneTolm: Null pointer passed for method 'get_Item', parameter 'val'.",
+     IID_IIviDCPwrOutputs,
+     {},
+     S_OK,
+     false},
+    {"NotImplemented",
+     "ConfigureOVP",
+     false,
+     [](Driver& d) { return d.output->ConfigureOVP(VARIANT_TRUE, 3.0); },
+     nullptr,
+     "",
+     IID_IIviDCPwrOutput,
+     {},
+     E_NOTIMPL,
+     false},
+    {"NotImplementedGet",
+     "get_OVPEnabled",
+     false,
      [](Driver& d) {
        VARIANT_BOOL v = VARIANT_TRUE;
        return d.output->get_OVPEnabled(&v);
      },
      [](Driver& d) { return d.output->get_OVPEnabled(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_OVPEnabled', parameter 'val'.", IID_IIviDCPwrOutput, {},
-     E_NOTIMPL, false},
-    {"CustomInOut", false,
+     "OrvaneTolm: Null pointer passed for method 'get_OVPEnabled', parameter 'val'.",
+     IID_IIviDCPwrOutput,
+     {},
+     E_NOTIMPL,
+     false},
+    {"CustomInOut",
+     "SelfTest",
+     false,
      [](Driver& d) {
        LONG result = 0;
        CComBSTR message;
@@ -91,9 +150,14 @@ const KindCase kKinds[] = {
        CComBSTR message;
        return d.utility->SelfTest(nullptr, &message.m_str);
      },
-     "OrvaneTolm: Null pointer passed for method 'SelfTest', parameter 'TestResult'.", IID_IIviDriverUtility,
-     {{"*TST?", "0"}}, S_OK, true},
-    {"CustomInOutSecond", false,
+     "OrvaneTolm: Null pointer passed for method 'SelfTest', parameter 'TestResult'.",
+     IID_IIviDriverUtility,
+     {{"*TST?", "0"}},
+     S_OK,
+     true},
+    {"CustomInOutSecond",
+     "ErrorQuery",
+     false,
      [](Driver& d) {
        LONG code = 0;
        CComBSTR message;
@@ -103,25 +167,38 @@ const KindCase kKinds[] = {
        LONG code = 0;
        return d.utility->ErrorQuery(&code, nullptr);
      },
-     "OrvaneTolm: Null pointer passed for method 'ErrorQuery', parameter 'ErrorMessage'.", IID_IIviDriverUtility,
-     {{":SYST:ERR?", "0,\"No error\""}}, S_OK, true,
+     "OrvaneTolm: Null pointer passed for method 'ErrorQuery', parameter 'ErrorMessage'.",
+     IID_IIviDriverUtility,
+     {{":SYST:ERR?", "0,\"No error\""}},
+     S_OK,
+     true,
      "OrvaneTolm: Unexpected response from the instrument."},  // whatever failed
-    {"CustomFlag", false,
+    {"CustomFlag",
+     "get_Cache",
+     false,
      [](Driver& d) {
        VARIANT_BOOL v = 0;
        return d.operation->get_Cache(&v);
      },
      [](Driver& d) { return d.operation->get_Cache(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_Cache', parameter 'val'.", IID_IIviDriverOperation, {}, S_OK,
+     "OrvaneTolm: Null pointer passed for method 'get_Cache', parameter 'val'.",
+     IID_IIviDriverOperation,
+     {},
+     S_OK,
      false},
-    {"FixedIdentity", true,
+    {"FixedIdentity",
+     "get_Description",
+     true,
      [](Driver& d) {
        CComBSTR v;
        return d.identity->get_Description(&v.m_str);
      },
      [](Driver& d) { return d.identity->get_Description(nullptr); },
-     "OrvaneTolm: Null pointer passed for method 'get_Description', parameter 'val'.", IID_IIviComponentIdentity, {},
-     S_OK, false},
+     "OrvaneTolm: Null pointer passed for method 'get_Description', parameter 'val'.",
+     IID_IIviComponentIdentity,
+     {},
+     S_OK,
+     false},
 };
 
 std::vector<KindCase> KindsWhere(bool (*keep)(const KindCase&)) {
@@ -229,10 +306,99 @@ TEST_P(ExchangeKinds, AnExceptionBelowTheMemberBecomesItsResult) {
 
 const auto kName = [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); };
 INSTANTIATE_TEST_SUITE_P(Members, FrameTable, ::testing::ValuesIn(kKinds), kName);
-INSTANTIATE_TEST_SUITE_P(Members, DriverKinds,
-                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.iid != IID_IIviDCPwrOutput; })),
+INSTANTIATE_TEST_SUITE_P(Members, DriverKinds, ::testing::ValuesIn(KindsWhere([](const KindCase& c) {
+                           return c.iid != IID_IIviDCPwrOutput;
+                         })),
                          kName);
 INSTANTIATE_TEST_SUITE_P(Members, PointerKinds,
-                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.nullCall != nullptr; })), kName);
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.nullCall != nullptr; })),
+                         kName);
 INSTANTIATE_TEST_SUITE_P(Members, ExchangeKinds,
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.exchanges; })), kName);
+
+// The same kinds with tracing on: a call refused by the initialized check or
+// a pointer check leaves no record; every other call leaves one whose exit
+// shows the call's real result, also when an exception ended it.
+namespace {
+
+class TracedKinds : public FrameTable {
+ protected:
+  // Initialize with tracing on; the records the test looks at come after
+  // those of the fixture's own calls.
+  void StartTraced() {
+    Start(m_trace.Option());
+    m_from = m_trace.Text().size();
+  }
+  // Where the record of the member starts, or npos.
+  size_t RecordOf(const KindCase& c) const { return m_trace.Text().find(MethodRecord(c.member), m_from); }
+  bool Recorded(const KindCase& c) const { return RecordOf(c) != std::string::npos; }
+  static std::string Result(HRESULT hr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "<HRESULT Value=\"0x%08X\"", static_cast<unsigned>(hr));
+    return text;
+  }
+
+  TraceDir m_trace;
+  size_t m_from = 0;
+};
+class TracedDriverKinds : public TracedKinds {};
+class TracedPointerKinds : public TracedKinds {};
+class TracedExchangeKinds : public TracedKinds {};
+
+}  // namespace
+
+TEST_P(TracedDriverKinds, BeforeInitializeARefusedCallIsNotTraced) {
+  const KindCase& c = GetParam();
+  // A trace file open on a driver that is not initialized.
+  TraceSetup setup;
+  setup.Trace = true;
+  setup.TraceName = m_trace.File();
+  IDriverTrace* trace = m_driver.object->GetTraceFile();
+  trace->ApplySetup(setup);
+  ASSERT_EQ(trace->Start("OrvaneTolm"), S_OK);
+  const HRESULT hr = c.call(m_driver);
+  EXPECT_EQ(Recorded(c), c.exempt) << m_trace.Text();
+  EXPECT_EQ(hr, c.exempt ? S_OK : kError12);
+}
+
+TEST_P(TracedPointerKinds, ANullPointerIsNotTraced) {
+  const KindCase& c = GetParam();
+  StartTraced();
+  EXPECT_EQ(c.nullCall(m_driver), kError22);
+  EXPECT_FALSE(Recorded(c)) << m_trace.Text();
+}
+
+TEST_P(TracedKinds, TheExitRecordShowsTheResult) {
+  const KindCase& c = GetParam();
+  StartTraced();
+  for (const auto& [command, reply] : c.answers) Instrument().Answer(command, reply);
+  EXPECT_EQ(c.call(m_driver), c.initialized);
+  const std::string text = m_trace.Text();
+  const size_t at = RecordOf(c);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(Result(c.initialized), at), std::string::npos) << text;
+}
+
+TEST_P(TracedExchangeKinds, AnExceptionIsTheResultTheExitRecordShows) {
+  const KindCase& c = GetParam();
+  StartTraced();
+  Instrument().Fake().SetResponder([](const std::string&) -> std::optional<std::string> { throw std::bad_alloc(); });
+  EXPECT_EQ(c.call(m_driver), E_OUTOFMEMORY);
+  const std::string text = m_trace.Text();
+  const size_t at = RecordOf(c);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find(Result(E_OUTOFMEMORY), at), std::string::npos) << text;
+  EXPECT_NE(text.find("</Method>", at), std::string::npos) << text;
+  m_driver.ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, TracedKinds, ::testing::ValuesIn(kKinds), kName);
+INSTANTIATE_TEST_SUITE_P(Members, TracedDriverKinds, ::testing::ValuesIn(KindsWhere([](const KindCase& c) {
+                           return c.iid != IID_IIviDCPwrOutput;
+                         })),
+                         kName);
+INSTANTIATE_TEST_SUITE_P(Members, TracedPointerKinds,
+                         ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.nullCall != nullptr; })),
+                         kName);
+INSTANTIATE_TEST_SUITE_P(Members, TracedExchangeKinds,
                          ::testing::ValuesIn(KindsWhere([](const KindCase& c) { return c.exchanges; })), kName);

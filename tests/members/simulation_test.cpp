@@ -28,8 +28,8 @@ const SimCase kSimCases[] = {
      SIM_GET(get_TriggerSource, IviDCPwrTriggerSourceEnum), "0", "1"},
     {"TriggeredCurrentLimit", SIM_PUT(put_TriggeredCurrentLimit, 1.5), SIM_GET(get_TriggeredCurrentLimit, double), "0",
      "1.5"},
-    {"TriggeredVoltageLevel", SIM_PUT(put_TriggeredVoltageLevel, 4.25), SIM_GET(get_TriggeredVoltageLevel, double),
-     "0", "4.25"},
+    {"TriggeredVoltageLevel", SIM_PUT(put_TriggeredVoltageLevel, 4.25), SIM_GET(get_TriggeredVoltageLevel, double), "0",
+     "4.25"},
     {"VoltageLevel", SIM_PUT(put_VoltageLevel, 123.456), SIM_GET(get_VoltageLevel, double), "0", "123.456"},
     {"CurrentLimit", SIM_PUT(put_CurrentLimit, -2.0), SIM_GET(get_CurrentLimit, double), "0", "-2"},
     {"CurrentLimitBehavior", SIM_PUT(put_CurrentLimitBehavior, IviDCPwrCurrentLimitTrip),
@@ -44,7 +44,9 @@ class SimulationTable : public ::testing::TestWithParam<SimCase> {
   void SetUp() override {
     CConfigStoreBuilder store;
     store.Session("PowerSim").Module("ortolm").Flag(ConfigSessionFlag::Simulate, true);
-    store.Module("ortolm").PhysicalName("OutputChannel1", "OutputChannel").PhysicalName("OutputChannel2", "OutputChannel");
+    store.Module("ortolm")
+        .PhysicalName("OutputChannel1", "OutputChannel")
+        .PhysicalName("OutputChannel2", "OutputChannel");
     m_store.emplace(store.Factory());
     ASSERT_EQ(m_driver.Initialize("", true, true, "PowerSim"), S_OK) << TakeError().description;
     LONG count = 0;
