@@ -50,6 +50,21 @@ HRESULT ByRawLetter(std::string_view token, F&& f) {
   }
 }
 
+// The start the block and raw-binary readers share: the "*" and count
+// arguments, then the "#" capacity (-1 when none; a negative one is refused).
+struct BlockRead {
+  bool suppressed = false;
+  int32_t* countOut = nullptr;
+  int count = -1;
+};
+HRESULT PrepareBlockRead(CDirective& d, CArgCursor& args, BlockRead* r) {
+  HRESULT hr = CFormattedIo::PrepareReadDirective(d, args, &r->suppressed, nullptr, &r->countOut);
+  if (FAILED(hr)) return hr;
+  if (d.Has('-')) return E_INVALIDARG;
+  r->count = FirstDigitRun(d);
+  return S_OK;
+}
+
 // The definite block's digit count is one character: at most nine digits.
 constexpr int64_t kMaxDefiniteBytes = 999'999'999;
 
@@ -246,12 +261,10 @@ template <class T>
 HRESULT CFormattedIo::ReadBlock(IIoBuffer* source, const CDirective& directive, CArgCursor& args) {
   if (!source) return E_INVALIDARG;
   CDirective d(directive);
-  bool suppressed = false;
-  int32_t* countOut = nullptr;
-  HRESULT hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countOut);
+  BlockRead r;
+  HRESULT hr = PrepareBlockRead(d, args, &r);
   if (FAILED(hr)) return hr;
-  if (d.Has('-')) return E_INVALIDARG;  // a negative "#" capacity
-  int count = FirstDigitRun(d);
+  auto [suppressed, countOut, count] = r;
   int length = 0;
   bool indefinite = false, ended = false;
   hr = ReadBlockHeader(source, &length, &indefinite, &ended);
@@ -274,12 +287,10 @@ template <class T>
 HRESULT CFormattedIo::ReadRawBinary(IIoBuffer* source, const CDirective& directive, CArgCursor& args) {
   if (!source) return E_INVALIDARG;
   CDirective d(directive);
-  bool suppressed = false;
-  int32_t* countOut = nullptr;
-  HRESULT hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countOut);
+  BlockRead r;
+  HRESULT hr = PrepareBlockRead(d, args, &r);
   if (FAILED(hr)) return hr;
-  if (d.Has('-')) return E_INVALIDARG;  // a negative "#" capacity
-  const int count = FirstDigitRun(d);
+  const auto [suppressed, countOut, count] = r;
   const bool swap = sizeof(T) > 1 && !d.Has("!ol");
   if (suppressed) {
     if (count >= 0) return SkipAny<T>(source, count, countOut, -1);

@@ -133,6 +133,17 @@ ClassTable& Table() {
   return *table;
 }
 
+// What a ProgID map of the table holds for `key`, read under the table's lock.
+template <class Map, class Key, class Out>
+bool FindRegistered(Map ClassTable::*map, const Key& key, Out* out) {
+  ClassTable& t = Table();
+  std::lock_guard lock(t.mutex);
+  auto it = (t.*map).find(key);
+  if (it == (t.*map).end()) return false;
+  *out = it->second;
+  return true;
+}
+
 HRESULT CreateGitObject(IUnknown* outer, REFIID riid, void** ppv);
 HRESULT CreateCategoriesManager(IUnknown* outer, REFIID riid, void** ppv);
 
@@ -273,15 +284,7 @@ HRESULT ProgIdToClsid(std::string_view progId, CLSID* out) {
     return S_OK;
   }
   return HrFromException([&]() -> HRESULT {
-    {
-      ClassTable& t = Table();
-      std::lock_guard lock(t.mutex);
-      auto it = t.progIds.find(progId);
-      if (it != t.progIds.end()) {
-        *out = it->second;
-        return S_OK;
-      }
-    }
+    if (FindRegistered(&ClassTable::progIds, progId, out)) return S_OK;
     std::string text;
     if (progId.empty() || progId.find('\\') != std::string_view::npos) return CO_E_CLASSSTRING;
     if (CRegistry::Process().GetString(HKEY_CLASSES_ROOT, std::string(progId) + "\\CLSID", "", &text) != ERROR_SUCCESS)
@@ -296,15 +299,7 @@ HRESULT ProgIdToClsid(std::string_view progId, CLSID* out) {
 HRESULT ClsidToProgId(REFCLSID clsid, std::string* out) {
   if (!out) return E_INVALIDARG;
   return HrFromException([&]() -> HRESULT {
-    {
-      ClassTable& t = Table();
-      std::lock_guard lock(t.mutex);
-      auto it = t.progIdOf.find(clsid);
-      if (it != t.progIdOf.end()) {
-        *out = it->second;
-        return S_OK;
-      }
-    }
+    if (FindRegistered(&ClassTable::progIdOf, clsid, out)) return S_OK;
     std::string text;
     if (CRegistry::Process().GetString(HKEY_CLASSES_ROOT, "CLSID\\" + GuidToString(clsid) + "\\ProgID", "", &text) !=
             ERROR_SUCCESS ||

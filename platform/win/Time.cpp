@@ -18,6 +18,16 @@ void Fill(SYSTEMTIME* st, const std::tm& tm, long nanoseconds) {
   st->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
 }
 
+// The current time, broken down by `convert` (localtime_r or gmtime_r).
+void FillNow(SYSTEMTIME* st, std::tm* (*convert)(const time_t*, std::tm*)) {
+  if (!st) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  convert(&ts.tv_sec, &tm);
+  Fill(st, tm, ts.tv_nsec);
+}
+
 int64_t MonotonicNanoseconds() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -25,23 +35,9 @@ int64_t MonotonicNanoseconds() noexcept {
 }
 }  // namespace
 
-void GetLocalTime(SYSTEMTIME* st) {
-  if (!st) return;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  Fill(st, tm, ts.tv_nsec);
-}
+void GetLocalTime(SYSTEMTIME* st) { FillNow(st, &localtime_r); }
 
-void GetSystemTime(SYSTEMTIME* st) {
-  if (!st) return;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  gmtime_r(&ts.tv_sec, &tm);
-  Fill(st, tm, ts.tv_nsec);
-}
+void GetSystemTime(SYSTEMTIME* st) { FillNow(st, &gmtime_r); }
 
 int64_t UtcSeconds() noexcept { return static_cast<int64_t>(std::time(nullptr)); }
 
