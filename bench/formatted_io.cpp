@@ -69,6 +69,17 @@ class CMemoryResponse final : public IIoBuffer {
     --m_pos;
     return S_OK;
   }
+  // The whole rest of the response is in memory: the readers scan it in place.
+  HRESULT PeekBuffered(const char** data, int* count) override {
+    *data = m_bytes.data() + m_pos;
+    *count = static_cast<int>(m_bytes.size() - m_pos);
+    return S_OK;
+  }
+  HRESULT ConsumeBuffered(int count) override {
+    if (count < 0 || static_cast<size_t>(count) > m_bytes.size() - m_pos) return E_INVALIDARG;
+    m_pos += static_cast<size_t>(count);
+    return S_OK;
+  }
   HRESULT Read(BYTE* b, int n, int* a, bool f) override { return ReadChars(reinterpret_cast<char*>(b), n, a, f); }
   HRESULT ReadBinary(BYTE* b, int n, int* a, bool f) override { return Read(b, n, a, f); }
   HRESULT ReadBstr(BSTR*, int, bool) override { return E_NOTIMPL; }

@@ -7,6 +7,7 @@
 
 #include "formatted_io/ArrayWork.h"
 #include "formatted_io/FormattedIo.h"
+#include "formatted_io/NumberScan.h"
 #include "platform/win/Text.h"
 
 using namespace fio_array;
@@ -39,12 +40,20 @@ HRESULT TakeListTarget(CArgCursor& args, bool suppressed, bool toSafeArray, int 
   return *array ? S_OK : E_INVALIDARG;
 }
 
-template <class T>
-HRESULT ReadOneNumber(IIoBuffer* source, const CDirective& d, int width, T* value) {
-  if constexpr (std::is_floating_point_v<T>)
-    return CFormattedIo::ReadNumber<T>(source, d, width, value);
-  else
-    return CFormattedIo::ReadInteger<T>(source, d, width, value);
+// The character after a list element: blanks that are no separators are
+// passed over; *goOn tells whether a separator came (the list goes on).
+// Anything else ends the list and is consumed.
+template <class Chars>
+HRESULT ScanListSeparator(Chars& chars, const CSeparatorSet& isSeparator, bool* goOn) {
+  char c = 0;
+  bool got = false;
+  HRESULT status;
+  do {
+    status = chars.Get(&c, &got);
+    if (FAILED(status)) return status;
+  } while (got && MoreData(status) && CrtIsSpace(c) && !isSeparator(c));
+  *goOn = got && MoreData(status) && isSeparator(c);
+  return status;
 }
 
 // One element of a text list, cleaned as the flags say: trimmed under
@@ -224,31 +233,40 @@ HRESULT CFormattedIo::ReadNumberArray(IIoBuffer* source, const CDirective& direc
   hr = TakeListTarget(args, suppressed, toSafeArray, count, &target, &array);
   if (FAILED(hr)) return hr;
 
+  // Elements and separators are scanned in place while the buffer holds them
+  // (see NumberScan.h); the radix forms read through the buffer.
+  using fio_scan::CNumberForm;
+  const CNumberForm form = fio_scan::NumberFormOf(d, std::is_integral_v<T>);
   const CSeparatorSet isSeparator(separators);
+  fio_scan::CInPlaceReader reader(source, form.kind != CNumberForm::Other);
   CCollector<T> collected;
   int n = 0;
   HRESULT status = S_IO_MORE_DATA;
   while (n != count) {
     T value{};
-    status = ReadOneNumber<T>(source, d, width, &value);
-    if (FAILED(status)) return status;
+    status = reader.Run([&](auto& chars) -> HRESULT {
+      if (form.kind == CNumberForm::Other) {  // the reader runs over the buffer then
+        if constexpr (std::is_integral_v<T>)
+          return ReadInteger<T>(source, d, width, &value);
+        else
+          return ReadNumber<T>(source, d, width, &value);
+      }
+      return fio_scan::ScanNumber<T>(chars, form, width, true, &value);
+    });
+    if (FAILED(status)) return reader.Finish(status);
     if (array)
       array[n] = value;
     else if (target)
       collected.push_back(value);
     ++n;
     if (!MoreData(status)) break;
-    // The character after an element: blanks that are no separators are
-    // passed over; a separator goes on with the list, anything else ends it
-    // (and is consumed).
-    char c = 0;
-    bool got = false;
-    do {
-      status = GetChar(source, &c, &got);
-      if (FAILED(status)) return status;
-    } while (got && MoreData(status) && CrtIsSpace(c) && !isSeparator(c));
-    if (!got || !MoreData(status) || !isSeparator(c)) break;
+    bool goOn = false;
+    status = reader.Run([&](auto& chars) { return ScanListSeparator(chars, isSeparator, &goOn); });
+    if (FAILED(status)) return reader.Finish(status);
+    if (!goOn) break;
   }
+  status = reader.Finish(status);
+  if (FAILED(status)) return status;
   if (suppressed) return status;
   if (target && n > 0) {
     hr = collected.HandOver(target, kElementVarType<T>);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "formatted_io/FormattedIo.h"
+#include "formatted_io/NumberScan.h"
 #include "platform/win/Text.h"
 
 namespace {
@@ -73,7 +74,7 @@ constexpr ReadHandler kReadHandlers[CFormattedIo::kReadKindCount] = {
 };
 
 // The character before the conversion letter (the directive's last but one).
-char SizeLetter(const CDirective& d) { return d.size() >= 2 ? d[d.size() - 2] : '\0'; }
+char SizeLetter(std::string_view d) { return d.size() >= 2 ? d[d.size() - 2] : '\0'; }
 
 // Runs `read` into a local and stores it through the next argument (a T*)
 // unless the directive is suppressed. The target's type is checked before
@@ -89,15 +90,6 @@ HRESULT ReadAndStore(bool suppressed, CArgCursor& args, Read read) {
   if (!target) return E_INVALIDARG;
   *target = value;
   return hr;
-}
-
-bool IsRadixDigit(char c, int radix) {
-  switch (radix) {
-    case 2: return c == '0' || c == '1';
-    case 8: return c >= '0' && c <= '7';
-    case 16: return CrtIsXDigit(c);
-    default: return CrtIsDigit(c);
-  }
 }
 
 // strtod of a decimal token: sign, digits, point, exponent; stops at the first
@@ -134,14 +126,7 @@ template <class T>
 bool ConvertDecimal(std::string_view token, T* out) {
   if constexpr (std::is_floating_point_v<T>) {
     double d = 0;
-    if (!ParseDouble(token, &d) || std::isinf(d)) return false;
-    if constexpr (std::is_same_v<T, float>) {
-      double m = std::fabs(d);
-      if (m > 3.4028234663852886e+38) return false;
-      if (m > 2.2250738585072014e-308 && m < 1.1754943508222875e-38) return false;
-    }
-    *out = static_cast<T>(d);
-    return true;
+    return ParseDouble(token, &d) && fio_scan::ConvertParsedReal<T>(d, out);
   } else {
     int64_t v = 0;
     if (token.find_first_of(".eE") != std::string_view::npos) {
@@ -160,74 +145,6 @@ bool ConvertDecimal(std::string_view token, T* out) {
     *out = static_cast<T>(v);
     return true;
   }
-}
-
-// The states of a decimal token. The transitions are written as branches on
-// the character: they predict well, so the next read need not wait for a
-// table lookup on the character just read.
-enum class DecState : uint8_t { Start, Mantissa, Fraction, ExponentMark, Exponent, Stop };
-
-inline DecState NextState(DecState s, char c) {
-  if (c >= '0' && c <= '9') {
-    if (s == DecState::Start) return DecState::Mantissa;
-    if (s == DecState::ExponentMark) return DecState::Exponent;
-    return s;
-  }
-  switch (c) {
-    case '+':
-    case '-':
-      return s == DecState::Start ? DecState::Mantissa : s == DecState::ExponentMark ? DecState::Exponent : DecState::Stop;
-    case '.':
-      return (s == DecState::Start || s == DecState::Mantissa) ? DecState::Fraction : DecState::Stop;
-    case 'e':
-    case 'E':
-      return (s == DecState::Mantissa || s == DecState::Fraction) ? DecState::ExponentMark : DecState::Stop;
-    default:
-      return DecState::Stop;
-  }
-}
-
-// Reads a decimal token into `token`. Returns a read failure at once;
-// otherwise *status holds the read status, or the failure of giving back the
-// character that ended the token.
-HRESULT ReadDecimalToken(IIoBuffer* source, int width, CShortString& token, HRESULT* status) {
-  DecState state = DecState::Start;
-  int taken = 0;
-  *status = S_IO_MORE_DATA;
-  // Ordinary numbers are collected on the stack and copied once.
-  char local[64];
-  size_t used = 0;
-  for (;;) {
-    if (width > 0 && taken >= width) break;
-    char c = 0;
-    bool got = false;
-    HRESULT hr = GetChar(source, &c, &got);
-    if (FAILED(hr)) return hr;
-    *status = hr;
-    if (!got) break;
-    if (state == DecState::Start && CrtIsSpace(c)) {
-      if (MoreData(hr)) continue;
-      HRESULT back = source->UnreadChar();
-      if (FAILED(back)) *status = back;
-      break;
-    }
-    DecState next = NextState(state, c);
-    if (next == DecState::Stop) {
-      HRESULT back = source->UnreadChar();
-      if (FAILED(back)) *status = back;
-      break;
-    }
-    if (used == sizeof local) {
-      token.append(std::string_view(local, used));
-      used = 0;
-    }
-    local[used++] = c;
-    ++taken;
-    state = next;
-    if (!MoreData(hr)) break;
-  }
-  token.append(std::string_view(local, used));
-  return S_OK;
 }
 
 // Stores through the token sinks of the token reader.
@@ -374,6 +291,146 @@ HRESULT ReadEnumKeyword(IIoBuffer* source, IEnumFormatter* formatter, CDirective
 
 }  // namespace
 
+namespace {
+
+// The radix form of a directive with "@": the letter after the "@" chooses
+// it, read from a copy without the "@" and its letter.
+template <class T>
+HRESULT ReadModifiedNumber(IIoBuffer* source, std::string_view directive, int width, T* target) {
+  const size_t at = directive.find('@', 1);
+  CDirective copy(directive);
+  char letter = at + 1 < copy.size() ? copy[at + 1] : '\0';
+  copy.erase(at, 2);
+  return CFormattedIo::ReadRadixNumber<T>(source, copy, letter, width, target);
+}
+
+}  // namespace
+
+// ---- literal text and single numbers, in place -------------------------------------
+//
+// These handlers work through a fio_scan::CInPlaceReader, so that one Scanf
+// run scans its literal text and numbers in the bytes the buffer holds (one
+// PeekBuffered and one ConsumeBuffered for the run) and reads through the
+// buffer where it holds none; see NumberScan.h.
+
+namespace {
+
+using fio_scan::CInPlaceReader;
+using fio_scan::CNumberForm;
+
+template <class Chars>
+HRESULT MatchLiteral(Chars& chars, std::string_view token) {
+  HRESULT status = S_IO_MORE_DATA;
+  size_t i = 0;
+  while (i < token.size() && MoreData(status)) {
+    char expected = token[i];
+    if (expected == '%' && i > 0 && token[i - 1] == '%') {
+      ++i;
+      continue;
+    }
+    char c = 0;
+    bool got = false;
+    status = chars.Get(&c, &got);
+    if (FAILED(status)) return status;
+    if (!CrtIsSpace(expected)) {
+      if (!got || c != expected) return E_UNEXPECTED;
+      ++i;
+      continue;
+    }
+    // A run of white space in the format.
+    size_t j = i;
+    while (j < token.size() && CrtIsSpace(token[j])) ++j;
+    if (j == token.size()) {
+      // Trailing white space consumes at most one white-space character.
+      if (got && !CrtIsSpace(c)) {
+        HRESULT back = chars.Unget();
+        if (FAILED(back)) return back;
+      }
+      break;
+    }
+    expected = token[j];
+    while (got && CrtIsSpace(c) && MoreData(status)) {
+      status = chars.Get(&c, &got);
+      if (FAILED(status)) return status;
+    }
+    if (!got || c != expected) return E_UNEXPECTED;
+    i = j + 1;
+  }
+  return status;
+}
+
+HRESULT ReadLiteralIn(CInPlaceReader& reader, std::string_view token) {
+  return reader.Run([&](auto& chars) { return MatchLiteral(chars, token); });
+}
+
+// ReadNumber (integerReader false) and ReadInteger (true) through the reader.
+// The radix forms read through the buffer (the reader is closed first).
+template <class T>
+HRESULT ReadNumberIn(CInPlaceReader& reader, std::string_view directive, int width, bool integerReader, T* target) {
+  const CNumberForm form = fio_scan::NumberFormOf(directive, integerReader);
+  if (form.kind != CNumberForm::Other) return fio_scan::ReadOneNumber<T>(reader, form, width, target);
+  HRESULT hr = reader.Close();
+  if (FAILED(hr)) return hr;
+  return ReadModifiedNumber<T>(reader.Source(), directive, width, target);
+}
+
+// A single-number directive with nothing for PrepareReadDirective to take out
+// or fill in: no "*", "#" or "@" and no width. It reads as it stands.
+bool IsPlainDirective(std::string_view token) {
+  if (token.size() < 2) return false;
+  const char first = token[1];
+  if (CrtIsDigit(first) || CrtIsSpace(first) || first == '+' || first == '-') return false;
+  for (char c : token)
+    if (c == '*' || c == '#' || c == '@') return false;
+  return true;
+}
+
+// The directive of a single-number handler, prepared in `storage` unless it
+// is plain; *directive views the result.
+HRESULT PrepareNumberDirective(std::string_view token, CArgCursor& args, CDirective& storage,
+                               std::string_view* directive, bool* suppressed, int* width) {
+  *directive = token;
+  *suppressed = false;
+  *width = -1;
+  if (IsPlainDirective(token)) return S_OK;
+  storage.assign(token);
+  int32_t* countArg = nullptr;
+  HRESULT hr = CFormattedIo::PrepareReadDirective(storage, args, suppressed, width, &countArg);
+  *directive = storage.view();
+  return hr;
+}
+
+HRESULT ReadIntegerDirectiveIn(CInPlaceReader& reader, std::string_view token, CArgCursor& args) {
+  CDirective storage;
+  std::string_view d;
+  bool suppressed = false;
+  int width = -1;
+  HRESULT hr = PrepareNumberDirective(token, args, storage, &d, &suppressed, &width);
+  if (FAILED(hr)) return hr;
+  auto read = [&](auto* v) { return ReadNumberIn(reader, d, width, true, v); };
+  switch (SizeLetter(d)) {
+    case 'b': return ReadAndStore<uint8_t>(suppressed, args, read);
+    case 'h': return ReadAndStore<int16_t>(suppressed, args, read);
+    case 'I': return ReadAndStore<int64_t>(suppressed, args, read);
+    default: return ReadAndStore<int32_t>(suppressed, args, read);
+  }
+}
+
+HRESULT ReadRealDirectiveIn(CInPlaceReader& reader, std::string_view token, CArgCursor& args) {
+  CDirective storage;
+  std::string_view d;
+  bool suppressed = false;
+  int width = -1;
+  HRESULT hr = PrepareNumberDirective(token, args, storage, &d, &suppressed, &width);
+  if (FAILED(hr)) return hr;
+  auto read = [&](auto* v) { return ReadNumberIn(reader, d, width, false, v); };
+  const char size = SizeLetter(d);
+  if (size == 'l' || size == 'L') return ReadAndStore<double>(suppressed, args, read);
+  return ReadAndStore<float>(suppressed, args, read);
+}
+
+}  // namespace
+
 // ---- interpreter -------------------------------------------------------------------
 
 HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
@@ -387,89 +444,42 @@ HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, std::s
     if (FAILED(status)) return status;
     status = S_IO_MORE_DATA;
     int run = 0;
+    CInPlaceReader reader(source);
     for (const FormatToken& token : tokens) {
       if (!MoreData(status)) break;
-      if (token.type < 0 || token.type >= kReadKindCount) return E_INVALIDARG;
-      status = kReadHandlers[token.type](source, formatter, token.text(), args);
+      switch (token.type) {
+        case kReadLiteral: status = ReadLiteralIn(reader, token.text()); break;
+        case kReadInteger: status = ReadIntegerDirectiveIn(reader, token.text(), args); break;
+        case kReadReal: status = ReadRealDirectiveIn(reader, token.text(), args); break;
+        default:
+          if (token.type < 0 || token.type >= kReadKindCount) return reader.Finish(E_INVALIDARG);
+          // The other handlers read through the buffer themselves.
+          if (FAILED(status = reader.Close())) break;
+          status = kReadHandlers[token.type](source, formatter, token.text(), args);
+      }
       if (token.type != kReadLiteral && SUCCEEDED(status)) ++run;
     }
+    status = reader.Finish(status);
     if (directivesRun) *directivesRun = run;
     return status;
   });
 }
 
 HRESULT CFormattedIo::ReadLiteral(IIoBuffer* source, std::string_view token) {
-  HRESULT status = S_IO_MORE_DATA;
-  size_t i = 0;
-  while (i < token.size() && MoreData(status)) {
-    char expected = token[i];
-    if (expected == '%' && i > 0 && token[i - 1] == '%') {
-      ++i;
-      continue;
-    }
-    char c = 0;
-    bool got = false;
-    status = GetChar(source, &c, &got);
-    if (FAILED(status)) return status;
-    if (!CrtIsSpace(expected)) {
-      if (!got || c != expected) return E_UNEXPECTED;
-      ++i;
-      continue;
-    }
-    // A run of white space in the format.
-    size_t j = i;
-    while (j < token.size() && CrtIsSpace(token[j])) ++j;
-    if (j == token.size()) {
-      // Trailing white space consumes at most one white-space character.
-      if (got && !CrtIsSpace(c)) {
-        HRESULT back = source->UnreadChar();
-        if (FAILED(back)) return back;
-      }
-      break;
-    }
-    expected = token[j];
-    while (got && CrtIsSpace(c) && MoreData(status)) {
-      status = GetChar(source, &c, &got);
-      if (FAILED(status)) return status;
-    }
-    if (!got || c != expected) return E_UNEXPECTED;
-    i = j + 1;
-  }
-  return status;
+  CInPlaceReader reader(source);
+  return reader.Finish(ReadLiteralIn(reader, token));
 }
 
 // ---- handlers of single values --------------------------------------------------
 
 HRESULT CFormattedIo::ReadIntegerDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
-  CDirective d(token);
-  bool suppressed = false;
-  int width = -1;
-  int32_t* countArg = nullptr;
-  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
-  if (FAILED(hr)) return hr;
-  switch (SizeLetter(d)) {
-    case 'b':
-      return ReadAndStore<uint8_t>(suppressed, args, [&](uint8_t* v) { return ReadInteger<uint8_t>(source, d, width, v); });
-    case 'h':
-      return ReadAndStore<int16_t>(suppressed, args, [&](int16_t* v) { return ReadInteger<int16_t>(source, d, width, v); });
-    case 'I':
-      return ReadAndStore<int64_t>(suppressed, args, [&](int64_t* v) { return ReadInteger<int64_t>(source, d, width, v); });
-    default:
-      return ReadAndStore<int32_t>(suppressed, args, [&](int32_t* v) { return ReadInteger<int32_t>(source, d, width, v); });
-  }
+  CInPlaceReader reader(source);
+  return reader.Finish(ReadIntegerDirectiveIn(reader, token, args));
 }
 
 HRESULT CFormattedIo::ReadRealDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
-  CDirective d(token);
-  bool suppressed = false;
-  int width = -1;
-  int32_t* countArg = nullptr;
-  HRESULT hr = PrepareReadDirective(d, args, &suppressed, &width, &countArg);
-  if (FAILED(hr)) return hr;
-  char size = SizeLetter(d);
-  if (size == 'l' || size == 'L')
-    return ReadAndStore<double>(suppressed, args, [&](double* v) { return ReadNumber<double>(source, d, width, v); });
-  return ReadAndStore<float>(suppressed, args, [&](float* v) { return ReadNumber<float>(source, d, width, v); });
+  CInPlaceReader reader(source);
+  return reader.Finish(ReadRealDirectiveIn(reader, token, args));
 }
 
 HRESULT CFormattedIo::ReadCharDirective(IIoBuffer* source, std::string_view token, CArgCursor& args) {
@@ -579,94 +589,50 @@ HRESULT CFormattedIo::ReadEnumScanSetDirective(IIoBuffer* source, IEnumFormatter
 
 // ---- number readers ----------------------------------------------------------------
 
+fio_scan::CNumberForm fio_scan::ModifiedNumberForm(std::string_view directive) {
+  // "@1", "@2", "@3" read a decimal token; a directive with a second "@"
+  // takes the modifier path again and is left to it.
+  CNumberForm form;
+  const size_t at = directive.find('@', 1);
+  const char letter = at != std::string_view::npos && at + 1 < directive.size() ? directive[at + 1] : '\0';
+  if (letter >= '1' && letter <= '3') {
+    CDirective copy(directive);
+    copy.erase(at, 2);
+    if (copy.find('@', 1) == CDirective::npos) return form;
+  }
+  form.kind = CNumberForm::Other;
+  return form;
+}
+
+template <class T>
+bool fio_scan::ConvertDecimalToken(std::string_view token, T* out) {
+  return ConvertDecimal<T>(token, out);
+}
+
+template <class T>
+bool fio_scan::ConvertParsedReal(double d, T* out) {
+  if (std::isinf(d)) return false;
+  if constexpr (std::is_same_v<T, float>) {
+    double m = std::fabs(d);
+    if (m > 3.4028234663852886e+38) return false;
+    if (m > 2.2250738585072014e-308 && m < 1.1754943508222875e-38) return false;
+  }
+  *out = static_cast<T>(d);
+  return true;
+}
+template bool fio_scan::ConvertParsedReal<float>(double, float*);
+template bool fio_scan::ConvertParsedReal<double>(double, double*);
+
 template <class T>
 HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, const CDirective& directive, int width, T* target) {
-  size_t at = directive.find('@', 1);
-  if (at != CDirective::npos) {
-    CDirective copy(directive);
-    char letter = at + 1 < copy.size() ? copy[at + 1] : '\0';
-    copy.erase(at, 2);
-    return ReadRadixNumber<T>(source, copy, letter, width, target);
-  }
-  CShortString token;
-  HRESULT status = S_OK;
-  HRESULT hr = ReadDecimalToken(source, width, token, &status);
-  if (FAILED(hr)) return hr;
-  if (!target) return E_POINTER;
-  T value{};
-  if (!ConvertDecimal<T>(token.view(), &value)) return E_UNEXPECTED;
-  *target = value;
-  return status;
+  CInPlaceReader reader(source);
+  return reader.Finish(ReadNumberIn<T>(reader, directive.view(), width, false, target));
 }
 
 template <class T>
 HRESULT CFormattedIo::ReadInteger(IIoBuffer* source, const CDirective& directive, int width, T* target) {
-  size_t at = directive.find('@', 1);
-  if (at != CDirective::npos) {
-    CDirective copy(directive);
-    char letter = at + 1 < copy.size() ? copy[at + 1] : '\0';
-    copy.erase(at, 2);
-    return ReadRadixNumber<T>(source, copy, letter, width, target);
-  }
-  char conversion = directive.back();
-  int radix = (conversion == 'x' || conversion == 'X') ? 16 : (conversion == 'o' || conversion == 'O') ? 8 : 10;
-  bool limited = width > 0;
-  CShortString token;
-  char c = 0;
-  bool got = false;
-  HRESULT status;
-  do {
-    status = GetChar(source, &c, &got);
-    if (FAILED(status)) return status;
-  } while (got && CrtIsSpace(c) && MoreData(status));
-  if (!got) return E_UNEXPECTED;
-  token.push_back(c);
-  int taken = 1;
-  if (c == '+' || c == '-') {
-    if ((limited && width == 1) || !MoreData(status)) return E_UNEXPECTED;
-    status = GetChar(source, &c, &got);
-    if (FAILED(status)) return status;
-    if (!got || !IsRadixDigit(c, radix)) return E_UNEXPECTED;
-    token.push_back(c);
-    taken = 2;
-  } else if (!IsRadixDigit(c, radix)) {
-    HRESULT back = source->UnreadChar();
-    return FAILED(back) ? back : E_UNEXPECTED;
-  }
-  if (radix == 16 && c == '0' && MoreData(status) && (!limited || taken < width)) {
-    status = GetChar(source, &c, &got);
-    if (FAILED(status)) return status;
-    if (got) {
-      token.push_back(c);
-      ++taken;
-      if (c == 'x') {
-        if ((limited && taken == width) || !MoreData(status)) return E_UNEXPECTED;
-        status = GetChar(source, &c, &got);
-        if (FAILED(status)) return status;
-        if (!got || !CrtIsXDigit(c)) return E_UNEXPECTED;
-        token.push_back(c);
-        ++taken;
-      }
-    }
-  }
-  while (MoreData(status) && (!limited || taken < width) && IsRadixDigit(c, radix)) {
-    status = GetChar(source, &c, &got);
-    if (FAILED(status)) return status;
-    if (!got) break;
-    if (IsRadixDigit(c, radix)) {
-      token.push_back(c);
-      ++taken;
-    }
-  }
-  if (got && !IsRadixDigit(c, radix)) {
-    HRESULT back = source->UnreadChar();
-    if (FAILED(back)) status = back;
-  }
-  if (!target) return E_POINTER;
-  T value{};
-  if (FAILED(ParseInteger<T>(token.view(), &value, radix))) return E_UNEXPECTED;
-  *target = value;
-  return status;
+  CInPlaceReader reader(source);
+  return reader.Finish(ReadNumberIn<T>(reader, directive.view(), width, true, target));
 }
 
 template <class T>
@@ -690,7 +656,7 @@ HRESULT CFormattedIo::ReadRadixNumber(IIoBuffer* source, const CDirective& direc
     if (FAILED(hr)) return hr;
     status = hr;
     if (!got) break;
-    if (!IsRadixDigit(c, radix)) {
+    if (!fio_scan::IsRadixDigit(c, radix)) {
       HRESULT back = source->UnreadChar();
       if (FAILED(back)) status = back;
       break;
@@ -713,6 +679,7 @@ HRESULT CFormattedIo::ReadRadixNumber(IIoBuffer* source, const CDirective& direc
 }
 
 #define ORTOLM_NUMBER_READERS(T)                                                                          \
+  template bool fio_scan::ConvertDecimalToken<T>(std::string_view, T*);                                  \
   template HRESULT CFormattedIo::ReadNumber<T>(IIoBuffer*, const CDirective&, int, T*);                 \
   template HRESULT CFormattedIo::ReadRadixNumber<T>(IIoBuffer*, const CDirective&, char, int, T*);
 ORTOLM_NUMBER_READERS(uint8_t)

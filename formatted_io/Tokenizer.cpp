@@ -284,10 +284,18 @@ constexpr size_t kLongestCachedFormat = 256;
 thread_local CCachedFormat t_cachedFormats[kCachedFormats];
 thread_local size_t t_nextCachedFormat = 0;
 
+// Formats are short: a plain comparison beats the library call.
+bool SameText(const std::string& cached, std::string_view format) {
+  if (cached.size() != format.size()) return false;
+  for (size_t i = 0; i < format.size(); ++i)
+    if (cached[i] != format[i]) return false;
+  return true;
+}
+
 template <size_t N>
 HRESULT Tokenize(const Pattern (&table)[N], std::string_view format, CFormattedIo::CTokenList& tokens) {
   for (const CCachedFormat& cached : t_cachedFormats) {
-    if (cached.table != table || cached.text != format) continue;
+    if (cached.table != table || !SameText(cached.text, format)) continue;
     const char* start = format.data();
     for (const auto& [kind, length] : cached.tokens) {
       tokens.push_back({kind, start, length});

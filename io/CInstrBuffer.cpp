@@ -120,6 +120,28 @@ HRESULT CInstrBuffer::Read(BYTE* buffer, int count, int* actual, bool flush) {
   return (m_availableCount > 0 || !m_messageEnded) ? S_IO_MORE_DATA : S_OK;
 }
 
+HRESULT CInstrBuffer::PeekBuffered(const char** data, int* count) {
+  if (!data || !count) return E_POINTER;
+  *data = nullptr;
+  *count = 0;
+  if (!m_readBuffer) return S_IO_MORE_DATA;  // the text reads report the missing buffer
+  *data = reinterpret_cast<const char*>(m_readBuffer.get() + m_readPosition);
+  *count = m_availableCount;
+  return m_messageEnded ? S_OK : S_IO_MORE_DATA;
+}
+
+// As `count` one-byte text reads within the fill: none of them fills, and the
+// read terminator is taken with the last byte before it.
+HRESULT CInstrBuffer::ConsumeBuffered(int count) {
+  if (count < 0 || count > m_availableCount) return E_INVALIDARG;
+  if (count == 0) return S_OK;
+  m_unreadCount -= count;
+  m_availableCount -= count;
+  m_readPosition += count;
+  ConsumeHiddenTerminator();
+  return S_OK;
+}
+
 HRESULT CInstrBuffer::ReadChar(char* c) { return Read(reinterpret_cast<BYTE*>(c), 1, nullptr, false); }
 
 HRESULT CInstrBuffer::ReadChars(char* buffer, int count, int* actual, bool flush) {

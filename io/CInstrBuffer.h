@@ -48,6 +48,12 @@ class CInstrBuffer final : public IIoBuffer {
   HRESULT GetWriteBufferSize(int* size) override;
   bool GetSwapBytes() override { return m_swapBytes; }
   void SetSwapBytes(bool swap) override { m_swapBytes = swap; }
+  // Reading in place (IIoBuffer's extension): the bytes of the current fill
+  // that text reads would still deliver (the hidden read terminator left out),
+  // S_OK when the response ends with them. No I/O: with nothing left of the
+  // fill the count is 0, and the next text read fills the buffer.
+  HRESULT PeekBuffered(const char** data, int* count) override;
+  HRESULT ConsumeBuffered(int count) override;
 
   // Replace the terminator copies; the write buffer grows to hold the new
   // write terminator, keeping its content (error 20 when that fails; the old

@@ -58,4 +58,29 @@ class IIoBuffer {
   virtual bool GetSwapBytes() = 0;
   // 18
   virtual void SetSwapBytes(bool swap) = 0;
+
+  // ---- our extension: reading in place ---------------------------------------------
+  // Not one of the numbered operations. An implementation that keeps the
+  // current response in memory may hand the readers the bytes it already holds,
+  // so that they scan numbers and literal text in place instead of making one
+  // ReadChars call per character (formatted_io/NumberScan.h). The defaults say
+  // "not available" (E_NOTIMPL); the readers then use the per-character
+  // operations, so every implementation works without it.
+  //
+  // PeekBuffered: *data and *count receive the next bytes of the current
+  // response that a run of one-character reads would deliver without any I/O
+  // (the read terminator that those reads hide is left out; *count may be 0).
+  // Returns S_OK when the response ends right after them (the read of the last
+  // one would answer S_OK), S_IO_MORE_DATA when it may go on, or a failure
+  // (nothing to use). Nothing is consumed; the bytes stay in place until the
+  // next call of any other operation.
+  virtual HRESULT PeekBuffered(const char** data, int* count) {
+    if (data) *data = nullptr;
+    if (count) *count = 0;
+    return E_NOTIMPL;
+  }
+  // ConsumeBuffered: takes the first `count` bytes of the last PeekBuffered,
+  // 0 <= count <= its *count, leaving the buffer as `count` one-character
+  // reads would have left it (so UnreadChar gives back the last of them).
+  virtual HRESULT ConsumeBuffered(int count) { return count == 0 ? S_OK : E_NOTIMPL; }
 };

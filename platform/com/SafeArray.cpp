@@ -62,23 +62,27 @@ uint64_t ElementCount(SAFEARRAY* psa) {
 
 void* AllocData(uint64_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 
-// Frees the owned contents of elements [first, last) and zeroes them.
-void ReleaseElements(SAFEARRAY* psa, uint64_t first, uint64_t last) {
-  const VARTYPE vt = VtOf(psa);
+// Frees the owned contents of elements [first, last); with `zero` the
+// elements are zeroed afterwards. Elements that own nothing (numbers, dates,
+// booleans, errors, records of plain data) are not visited one by one.
+void ReleaseElements(SAFEARRAY* psa, uint64_t first, uint64_t last, bool zero = true) {
   auto* base = static_cast<unsigned char*>(psa->pvData);
-  for (uint64_t i = first; i < last; ++i) {
-    void* e = base + i * psa->cbElements;
-    switch (vt) {
-      case VT_BSTR: SysFreeString(*static_cast<BSTR*>(e)); break;
-      case VT_UNKNOWN:
-      case VT_DISPATCH:
+  const size_t size = psa->cbElements;
+  auto each = [&](auto release) {
+    for (uint64_t i = first; i < last; ++i) release(base + i * size);
+  };
+  switch (VtOf(psa)) {
+    case VT_BSTR: each([](void* e) { SysFreeString(*static_cast<BSTR*>(e)); }); break;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+      each([](void* e) {
         if (auto* u = *static_cast<IUnknown**>(e)) u->Release();
-        break;
-      case VT_VARIANT: VariantClear(static_cast<VARIANT*>(e)); break;
-      default: break;
-    }
+      });
+      break;
+    case VT_VARIANT: each([](void* e) { VariantClear(static_cast<VARIANT*>(e)); }); break;
+    default: break;
   }
-  if (last > first) std::memset(base + first * psa->cbElements, 0, (last - first) * psa->cbElements);
+  if (zero && last > first) std::memset(base + first * size, 0, (last - first) * size);
 }
 
 SAFEARRAY* AllocDescriptor(VARTYPE vt, UINT cDims, const SAFEARRAYBOUND* bounds) {
@@ -170,7 +174,7 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa) {
 HRESULT SafeArrayDestroy(SAFEARRAY* psa) {
   if (!psa) return S_OK;
   if (Locks(psa).load() != 0) return DISP_E_ARRAYISLOCKED;
-  ReleaseElements(psa, 0, ElementCount(psa));
+  ReleaseElements(psa, 0, ElementCount(psa), /*zero=*/false);  // the memory goes
   std::free(psa->pvData);
   FreeDescriptor(psa);
   return S_OK;

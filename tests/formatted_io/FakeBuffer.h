@@ -12,15 +12,25 @@
 // FlushWrite(true) (or a write with flush) closes a message into `messages`.
 // LimitWrites(n) makes the sink take at most n more bytes (later writes are
 // short); FailCall(k, hr) fails the k-th call (0-based, any operation).
+// Reading in place (PeekBuffered / ConsumeBuffered): `peekLimit` bytes of the
+// current response at most are handed out (kPeekOff: refused with E_NOTIMPL,
+// so the readers read character by character). The limit starts from
+// defaultPeekLimit (CReadModeTest runs a test under each mode). A consume
+// counts as one read call. While failures are scripted (FailCall counts the
+// per-character calls) peeking is refused; failConsume makes every consume of
+// bytes fail with kConsumeFailed.
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "formatted_io/IEnumFormatter.h"
 #include "io/IIoBuffer.h"
@@ -35,6 +45,10 @@ class CFakeBuffer : public IIoBuffer {
   static constexpr HRESULT kNoResponse = static_cast<HRESULT>(0x80040FA2u);
   static constexpr HRESULT kCannotUnread = static_cast<HRESULT>(0x80040FA3u);
   static constexpr HRESULT kWriteFull = static_cast<HRESULT>(0x80040FA4u);
+  static constexpr HRESULT kConsumeFailed = static_cast<HRESULT>(0x80040FA5u);
+  static constexpr int kPeekOff = 0;
+  static constexpr int kPeekWhole = INT_MAX;
+  static inline int defaultPeekLimit = kPeekWhole;
 
   enum class Op { ReadChars, Unread, ReadBinary, FlushRead, WriteChar, WriteBstr, WriteSafeArray, WriteString,
                   Write, FlushWrite };
@@ -59,6 +73,10 @@ class CFakeBuffer : public IIoBuffer {
   int readCalls = 0;
   int unreadCalls = 0;
   bool swapBytes = false;
+  int peekLimit = defaultPeekLimit;
+  bool failConsume = false;
+  int peekCalls = 0;
+  int consumedInPlace = 0;  // bytes taken by ConsumeBuffered
 
   // What the current response still holds (bytes not yet read).
   std::string Rest() const {
@@ -158,6 +176,38 @@ class CFakeBuffer : public IIoBuffer {
     ops.push_back({Op::FlushWrite, {}, sendEnd});
     return sendEnd ? EndMessage() : S_OK;
   }
+  HRESULT PeekBuffered(const char** data, int* count) override {
+    ++peekCalls;
+    *data = nullptr;
+    *count = 0;
+    m_peeked = -1;
+    if (peekLimit == kPeekOff || !m_failures.empty()) return E_NOTIMPL;
+    size_t i = m_current;  // the response the next read would begin or go on with
+    while (i < m_responses.size() && m_responses[i].reported) ++i;
+    if (i >= m_responses.size()) return S_IO_MORE_DATA;
+    const Response& r = m_responses[i];
+    const size_t n = std::min(r.bytes.size() - r.pos, static_cast<size_t>(peekLimit));
+    *data = r.bytes.data() + r.pos;
+    *count = static_cast<int>(n);
+    m_peeked = static_cast<int>(n);
+    return r.end && r.pos + n == r.bytes.size() ? S_OK : S_IO_MORE_DATA;
+  }
+  HRESULT ConsumeBuffered(int count) override {
+    if (count < 0 || count > m_peeked) {
+      ADD_FAILURE() << "ConsumeBuffered(" << count << ") after a peek of " << m_peeked;
+      return E_INVALIDARG;
+    }
+    m_peeked = -1;
+    if (count == 0) return S_OK;
+    if (failConsume) return kConsumeFailed;
+    int actual = 0;
+    std::string sink(static_cast<size_t>(count), '\0');
+    const int before = readCalls;
+    HRESULT hr = ReadBytes(Op::ReadChars, reinterpret_cast<BYTE*>(sink.data()), count, &actual, false);
+    readCalls = before + 1;
+    consumedInPlace += actual;
+    return FAILED(hr) ? hr : S_OK;
+  }
   HRESULT SetBufferSize(int, int) override { return S_OK; }
   HRESULT GetReadBufferSize(int* size) override {
     if (!size) return E_POINTER;
@@ -238,7 +288,25 @@ class CFakeBuffer : public IIoBuffer {
   std::map<int, HRESULT> m_failures;
   int m_calls = 0;
   std::string m_pending;
+  int m_peeked = -1;  // bytes handed out by the last peek (-1: none to consume)
 };
+
+// A test that runs under each way the fake serves reads: character by
+// character (no peeking), in place with the whole response, and in place in
+// spans of 1, 2, 3 and 7 bytes, so that tokens meet the end of a span at
+// every position.
+class CReadModeTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { CFakeBuffer::defaultPeekLimit = GetParam(); }
+  void TearDown() override { CFakeBuffer::defaultPeekLimit = CFakeBuffer::kPeekWhole; }
+};
+inline const auto kReadModes =
+    ::testing::Values(CFakeBuffer::kPeekOff, CFakeBuffer::kPeekWhole, 1, 2, 3, 7);
+inline std::string ReadModeName(const ::testing::TestParamInfo<int>& info) {
+  if (info.param == CFakeBuffer::kPeekOff) return "PerChar";
+  if (info.param == CFakeBuffer::kPeekWhole) return "InPlace";
+  return "Span" + std::to_string(info.param);
+}
 
 // An enum formatter over keyword tables: type names are matched without
 // regard to case; FormatEnumValue takes the first row of a value,

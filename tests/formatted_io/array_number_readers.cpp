@@ -10,6 +10,10 @@
 
 namespace {
 
+// Each test runs under every read mode of the fake (see CReadModeTest).
+class NumberArrayRead : public CReadModeTest {};
+INSTANTIATE_TEST_SUITE_P(Modes, NumberArrayRead, kReadModes, ReadModeName);
+
 struct ListCase {
   const char* format;  // takes an int* capacity ("#") when `capacity` >= 0
   std::string reply;
@@ -20,7 +24,7 @@ struct ListCase {
   const char* rest;             // what the response still holds (null: not checked)
 };
 
-TEST(NumberArrayRead, LongsIntoACallerArray) {
+TEST_P(NumberArrayRead, LongsIntoACallerArray) {
   const ListCase cases[] = {
       {"%,#d", "1,2,3", 10, S_OK, {1, 2, 3}, 3, ""},
       {"%,2d", "1,2,3,4", -1, S_IO_MORE_DATA, {1, 2}, -1, "3,4"},
@@ -56,7 +60,7 @@ TEST(NumberArrayRead, LongsIntoACallerArray) {
   }
 }
 
-TEST(NumberArrayRead, NothingIsReadWithoutATarget) {
+TEST_P(NumberArrayRead, NothingIsReadWithoutATarget) {
   CFakeBuffer source("1,2,3");
   EXPECT_EQ(Scan(&source, nullptr, "%,d", static_cast<int32_t*>(nullptr)), E_UNEXPECTED);
   EXPECT_EQ(Scan(&source, nullptr, "%,3d", static_cast<int32_t*>(nullptr)), E_INVALIDARG);
@@ -64,7 +68,7 @@ TEST(NumberArrayRead, NothingIsReadWithoutATarget) {
   EXPECT_EQ(source.readCalls, 0);
 }
 
-TEST(NumberArrayRead, EveryElementType) {
+TEST_P(NumberArrayRead, EveryElementType) {
   {
     CFakeBuffer source("1,2,300");
     BYTE v[3] = {};
@@ -101,7 +105,7 @@ TEST(NumberArrayRead, EveryElementType) {
   }
 }
 
-TEST(NumberArrayRead, NewSafeArray) {
+TEST_P(NumberArrayRead, NewSafeArray) {
   {
     CFakeBuffer source("1.5,2.5");
     SafeArrayHolder target(MakeVector<double>(VT_R8, {9, 9, 9}));  // destroyed and replaced
@@ -154,7 +158,7 @@ TEST(NumberArrayRead, NewSafeArray) {
   }
 }
 
-TEST(NumberArrayRead, SuppressedListTakesNoTargetAndWritesNoCount) {
+TEST_P(NumberArrayRead, SuppressedListTakesNoTargetAndWritesNoCount) {
   CFakeBuffer source("1,2,3;4");
   int32_t after = 0;
   EXPECT_EQ(Scan(&source, nullptr, "%*,d%d", &after), S_OK);

@@ -10,6 +10,10 @@
 
 namespace {
 
+// Each test runs under every read mode of the fake (see CReadModeTest).
+class ScalarRead : public CReadModeTest {};
+INSTANTIATE_TEST_SUITE_P(Modes, ScalarRead, kReadModes, ReadModeName);
+
 template <class T>
 struct Got {
   HRESULT hr;
@@ -47,7 +51,7 @@ void RunCases(std::initializer_list<ReadCase<T>> cases, T sentinel) {
 
 constexpr HRESULT MORE = S_IO_MORE_DATA;
 
-TEST(ScalarRead, Doubles) {
+TEST_P(ScalarRead, Doubles) {
   RunCases<double>(
       {
           {"1.5", "%lf", S_OK, 1.5, ""},
@@ -75,7 +79,7 @@ TEST(ScalarRead, Doubles) {
       -99.0);
 }
 
-TEST(ScalarRead, Floats) {
+TEST_P(ScalarRead, Floats) {
   RunCases<float>(
       {
           {"3.5e38", "%f", E_UNEXPECTED, 0, ""},
@@ -88,7 +92,7 @@ TEST(ScalarRead, Floats) {
       -99.0f);
 }
 
-TEST(ScalarRead, Integers) {
+TEST_P(ScalarRead, Integers) {
   RunCases<int32_t>(
       {
           {"ff", "%x", S_OK, 255, ""},
@@ -123,7 +127,7 @@ TEST(ScalarRead, Integers) {
       -99);
 }
 
-TEST(ScalarRead, SizedIntegers) {
+TEST_P(ScalarRead, SizedIntegers) {
   RunCases<uint8_t>({{"300", "%bd", E_UNEXPECTED, 0, ""},
                      {"-1", "%bd", E_UNEXPECTED, 0, ""},
                      {"255", "%bd", S_OK, 255, ""},
@@ -142,7 +146,7 @@ TEST(ScalarRead, SizedIntegers) {
                     int64_t{99});
 }
 
-TEST(ScalarRead, SingleDigitEndsWithoutFurtherRead) {
+TEST_P(ScalarRead, SingleDigitEndsWithoutFurtherRead) {
   CFakeBuffer source("0");
   int32_t value = -1;
   EXPECT_EQ(CFormattedIo::Scanf(&source, nullptr, "%x", &value), S_OK);
@@ -151,7 +155,7 @@ TEST(ScalarRead, SingleDigitEndsWithoutFurtherRead) {
   EXPECT_EQ(source.unreadCalls, 0);
 }
 
-TEST(ScalarRead, WidthBoundsTheSessionsNumberRead) {
+TEST_P(ScalarRead, WidthBoundsTheSessionsNumberRead) {
   std::string digits(150, '7');
   CFakeBuffer source(digits);
   double value = 0;
@@ -163,7 +167,7 @@ TEST(ScalarRead, WidthBoundsTheSessionsNumberRead) {
   EXPECT_EQ(again.Rest(), "");
 }
 
-TEST(ScalarRead, TwoValueReplies) {
+TEST_P(ScalarRead, TwoValueReplies) {
   double first = -1, second = -1;
   CFakeBuffer both("1.5;2.5");
   EXPECT_EQ(CFormattedIo::Scanf(&both, nullptr, "%lf;%lf", &first, &second), S_OK);
@@ -200,7 +204,7 @@ TEST(ScalarRead, TwoValueReplies) {
   EXPECT_EQ(c, 4.5);
 }
 
-TEST(ScalarRead, QueryCursorServesWriteThenRead) {
+TEST_P(ScalarRead, QueryCursorServesWriteThenRead) {
   CFakeBuffer buffer("12.5");
   double reading = 0;
   auto args = MakeArgs(3, &reading);
@@ -212,7 +216,7 @@ TEST(ScalarRead, QueryCursorServesWriteThenRead) {
   EXPECT_EQ(cursor.remaining(), 0u);
 }
 
-TEST(ScalarRead, Literals) {
+TEST_P(ScalarRead, Literals) {
   struct LiteralCase {
     const char* reply;
     const char* literal;
@@ -238,7 +242,7 @@ TEST(ScalarRead, Literals) {
   }
 }
 
-TEST(ScalarRead, Characters) {
+TEST_P(ScalarRead, Characters) {
   char buffer[8] = "zzzzzzz";
   CFakeBuffer three("abcdef");
   EXPECT_EQ(CFormattedIo::Scanf(&three, nullptr, "%3c", buffer), MORE);
@@ -257,7 +261,7 @@ TEST(ScalarRead, Characters) {
   EXPECT_EQ(dropped.Rest(), "d");
 }
 
-TEST(ScalarRead, Refusals) {
+TEST_P(ScalarRead, Refusals) {
   int32_t value = 7;
   CFakeBuffer source("5");
   EXPECT_EQ(CFormattedIo::Scanf(nullptr, nullptr, "%d", &value), E_INVALIDARG);

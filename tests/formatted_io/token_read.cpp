@@ -8,6 +8,10 @@
 
 namespace {
 
+// Each test runs under every read mode of the fake (see CReadModeTest).
+class TokenRead : public CReadModeTest {};
+INSTANTIATE_TEST_SUITE_P(Modes, TokenRead, kReadModes, ReadModeName);
+
 constexpr HRESULT MORE = S_IO_MORE_DATA;
 
 struct TokenCase {
@@ -34,7 +38,7 @@ void RunCharBufferCases(std::initializer_list<TokenCase> cases) {
   }
 }
 
-TEST(TokenRead, WordsLinesTextAndScanSets) {
+TEST_P(TokenRead, WordsLinesTextAndScanSets) {
   RunCharBufferCases({
       {"%s skips blanks, ends at a blank", "  ON OFF", "%#s", MORE, "ON", " OFF"},
       {"%s of ABC DEF", "  ABC DEF", "%#s", MORE, "ABC", " DEF"},
@@ -60,7 +64,7 @@ TEST(TokenRead, WordsLinesTextAndScanSets) {
   });
 }
 
-TEST(TokenRead, StringAndBstrTargets) {
+TEST_P(TokenRead, StringAndBstrTargets) {
   std::string text = "old";
   CFakeBuffer a("12,rest of it");
   int32_t code = 0;
@@ -83,7 +87,7 @@ TEST(TokenRead, StringAndBstrTargets) {
   EXPECT_EQ(count, 5);
 }
 
-TEST(TokenRead, CharBufferNeedsACapacity) {
+TEST_P(TokenRead, CharBufferNeedsACapacity) {
   char buffer[16] = {};
   CFakeBuffer source("abc");
   EXPECT_EQ(CFormattedIo::Scanf(&source, nullptr, "%s", buffer), E_INVALIDARG);
@@ -95,7 +99,7 @@ TEST(TokenRead, CharBufferNeedsACapacity) {
   EXPECT_EQ(source.readCalls, 0);
 }
 
-TEST(TokenRead, QuotesAndTargetsOfTheTokenReader) {
+TEST_P(TokenRead, QuotesAndTargetsOfTheTokenReader) {
   struct QuoteCase {
     std::string reply;
     unsigned flags;
@@ -154,7 +158,7 @@ TEST(TokenRead, QuotesAndTargetsOfTheTokenReader) {
   EXPECT_EQ(stored, -1);
 }
 
-TEST(TokenRead, EnumerationKeywords) {
+TEST_P(TokenRead, EnumerationKeywords) {
   CFakeEnumFormatter formatter;
   int16_t flag = 0;
   CFakeBuffer one("1");

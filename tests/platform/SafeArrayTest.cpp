@@ -210,3 +210,24 @@ TEST(SafeArray, CopyIsDeepAndInterfacesAreCounted) {
   EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
   EXPECT_EQ(RefCount(obj.p), before - 1);
 }
+
+TEST(SafeArray, DestroyReleasesWhatElementsOwnAndNothingElse) {
+  CComPtr<CTestObject> obj;
+  ASSERT_EQ(CreateComObject(obj), S_OK);
+  IUnknown* unknown = static_cast<ITestValue*>(obj.p);
+  SAFEARRAY* interfaces = SafeArrayCreateVector(VT_UNKNOWN, 0, 3);
+  ASSERT_NE(interfaces, nullptr);
+  const ULONG before = RefCount(obj.p);
+  for (LONG i = 0; i < 2; ++i) ASSERT_EQ(SafeArrayPutElement(interfaces, &i, unknown), S_OK);  // slot 2 stays null
+  EXPECT_EQ(RefCount(obj.p), before + 2);
+  EXPECT_EQ(SafeArrayDestroy(interfaces), S_OK);
+  EXPECT_EQ(RefCount(obj.p), before);
+
+  // Numbers own nothing: DestroyData zeroes them, Destroy frees them.
+  SAFEARRAY* numbers = SafeArrayCreateVector(VT_R8, 0, 3);
+  ASSERT_NE(numbers, nullptr);
+  for (int i = 0; i < 3; ++i) static_cast<double*>(numbers->pvData)[i] = i + 0.5;
+  EXPECT_EQ(SafeArrayDestroyData(numbers), S_OK);
+  EXPECT_EQ(static_cast<double*>(numbers->pvData)[2], 0.0);
+  EXPECT_EQ(SafeArrayDestroy(numbers), S_OK);
+}
