@@ -9,6 +9,7 @@
 // again over the buffer's reads (CInPlaceReader).
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -365,9 +366,11 @@ bool ScanRealInPlace(CSpanChars& chars, int width, T* value, HRESULT* status) {
   const char* p = chars.Here();
   const char* const end = chars.End();
   while (p < end && CrtIsSpace(*p)) ++p;
+  if (p == end) return false;
   const char* const token = p;
-  const bool negative = p < end && *p == '-';
-  if (p < end && (*p == '+' || *p == '-')) ++p;
+  // Signs come in any order in a reply: taken without a branch to mispredict.
+  const bool negative = *p == '-';
+  p += negative | (*p == '+');
   if (p == end || !(CrtIsDigit(*p) || *p == '.')) return false;
   double d = 0;
   const auto r = std::from_chars(p, end, d, std::chars_format::general);
@@ -384,7 +387,7 @@ bool ScanRealInPlace(CSpanChars& chars, int width, T* value, HRESULT* status) {
   else  // the response ends with it; an open span cannot tell
     st = ends ? S_OK : E_FAIL;
   if (FAILED(st)) return false;
-  if (negative) d = -d;
+  d = std::bit_cast<double>(std::bit_cast<uint64_t>(d) ^ (uint64_t{negative} << 63));
   if (!ConvertParsedReal<T>(d, value)) return false;
   chars.MoveTo(stop);
   *status = st;
