@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formatted_io/FormattedIo.h"
+#include "bench/MemoryResponse.h"
 
 namespace {
 
@@ -68,60 +69,6 @@ const std::string& BlockReply() {
   return reply;
 }
 
-// One response in memory, served the way the instrument buffer serves it.
-class CMemoryResponse final : public IIoBuffer {
- public:
-  explicit CMemoryResponse(const std::string& bytes) : m_bytes(bytes) {}
-  void Rewind() { m_pos = 0; }
-  HRESULT ReadChars(char* buffer, int count, int* actual, bool) override {
-    size_t n = std::min(static_cast<size_t>(count), m_bytes.size() - m_pos);
-    std::memcpy(buffer, m_bytes.data() + m_pos, n);
-    m_pos += n;
-    if (actual) *actual = static_cast<int>(n);
-    return m_pos < m_bytes.size() ? S_IO_MORE_DATA : S_OK;
-  }
-  HRESULT ReadChar(char* c) override {
-    int actual;
-    return ReadChars(c, 1, &actual, false);
-  }
-  HRESULT UnreadChar() override {
-    if (m_pos == 0) return E_FAIL;
-    --m_pos;
-    return S_OK;
-  }
-  // The whole rest of the response is in memory: the readers scan it in place.
-  HRESULT PeekBuffered(const char** data, int* count) override {
-    *data = m_bytes.data() + m_pos;
-    *count = static_cast<int>(m_bytes.size() - m_pos);
-    return S_OK;
-  }
-  HRESULT ConsumeBuffered(int count) override {
-    if (count < 0 || static_cast<size_t>(count) > m_bytes.size() - m_pos) return E_INVALIDARG;
-    m_pos += static_cast<size_t>(count);
-    return S_OK;
-  }
-  HRESULT Read(BYTE* b, int n, int* a, bool f) override { return ReadChars(reinterpret_cast<char*>(b), n, a, f); }
-  HRESULT ReadBinary(BYTE* b, int n, int* a, bool f) override { return Read(b, n, a, f); }
-  HRESULT ReadBstr(BSTR*, int, bool) override { return E_NOTIMPL; }
-  HRESULT ReadSafeArray(SAFEARRAY**, int, bool) override { return E_NOTIMPL; }
-  HRESULT WriteChar(char, bool) override { return E_NOTIMPL; }
-  HRESULT WriteBstr(BSTR, int*, bool) override { return E_NOTIMPL; }
-  HRESULT WriteSafeArray(SAFEARRAY*, int, int*, bool) override { return E_NOTIMPL; }
-  HRESULT WriteString(const char*, int*, bool) override { return E_NOTIMPL; }
-  HRESULT Write(const BYTE*, int, int*, bool) override { return E_NOTIMPL; }
-  HRESULT FlushRead() override { return S_OK; }
-  HRESULT FlushWrite(bool) override { return S_OK; }
-  HRESULT SetBufferSize(int, int) override { return E_NOTIMPL; }
-  HRESULT GetReadBufferSize(int*) override { return E_NOTIMPL; }
-  HRESULT GetWriteBufferSize(int*) override { return E_NOTIMPL; }
-  bool GetSwapBytes() override { return true; }  // as the instrument buffer is made
-  void SetSwapBytes(bool) override {}
-
- private:
-  const std::string& m_bytes;
-  size_t m_pos = 0;
-};
-
 template <class... A>
 HRESULT Scan(IIoBuffer* source, std::string_view format, A&&... a) {
   auto pack = MakeArgs(a...);
@@ -130,7 +77,7 @@ HRESULT Scan(IIoBuffer* source, std::string_view format, A&&... a) {
 }
 
 void BM_ListCallerArray(benchmark::State& state) {
-  CMemoryResponse source(ListReply());
+  CMemoryResponse source(ListReply(), true);
   std::vector<double> values(kValues);
   for (auto _ : state) {
     source.Rewind();
@@ -144,7 +91,7 @@ void BM_ListCallerArray(benchmark::State& state) {
 BENCHMARK(BM_ListCallerArray)->Unit(benchmark::kMillisecond);
 
 void BM_ListSafeArray(benchmark::State& state) {
-  CMemoryResponse source(ListReply());
+  CMemoryResponse source(ListReply(), true);
   for (auto _ : state) {
     source.Rewind();
     SAFEARRAY* values = nullptr;
@@ -177,7 +124,7 @@ void BM_ListFromChars(benchmark::State& state) {
 BENCHMARK(BM_ListFromChars)->Unit(benchmark::kMillisecond);
 
 void BM_BlockSafeArray(benchmark::State& state) {
-  CMemoryResponse source(BlockReply());
+  CMemoryResponse source(BlockReply(), true);
   for (auto _ : state) {
     source.Rewind();
     SAFEARRAY* values = nullptr;
