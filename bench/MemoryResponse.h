@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <charconv>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "io/IIoBuffer.h"
 
@@ -64,3 +67,25 @@ class CMemoryResponse final : public IIoBuffer {
   size_t m_pos = 0;
   bool m_swapBytes;
 };
+
+// `count` reproducible values in -1000..1000.
+inline std::vector<double> BenchValues(size_t count, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
+  std::vector<double> v(count);
+  for (double& x : v) x = dist(rng);
+  return v;
+}
+
+// The values as "%0.5lg" writes them, separated by commas.
+inline std::string CommaList(const std::vector<double>& values) {
+  std::string s;
+  char buf[32];
+  for (double v : values) {
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
+    s.append(buf, r.ptr);
+    s.push_back(',');
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}

@@ -22,29 +22,13 @@ namespace {
 constexpr size_t kValues = 100000;
 
 const std::vector<double>& Values() {
-  static const std::vector<double> values = [] {
-    std::mt19937_64 rng(42);
-    std::uniform_real_distribution<double> dist(-1000.0, 1000.0);
-    std::vector<double> v(kValues);
-    for (double& x : v) x = dist(rng);
-    return v;
-  }();
+  static const std::vector<double> values = BenchValues(kValues, 42);
   return values;
 }
 
 // The reply: the values as "%0.5lg" writes them, separated by commas.
 const std::string& Reply() {
-  static const std::string reply = [] {
-    std::string s;
-    char buf[32];
-    for (double v : Values()) {
-      auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 5);
-      s.append(buf, r.ptr);
-      s.push_back(',');
-    }
-    s.pop_back();
-    return s;
-  }();
+  static const std::string reply = CommaList(Values());
   return reply;
 }
 

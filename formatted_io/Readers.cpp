@@ -23,30 +23,23 @@ HRESULT ReadScanSetDirective(IIoBuffer* s, std::string_view t, CArgCursor& a) {
                                            TRF_ScanSet | TRF_Terminate);
 }
 
+// A handler that needs neither the formatter nor anything but the token.
+using PlainRead = HRESULT (*)(IIoBuffer*, std::string_view, CArgCursor&);
+template <PlainRead Read>
+HRESULT Plain(IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
+  return Read(s, t, a);
+}
+
 // Index = read token kind.
 constexpr ReadHandler kReadHandlers[CFormattedIo::kReadKindCount] = {
     [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor&) { return CFormattedIo::ReadLiteral(s, t); },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadIntegerDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadIntegerArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadRealDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadRealArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadBlockDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadRawBinaryDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadCharDirective(s, t, a);
-    },
+    &Plain<&CFormattedIo::ReadIntegerDirective>,
+    &Plain<&CFormattedIo::ReadIntegerArrayDirective>,
+    &Plain<&CFormattedIo::ReadRealDirective>,
+    &Plain<&CFormattedIo::ReadRealArrayDirective>,
+    &Plain<&CFormattedIo::ReadBlockDirective>,
+    &Plain<&CFormattedIo::ReadRawBinaryDirective>,
+    &Plain<&CFormattedIo::ReadCharDirective>,
     [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
       return CFormattedIo::ReadStringDirective(s, t, a, "\n", nullptr,
                                                TRF_StoreDelimiter | TRF_Terminate | TRF_DiscardRest);
@@ -59,18 +52,10 @@ constexpr ReadHandler kReadHandlers[CFormattedIo::kReadKindCount] = {
                                                TRF_SkipLeadingSpace | TRF_DiscardRest | TRF_Terminate);
     },
     [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) { return ReadScanSetDirective(s, t, a); },
-    [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadStringArrayDirective(s, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadEnumDirective(s, f, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadEnumScanSetDirective(s, f, t, a);
-    },
-    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
-      return CFormattedIo::ReadEnumArrayDirective(s, f, t, a);
-    },
+    &Plain<&CFormattedIo::ReadStringArrayDirective>,
+    &CFormattedIo::ReadEnumDirective,
+    &CFormattedIo::ReadEnumScanSetDirective,
+    &CFormattedIo::ReadEnumArrayDirective,
 };
 
 // The character before the conversion letter (the directive's last but one).
