@@ -12,6 +12,9 @@
 //   (one for a get or a query after an input, two for a MinMax query);
 // - anything else (BSTR, BSTR*, SAFEARRAY**, ...) needs a custom hook:
 //   E_NOTIMPL until the class overrides it.
+//
+// Which of these a member's row expects, and whether the class must
+// override the hook, the row says (core/MemberRows.h checks both).
 #pragma once
 
 #include <tuple>
@@ -83,21 +86,4 @@ HRESULT DefaultHook(CNode& node, A... args) {
     auto outs = std::tuple_cat(ValueOuts(args)...);
     return std::apply([&](auto... target) { return node.QueryCommand(kKeepTimeout, target...); }, outs);
   }
-}
-
-// The named default bodies, for custom hooks that end in one of them.
-inline HRESULT DefaultWriteHook(CNode& node) { return node.SendCommand(); }
-template <class T>
-HRESULT DefaultQueryHook(CNode& node, T* out) {
-  return node.QueryCommand(kKeepTimeout, ortolm::hooks::AsTarget(out));
-}
-template <class T>
-HRESULT DefaultMinMaxQueryHook(CNode& node, T* first, T* second) {
-  return node.QueryCommand(kKeepTimeout, ortolm::hooks::AsTarget(first), ortolm::hooks::AsTarget(second));
-}
-
-// The body of a hook the driver does not implement: no I/O, no error information.
-template <class... A>
-HRESULT NotImplementedHook(CNode&, A...) {
-  return E_NOTIMPL;
 }

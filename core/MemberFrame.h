@@ -1,16 +1,10 @@
 // The member frame: the one body shape of every COM member of the driver and
-// channel classes. A member is a constant row plus a one-line body:
+// channel classes. A member is a constant row (CMemberRow: the member's
+// constant data and its options) run by RunFrame with the member's hook:
 //
-//   inline constexpr CMemberRow kRow_IIviDCPwrOutput_put_VoltageLevel{
-//       ortolm::members::IIviDCPwrOutput_put_VoltageLevel,
-//       {.Command = ":VOLT %0.5lg", .Sim = FrameSim::Store}};
-//   HRESULT OrvaneTolmOutputChannel::Body_IIviDCPwrOutput_put_VoltageLevel(double val) {
-//     return RunFrame<kRow_IIviDCPwrOutput_put_VoltageLevel>(this, &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, val);
-//   }
+//   RunFrame<row>(this, &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, val)
 //
-// (ORTOLM_FRAME_BODY below writes the body from the member lists;
-// members/ivi/MemberRows.h has the vocabulary of the rows: Write, Query,
-// SimulatedOnly, Checked, Exempt, Supporting, ORTOLM_MEMBER_ROW.)
+// core/MemberRows.h has the vocabulary of the rows and writes the bodies.
 //
 // RunFrame runs, in this order: the driver's one lock; the member's
 // descriptor (built once); the call context pushed on the driver's stack;
@@ -50,7 +44,20 @@ enum class FrameSim : uint8_t {
   Zero,   // a get answers zero, a put does nothing
 };
 
+// What the frame calls after the command path. The default bodies follow
+// from the member's parameter types (DefaultHook, core/Hooks.h); a custom
+// hook is the class's own override of its virtual <Interface>_<Member>.
+enum class FrameHook : uint8_t {
+  Write,           // the default write: sends the formatted command
+  Query,           // the default query: one value out pointer
+  TwoValueQuery,   // the default query with two value out pointers (MinMax, MeasureAll)
+  ChildGetter,     // the node's own child interface (QueryInterface)
+  NotImplemented,  // E_NOTIMPL: no I/O, no error information
+  Custom,          // the class overrides the hook
+};
+
 struct CMemberOptions {
+  FrameHook Hook = FrameHook::Custom;
   bool Exempt = false;            // no initialized check
   std::string_view Command = {};  // format of the command text; empty: the hook is called directly
   std::string_view Reply = {};    // reply format pushed for a reading member
@@ -190,8 +197,14 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
     static_assert(sizeof...(A) == 1, "a simulated member is a put of one value or a get of one value");
     if (self.GetSimulateFlag()) return Simulate<Row>(self, descriptor, args...);
   }
+  auto callHook = [&]() -> HRESULT {
+    if constexpr (options.Hook == FrameHook::NotImplemented)
+      return E_NOTIMPL;
+    else
+      return std::invoke(hook, self, args...);
+  };
   if constexpr (options.Command.empty()) {
-    return std::invoke(hook, self, args...);
+    return callHook();
   } else {
     const HRESULT supported = CheckSupported<Row>(self, args...);
     if (FAILED(supported)) return supported;
@@ -208,7 +221,7 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
     else
       pending.emplace(self, std::move(command), std::string(options.Reply));
     if (FAILED(formatted)) return formatted;
-    return std::invoke(hook, self, args...);
+    return callHook();
   }
 }
 
@@ -249,10 +262,3 @@ HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
     return result;
   });
 }
-
-// The body of a FRAME member: its row is kRow_<Interface>_<Member>, its hook
-// Class::<Interface>_<Member>. For ORTOLM_DEFINE_BODIES / ORTOLM_DEFINE_INTERFACE_BODIES.
-#define ORTOLM_FRAME_BODY(Class, I, Mem, N, P)                                              \
-  ORTOLM_BODY_SIGNATURE(Class, I, Mem, N, P) {                                              \
-    return RunFrame<kRow_##I##_##Mem>(this, &Class::I##_##Mem ORTOLM_PCARGS_##N P);         \
-  }

@@ -180,11 +180,6 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
   // The top command, unchanged, as one message with END; then the status poll.
   HRESULT SendCommand();
   HRESULT SendCommandNoPoll();
-  // The top command is already formatted: it is written literally (never run
-  // through the printf interpreter again), so these are SendCommand and
-  // SendCommandNoPoll.
-  HRESULT WriteCommand() { return SendCommand(); }
-  HRESULT WriteCommandNoPoll() { return SendCommandNoPoll(); }
   // Discards an unread earlier reply, writes the top command literally with
   // END, then reads the reply with the top reply format into the targets
   // (in order), discards the rest of the reply and polls the status. A reply

@@ -1,24 +1,14 @@
 // Generates the per-member hooks of a class from the interface member lists:
 // one virtual operation <Interface>_<Member> per member, with the member's
-// own parameters. Its default body is DefaultHook (core/Hooks.h), or
-// NotImplementedHook for a member listed as not implemented:
-//     #define ORTOLM_NOTIMPL_HOOK_<Interface>_<Member> ()
-// The class then overrides the hooks whose bodies are custom.
+// own parameters and the default body DefaultHook (core/Hooks.h). The class
+// overrides the hooks whose rows say Custom (core/MemberRows.h).
 #pragma once
 
 #include "core/Hooks.h"
 #include "core/adapters/Bodies.h"
 
-#define ORTOLM_HOOK_BODY_(notImplemented) ORTOLM_HOOK_BODY2_(notImplemented)
-#define ORTOLM_HOOK_BODY2_(notImplemented) ORTOLM_HOOK_BODY_##notImplemented
-#define ORTOLM_HOOK_BODY_0 DefaultHook
-#define ORTOLM_HOOK_BODY_1 NotImplementedHook
-
-#define ORTOLM_DEFAULT_HOOK_(ctx, I, Mem, N, P)                                           \
-  virtual HRESULT I##_##Mem(ORTOLM_PDECL_##N P) {                                         \
-    return ORTOLM_HOOK_BODY_(ORTOLM_PP_IS_PAREN(ORTOLM_NOTIMPL_HOOK_##I##_##Mem))(        \
-        static_cast<CNode&>(*this) ORTOLM_PCARGS_##N P);                                  \
-  }
+#define ORTOLM_DEFAULT_HOOK_(ctx, I, Mem, N, P) \
+  virtual HRESULT I##_##Mem(ORTOLM_PDECL_##N P) { return DefaultHook(static_cast<CNode&>(*this) ORTOLM_PCARGS_##N P); }
 #define ORTOLM_DEFAULT_INTERFACE_HOOKS_(ctx, I) ORTOLM_MEMBERS_##I(ORTOLM_DEFAULT_HOOK_, ctx)
 
 // Inside a class: the hooks of every interface of COM class Class.

@@ -13,18 +13,7 @@
 class CVisaComSession;
 class OrvaneTolmOutputChannel;
 
-// The hooks of the channel that answer E_NOTIMPL (no I/O, no error information).
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_ConfigureCurrentLimit ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_ConfigureRange ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_ConfigureOVP ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_QueryState ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_get_Enabled ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_put_Enabled ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_get_CurrentLimitBehavior ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_put_CurrentLimitBehavior ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_get_OVPEnabled ()
-#define ORTOLM_NOTIMPL_HOOK_IIviDCPwrOutput_put_OVPEnabled ()
-
+// The hooks with their default bodies (the channel class overrides the custom ones).
 class OrvaneTolmOutputChannelHooks : public _RepCap<OrvaneTolmOutputChannel> {
  public:
   ORTOLM_DECLARE_DEFAULT_HOOKS(OrvaneTolmOutputChannel)

@@ -4,18 +4,38 @@
 // initialized in simulation has no session, which refuses with error 12).
 // The operation members run the driver-core operation of their name
 // (custom hooks, core/classes/OrvaneTolm.h), all after the initialized check.
+#include "core/MemberRows.h"
 #include "core/classes/OrvaneTolm.h"
-#include "members/ivi/MemberRows.h"
 
 using namespace ortolm::rows;
+
+ORTOLM_MEMBER_HOME(OrvaneTolm, IIviDCPwrTrigger)
+ORTOLM_MEMBER_HOME(OrvaneTolm, IIviDriverOperation)
 
 ORTOLM_MEMBER_ROW(IIviDCPwrTrigger, Abort, Write(":ABOR"))
 ORTOLM_MEMBER_ROW(IIviDCPwrTrigger, Initiate, Write(":INIT:TRAN"))
 ORTOLM_MEMBER_ROW(IIviDCPwrTrigger, SendSoftwareTrigger, Write(":TRIG:TRAN"))
 
-#define ORTOLM_CHECKED_ROW_(ctx, I, Mem, N, P) ORTOLM_MEMBER_ROW(I, Mem, Checked)
-ORTOLM_MEMBERS_IIviDriverOperation(ORTOLM_CHECKED_ROW_, ~)
-#undef ORTOLM_CHECKED_ROW_
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_LogicalName, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_IoResourceDescriptor, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_Cache, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_Cache, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_InterchangeCheck, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_InterchangeCheck, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_QueryInstrumentStatus, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_QueryInstrumentStatus, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_RangeCheck, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_RangeCheck, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_RecordCoercions, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_RecordCoercions, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_Simulate, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, put_Simulate, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, get_DriverSetup, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, InvalidateAllAttributes, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, ClearInterchangeWarnings, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, GetNextInterchangeWarning, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, ResetInterchangeCheck, Custom)
+ORTOLM_MEMBER_ROW(IIviDriverOperation, GetNextCoercionRecord, Custom)
 
-    ORTOLM_DEFINE_INTERFACE_BODIES(OrvaneTolm, IIviDCPwrTrigger, FRAME, ORTOLM_FRAME_BODY)
-        ORTOLM_DEFINE_INTERFACE_BODIES(OrvaneTolm, IIviDriverOperation, FRAME, ORTOLM_FRAME_BODY)
+ORTOLM_MEMBER_BODIES(OrvaneTolm, IIviDCPwrTrigger)
+ORTOLM_MEMBER_BODIES(OrvaneTolm, IIviDriverOperation)

@@ -1,14 +1,16 @@
 // The IIviDCPwrOutput members of the output-channel class: one row each, the
 // body is the member frame on the channel. The command texts carry no output
 // selector: every channel of a driver sends the same text for the same value.
-// Ten hooks are not implemented (core/classes/OrvaneTolmOutputChannel.h):
-// the four methods without a command answer E_NOTIMPL always, the six
-// property members outside simulation; put_Enabled and get_Enabled still
-// format their texts first (so a value without keyword fails with error 8).
+// Ten hooks are not implemented: the four methods without a command answer
+// E_NOTIMPL always, the six property members outside simulation; put_Enabled
+// and get_Enabled still format their texts first (so a value without keyword
+// fails with error 8).
+#include "core/MemberRows.h"
 #include "core/classes/OrvaneTolmOutputChannel.h"
-#include "members/ivi/MemberRows.h"
 
 using namespace ortolm::rows;
+
+ORTOLM_MEMBER_HOME(OrvaneTolmOutputChannel, IIviDCPwrOutput)
 
 namespace {
 
@@ -17,17 +19,18 @@ constexpr int32_t kTriggerSources[] = {IviDCPwrTriggerSourceImmediate, IviDCPwrT
 
 }  // namespace
 
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureCurrentLimit, Checked)
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureRange, Checked)
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureOVP, Checked)
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureCurrentLimit, NotImplemented)
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureRange, NotImplemented)
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ConfigureOVP, NotImplemented)
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, Measure, Query(":MEAS:%{IviDCPwrMeasurementTypeEnum}s?", kReplyDouble))
 // The argument is traced only: the instrument's maximum whatever it is.
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, QueryCurrentLimitMax, Query(":CURR? MAX", kReplyDouble))
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, QueryState, Checked)
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, QueryState, NotImplemented)
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, QueryVoltageLevelMax, Query(":VOLT? MAX", kReplyDouble))
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, ResetOutputProtection, Write(":OUTP:PROT:CLE"))
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, put_Enabled, Write(":OUTP %{VARIANT_BOOL}s", kStore))
-ORTOLM_MEMBER_ROW(IIviDCPwrOutput, get_Enabled, Query(":OUTP?", kReplyBool, kStore, kSimTrue))
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, put_Enabled, WithHook(Write(":OUTP %{VARIANT_BOOL}s", kStore), kHookNotImplemented))
+ORTOLM_MEMBER_ROW(IIviDCPwrOutput, get_Enabled,
+                  WithHook(Query(":OUTP?", kReplyBool, kStore, kSimTrue), kHookNotImplemented))
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, put_TriggerSource,
                   Supporting(Write("TRIG:TRAN:SOUR %{IviDCPwrTriggerSourceEnum}s", kStore), kTriggerSources))
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, get_TriggerSource,
@@ -47,4 +50,4 @@ ORTOLM_MEMBER_ROW(IIviDCPwrOutput, get_OVPLimit, Query(":VOLT:PROT?", kReplyDoub
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, put_OVPEnabled, SimulatedOnly(kStore))
 ORTOLM_MEMBER_ROW(IIviDCPwrOutput, get_OVPEnabled, SimulatedOnly(kStore, kSimTrue))
 
-ORTOLM_DEFINE_INTERFACE_BODIES(OrvaneTolmOutputChannel, IIviDCPwrOutput, FRAME, ORTOLM_FRAME_BODY)
+ORTOLM_MEMBER_BODIES(OrvaneTolmOutputChannel, IIviDCPwrOutput)

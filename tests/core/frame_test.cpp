@@ -12,13 +12,15 @@ inline constexpr CMemberRow kRowPut{ortolm::members::IIviDCPwrOutput_put_Voltage
                                     {.Command = ":VOLT %0.5lg", .Sim = FrameSim::Store}};
 inline constexpr CMemberRow kRowGet{ortolm::members::IIviDCPwrOutput_get_VoltageLevel,
                                     {.Command = ":VOLT?", .Reply = "%lf", .Sim = FrameSim::Store}};
-inline constexpr CMemberRow kRowGetBool{ortolm::members::IOrvaneTolmOutputChannel_get_Enabled,
-                                        {.Command = ":OUTP?", .Reply = "%{VARIANT_BOOL}[^\n]",
-                                         .Sim = FrameSim::Store, .SimDefault = -1}};
+inline constexpr CMemberRow kRowGetBool{
+    ortolm::members::IOrvaneTolmOutputChannel_get_Enabled,
+    {.Command = ":OUTP?", .Reply = "%{VARIANT_BOOL}[^\n]", .Sim = FrameSim::Store, .SimDefault = -1}};
 inline constexpr CMemberRow kRowZero{ortolm::members::IIviDCPwrOutput_get_CurrentLimit,
                                      {.Command = ":CURR?", .Reply = "%lf", .Sim = FrameSim::Zero}};
 inline constexpr CMemberRow kRowMinMax{ortolm::members::IOrvaneTolmOutputChannel_QueryCurrentLevelMinMax,
                                        {.Command = ":CURR? MIN;:CURR? MAX", .Reply = "%lf;%lf"}};
+inline constexpr CMemberRow kRowNotImplemented{ortolm::members::IIviDCPwrOutput_put_VoltageLevel,
+                                               {.Hook = FrameHook::NotImplemented, .Command = ":VOLT %0.5lg"}};
 inline constexpr CMemberRow kRowInitiate{ortolm::members::IIviDCPwrTrigger_Initiate};
 inline constexpr CMemberRow kRowEnum{ortolm::members::IIviDCPwrOutput_put_TriggerSource,
                                      {.Command = ":TRIG:SOUR %{IviDCPwrTriggerSourceEnum}s"}};
@@ -149,7 +151,9 @@ TEST_F(FrameTest, TheDefaultHooksWriteAndQueryTheFormattedText) {
 TEST_F(FrameTest, ANotImplementedHookLeavesNoErrorInformation) {
   Start();
   SetErrorRecord(std::string_view("left over"), std::string_view("test"), GUID_NULL);
-  EXPECT_EQ(RunFrame<kRowPut>(m_channels[0], &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_Enabled, 1.0), E_NOTIMPL);
+  EXPECT_EQ(
+      RunFrame<kRowNotImplemented>(m_channels[0], &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, 1.0),
+      E_NOTIMPL);
   EXPECT_FALSE(TakeError().present);
   EXPECT_EQ(NewMessages(), 0u);
 }
@@ -175,8 +179,7 @@ TEST_F(FrameTest, AFormattingFailureCallsNoHookAndSendsNothing) {
     ++calls;
     return S_OK;
   };
-  EXPECT_EQ(RunFrame<kRowEnum>(m_channels[0], hook, static_cast<IviDCPwrTriggerSourceEnum>(99)),
-            MakeHr(0x80047010u));
+  EXPECT_EQ(RunFrame<kRowEnum>(m_channels[0], hook, static_cast<IviDCPwrTriggerSourceEnum>(99)), MakeHr(0x80047010u));
   const TakenError e = TakeError();
   EXPECT_EQ(e.description, "OrvaneTolm: Invalid value '99' for method 'put_TriggerSource', parameter 'nVal'.");
   EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);

@@ -61,7 +61,7 @@ TEST_F(NodeTest, WriteAndQueryCommandSendThePendingTextLiterally) {
   double value = 0;
   EXPECT_EQ(InCall([&](CNode& node) {
               CPendingTextScope pending(node, "SET 5%s%%", "%lf");
-              HRESULT hr = node.WriteCommand();
+              HRESULT hr = node.SendCommand();
               if (FAILED(hr)) return hr;
               CPendingTextScope query(node, "LEVEL? 50%d", "%lf");
               return node.QueryCommand(kKeepTimeout, &value);

@@ -4,7 +4,7 @@
 // are read under the driver's one lock.
 #include <thread>
 
-#include "members/ivi/MemberRows.h"
+#include "core/MemberRows.h"
 #include "tests/members/MembersTestSupport.h"
 
 using namespace memberstest;

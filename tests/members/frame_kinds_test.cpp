@@ -3,7 +3,7 @@
 // wire text, its reply and its simulation branch, with no code of its own.
 // (The rows here are the tests' own: those members' bodies come with their
 // subsystems.)
-#include "members/ivi/MemberRows.h"
+#include "core/MemberRows.h"
 #include "tests/members/MembersTestSupport.h"
 
 using namespace memberstest;
@@ -24,7 +24,7 @@ TEST_ROW(kBoolGet, IOrvaneTolmOutputChannel, get_Enabled, Query(":OUTP?", kReply
 TEST_ROW(kEnumPut, IOrvaneTolmOutputChannel, put_PonState, Write(":OUTP:PON %{OrvaneTolmPonStateEnum}s"))
 TEST_ROW(kEnumGet, IOrvaneTolmOutputChannel, get_PonState, Query(":OUTP:PON?", "%{OrvaneTolmPonStateEnum}[^\n]"))
 TEST_ROW(kTwoValues, IOrvaneTolmOutputChannel, MeasureAll, Query(":MEAS:CURR?;:MEAS:VOLT?", kReplyMinMax))
-TEST_ROW(kChild, IOrvaneTolmOutputChannel, get_Function, Exempt)
+TEST_ROW(kChild, IOrvaneTolmOutputChannel, get_Function, Child)
 
 namespace {
 

@@ -1,0 +1,10 @@
+// The IOrvaneTolmOutputChannelFunction members of the output-channel class (the channel's delays, soft start and soft
+// stop): one row each (core/MemberRows.h); a member without a row answers E_NOTIMPL.
+#include "core/MemberRows.h"
+#include "core/classes/OrvaneTolmOutputChannel.h"
+
+using namespace ortolm::rows;
+
+ORTOLM_MEMBER_HOME(OrvaneTolmOutputChannel, IOrvaneTolmOutputChannelFunction)
+
+ORTOLM_MEMBER_BODIES(OrvaneTolmOutputChannel, IOrvaneTolmOutputChannelFunction)

@@ -1,0 +1,10 @@
+// The IOrvaneTolmOutputChannelProtection members of the output-channel class (the channel's protections): one row each
+// (core/MemberRows.h); a member without a row answers E_NOTIMPL.
+#include "core/MemberRows.h"
+#include "core/classes/OrvaneTolmOutputChannel.h"
+
+using namespace ortolm::rows;
+
+ORTOLM_MEMBER_HOME(OrvaneTolmOutputChannel, IOrvaneTolmOutputChannelProtection)
+
+ORTOLM_MEMBER_BODIES(OrvaneTolmOutputChannel, IOrvaneTolmOutputChannelProtection)

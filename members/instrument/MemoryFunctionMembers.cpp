@@ -1,0 +1,10 @@
+// The IOrvaneTolmMemoryFunction members of the driver class (the memory sequence): one row each
+// (core/MemberRows.h); a member without a row answers E_NOTIMPL.
+#include "core/MemberRows.h"
+#include "core/classes/OrvaneTolm.h"
+
+using namespace ortolm::rows;
+
+ORTOLM_MEMBER_HOME(OrvaneTolm, IOrvaneTolmMemoryFunction)
+
+ORTOLM_MEMBER_BODIES(OrvaneTolm, IOrvaneTolmMemoryFunction)
