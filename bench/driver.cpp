@@ -150,7 +150,7 @@ class CInstantTransport final : public ortolm::visa::ITransport {
         m_reply = "1.5\n";
       m_message.clear();
     }
-    return ortolm::visa::VI_SUCCESS;
+    return ortolm::visa::ViStatus{VI_SUCCESS};
   }
   ortolm::visa::ViStatus Read(uint8_t* buffer, uint32_t count, bool, uint8_t, int32_t, uint32_t& got,
                               std::string& error) override {
@@ -162,15 +162,15 @@ class CInstantTransport final : public ortolm::visa::ITransport {
     got = static_cast<uint32_t>(std::min<size_t>(count, m_reply.size()));
     std::memcpy(buffer, m_reply.data(), got);
     m_reply.erase(0, got);
-    return m_reply.empty() ? ortolm::visa::VI_SUCCESS : ortolm::visa::VI_SUCCESS_MAX_CNT;
+    return m_reply.empty() ? ortolm::visa::ViStatus{VI_SUCCESS} : ortolm::visa::VI_SUCCESS_MAX_CNT;
   }
   ortolm::visa::ViStatus ReadStatusByte(int32_t, uint16_t& stb, std::string&) override {
     stb = 0;
-    return ortolm::visa::VI_SUCCESS;
+    return ortolm::visa::ViStatus{VI_SUCCESS};
   }
   ortolm::visa::ViStatus Clear(int32_t, std::string&) override {
     m_reply.clear();
-    return ortolm::visa::VI_SUCCESS;
+    return ortolm::visa::ViStatus{VI_SUCCESS};
   }
   void Close() override {}
 
@@ -184,7 +184,7 @@ struct InstantDriver {
   ortolm::visa::ScopedTransportFactory factory{[](const ortolm::visa::ResourceDescriptor&, int32_t,
                                                   std::shared_ptr<ortolm::visa::ITransport>& out, std::string&) {
     out = std::make_shared<CInstantTransport>();
-    return ortolm::visa::VI_SUCCESS;
+    return ortolm::visa::ViStatus{VI_SUCCESS};
   }};
   DriverUnderTest dut{"TCPIP0::127.0.0.1::5025::SOCKET", ""};
 };

@@ -5,16 +5,18 @@
 
 #include <cstdint>
 
+#include "ortolm/ortolm.h"
 #include "platform/com/HResult.h"
 
 namespace ortolm::visa {
 
-using ViStatus = int32_t;
+// ViStatus and VI_SUCCESS are those of the public C header: one definition
+// for every program that includes both.
+using ::ViStatus;
 
 constexpr ViStatus MakeViStatus(uint32_t bits) { return static_cast<ViStatus>(bits); }
 
 #define ORTOLM_VISA_STATUS_CODES(X)                 \
-  X(VI_SUCCESS, 0x00000000u)                        \
   X(VI_SUCCESS_TERM_CHAR, 0x3FFF0005u)              \
   X(VI_SUCCESS_MAX_CNT, 0x3FFF0006u)                \
   X(VI_ERROR_SYSTEM_ERROR, 0xBFFF0000u)             \

@@ -128,7 +128,7 @@ class FakeTransport : public ortolm::visa::ITransport {
     pending_ += bytes;
     written = take;
     if (end && take == count) CompleteMessage();
-    return ortolm::visa::VI_SUCCESS;
+    return VI_SUCCESS;
   }
 
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
@@ -169,11 +169,11 @@ class FakeTransport : public ortolm::visa::ITransport {
       }
       if (end) {
         got = n;
-        return ortolm::visa::VI_SUCCESS;
+        return VI_SUCCESS;
       }
     }
     got = n;
-    return n == count ? ortolm::visa::VI_SUCCESS_MAX_CNT : ortolm::visa::VI_SUCCESS;
+    return n == count ? ortolm::visa::VI_SUCCESS_MAX_CNT : ViStatus{VI_SUCCESS};
   }
 
   ViStatus ReadStatusByte(int32_t /*timeoutMs*/, uint16_t& stb, std::string& error) override {
@@ -184,7 +184,7 @@ class FakeTransport : public ortolm::visa::ITransport {
       return stbFailure_->status;
     }
     stb = statusByte_;
-    return ortolm::visa::VI_SUCCESS;
+    return VI_SUCCESS;
   }
 
   ViStatus Clear(int32_t /*timeoutMs*/, std::string& error) override {
@@ -195,7 +195,7 @@ class FakeTransport : public ortolm::visa::ITransport {
       return clearFailure_->status;
     }
     input_.clear();
-    return ortolm::visa::VI_SUCCESS;
+    return VI_SUCCESS;
   }
 
   void Close() override { closed_ = true; }
@@ -273,7 +273,7 @@ class ScopedFakeTransport {
           }
           fake_->Reopen();
           out = fake_;
-          return ortolm::visa::VI_SUCCESS;
+          return VI_SUCCESS;
         }) {}
 
   FakeTransport* operator->() const { return fake_.get(); }

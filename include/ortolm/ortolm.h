@@ -1,0 +1,398 @@
+/* ortolm.h: the C API of the ortolm driver (IVI-C) for the TQV family of DC
+ * power supplies.
+ *
+ * A C99 header (also valid C++) for programs that link -lortolm. It declares
+ * the Vi types, the status codes with their meaning, the attribute ids, the
+ * enumeration values and the ortolm_ functions. Every function returns a
+ * ViStatus: 0 (VI_SUCCESS) for success, a negative value for an error, a
+ * positive value for a warning or, for functions that hand out text, the buffer
+ * size the text needs. ortolm_error_message gives the text of a status, and
+ * ortolm_GetError the description recorded for the failed call: per session,
+ * and per thread for VI_NULL (a failed ortolm_init records there).
+ *
+ * Text outputs follow one rule: a NULL buffer or a size of 0 asks for the size
+ * needed (the text's length + 1) and writes nothing; a buffer too small
+ * receives the start of the text, always NUL-terminated, and the call returns
+ * the size needed; a negative size means the caller vouches that the buffer
+ * is large enough. The inherent functions take fixed 256-byte buffers.
+ *
+ * Any thread may call any function. A session's calls are serialised by the
+ * driver; to make several calls one unit, hold the session with
+ * ortolm_LockSession / ortolm_UnlockSession (recursive, per thread).
+ *
+ * The Vi types are those of VISA; when a VISA header is included before this
+ * one, its definitions are used.
+ */
+#ifndef ORTOLM_ORTOLM_H
+#define ORTOLM_ORTOLM_H
+
+#include <stdint.h>
+
+/* --- Vi types ------------------------------------------------------------- */
+
+#if !defined(__VISATYPE_HEADER__) && !defined(ORTOLM_VI_TYPES_DEFINED)
+#define ORTOLM_VI_TYPES_DEFINED
+typedef uint32_t ViUInt32;
+typedef int32_t ViInt32;
+typedef unsigned short ViUInt16;
+typedef signed short ViInt16;
+typedef unsigned char ViUInt8;
+typedef signed char ViInt8;
+typedef char ViChar;
+typedef unsigned char ViByte;
+typedef void* ViAddr;
+typedef float ViReal32;
+typedef double ViReal64;
+typedef ViUInt16 ViBoolean;
+typedef ViInt32 ViStatus;
+typedef ViUInt32 ViObject;
+typedef ViObject ViSession;
+typedef ViUInt32 ViAttr;
+typedef ViChar* ViString;
+typedef ViString ViRsrc;
+#endif
+
+#if !defined(_VI_INT64_UINT64_DEFINED)
+#define _VI_INT64_UINT64_DEFINED
+typedef signed long long ViInt64;
+typedef unsigned long long ViUInt64;
+#endif
+
+#if !defined(_VI_CONST_STRING_DEFINED)
+#define _VI_CONST_STRING_DEFINED
+typedef const ViChar* ViConstString;
+#endif
+
+#ifndef VI_NULL
+#define VI_NULL (0)
+#endif
+#ifndef VI_TRUE
+#define VI_TRUE (1)
+#endif
+#ifndef VI_FALSE
+#define VI_FALSE (0)
+#endif
+#ifndef VI_SUCCESS
+#define VI_SUCCESS (0L)
+#endif
+/* Any failure without a code of its own. */
+#ifndef VI_ERROR
+#define VI_ERROR (-2147483647L - 1)
+#endif
+
+/* --- status codes ------------------------------------------------------------ */
+
+/* Written so that each value is the negative 32-bit number it stands for. */
+#define IVI_STATUS_CODE_BASE 0x3FFA0000L
+#define IVI_ERROR_BASE (-2147483647L - 1 + IVI_STATUS_CODE_BASE)
+#define IVI_WARN_BASE (IVI_STATUS_CODE_BASE)
+#define IVI_CLASS_ERROR_BASE (IVI_ERROR_BASE + 0x1000L)
+#define IVI_SPECIFIC_ERROR_BASE (IVI_ERROR_BASE + 0x4000L)
+
+#define IVI_ERROR_CANNOT_RECOVER (IVI_ERROR_BASE + 0x00L)
+#define IVI_ERROR_INSTRUMENT_STATUS (IVI_ERROR_BASE + 0x01L)
+#define IVI_ERROR_CANNOT_OPEN_FILE (IVI_ERROR_BASE + 0x02L)
+#define IVI_ERROR_READING_FILE (IVI_ERROR_BASE + 0x03L)
+#define IVI_ERROR_WRITING_FILE (IVI_ERROR_BASE + 0x04L)
+#define IVI_ERROR_INVALID_PATHNAME (IVI_ERROR_BASE + 0x0BL)
+#define IVI_ERROR_INVALID_ATTRIBUTE (IVI_ERROR_BASE + 0x0CL)
+#define IVI_ERROR_ATTR_NOT_WRITABLE (IVI_ERROR_BASE + 0x0DL)
+#define IVI_ERROR_ATTR_NOT_READABLE (IVI_ERROR_BASE + 0x0EL)
+#define IVI_ERROR_INVALID_VALUE (IVI_ERROR_BASE + 0x10L)
+#define IVI_ERROR_FUNCTION_NOT_SUPPORTED (IVI_ERROR_BASE + 0x11L)
+#define IVI_ERROR_ATTRIBUTE_NOT_SUPPORTED (IVI_ERROR_BASE + 0x12L)
+#define IVI_ERROR_VALUE_NOT_SUPPORTED (IVI_ERROR_BASE + 0x13L)
+#define IVI_ERROR_TYPES_DO_NOT_MATCH (IVI_ERROR_BASE + 0x15L)
+#define IVI_ERROR_NOT_INITIALIZED (IVI_ERROR_BASE + 0x1DL)
+#define IVI_ERROR_UNKNOWN_CHANNEL_NAME (IVI_ERROR_BASE + 0x20L)
+#define IVI_ERROR_TOO_MANY_OPEN_FILES (IVI_ERROR_BASE + 0x23L)
+#define IVI_ERROR_CHANNEL_NAME_REQUIRED (IVI_ERROR_BASE + 0x44L)
+#define IVI_ERROR_MISSING_OPTION_NAME (IVI_ERROR_BASE + 0x49L)
+#define IVI_ERROR_MISSING_OPTION_VALUE (IVI_ERROR_BASE + 0x4AL)
+#define IVI_ERROR_BAD_OPTION_NAME (IVI_ERROR_BASE + 0x4BL)
+#define IVI_ERROR_BAD_OPTION_VALUE (IVI_ERROR_BASE + 0x4CL)
+#define IVI_ERROR_OUT_OF_MEMORY (IVI_ERROR_BASE + 0x56L)
+#define IVI_ERROR_OPERATION_PENDING (IVI_ERROR_BASE + 0x57L)
+#define IVI_ERROR_NULL_POINTER (IVI_ERROR_BASE + 0x58L)
+#define IVI_ERROR_UNEXPECTED_RESPONSE (IVI_ERROR_BASE + 0x59L)
+#define IVI_ERROR_FILE_NOT_FOUND (IVI_ERROR_BASE + 0x5BL)
+#define IVI_ERROR_INVALID_FILE_FORMAT (IVI_ERROR_BASE + 0x5CL)
+#define IVI_ERROR_STATUS_NOT_AVAILABLE (IVI_ERROR_BASE + 0x5DL)
+#define IVI_ERROR_ID_QUERY_FAILED (IVI_ERROR_BASE + 0x5EL)
+#define IVI_ERROR_RESET_FAILED (IVI_ERROR_BASE + 0x5FL)
+#define IVI_ERROR_RESOURCE_UNKNOWN (IVI_ERROR_BASE + 0x60L)
+#define IVI_ERROR_ALREADY_INITIALIZED (IVI_ERROR_BASE + 0x61L)
+#define IVI_ERROR_CANNOT_CHANGE_SIMULATION_STATE (IVI_ERROR_BASE + 0x62L)
+#define IVI_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR (IVI_ERROR_BASE + 0x63L)
+#define IVI_ERROR_INVALID_RANGE_IN_SELECTOR (IVI_ERROR_BASE + 0x64L)
+#define IVI_ERROR_UNKNOWN_NAME_IN_SELECTOR (IVI_ERROR_BASE + 0x65L)
+#define IVI_ERROR_BADLY_FORMED_SELECTOR (IVI_ERROR_BASE + 0x66L)
+#define IVI_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER (IVI_ERROR_BASE + 0x67L)
+/* The handle is not (or no longer) an open session. */
+#define IVI_ERROR_INVALID_SESSION_HANDLE (IVI_ERROR_BASE + 0x1190L)
+
+#define IVI_WARN_NSUP_ID_QUERY (IVI_WARN_BASE + 0x65L)
+#define IVI_WARN_NSUP_RESET (IVI_WARN_BASE + 0x66L)
+#define IVI_WARN_NSUP_SELF_TEST (IVI_WARN_BASE + 0x67L)
+#define IVI_WARN_NSUP_ERROR_QUERY (IVI_WARN_BASE + 0x68L)
+#define IVI_WARN_NSUP_REV_QUERY (IVI_WARN_BASE + 0x69L)
+
+#define IVIDCPWR_ERROR_TRIGGER_NOT_SOFTWARE (IVI_CLASS_ERROR_BASE + 0x01L)
+
+#define ORTOLM_ERROR_IO_GENERAL (IVI_SPECIFIC_ERROR_BASE + 0x214L)
+#define ORTOLM_ERROR_IO_TIMEOUT (IVI_SPECIFIC_ERROR_BASE + 0x215L)
+#define ORTOLM_ERROR_MODEL_NOT_SUPPORTED (IVI_SPECIFIC_ERROR_BASE + 0x216L)
+
+/* --- attribute ids ---------------------------------------------------------------- */
+
+#define IVI_ATTR_BASE 1000000L
+#define IVI_INHERENT_ATTR_BASE (IVI_ATTR_BASE + 50000L)
+#define IVI_SPECIFIC_ATTR_BASE (IVI_ATTR_BASE + 150000L)
+#define IVI_CLASS_ATTR_BASE (IVI_ATTR_BASE + 250000L)
+
+/* IVI inherent attributes: type, access (R read, W write), channel: takes a channel selector. */
+#define IVI_ATTR_RANGE_CHECK                          (IVI_INHERENT_ATTR_BASE + 2L) /* ViBoolean, R/W */
+#define IVI_ATTR_QUERY_INSTRUMENT_STATUS              (IVI_INHERENT_ATTR_BASE + 3L) /* ViBoolean, R/W */
+#define IVI_ATTR_CACHE                                (IVI_INHERENT_ATTR_BASE + 4L) /* ViBoolean, R/W */
+#define IVI_ATTR_SIMULATE                             (IVI_INHERENT_ATTR_BASE + 5L) /* ViBoolean, R/W */
+#define IVI_ATTR_RECORD_COERCIONS                     (IVI_INHERENT_ATTR_BASE + 6L) /* ViBoolean, R/W */
+#define IVI_ATTR_DRIVER_SETUP                         (IVI_INHERENT_ATTR_BASE + 7L) /* ViString, R */
+#define IVI_ATTR_INTERCHANGE_CHECK                    (IVI_INHERENT_ATTR_BASE + 21L) /* ViBoolean, R/W */
+#define IVI_ATTR_CHANNEL_COUNT                        (IVI_INHERENT_ATTR_BASE + 203L) /* ViInt32, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_PREFIX               (IVI_INHERENT_ATTR_BASE + 302L) /* ViString, R */
+#define IVI_ATTR_IO_RESOURCE_DESCRIPTOR               (IVI_INHERENT_ATTR_BASE + 304L) /* ViString, R */
+#define IVI_ATTR_LOGICAL_NAME                         (IVI_INHERENT_ATTR_BASE + 305L) /* ViString, R */
+#define IVI_ATTR_SUPPORTED_INSTRUMENT_MODELS          (IVI_INHERENT_ATTR_BASE + 327L) /* ViString, R */
+#define IVI_ATTR_GROUP_CAPABILITIES                   (IVI_INHERENT_ATTR_BASE + 401L) /* ViString, R */
+#define IVI_ATTR_INSTRUMENT_FIRMWARE_REVISION         (IVI_INHERENT_ATTR_BASE + 510L) /* ViString, R */
+#define IVI_ATTR_INSTRUMENT_MANUFACTURER              (IVI_INHERENT_ATTR_BASE + 511L) /* ViString, R */
+#define IVI_ATTR_INSTRUMENT_MODEL                     (IVI_INHERENT_ATTR_BASE + 512L) /* ViString, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_VENDOR               (IVI_INHERENT_ATTR_BASE + 513L) /* ViString, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_DESCRIPTION          (IVI_INHERENT_ATTR_BASE + 514L) /* ViString, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MAJOR_VERSION (IVI_INHERENT_ATTR_BASE + 515L) /* ViInt32, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_CLASS_SPEC_MINOR_VERSION (IVI_INHERENT_ATTR_BASE + 516L) /* ViInt32, R */
+#define IVI_ATTR_SPECIFIC_DRIVER_REVISION             (IVI_INHERENT_ATTR_BASE + 551L) /* ViString, R */
+
+/* Instrument-specific attributes: type, access (R read, W write), channel: takes a channel selector. */
+#define ORTOLM_ATTR_IO_TIMEOUT                        (IVI_SPECIFIC_ATTR_BASE + 1L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_CURRENT_LEVEL                     (IVI_SPECIFIC_ATTR_BASE + 2L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_VOLTAGE_LEVEL                     (IVI_SPECIFIC_ATTR_BASE + 3L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_ENABLED                           (IVI_SPECIFIC_ATTR_BASE + 4L) /* ViBoolean, R/W, channel */
+#define ORTOLM_ATTR_WATCHDOG_TIME                     (IVI_SPECIFIC_ATTR_BASE + 5L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OCP                               (IVI_SPECIFIC_ATTR_BASE + 6L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OCP_DELAY                         (IVI_SPECIFIC_ATTR_BASE + 7L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OVP                               (IVI_SPECIFIC_ATTR_BASE + 8L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_RLSTATE                           (IVI_SPECIFIC_ATTR_BASE + 9L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_KLOCK_MODE                        (IVI_SPECIFIC_ATTR_BASE + 10L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_KLOCK                             (IVI_SPECIFIC_ATTR_BASE + 11L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_CC_CONTROL                        (IVI_SPECIFIC_ATTR_BASE + 12L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_CV_CONTROL                        (IVI_SPECIFIC_ATTR_BASE + 13L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_OUTPUT_CONTROL_ENABLED            (IVI_SPECIFIC_ATTR_BASE + 14L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_OUTPUT_CONTROL_ADVANCE            (IVI_SPECIFIC_ATTR_BASE + 15L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_OUTPUT_CONTROL_LOGIC              (IVI_SPECIFIC_ATTR_BASE + 16L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_CC_STATUS_POLARITY                (IVI_SPECIFIC_ATTR_BASE + 17L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_CV_STATUS_POLARITY                (IVI_SPECIFIC_ATTR_BASE + 18L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_OUTPUT_STATUS_POLARITY            (IVI_SPECIFIC_ATTR_BASE + 19L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_PROTECTION_STATUS_POLARITY        (IVI_SPECIFIC_ATTR_BASE + 20L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_ON_DELAY                          (IVI_SPECIFIC_ATTR_BASE + 21L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OFF_DELAY                         (IVI_SPECIFIC_ATTR_BASE + 22L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_CURRENT_SOFT_STOP                 (IVI_SPECIFIC_ATTR_BASE + 23L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_CURRENT_SOFT_START                (IVI_SPECIFIC_ATTR_BASE + 24L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_VOLTAGE_SOFT_STOP                 (IVI_SPECIFIC_ATTR_BASE + 25L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_VOLTAGE_SOFT_START                (IVI_SPECIFIC_ATTR_BASE + 26L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_STARTUP_PRIORITY                  (IVI_SPECIFIC_ATTR_BASE + 27L) /* ViInt32, R/W, channel */
+#define ORTOLM_ATTR_BLEEDER                           (IVI_SPECIFIC_ATTR_BASE + 28L) /* ViBoolean, R/W, channel */
+#define ORTOLM_ATTR_CURRENT_LIMIT_AUTO                (IVI_SPECIFIC_ATTR_BASE + 29L) /* ViBoolean, R/W, channel */
+#define ORTOLM_ATTR_VOLTAGE_LIMIT_AUTO                (IVI_SPECIFIC_ATTR_BASE + 30L) /* ViBoolean, R/W, channel */
+#define ORTOLM_ATTR_POWER_LIMIT                       (IVI_SPECIFIC_ATTR_BASE + 31L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_MEMORY_ENABLED                    (IVI_SPECIFIC_ATTR_BASE + 32L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_TRIGGER_SOURCE                    (IVI_SPECIFIC_ATTR_BASE + 33L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_TRIGGERED_CURRENT_LEVEL           (IVI_SPECIFIC_ATTR_BASE + 34L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_TRIGGERED_VOLTAGE_LEVEL           (IVI_SPECIFIC_ATTR_BASE + 35L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OPERATION_CONDITION_REGISTER      (IVI_SPECIFIC_ATTR_BASE + 36L) /* ViInt32, R */
+#define ORTOLM_ATTR_OPERATION_EVENT_REGISTER          (IVI_SPECIFIC_ATTR_BASE + 37L) /* ViInt32, R */
+#define ORTOLM_ATTR_OPERATION_ENABLE_REGISTER         (IVI_SPECIFIC_ATTR_BASE + 38L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_CONDITION_REGISTER                (IVI_SPECIFIC_ATTR_BASE + 39L) /* ViInt32, R */
+#define ORTOLM_ATTR_QUESTIONABLE_ENABLE_REGISTER      (IVI_SPECIFIC_ATTR_BASE + 40L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_QUESTIONABLE_EVENT_REGISTER       (IVI_SPECIFIC_ATTR_BASE + 41L) /* ViInt32, R */
+#define ORTOLM_ATTR_OPERATION_NEGATIVE_TRANSITION     (IVI_SPECIFIC_ATTR_BASE + 42L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_OPERATION_POSITIVE_TRANSITION     (IVI_SPECIFIC_ATTR_BASE + 43L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_QUESTIONABLE_NEGATIVE_TRANSITION  (IVI_SPECIFIC_ATTR_BASE + 44L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_QUESTIONABLE_POSITIVE_TRANSITION  (IVI_SPECIFIC_ATTR_BASE + 45L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_PON_STATE                         (IVI_SPECIFIC_ATTR_BASE + 46L) /* ViInt32, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_ENABLED                 (IVI_SPECIFIC_ATTR_BASE + 47L) /* ViBoolean, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_TIME                    (IVI_SPECIFIC_ATTR_BASE + 48L) /* ViInt64, W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CVCC_TIME               (IVI_SPECIFIC_ATTR_BASE + 49L) /* ViInt64, W, channel */
+#define ORTOLM_ATTR_QUERY_OFF_TIMER_TIME              (IVI_SPECIFIC_ATTR_BASE + 50L) /* ViReal64, R, channel */
+#define ORTOLM_ATTR_QUERY_OFF_TIMER_CVCC_TIME         (IVI_SPECIFIC_ATTR_BASE + 51L) /* ViReal64, R, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CVCC                    (IVI_SPECIFIC_ATTR_BASE + 52L) /* ViInt32, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_INVALID                 (IVI_SPECIFIC_ATTR_BASE + 53L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_QUERY_OFF_TIMER_REMANING          (IVI_SPECIFIC_ATTR_BASE + 54L) /* ViReal64, R, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CC_OVER                 (IVI_SPECIFIC_ATTR_BASE + 55L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CC_UNDER                (IVI_SPECIFIC_ATTR_BASE + 56L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CV_OVER                 (IVI_SPECIFIC_ATTR_BASE + 57L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_OFF_TIMER_CV_UNDER                (IVI_SPECIFIC_ATTR_BASE + 58L) /* ViReal64, R/W, channel */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_ENABLED           (IVI_SPECIFIC_ATTR_BASE + 59L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA_ENABLED     (IVI_SPECIFIC_ATTR_BASE + 61L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB_ENABLED     (IVI_SPECIFIC_ATTR_BASE + 62L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC_ENABLED     (IVI_SPECIFIC_ATTR_BASE + 64L) /* ViBoolean, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA             (IVI_SPECIFIC_ATTR_BASE + 65L) /* ViReal64, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB             (IVI_SPECIFIC_ATTR_BASE + 66L) /* ViReal64, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC             (IVI_SPECIFIC_ATTR_BASE + 67L) /* ViReal64, R/W */
+#define ORTOLM_ATTR_MEMORY_SEQUENCE_LOOP              (IVI_SPECIFIC_ATTR_BASE + 68L) /* ViReal64, R/W */
+#define ORTOLM_ATTR_STATUSBYTE_CONDITION              (IVI_SPECIFIC_ATTR_BASE + 69L) /* ViInt32, R */
+#define ORTOLM_ATTR_STATUSBYTE_ENABLE                 (IVI_SPECIFIC_ATTR_BASE + 70L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_STANDARDEVENT_ENABLE              (IVI_SPECIFIC_ATTR_BASE + 71L) /* ViInt32, R/W */
+#define ORTOLM_ATTR_STANDARDEVENT_EVENT               (IVI_SPECIFIC_ATTR_BASE + 72L) /* ViInt32, R */
+
+/* IviDCPwr class attributes: type, access (R read, W write), channel: takes a channel selector. */
+#define IVIDCPWR_ATTR_VOLTAGE_LEVEL                   (IVI_CLASS_ATTR_BASE + 1L) /* ViReal64, R/W, channel */
+#define IVIDCPWR_ATTR_OVP_ENABLED                     (IVI_CLASS_ATTR_BASE + 2L) /* ViBoolean, R/W, channel */
+#define IVIDCPWR_ATTR_OVP_LIMIT                       (IVI_CLASS_ATTR_BASE + 3L) /* ViReal64, R/W, channel */
+#define IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR          (IVI_CLASS_ATTR_BASE + 4L) /* ViInt32, R/W, channel */
+#define IVIDCPWR_ATTR_CURRENT_LIMIT                   (IVI_CLASS_ATTR_BASE + 5L) /* ViReal64, R/W, channel */
+#define IVIDCPWR_ATTR_OUTPUT_ENABLED                  (IVI_CLASS_ATTR_BASE + 6L) /* ViBoolean, R/W, channel */
+#define IVIDCPWR_ATTR_TRIGGER_SOURCE                  (IVI_CLASS_ATTR_BASE + 101L) /* ViInt32, R/W, channel */
+#define IVIDCPWR_ATTR_TRIGGERED_CURRENT_LIMIT         (IVI_CLASS_ATTR_BASE + 102L) /* ViReal64, R/W, channel */
+#define IVIDCPWR_ATTR_TRIGGERED_VOLTAGE_LEVEL         (IVI_CLASS_ATTR_BASE + 103L) /* ViReal64, R/W, channel */
+/* --- enumeration values --------------------------------------------------------- */
+
+/* IVIDCPWR_ATTR_CURRENT_LIMIT_BEHAVIOR, ortolm_ConfigureCurrentLimit */
+#define IVIDCPWR_VAL_CURRENT_REGULATE 0L
+#define IVIDCPWR_VAL_CURRENT_TRIP 1L
+/* ortolm_ConfigureOutputRange */
+#define IVIDCPWR_VAL_RANGE_CURRENT 0L
+#define IVIDCPWR_VAL_RANGE_VOLTAGE 1L
+/* ortolm_Measure */
+#define IVIDCPWR_VAL_MEASURE_CURRENT 0L
+#define IVIDCPWR_VAL_MEASURE_VOLTAGE 1L
+/* ortolm_QueryOutputState */
+#define IVIDCPWR_VAL_OUTPUT_CONSTANT_VOLTAGE 0L
+#define IVIDCPWR_VAL_OUTPUT_CONSTANT_CURRENT 1L
+#define IVIDCPWR_VAL_OUTPUT_OVER_VOLTAGE 2L
+#define IVIDCPWR_VAL_OUTPUT_OVER_CURRENT 3L
+#define IVIDCPWR_VAL_OUTPUT_UNREGULATED 4L
+/* IVIDCPWR_ATTR_TRIGGER_SOURCE; the instrument takes the immediate and the
+ * software trigger. */
+#define IVIDCPWR_VAL_TRIG_IMMEDIATE 0L
+#define IVIDCPWR_VAL_TRIG_EXTERNAL 1L
+#define IVIDCPWR_VAL_SOFTWARE_TRIG 2L
+#define IVIDCPWR_VAL_TRIG_TTL0 111L
+#define IVIDCPWR_VAL_TRIG_TTL1 112L
+#define IVIDCPWR_VAL_TRIG_TTL2 113L
+#define IVIDCPWR_VAL_TRIG_TTL3 114L
+#define IVIDCPWR_VAL_TRIG_TTL4 115L
+#define IVIDCPWR_VAL_TRIG_TTL5 116L
+#define IVIDCPWR_VAL_TRIG_TTL6 117L
+#define IVIDCPWR_VAL_TRIG_TTL7 118L
+#define IVIDCPWR_VAL_TRIG_ECL0 119L
+#define IVIDCPWR_VAL_TRIG_ECL1 120L
+#define IVIDCPWR_VAL_TRIG_PXI_STAR 131L
+#define IVIDCPWR_VAL_TRIG_RTSI_0 140L
+#define IVIDCPWR_VAL_TRIG_RTSI_1 141L
+#define IVIDCPWR_VAL_TRIG_RTSI_2 142L
+#define IVIDCPWR_VAL_TRIG_RTSI_3 143L
+#define IVIDCPWR_VAL_TRIG_RTSI_4 144L
+#define IVIDCPWR_VAL_TRIG_RTSI_5 145L
+#define IVIDCPWR_VAL_TRIG_RTSI_6 146L
+
+/* ortolm_Measure2 */
+#define ORTOLM_VAL_MEASUREMENT_TYPE_CURRENT 0L
+#define ORTOLM_VAL_MEASUREMENT_TYPE_VOLTAGE 1L
+#define ORTOLM_VAL_PROTECTION_RECOVERY_METHOD_SAFE 0L
+#define ORTOLM_VAL_PROTECTION_RECOVERY_METHOD_AUTO 1L
+/* ORTOLM_ATTR_RLSTATE */
+#define ORTOLM_VAL_RLSTATE_LOCAL 0L
+#define ORTOLM_VAL_RLSTATE_REMOTE 1L
+#define ORTOLM_VAL_RLSTATE_RWLOCK 2L
+/* ORTOLM_ATTR_KLOCK_MODE */
+#define ORTOLM_VAL_KLOCK_LOC1 0L
+#define ORTOLM_VAL_KLOCK_LOC2 1L
+#define ORTOLM_VAL_KLOCK_LOC3 2L
+/* ORTOLM_ATTR_CC_CONTROL, ORTOLM_ATTR_CV_CONTROL */
+#define ORTOLM_VAL_EXTERNAL_SOURCE_NONE 0L
+#define ORTOLM_VAL_EXTERNAL_SOURCE_VOLTAGE 1L
+#define ORTOLM_VAL_EXTERNAL_SOURCE_RESISTANCE 2L
+/* ORTOLM_ATTR_OUTPUT_CONTROL_ADVANCE */
+#define ORTOLM_VAL_EXTERNAL_ADVANCE_OFF 0L
+#define ORTOLM_VAL_EXTERNAL_ADVANCE_ON 1L
+#define ORTOLM_VAL_EXTERNAL_ADVANCE_ENHANCED 2L
+/* ORTOLM_ATTR_OUTPUT_CONTROL_LOGIC */
+#define ORTOLM_VAL_EXTERNAL_LOGIC_LOW 0L
+#define ORTOLM_VAL_EXTERNAL_LOGIC_HIGH 1L
+/* the four ORTOLM_ATTR_*_STATUS_POLARITY attributes */
+#define ORTOLM_VAL_STATUS_POLARITY_NEGATIVE 0L
+#define ORTOLM_VAL_STATUS_POLARITY_POSITIVE 1L
+/* ORTOLM_ATTR_STARTUP_PRIORITY */
+#define ORTOLM_VAL_STARTUP_PRIORITY_CV 0L
+#define ORTOLM_VAL_STARTUP_PRIORITY_CC 1L
+/* ORTOLM_ATTR_TRIGGER_SOURCE */
+#define ORTOLM_VAL_TRIGGER_SOURCE_IMMEDIATE 0L
+#define ORTOLM_VAL_TRIGGER_SOURCE_BUS 1L
+/* ORTOLM_ATTR_PON_STATE */
+#define ORTOLM_VAL_PON_STATE_SAFE 0L
+#define ORTOLM_VAL_PON_STATE_AUTO 1L
+#define ORTOLM_VAL_PON_STATE_FORCE 2L
+/* ORTOLM_ATTR_OFF_TIMER_CVCC */
+#define ORTOLM_VAL_OFF_TIMER_CVCC_NONE 0L
+#define ORTOLM_VAL_OFF_TIMER_CVCC_CV 1L
+#define ORTOLM_VAL_OFF_TIMER_CVCC_CC 2L
+
+/* --- functions ------------------------------------------------------------------- */
+
+#ifndef ORTOLM_C_API
+#if defined(__GNUC__)
+#define ORTOLM_C_API __attribute__((visibility("default")))
+#else
+#define ORTOLM_C_API
+#endif
+#endif
+
+/* The exported functions, one row each: F(name, (parameters)). Every one
+ * returns ViStatus.
+ *
+ * Sessions. ortolm_init / ortolm_InitWithOptions create the driver, open the
+ * resource (a VISA resource name such as "TCPIP0::192.168.1.5::5025::SOCKET")
+ * and write the new session to *vi; on failure *vi is VI_NULL and nothing stays
+ * open. The option string takes "Simulate=1", "QueryInstrStatus=1", ... and
+ * "DriverSetup=Model=TQV-B1". ortolm_close ends the session; the handle is
+ * invalid afterwards. callerHasLock may be VI_NULL; see LockSession in IVI-C.
+ *
+ * Errors. ortolm_GetError hands out and clears the error recorded for the
+ * session (VI_NULL: for the calling thread); with bufferSize 0 it only tells
+ * the size. ortolm_error_message gives the fixed text of a status.
+ *
+ * Utility. ortolm_error_query reads the instrument's error queue,
+ * ortolm_self_test runs its self-test (0 passed), ortolm_revision_query gives
+ * the driver's and the instrument's revisions, ortolm_reset resets it. */
+#define ORTOLM_C_FUNCTIONS(F)                                                                      \
+  F(ortolm_init, (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession * vi))        \
+  F(ortolm_InitWithOptions,                                                                        \
+    (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViConstString optionString,          \
+     ViSession * vi))                                                                              \
+  F(ortolm_close, (ViSession vi))                                                                  \
+  F(ortolm_LockSession, (ViSession vi, ViBoolean * callerHasLock))                                 \
+  F(ortolm_UnlockSession, (ViSession vi, ViBoolean * callerHasLock))                               \
+  F(ortolm_GetError, (ViSession vi, ViStatus * errorCode, ViInt32 bufferSize, ViChar description[])) \
+  F(ortolm_ClearError, (ViSession vi))                                                             \
+  F(ortolm_error_message, (ViSession vi, ViStatus errorCode, ViChar message[256]))                 \
+  F(ortolm_error_query, (ViSession vi, ViInt32 * errorCode, ViChar errorMessage[256]))             \
+  F(ortolm_self_test, (ViSession vi, ViInt16 * testResult, ViChar testMessage[256]))               \
+  F(ortolm_revision_query, (ViSession vi, ViChar driverRev[256], ViChar instrRev[256]))            \
+  F(ortolm_reset, (ViSession vi))                                                                  \
+  F(ortolm_GetNextCoercionRecord, (ViSession vi, ViInt32 bufferSize, ViChar record[]))             \
+  F(ortolm_GetNextInterchangeWarning, (ViSession vi, ViInt32 bufferSize, ViChar warning[]))
+
+#define ORTOLM_DECLARE_C_FUNCTION(name, parameters) ORTOLM_C_API ViStatus name parameters;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+ORTOLM_C_FUNCTIONS(ORTOLM_DECLARE_C_FUNCTION)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORTOLM_ORTOLM_H */
