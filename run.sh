@@ -17,6 +17,9 @@ if [ -x "$bin/ortolm-example" ] && [ -x "$bin/ortolm-emulator" ]; then
   addr=${line#listening on }
   host=${addr%:*}; port=${addr##*:}
   "$bin/ortolm-example" "TCPIP0::${host}::${port}::SOCKET" "$@"
+  if [ -x "$bin/ortolm-example-c" ]; then
+    "$bin/ortolm-example-c" "TCPIP0::${host}::${port}::SOCKET" "$@"
+  fi
 else
   "$bin/ortolm-smoke"
 fi
