@@ -1,0 +1,67 @@
+// The C example, a C99 program linked against libortolm.so: against an
+// emulator on a free port and in simulation it opens, resets, self-tests,
+// queries errors and closes, printing each status's message.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/e2e/EmulatorProcess.h"
+
+#ifdef ORTOLM_C_EXAMPLE_PATH
+
+namespace {
+
+struct ExampleRun {
+  int status = -1;
+  std::string output;
+};
+
+ExampleRun RunExample(const std::string& arguments) {
+  ExampleRun run;
+  const std::string command = std::string(ORTOLM_C_EXAMPLE_PATH) + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[512];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool Has(const ExampleRun& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
+
+TEST(CExample, RunsAgainstTheEmulator) {
+  ortolm::e2e::EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  const ExampleRun run = RunExample(emulator.Resource());
+  EXPECT_EQ(run.status, 0) << run.output;
+  for (const char* step : {"init", "revision query", "reset", "self-test", "error query", "close"})
+    EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
+                             " status 0x00000000 Success.\n"))
+        << step << "\n"
+        << run.output;
+  EXPECT_TRUE(Has(run, "result 0: Selftest passed\n")) << run.output;
+  EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
+}
+
+TEST(CExample, RunsInSimulation) {
+  const ExampleRun run = RunExample("--simulate");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(Has(run, "driver 1.0.0.0, instrument Sim1.0.0.0\n")) << run.output;
+  EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
+}
+
+TEST(CExample, ReportsAFailedInitWithItsMessageAndDescription) {
+  const ExampleRun run = RunExample("TCPIP0::127.0.0.1::1::SOCKET");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(Has(run, "init             status 0xBFFA4214 I/O error.\n")) << run.output;
+  EXPECT_TRUE(Has(run, "Cannot connect")) << run.output;
+}
+
+}  // namespace
+
+#endif
