@@ -9,12 +9,8 @@ ViInt32 CopyTextToBuffer(std::string_view text, ViChar* buffer, ViInt32 size) no
   if (text.size() > kMax) text = text.substr(0, kMax);
   const auto required = static_cast<ViInt32>(text.size() + 1);
   if (buffer == nullptr || size == 0) return required;
-  if (size < 0 || required <= size) {
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    return 0;
-  }
-  std::memcpy(buffer, text.data(), static_cast<std::size_t>(size) - 1);
-  buffer[size - 1] = '\0';
-  return required;
+  const std::size_t count = size < 0 || required <= size ? text.size() : static_cast<std::size_t>(size) - 1;
+  if (count != 0) std::memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+  return count == text.size() ? 0 : required;
 }

@@ -12,6 +12,7 @@
 
 #include "ortolm/OrvaneTolm.h"
 #include "ortolm/ortolm.h"
+#include "platform/visa/VisaStatus.h"
 #include "tests/ivic/HeaderValues.h"
 
 namespace {
@@ -279,6 +280,13 @@ TEST(Header, ViTypesHaveTheVisaWidthsInEveryCompilation) {
     EXPECT_TRUE(t.sessionUnsigned) << c.name;
     EXPECT_TRUE(t.booleanUnsigned) << c.name;
   }
+}
+
+// The VISA layer's status codes live beside the C header's in one program.
+TEST(Header, VisaLayerStatusCodesShareTheCHeaderSuccess) {
+  EXPECT_EQ(ortolm::visa::HResultFromViStatus(VI_SUCCESS), S_OK);
+  EXPECT_EQ(ortolm::visa::HResultFromViStatus(ortolm::visa::VI_SUCCESS_MAX_CNT), static_cast<HRESULT>(0x00040006));
+  EXPECT_EQ(ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_TMO), static_cast<HRESULT>(0x80040015u));
 }
 
 TEST(Header, DeclaresExactlyTheCFunctionsOfTheExportList) {
