@@ -357,14 +357,18 @@ typedef const ViChar* ViConstString;
  * and write the new session to *vi; on failure *vi is VI_NULL and nothing stays
  * open. The option string takes "Simulate=1", "QueryInstrStatus=1", ... and
  * "DriverSetup=Model=TQV-B1". ortolm_close ends the session; the handle is
- * invalid afterwards. callerHasLock may be VI_NULL; see LockSession in IVI-C.
+ * invalid afterwards. ortolm_LockSession / ortolm_UnlockSession take an
+ * optional ViBoolean (VI_NULL, or a local starting VI_FALSE): locking does
+ * nothing while it is VI_TRUE and sets it, unlocking does nothing while it is
+ * VI_FALSE and clears it, so one function can lock and unlock safely.
  *
  * Errors. ortolm_GetError hands out and clears the error recorded for the
  * session (VI_NULL: for the calling thread); with bufferSize 0 it only tells
  * the size. ortolm_error_message gives the fixed text of a status.
  *
  * Utility. ortolm_error_query reads the instrument's error queue,
- * ortolm_self_test runs its self-test (0 passed), ortolm_revision_query gives
+ * ortolm_self_test runs its self-test (0 passed; a result beyond 16 bits is
+ * clamped, never cut to 0), ortolm_revision_query gives
  * the driver's and the instrument's revisions, ortolm_reset resets it. */
 #define ORTOLM_C_FUNCTIONS(F)                                                                      \
   F(ortolm_init, (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession * vi))        \

@@ -20,6 +20,7 @@
 #include "platform/com/Runtime.h"
 #include "platform/ivi/IviSession.h"
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/ivic/ClosedPort.h"
 
 namespace {
 
@@ -115,19 +116,20 @@ TEST_F(CApi, SimulatedSessionRunsTheUtilityFunctionsAndClosesOnce) {
 }
 
 TEST_F(CApi, AFailedInitLeavesNothingAndRecordsWhyForTheThread) {
+  const std::string refused = ortolm::ivic_test::RefusedResource();
   const struct {
-    const char* resource;
+    std::string resource;
     const char* options;
     ViStatus status;
     const char* textPart;
   } cases[] = {
-      {"TCPIP0::127.0.0.1::1::SOCKET", "", St(0xBFFA4214u), "127.0.0.1:1"},
+      {refused, "", St(0xBFFA4214u), "Cannot connect"},
       {"bogus", "", St(0xBFFA4214u), "bogus"},
       {"TCPIP0::127.0.0.1::5025::SOCKET", "Simulate=maybe", St(0xBFFA004Cu), "maybe"},
       {"TCPIP0::127.0.0.1::5025::SOCKET", "Simulate=1, DriverSetup=Trace=maybe", St(0xBFFA004Cu), "maybe"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.resource) + " / " + c.options);
+    SCOPED_TRACE(c.resource + " / " + c.options);
     std::string resource = c.resource;
     ViSession vi = 0x1234;
     EXPECT_EQ(ortolm_InitWithOptions(resource.data(), VI_TRUE, VI_FALSE, c.options, &vi), c.status);
