@@ -36,7 +36,9 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   virtual HRESULT OnOpened();
 
   // The cap on the byte count of a binary block this session reads (our own
-  // setting; 256 MiB by default). Longer blocks are refused with error 23.
+  // setting; 256 MiB by default). Longer blocks are refused with error 23; a
+  // direct read (ReadBytes, ReadString of the VISA-COM binding) longer than
+  // the cap fails with error 42.
   void SetBinaryBlockLimit(int64_t bytes) { m_blockLimit = bytes; }
   int64_t GetBinaryBlockLimit() const { return m_blockLimit; }
   bool IsOpen() const { return m_buffer != nullptr; }

@@ -890,15 +890,30 @@ HRESULT CVisaComSession::GetIEventManagerPointer(IEventManager** out) {
   return PointerOut(m_eventManager, out, "GetIEventManagerPointer", "ppEventManager");
 }
 
+// Reads the current response in pieces until it ends. `piece(message, room,
+// got)` reads one piece, sets `got` to its size and keeps it only when it
+// fits in `room`. Past the session's read cap (the binary block limit)
+// nothing more is kept: the rest of the response is read and dropped, and
+// the read fails with error 42, so that a long response cannot grow the
+// result without bound.
 template <class Piece>
 HRESULT CVisaComSession::DirectRead(Piece&& piece) {
   CComPtr<IMessage> message;
   GetIMessagePointer(&message);
+  const int64_t cap = GetBinaryBlockLimit();
+  int64_t total = 0;
   HRESULT hr;
   do {
-    hr = piece(message.p);
+    int64_t got = 0;
+    hr = piece(message.p, std::max<int64_t>(cap - total, 0), got);
     if (FAILED(hr)) return hr;
+    total += got;
   } while (hr == S_IO_MORE_DATA);
+  if (total > cap) {
+    ClearErrorInfo();
+    return IoError("The response is longer than the read limit of " + std::to_string(cap) +
+                   " bytes; the rest of it was discarded.");
+  }
   return hr;
 }
 
@@ -907,14 +922,15 @@ HRESULT CVisaComSession::ReadBytes(SAFEARRAY** out) {
   *out = nullptr;
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   std::vector<BYTE> all;
-  const HRESULT hr = DirectRead([&](IMessage* message) {
+  const HRESULT hr = DirectRead([&](IMessage* message, int64_t room, int64_t& got) {
     CComSafeArrayPtr piece;
     const HRESULT status = MapReadStatus(message->Read(kDirectPiece, &piece));
     if (FAILED(status)) return status;
     VARTYPE vt = VT_EMPTY;
     if (piece.get() && (FAILED(SafeArrayGetVartype(piece, &vt)) || vt != VT_UI1)) return E_INVALIDARG;
     const ULONG n = SafeArrayElementCount(piece);
-    if (n > 0) {
+    got = n;
+    if (n > 0 && static_cast<int64_t>(n) <= room) {
       CSafeArrayAccess<BYTE> data(piece);
       if (FAILED(data.hr())) return data.hr();
       all.insert(all.end(), data.data(), data.data() + n);
@@ -934,11 +950,12 @@ HRESULT CVisaComSession::ReadString(BSTR* out) {
   *out = nullptr;
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   CComBSTR all;
-  const HRESULT hr = DirectRead([&](IMessage* message) {
+  const HRESULT hr = DirectRead([&](IMessage* message, int64_t room, int64_t& got) {
     CComBSTR piece;
     const HRESULT status = MapReadStatus(message->ReadString(kDirectPiece, &piece));
     if (FAILED(status)) return status;
-    if (piece.Length() > 0) {
+    got = piece.Length();
+    if (piece.Length() > 0 && got <= room) {
       if (all.IsNull()) all.Attach(piece.Detach());
       else if (FAILED(all.Append(piece.View()))) return E_OUTOFMEMORY;
     }

@@ -148,6 +148,66 @@ HRESULT OrvaneTolm::GetOutputName(LONG index, BSTR* out) {
   return NarrowToBstr(MapNestedRepCapName(GetOutputChannelRepCapName(), channel->GetInstanceName()), out);
 }
 
+// --- direct I/O and the memory preview ----------------------------------------------------
+
+template <class Call>
+HRESULT OrvaneTolm::DirectIo(Call&& call) {
+  if (GetSimulateFlag())
+    return ReporterOrThrow().ReportIoError("Direct I/O operations are not available in simulation mode.");
+  return call(m_session);
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_ReadBytes(SAFEARRAY** val) {
+  return DirectIo([&](CVisaComSession& session) { return session.GetDirectIo()->ReadBytes(val); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_ReadString(BSTR* val) {
+  return DirectIo([&](CVisaComSession& session) { return session.GetDirectIo()->ReadString(val); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_WriteBytes(SAFEARRAY** Buffer, int64_t* val) {
+  return DirectIo([&](CVisaComSession& session) { return session.GetDirectIo()->WriteBytes(Buffer, val); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_WriteString(BSTR Data) {
+  return DirectIo([&](CVisaComSession& session) { return session.GetDirectIo()->WriteString(Data); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_get_IOTimeout(LONG* val) {
+  return DirectIo([&](CVisaComSession& session) {
+    int ms = 0;
+    const HRESULT hr = static_cast<IIoSession&>(session).GetTimeout(&ms);
+    if (SUCCEEDED(hr)) *val = ms;
+    return hr;
+  });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_put_IOTimeout(LONG val) {
+  return DirectIo([&](CVisaComSession& session) { return static_cast<IIoSession&>(session).SetTimeout(val); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmSystem_get_DirectIO(IFormattedIO488** val) {
+  return DirectIo([&](CVisaComSession& session) { return session.GetDirectIo()->GetIFormattedIO488Pointer(val); });
+}
+
+HRESULT OrvaneTolm::IOrvaneTolmMemory_PreviewMemory(LONG MemoryNo, double* Current, double* Voltage, double* OCP,
+                                                    double* OVP, double* SstrCC, double* SstpCC, double* SstrCV,
+                                                    double* SstpCV, double* OnDel, double* OffDel) {
+  // 1 to 3, tested in unsigned arithmetic: 0 and negative numbers wrap far above 2.
+  if (static_cast<uint32_t>(MemoryNo) - 1u > 2u)
+    return ReportInvalidValueLong("IOrvaneTolmMemory_PreviewMemory", "MemoryNo", MemoryNo);
+  if (GetSimulateFlag()) return S_OK;
+  double v[10] = {};
+  auto pack = MakeArgs(MemoryNo, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+  CArgCursor args = pack.Cursor();
+  HRESULT hr = m_session.QueryNoPoll("MEM:REC:PREV? %d", "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", args);
+  if (SUCCEEDED(hr) && args.remaining() > 0) hr = ReporterOrThrow().ReportUnexpectedResponse();
+  if (FAILED(hr)) return hr;
+  double* const outs[] = {Current, Voltage, OCP, OVP, SstrCC, SstpCC, SstrCV, SstpCV, OnDel, OffDel};
+  for (size_t k = 0; k < std::size(outs); ++k) *outs[k] = v[k];
+  return hr;
+}
+
 // --- creation ----------------------------------------------------------------------------------
 
 HRESULT CreateOrvaneTolmInstance(IUnknown* outer, REFIID riid, void** ppv) {

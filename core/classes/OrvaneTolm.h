@@ -82,6 +82,28 @@ class OrvaneTolm : public OrvaneTolmHooks {
   HRESULT IIviDCPwrOutputs_get_Count(LONG* val) override { return GetOutputCount(val); }
   HRESULT IIviDCPwrOutputs_get_Name(LONG Index, BSTR* val) override { return GetOutputName(Index, val); }
 
+  // Direct I/O on the embedded session: refused in simulation (error 42),
+  // otherwise straight to the session's VISA-COM binding, with no status
+  // poll. A direct read is bounded by the session's read cap.
+  HRESULT IOrvaneTolmSystem_ReadBytes(SAFEARRAY** val) override;
+  HRESULT IOrvaneTolmSystem_ReadString(BSTR* val) override;
+  HRESULT IOrvaneTolmSystem_WriteBytes(SAFEARRAY** Buffer, int64_t* val) override;
+  HRESULT IOrvaneTolmSystem_WriteString(BSTR Data) override;
+  // The session's own timeout (a value below -1 is the session's refusal).
+  HRESULT IOrvaneTolmSystem_get_IOTimeout(LONG* val) override;
+  HRESULT IOrvaneTolmSystem_put_IOTimeout(LONG val) override;
+  // The session's formatted-I/O object (S_FALSE and null when it has none).
+  HRESULT IOrvaneTolmSystem_get_DirectIO(IFormattedIO488** val) override;
+  // The ten values of preset memory 1, 2 or 3 (any other number is error 8),
+  // asked with "MEM:REC:PREV? <n>" and read as ten comma-separated numbers
+  // without a status poll. The outputs are written all at once, only when
+  // all ten were read: a shorter reply is error 23 and leaves them as
+  // passed; a longer one keeps the ten and answers S_IO_MORE_DATA. In
+  // simulation S_OK, outputs untouched.
+  HRESULT IOrvaneTolmMemory_PreviewMemory(LONG MemoryNo, double* Current, double* Voltage, double* OCP, double* OVP,
+                                          double* SstrCC, double* SstpCC, double* SstrCV, double* SstpCV,
+                                          double* OnDel, double* OffDel) override;
+
  protected:
   HRESULT OnFinalConstruct() override;
   void OnFinalRelease() override {}
@@ -89,6 +111,8 @@ class OrvaneTolm : public OrvaneTolmHooks {
  private:
   template <class I>
   HRESULT GetItem(BSTR name, I** out);
+  template <class Call>
+  HRESULT DirectIo(Call&& call);
   HRESULT DiscoverChannels(std::vector<std::string>& names);
   void SimulatedChannels(std::vector<std::string>& names);
 
