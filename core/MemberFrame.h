@@ -13,8 +13,8 @@
 // naming the member and the parameter) and the [out,retval] "val" set to
 // its zero; the call's trace (CMethodTrace: entry record now, exit record
 // with the outputs and the result when the call ends); the simulation branch; the
-// command path (format the command with the in-values, push it and the reply
-// format, call the hook, pop). Everything is undone in the order trace, call
+// command path (a double in-value that is not finite is error 8; format the
+// command with the in-values, push it and the reply format, call the hook, pop). Everything is undone in the order trace, call
 // context, lock, on every way out; an exception inside becomes the member's
 // HRESULT inside the trace scope, and no exception leaves the frame.
 //
@@ -24,6 +24,7 @@
 // nothing else; exempt members (the child-interface getters) still work.
 #pragma once
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <span>
@@ -189,6 +190,25 @@ HRESULT CheckSupported(CNode& node, const A&... args) {
   return S_OK;
 }
 
+// Error 8 naming the member and the parameter when a double in-value is not
+// a finite number: nothing that is not a number reaches the instrument.
+template <const CMemberRow& Row, class... A>
+HRESULT CheckFinite(CNode& node, const A&... args) {
+  HRESULT hr = S_OK;
+  size_t k = 0;
+  (
+      [&] {
+        if constexpr (std::is_same_v<A, double>) {
+          if (SUCCEEDED(hr) && !std::isfinite(args))
+            hr = node.ReportInvalidValueDouble(Row.Info.memberName, Row.Info.paramNames[k], args);
+        }
+        ++k;
+      }(),
+      ...);
+  (void)k;
+  return hr;
+}
+
 // Steps 8 to 10: simulation, or the command path and the hook.
 template <const CMemberRow& Row, class Obj, class Hook, class... A>
 HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A... args) {
@@ -206,6 +226,8 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
   if constexpr (options.Command.empty()) {
     return callHook();
   } else {
+    const HRESULT finite = CheckFinite<Row>(self, args...);
+    if (FAILED(finite)) return finite;
     const HRESULT supported = CheckSupported<Row>(self, args...);
     if (FAILED(supported)) return supported;
     std::string command;
@@ -257,7 +279,7 @@ HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
     // call context is popped and the lock released.
     HRESULT result = S_OK;
     CMethodTrace trace(AsTraceFile(self->GetTraceFile()), descriptor.InterfaceName, descriptor.MethodName, result,
-                       CTraceSignature{Row.Info.Params()}, args...);
+                       CTraceSignature{Row.Info.Params(), Row.Info.int16Params}, args...);
     result = HrFromException([&] { return RunInside<Row>(*self, descriptor, hook, args...); });
     return result;
   });

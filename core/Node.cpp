@@ -203,8 +203,11 @@ HRESULT CNode::QueryCommandV(int timeout, CArgCursor& targets) {
   const std::string command = LiteralFormat(TopPendingCommand());
   const std::string replyFormat = TopPendingReplyFormat();
   HRESULT hr = session->QueryV(command, replyFormat, targets, timeout);
-  // The reply ended before every directive with a target ran.
-  if (SUCCEEDED(hr) && targets.remaining() > 0) hr = ReporterOrThrow().ReportUnexpectedResponse();
+  // The reply ended before every directive with a target ran, or a value of
+  // it could not be read (a number that does not parse or does not fit):
+  // error 23 with error information, never a bare E_UNEXPECTED.
+  if ((SUCCEEDED(hr) && targets.remaining() > 0) || hr == E_UNEXPECTED)
+    hr = ReporterOrThrow().ReportUnexpectedResponse();
   return hr;
 }
 

@@ -1,6 +1,7 @@
 // Direct I/O and the memory preview at their edges: long and over-long
 // responses, short and long preview replies, the status poll they skip, null
 // pointers, the session timeout, and a driver that is not initialized.
+#include <limits>
 #include <string>
 
 #include "tests/members/InstrumentTestSupport.h"
@@ -147,6 +148,12 @@ TEST_F(DirectIo, BadValuesAreNamedAndNothingIsSent) {
   EXPECT_EQ(Preview(-1, v), kError8);
   EXPECT_EQ(TakeError().description,
             "OrvaneTolm: Invalid value '-1' for method 'IOrvaneTolmMemory_PreviewMemory', parameter 'MemoryNo'.");
+  EXPECT_EQ(M().memory->SaveMemory(std::numeric_limits<double>::quiet_NaN()), kError8);
+  EXPECT_EQ(TakeError().description,
+            "OrvaneTolm: Invalid value 'nan' for method 'SaveMemory', parameter 'MemoryNo'.");
+  EXPECT_EQ(M().function->put_MemorySequenceTimea(-std::numeric_limits<double>::infinity()), kError8);
+  EXPECT_EQ(TakeError().description,
+            "OrvaneTolm: Invalid value '-inf' for method 'put_MemorySequenceTimea', parameter 'val'.");
   Instrument().Answer(":OUTP:EXT:ADV?", "enh");
   OrvaneTolmExternalAdvanceEnum advance = OrvaneTolmExternalAdvanceOn;
   EXPECT_EQ(M().external->get_OutputControlAdvance(&advance), kError23);
