@@ -47,7 +47,7 @@
 // A custom hook: the row says Custom (or WithHook(..., kHookCustom)) and the
 // class (core/classes/OrvaneTolm.h or OrvaneTolmOutputChannel.h) overrides
 // its virtual hook, named <Interface>_<Member>, with the member's parameters:
-//     HRESULT IOrvaneTolmMemory_PreviewMemory(double MemoryNo, ...) override;
+//     HRESULT IOrvaneTolmMemory_PreviewMemory(LONG MemoryNo, double* Current, ...) override;
 // The hook runs inside the frame (lock, call context, checks, trace), with the
 // row's command text and reply format on top of the node's pending stacks.
 //
