@@ -12,7 +12,7 @@ ORTOLM_MEMBER_HOME(OrvaneTolm, IOrvaneTolmMemoryFunction)
 #define ORTOLM_SEQUENCE_MINMAX(Step, Node)                                        \
   ORTOLM_MEMBER_ROW(IOrvaneTolmMemoryFunction, QueryMemorySequence##Step##MinMax, \
                     TwoValueQuery(":MEM:SEQ:" Node "? MIN;" Node "? MAX"))
-#define ORTOLM_SEQUENCE_SWITCH(Property, Header)                                               \
+#define ORTOLM_SEQUENCE_SWITCH(Property, Header)                                              \
   ORTOLM_MEMBER_ROW(IOrvaneTolmMemoryFunction, get_##Property, Query(Header "?", kReplyBool)) \
   ORTOLM_MEMBER_ROW(IOrvaneTolmMemoryFunction, put_##Property, Write(Header " %{VARIANT_BOOL}s"))
 #define ORTOLM_SEQUENCE_NUMBER(Property, Header)                                                        \

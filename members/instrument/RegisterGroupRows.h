@@ -8,12 +8,12 @@
 
 #include "core/MemberRows.h"
 
-#define ORTOLM_REGISTER_GROUP_ROWS(I, Node)                                                    \
-  ORTOLM_MEMBER_ROW(I, get_ConditionRegister, Query(Node ":COND?", kReplyShort, kZero))       \
-  ORTOLM_MEMBER_ROW(I, get_EventRegister, Query(Node "?", kReplyShort, kZero))                \
-  ORTOLM_MEMBER_ROW(I, get_EnableRegister, Query(Node ":ENAB?", kReplyShort, kStore))         \
-  ORTOLM_MEMBER_ROW(I, put_EnableRegister, Write(Node ":ENAB %hd", kStore))                   \
-  ORTOLM_MEMBER_ROW(I, get_NegativeTransition, Query(Node ":NTR?", kReplyShort, kStore))      \
-  ORTOLM_MEMBER_ROW(I, put_NegativeTransition, Write(Node ":NTR %hd", kStore))                \
-  ORTOLM_MEMBER_ROW(I, get_PositiveTransition, Query(Node ":PTR?", kReplyShort, kStore))      \
+#define ORTOLM_REGISTER_GROUP_ROWS(I, Node)                                              \
+  ORTOLM_MEMBER_ROW(I, get_ConditionRegister, Query(Node ":COND?", kReplyShort, kZero))  \
+  ORTOLM_MEMBER_ROW(I, get_EventRegister, Query(Node "?", kReplyShort, kZero))           \
+  ORTOLM_MEMBER_ROW(I, get_EnableRegister, Query(Node ":ENAB?", kReplyShort, kStore))    \
+  ORTOLM_MEMBER_ROW(I, put_EnableRegister, Write(Node ":ENAB %hd", kStore))              \
+  ORTOLM_MEMBER_ROW(I, get_NegativeTransition, Query(Node ":NTR?", kReplyShort, kStore)) \
+  ORTOLM_MEMBER_ROW(I, put_NegativeTransition, Write(Node ":NTR %hd", kStore))           \
+  ORTOLM_MEMBER_ROW(I, get_PositiveTransition, Query(Node ":PTR?", kReplyShort, kStore)) \
   ORTOLM_MEMBER_ROW(I, put_PositiveTransition, Write(Node ":PTR %hd", kStore))

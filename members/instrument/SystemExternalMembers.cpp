@@ -9,7 +9,7 @@ using namespace ortolm::rows;
 
 ORTOLM_MEMBER_HOME(OrvaneTolm, IOrvaneTolmSystemExternal)
 
-#define ORTOLM_EXTERNAL_ROWS(Property, Header, Enum)                                                            \
+#define ORTOLM_EXTERNAL_ROWS(Property, Header, Enum)                                                          \
   ORTOLM_MEMBER_ROW(IOrvaneTolmSystemExternal, get_##Property, Query(Header "?", "%{" Enum "}[^\n]", kStore)) \
   ORTOLM_MEMBER_ROW(IOrvaneTolmSystemExternal, put_##Property, Write(Header " %{" Enum "}s", kStore))
 

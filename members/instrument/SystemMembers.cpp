@@ -20,8 +20,7 @@ ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, WriteString, Custom)
 ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, get_IOTimeout, Custom)
 ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, put_IOTimeout, Custom)
 ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, get_DirectIO, Custom)
-ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, get_Rlstate,
-                  Query(":SYST:COMM:RLST?", "%{OrvaneTolmRlstateEnum}[^\n]", kStore))
+ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, get_Rlstate, Query(":SYST:COMM:RLST?", "%{OrvaneTolmRlstateEnum}[^\n]", kStore))
 ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, put_Rlstate, Write(":SYST:COMM:RLST %{OrvaneTolmRlstateEnum}s", kStore))
 ORTOLM_MEMBER_ROW(IOrvaneTolmSystem, get_KlockMode,
                   Query(":SYST:KLOC:MODE?", "%{OrvaneTolmKlockEnum}[^\n]", kStore, OrvaneTolmKlockLoc3))

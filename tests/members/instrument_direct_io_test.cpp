@@ -119,14 +119,12 @@ TEST_F(DirectIo, NullPointersAreNamedAndNothingIsSent) {
   double d[10] = {};
   EXPECT_EQ(M().memory->PreviewMemory(0, &d[0], &d[1], nullptr, &d[3], &d[4], &d[5], &d[6], &d[7], &d[8], &d[9]),
             kError22);
-  EXPECT_EQ(TakeError().description,
-            "OrvaneTolm: Null pointer passed for method 'PreviewMemory', parameter 'OCP'.");
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Null pointer passed for method 'PreviewMemory', parameter 'OCP'.");
   int64_t written = 3;
   EXPECT_EQ(M().system->WriteBytes(nullptr, &written), kError22);
   EXPECT_EQ(TakeError().description, "OrvaneTolm: Null pointer passed for method 'WriteBytes', parameter 'Buffer'.");
   EXPECT_EQ(M().system->WriteString(nullptr), kError22);
-  EXPECT_EQ(TakeError().description,
-            "OrvaneTolm: Null pointer passed for method 'WriteString', parameter 'bstrData'.");
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Null pointer passed for method 'WriteString', parameter 'bstrData'.");
   EXPECT_EQ(M().system->get_Klock(nullptr), kError22);
   EXPECT_EQ(TakeError().description, "OrvaneTolm: Null pointer passed for method 'get_Klock', parameter 'val'.");
   double min = 4;
@@ -149,8 +147,7 @@ TEST_F(DirectIo, BadValuesAreNamedAndNothingIsSent) {
   EXPECT_EQ(TakeError().description,
             "OrvaneTolm: Invalid value '-1' for method 'IOrvaneTolmMemory_PreviewMemory', parameter 'MemoryNo'.");
   EXPECT_EQ(M().memory->SaveMemory(std::numeric_limits<double>::quiet_NaN()), kError8);
-  EXPECT_EQ(TakeError().description,
-            "OrvaneTolm: Invalid value 'nan' for method 'SaveMemory', parameter 'MemoryNo'.");
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Invalid value 'nan' for method 'SaveMemory', parameter 'MemoryNo'.");
   EXPECT_EQ(M().function->put_MemorySequenceTimea(-std::numeric_limits<double>::infinity()), kError8);
   EXPECT_EQ(TakeError().description,
             "OrvaneTolm: Invalid value '-inf' for method 'put_MemorySequenceTimea', parameter 'val'.");

@@ -21,10 +21,9 @@ struct SimCase {
 void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
 
 #define SIM_PUT(ptr, Member, value) [](InstrumentMembers& m) { return m.ptr->Member(value); }
-#define SIM_GET(ptr, Member, T) \
-  [](InstrumentMembers& m) { return Result<T>([&](T* v) { return m.ptr->Member(v); }); }
+#define SIM_GET(ptr, Member, T) [](InstrumentMembers& m) { return Result<T>([&](T* v) { return m.ptr->Member(v); }); }
 #define SIM_CASE(name, ptr, Property, T, value, initial, stored) \
-  {name, SIM_PUT(ptr, put_##Property, value), SIM_GET(ptr, get_##Property, T), initial, stored}
+  { name, SIM_PUT(ptr, put_##Property, value), SIM_GET(ptr, get_##Property, T), initial, stored }
 
 template <class E>
 constexpr E Enum(int v) {
@@ -35,10 +34,9 @@ const SimCase kSimCases[] = {
     SIM_CASE("Rlstate", system, Rlstate, OrvaneTolmRlstateEnum, OrvaneTolmRlstateRwlock, "0", "2"),
     SIM_CASE("KlockMode", system, KlockMode, OrvaneTolmKlockEnum, Enum<OrvaneTolmKlockEnum>(7), "2", "7"),
     SIM_CASE("Klock", system, Klock, VARIANT_BOOL, VARIANT_FALSE, "-1", "0"),
-    SIM_CASE("CCControl", external, CCControl, OrvaneTolmExternalSourceEnum,
-             Enum<OrvaneTolmExternalSourceEnum>(7), "0", "7"),
-    SIM_CASE("CVControl", external, CVControl, OrvaneTolmExternalSourceEnum, OrvaneTolmExternalSourceVoltage, "0",
-             "1"),
+    SIM_CASE("CCControl", external, CCControl, OrvaneTolmExternalSourceEnum, Enum<OrvaneTolmExternalSourceEnum>(7), "0",
+             "7"),
+    SIM_CASE("CVControl", external, CVControl, OrvaneTolmExternalSourceEnum, OrvaneTolmExternalSourceVoltage, "0", "1"),
     SIM_CASE("OutputControlEnabled", external, OutputControlEnabled, VARIANT_BOOL, 5, "0", "5"),
     SIM_CASE("OutputControlAdvance", external, OutputControlAdvance, OrvaneTolmExternalAdvanceEnum,
              OrvaneTolmExternalAdvanceEnhanced, "0", "2"),
@@ -180,8 +178,7 @@ TEST_F(InstrumentSimulation, MembersWithoutASimulationBranchMeetTheMissingSessio
 }
 
 TEST_F(InstrumentSimulation, DirectIoIsRefusedWithItsOwnText) {
-  const std::string text =
-      "OrvaneTolm: I/O error: .\r\nDirect I/O operations are not available in simulation mode.";
+  const std::string text = "OrvaneTolm: I/O error: .\r\nDirect I/O operations are not available in simulation mode.";
   const Outcome read = Result<SAFEARRAY*>([&](SAFEARRAY** v) { return M().system->ReadBytes(v); });
   EXPECT_EQ(read.hr, MakeHr(0x80044214u));
   EXPECT_EQ(read.value, "(null)");

@@ -9,8 +9,8 @@ namespace {
 
 std::string Parameter(const std::string& name, const std::string& direction, const std::string& value,
                       const std::string& type) {
-  return "<Parameter Name=\"" + name + "\" Direction=\"" + direction + "\" Value=\"" + value + "\" DataType=\"" +
-         type + "\"/>";
+  return "<Parameter Name=\"" + name + "\" Direction=\"" + direction + "\" Value=\"" + value + "\" DataType=\"" + type +
+         "\"/>";
 }
 
 // `texts` appear in the trace in this order.
@@ -40,10 +40,10 @@ TEST_F(MemberFixture, RegistersAreTracedAsSixteenBitIntegersAndTheWrittenArrayAs
   int64_t written = 0;
   ASSERT_EQ(m.system->WriteBytes(&array, &written), S_OK);
   EXPECT_EQ(m.system->get_Rlstate(nullptr), kError22);
-  ExpectInOrder(dir.Text(), {MethodRecord("get_EventRegister"), Parameter("val", "Out", "12", "Int16"),
-                             MethodRecord("put_EnableRegister"), Parameter("val", "In", "-3", "Int16"),
-                             MethodRecord("get_Klock"), Parameter("val", "Out", "true", "Boolean"),
-                             MethodRecord("WriteBytes"), "Name=\"*Buffer\" Direction=\"In\"",
-                             Parameter("val", "Out", "3", "Int64")});
+  ExpectInOrder(
+      dir.Text(),
+      {MethodRecord("get_EventRegister"), Parameter("val", "Out", "12", "Int16"), MethodRecord("put_EnableRegister"),
+       Parameter("val", "In", "-3", "Int16"), MethodRecord("get_Klock"), Parameter("val", "Out", "true", "Boolean"),
+       MethodRecord("WriteBytes"), "Name=\"*Buffer\" Direction=\"In\"", Parameter("val", "Out", "3", "Int64")});
   EXPECT_EQ(dir.Text().find(MethodRecord("get_Rlstate")), std::string::npos);
 }
