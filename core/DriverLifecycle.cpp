@@ -176,9 +176,8 @@ void CDriver::FinalReleaseDriver() noexcept {
 HRESULT CDriver::Reset() {
   HRESULT hr = S_OK;
   if (!GetSimulateFlag()) {
-    IIoSession* session = OpenSession();
     int32_t ignored = 0;
-    hr = session ? session->QueryNumberLong("*RST;*OPC?", &ignored, true, m_identity.ResetTimeout) : NotConnected();
+    hr = QueryNumberLong("*RST;*OPC?", &ignored, m_identity.ResetTimeout);
   }
   // The channels are reset and the cache is invalid even when the instrument did not answer.
   ResetChildren();
@@ -193,10 +192,8 @@ HRESULT CDriver::ResetWithDefaults() {
 
 HRESULT CDriver::Disable() {
   if (GetSimulateFlag()) return S_OK;
-  IIoSession* session = OpenSession();
-  if (session == nullptr) return NotConnected();
   int32_t ignored = 0;
-  return session->QueryNumberLong("*RST;*OPC?", &ignored, true, m_identity.DisableTimeout);
+  return QueryNumberLong("*RST;*OPC?", &ignored, m_identity.DisableTimeout);
 }
 
 HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage) {
@@ -205,9 +202,7 @@ HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage) {
   if (testResult == nullptr) return ReportError(22, {"SelfTest", "TestResult"});
   *testResult = 0;
   if (GetSimulateFlag()) return SetText(testMessage, "Selftest passed");
-  IIoSession* session = OpenSession();
-  if (session == nullptr) return NotConnected();
-  const HRESULT hr = session->QueryNumberLong("*TST?", testResult, true, m_identity.SelfTestTimeout);
+  const HRESULT hr = QueryNumberLong("*TST?", testResult, m_identity.SelfTestTimeout);
   if (FAILED(hr)) return hr;
   SetText(testMessage, *testResult != 0 ? "Selftest failed" : "Selftest passed");
   return hr;
@@ -219,8 +214,7 @@ HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage) {
   if (errorCode == nullptr) return ReportError(22, {"ErrorQuery", "ErrorCode"});
   *errorCode = 0;
   if (GetSimulateFlag()) return SetText(errorMessage, "No error.");
-  IIoSession* session = OpenSession();
-  if (session == nullptr) return NotConnected();
+  if (OpenSession() == nullptr) return NotConnected();
 
   // The query's own status poll would ask "*ESR?"; it is off for this exchange.
   struct Restore {
@@ -230,9 +224,17 @@ HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage) {
   } restore{m_config.Options.QueryInstrumentStatus, m_config.Options.QueryInstrumentStatus};
   m_config.Options.QueryInstrumentStatus = false;
 
+  // The checked query: a reply without both the number and the text, or one
+  // it cannot read, writes neither.
+  int32_t code = 0;
   std::string message;
-  const HRESULT hr = session->Query(":SYST:ERR?", "%d,%$Ct", errorCode, &message);
+  HRESULT hr = S_OK;
+  {
+    CPendingTextScope pending(*this, ":SYST:ERR?", "%d,%$Ct");
+    hr = QueryCommand(kKeepTimeout, &code, &message);
+  }
   if (FAILED(hr)) return ReporterOrThrow().ReportUnexpectedResponse();
+  *errorCode = code;
   std::string_view text = TrimView(message);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);

@@ -202,13 +202,16 @@ HRESULT CNode::QueryCommandV(int timeout, CArgCursor& targets) {
   // the targets and polls the status.
   const std::string command = LiteralFormat(TopPendingCommand());
   const std::string replyFormat = TopPendingReplyFormat();
-  HRESULT hr = session->QueryV(command, replyFormat, targets, timeout);
-  // The reply ended before every directive with a target ran, or a value of
-  // it could not be read (a number that does not parse or does not fit):
-  // error 23 with error information, never a bare E_UNEXPECTED.
-  if ((SUCCEEDED(hr) && targets.remaining() > 0) || hr == E_UNEXPECTED)
-    hr = ReporterOrThrow().ReportUnexpectedResponse();
+  HRESULT hr = CheckedReply(session->QueryV(command, replyFormat, targets, timeout));
+  // The reply ended before every directive with a target ran.
+  if (SUCCEEDED(hr) && targets.remaining() > 0) hr = ReporterOrThrow().ReportUnexpectedResponse();
   return hr;
+}
+
+HRESULT CNode::CheckedReply(HRESULT hr) {
+  // The readers refuse a reply their directive cannot read with a bare
+  // E_UNEXPECTED; a failure of the session itself comes with its own code.
+  return hr == E_UNEXPECTED ? ReportError(23) : hr;
 }
 
 // --- error reports ------------------------------------------------------------------

@@ -208,6 +208,10 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
     }
   }
   HRESULT QueryCommandV(int timeout, CArgCursor& targets);
+  // The result of an exchange that read a reply: a reply the reply format
+  // could not read (the readers' bare E_UNEXPECTED) becomes error 23 with its
+  // error information; anything else is returned unchanged.
+  HRESULT CheckedReply(HRESULT hr);
 
   // --- simulation store -------------------------------------------------------
 

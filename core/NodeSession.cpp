@@ -50,6 +50,13 @@ HRESULT ArrayIntoVariant(SAFEARRAY* array, VARIANT* out) {
   if (session == nullptr) return NotConnected(); \
   return session->call
 
+// The same for an operation that reads a reply: a reply its format cannot
+// read is error 23 (CheckedReply).
+#define ORTOLM_READ_WITH_SESSION(call)           \
+  IIoSession* session = OpenSession();           \
+  if (session == nullptr) return NotConnected(); \
+  return CheckedReply(session->call)
+
 HRESULT CNode::Clear() { ORTOLM_WITH_SESSION(Clear()); }
 
 HRESULT CNode::ReadStatusByte(int32_t* status) {
@@ -66,15 +73,17 @@ HRESULT CNode::GetTimeout(int* ms) { ORTOLM_WITH_SESSION(GetTimeout(ms)); }
 
 // The pending queries write the top command with END and read the reply
 // through the session's query operations, which discard a late earlier reply first.
-HRESULT CNode::QueryPendingBstr(BSTR* out, int timeout) { ORTOLM_WITH_SESSION(QueryStringBstr(TopPendingCommand(), out, timeout)); }
-
-HRESULT CNode::QueryPendingString(std::string* out, int, int timeout) {
-  ORTOLM_WITH_SESSION(QueryString(TopPendingCommand(), out, timeout));
+HRESULT CNode::QueryPendingBstr(BSTR* out, int timeout) {
+  ORTOLM_READ_WITH_SESSION(QueryStringBstr(TopPendingCommand(), out, timeout));
 }
 
-#define ORTOLM_QUERY_PENDING_NUMBER(Name, T)                                      \
-  HRESULT CNode::QueryPending##Name(T* out, int timeout) {                        \
-    ORTOLM_WITH_SESSION(QueryNumber##Name(TopPendingCommand(), out, true, timeout)); \
+HRESULT CNode::QueryPendingString(std::string* out, int, int timeout) {
+  ORTOLM_READ_WITH_SESSION(QueryString(TopPendingCommand(), out, timeout));
+}
+
+#define ORTOLM_QUERY_PENDING_NUMBER(Name, T)                                                \
+  HRESULT CNode::QueryPending##Name(T* out, int timeout) {                                  \
+    ORTOLM_READ_WITH_SESSION(QueryNumber##Name(TopPendingCommand(), out, true, timeout)); \
   }
 ORTOLM_IO_ELEMENT_TYPES(ORTOLM_QUERY_PENDING_NUMBER)
 #undef ORTOLM_QUERY_PENDING_NUMBER
@@ -110,12 +119,12 @@ HRESULT CNode::QueryIntoBuffer(const std::string& command, char* buffer, int siz
   if (buffer == nullptr || size < 1) return E_INVALIDARG;
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  return session->QueryWithTimeout(LiteralFormat(command), "%#s", timeout, &size, buffer);
+  return CheckedReply(session->QueryWithTimeout(LiteralFormat(command), "%#s", timeout, &size, buffer));
 }
 
 #define ORTOLM_QUERY_NUMBER(Name, T)                                                   \
   HRESULT CNode::QueryNumber##Name(const std::string& command, T* out, int timeout) { \
-    ORTOLM_WITH_SESSION(QueryNumber##Name(command, out, true, timeout));               \
+    ORTOLM_READ_WITH_SESSION(QueryNumber##Name(command, out, true, timeout));          \
   }
 ORTOLM_IO_ELEMENT_TYPES(ORTOLM_QUERY_NUMBER)
 #undef ORTOLM_QUERY_NUMBER
@@ -129,7 +138,7 @@ HRESULT PrintfThenRead(CNode& node, std::string_view format, CArgCursor& args, R
   if (session == nullptr) return node.NotConnected();
   HRESULT hr = session->PrintfVNoFlush(format, args, kKeepTimeout);
   if (SUCCEEDED(hr)) hr = session->FlushWrite(true, kKeepTimeout);
-  if (SUCCEEDED(hr)) hr = read(*session);
+  if (SUCCEEDED(hr)) hr = node.CheckedReply(read(*session));
   return hr;
 }
 
@@ -154,12 +163,12 @@ HRESULT CNode::ReadBytesSafeArray(SAFEARRAY** out, int count, int timeout) {
 HRESULT CNode::ReadStringUntil(std::string* out, int, int timeout, bool keepTerminator) {
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  if (keepTerminator) return session->ReadString(out, timeout);
+  if (keepTerminator) return CheckedReply(session->ReadString(out, timeout));
   const std::string saved = session->GetReadTerminator();
   session->SetReadTerminator("");
   const HRESULT hr = session->ReadString(out, timeout);
   session->SetReadTerminator(saved);
-  return hr;
+  return CheckedReply(hr);
 }
 
 HRESULT CNode::ReadBytes(BYTE* buffer, int count, int* actual, int timeout) {
@@ -259,14 +268,14 @@ HRESULT CNode::WriteCommandBinaryBlockDouble(const std::string& command, const d
   ORTOLM_WITH_SESSION(WriteCommandBinaryBlockDouble(command, values, count, sendEnd, timeout));
 }
 
-HRESULT CNode::ReadStringBstr(BSTR* out, int timeout) { ORTOLM_WITH_SESSION(ReadStringBstr(out, timeout)); }
-HRESULT CNode::ReadString(std::string* out, int timeout) { ORTOLM_WITH_SESSION(ReadString(out, timeout)); }
+HRESULT CNode::ReadStringBstr(BSTR* out, int timeout) { ORTOLM_READ_WITH_SESSION(ReadStringBstr(out, timeout)); }
+HRESULT CNode::ReadString(std::string* out, int timeout) { ORTOLM_READ_WITH_SESSION(ReadString(out, timeout)); }
 
 HRESULT CNode::ReadNumberVariant(VARIANT* out, bool flush, int timeout) {
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
   double value = 0;
-  const HRESULT hr = session->ReadNumberDouble(&value, flush, timeout);
+  const HRESULT hr = CheckedReply(session->ReadNumberDouble(&value, flush, timeout));
   if (FAILED(hr)) return hr;
   if (out == nullptr) return E_POINTER;
   VariantClear(out);
@@ -276,19 +285,19 @@ HRESULT CNode::ReadNumberVariant(VARIANT* out, bool flush, int timeout) {
 }
 
 HRESULT CNode::ReadNumberByte(BYTE* out, bool flush, int timeout) {
-  ORTOLM_WITH_SESSION(ReadNumberByte(out, flush, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadNumberByte(out, flush, timeout));
 }
 HRESULT CNode::ReadNumberLong(int32_t* out, bool flush, int timeout) {
-  ORTOLM_WITH_SESSION(ReadNumberLong(out, flush, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadNumberLong(out, flush, timeout));
 }
 HRESULT CNode::ReadNumberDouble(double* out, bool flush, int timeout) {
-  ORTOLM_WITH_SESSION(ReadNumberDouble(out, flush, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadNumberDouble(out, flush, timeout));
 }
 
 HRESULT CNode::ReadListSafeArray(VARTYPE type, const std::string& separators, SAFEARRAY** out, int timeout) {
   const std::optional<IoElementType> element = ElementTypeOf(type, true);
   if (!element) return E_INVALIDARG;
-  ORTOLM_WITH_SESSION(ReadListSafeArray(out, *element, separators, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadListSafeArray(out, *element, separators, timeout));
 }
 
 HRESULT CNode::ReadListVariant(VARTYPE type, const std::string& separators, VARIANT* out, int timeout) {
@@ -301,24 +310,24 @@ HRESULT CNode::ReadListVariant(VARTYPE type, const std::string& separators, VARI
 }
 
 HRESULT CNode::ReadListBstr(BSTR* values, int count, int* actual, const std::string& separators, int timeout) {
-  ORTOLM_WITH_SESSION(ReadListBstr(values, count, actual, separators, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadListBstr(values, count, actual, separators, timeout));
 }
 HRESULT CNode::ReadListByte(BYTE* values, int count, int* actual, const std::string& separators, int timeout) {
-  ORTOLM_WITH_SESSION(ReadListByte(values, count, actual, separators, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadListByte(values, count, actual, separators, timeout));
 }
 HRESULT CNode::ReadListLong(int32_t* values, int count, int* actual, const std::string& separators, int timeout) {
-  ORTOLM_WITH_SESSION(ReadListLong(values, count, actual, separators, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadListLong(values, count, actual, separators, timeout));
 }
 HRESULT CNode::ReadListDouble(double* values, int count, int* actual, const std::string& separators,
                               int timeout) {
-  ORTOLM_WITH_SESSION(ReadListDouble(values, count, actual, separators, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadListDouble(values, count, actual, separators, timeout));
 }
 
 HRESULT CNode::ReadBinaryBlockSafeArray(VARTYPE type, SAFEARRAY** out, bool seekHeader, bool discardRest,
                                         int timeout) {
   const std::optional<IoElementType> element = ElementTypeOf(type, false);
   if (!element) return E_INVALIDARG;
-  ORTOLM_WITH_SESSION(ReadBinaryBlockSafeArray(out, *element, seekHeader, discardRest, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadBinaryBlockSafeArray(out, *element, seekHeader, discardRest, timeout));
 }
 
 HRESULT CNode::ReadBinaryBlockVariant(VARTYPE type, VARIANT* out, bool seekHeader, bool discardRest, int timeout) {
@@ -332,15 +341,15 @@ HRESULT CNode::ReadBinaryBlockVariant(VARTYPE type, VARIANT* out, bool seekHeade
 
 HRESULT CNode::ReadBinaryBlockByte(BYTE* values, int count, int* actual, bool seekHeader, bool discardRest,
                                    int timeout) {
-  ORTOLM_WITH_SESSION(ReadBinaryBlockByte(values, count, actual, seekHeader, discardRest, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadBinaryBlockByte(values, count, actual, seekHeader, discardRest, timeout));
 }
 HRESULT CNode::ReadBinaryBlockLong(int32_t* values, int count, int* actual, bool seekHeader, bool discardRest,
                                    int timeout) {
-  ORTOLM_WITH_SESSION(ReadBinaryBlockLong(values, count, actual, seekHeader, discardRest, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadBinaryBlockLong(values, count, actual, seekHeader, discardRest, timeout));
 }
 HRESULT CNode::ReadBinaryBlockDouble(double* values, int count, int* actual, bool seekHeader, bool discardRest,
                                      int timeout) {
-  ORTOLM_WITH_SESSION(ReadBinaryBlockDouble(values, count, actual, seekHeader, discardRest, timeout));
+  ORTOLM_READ_WITH_SESSION(ReadBinaryBlockDouble(values, count, actual, seekHeader, discardRest, timeout));
 }
 
 HRESULT CNode::FlushWrite(bool sendEnd, int timeout) { ORTOLM_WITH_SESSION(FlushWrite(sendEnd, timeout)); }
@@ -357,4 +366,5 @@ HRESULT CNode::SetBufferSize(int mask, int size) {
   ORTOLM_WITH_SESSION(SetBufferSize(which, size));
 }
 
+#undef ORTOLM_READ_WITH_SESSION
 #undef ORTOLM_WITH_SESSION

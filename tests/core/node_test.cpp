@@ -47,7 +47,7 @@ class NodeTest : public ::testing::Test {
 
 // --- execute operations ---------------------------------------------------------------------
 
-TEST_F(NodeTest, SendCommandWithAnEmptyStackWritesTheEmptyText) {
+TEST_F(NodeTest, SendCommandWithAnEmptyStackSendsNothingAndSucceeds) {
   Start();
   // An empty message leaves the write buffer empty, and an empty buffer is not sent.
   EXPECT_EQ(InCall([](CNode& node) { return node.SendCommand(); }), S_OK);

@@ -104,6 +104,26 @@ INSTANTIATE_TEST_SUITE_P(Replies, ErrorQueryReplies,
                                            ErrorQueryCase{"5, \" spaced \" ", 5, "spaced"},
                                            ErrorQueryCase{"7,plain text", 7, "plain text"}));
 
+// A reply without the comma and the text, or one whose number cannot be read,
+// is error 23 like a failed exchange: the code stays 0, the message null.
+class IncompleteErrorQueryReplies : public UtilityTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IncompleteErrorQueryReplies, AreError23AndWriteNeitherOutput) {
+  Start("QueryInstrStatus=true");
+  m_instrument.Answer(":SYST:ERR?", GetParam());
+  LONG code = 99;
+  CComBSTR message("the caller's old text");
+  EXPECT_EQ(m_utility->ErrorQuery(&code, &message.m_str), MakeHr(0x80047059u));
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(message.IsNull());
+  EXPECT_EQ(Sent(), Commands{":SYST:ERR?"});
+  EXPECT_TRUE(m_driver->GetQueryInstrumentStatusFlag());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, IncompleteErrorQueryReplies,
+                         ::testing::Values("5", "0", "-100;\"x\"", "", "x,\"text\"", "99999999999,\"big\""));
+
 TEST_F(UtilityTest, AFailedErrorQueryIsError23AndRestoresTheStatusOption) {
   Start("QueryInstrStatus=true");
   m_instrument.Fake().SetResponder([&](const std::string& m) -> std::optional<std::string> {

@@ -53,19 +53,60 @@ TEST_F(ShortReply, ATwoValueQueryAnsweredInFullWritesBoth) {
   EXPECT_EQ(max, 10.25);
 }
 
-TEST_F(ShortReply, AnEmptyOrWrongReplyToAGetFailsAndLeavesTheResultZero) {
+// A reply the member's reply format cannot read is error 23 with its error
+// information, like a short one, and the result stays zero.
+struct UnreadableCase {
+  const char* command;
+  const char* reply;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.command << " -> '" << c.reply << "'"; }
+
+class UnreadableReply : public MemberFixture, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableReply, IsError23WithItsDescriptionAndLeavesTheResultZero) {
   Start();
-  for (const char* reply : {"", "ABC"}) {
-    Instrument().Answer(":VOLT?", reply).Answer(":MEAS:VOLT?", reply);
-    double value = 5;
-    EXPECT_TRUE(FAILED(m_driver.output->get_VoltageLevel(&value))) << reply;
-    EXPECT_EQ(value, 0.0);
-    value = 5;
-    EXPECT_TRUE(FAILED(m_driver.output->Measure(IviDCPwrMeasurementVoltage, &value))) << reply;
-    EXPECT_EQ(value, 0.0);
+  const UnreadableCase& c = GetParam();
+  Instrument().Answer(c.command, c.reply);
+  const std::string command = c.command;
+  double value = 5;
+  LONG result = 5;
+  CComBSTR message("kept?");
+  HRESULT hr = S_OK;
+  GUID iid = IID_IIviDCPwrOutput;
+  if (command == ":VOLT?") {
+    hr = m_driver.output->get_VoltageLevel(&value);
+  } else if (command == ":MEAS:VOLT?") {
+    hr = m_driver.output->Measure(IviDCPwrMeasurementVoltage, &value);
+  } else if (command == ":CURR:TRIG?") {
+    hr = m_driver.output->get_TriggeredCurrentLimit(&value);
+  } else {
+    hr = m_driver.utility->SelfTest(&result, &message.m_str);
+    iid = IID_IIviDriverUtility;
+    value = 0;
   }
+  EXPECT_EQ(hr, kError23);
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, "OrvaneTolm: Unexpected response from the instrument.");
+  EXPECT_EQ(e.iid, iid);
+  EXPECT_EQ(value, 0.0);
+  if (command == "*TST?") {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message.m_str, nullptr);
+  }
+  EXPECT_EQ(Sent(), Messages{c.command});
   m_driver.ExpectBalanced();
 }
+
+INSTANTIATE_TEST_SUITE_P(Members, UnreadableReply,
+                         ::testing::Values(UnreadableCase{":VOLT?", "ABC"}, UnreadableCase{":VOLT?", ""},
+                                           UnreadableCase{":VOLT?", "1e999"}, UnreadableCase{":VOLT?", "-"},
+                                           UnreadableCase{":MEAS:VOLT?", "-"},
+                                           UnreadableCase{":CURR:TRIG?", "#Q9"},
+                                           UnreadableCase{"*TST?", "x"}, UnreadableCase{"*TST?", ""}),
+                         [](const ::testing::TestParamInfo<UnreadableCase>& info) {
+                           return "Case" + std::to_string(info.index);
+                         });
 
 // An instrument error found by the status poll after the exchange is error 3,
 // raised for the member that ran.

@@ -119,15 +119,17 @@ TEST_F(FrameKinds, EachKindKeepsItsValueInTheStoreOfItsType) {
   m_driver.ExpectBalanced();
 }
 
-TEST_F(FrameKinds, AnIntegerReplyOutOfRangeLeavesTheTargetAlone) {
+TEST_F(FrameKinds, AnIntegerReplyOutOfRangeIsError23AndLeavesTheTargetAlone) {
   Start();
   Instrument().Answer(":STAT:OPER:ENAB?", "40000").Answer("*SRE?", "256");
   SHORT reg = 0;
-  EXPECT_TRUE(
-      FAILED(RunFrame<kShortGet>(DriverObject(), &OrvaneTolm::IOrvaneTolmStatusOperation_get_EnableRegister, &reg)));
+  EXPECT_EQ(RunFrame<kShortGet>(DriverObject(), &OrvaneTolm::IOrvaneTolmStatusOperation_get_EnableRegister, &reg),
+            kError23);
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
   EXPECT_EQ(reg, 0);
   BYTE byte = 0;
-  EXPECT_TRUE(FAILED(RunFrame<kByteGet>(DriverObject(), &OrvaneTolm::IOrvaneTolmStatusStatusByte_get_Enable, &byte)));
+  EXPECT_EQ(RunFrame<kByteGet>(DriverObject(), &OrvaneTolm::IOrvaneTolmStatusStatusByte_get_Enable, &byte), kError23);
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
   EXPECT_EQ(byte, 0);
   m_driver.ExpectBalanced();
 }
