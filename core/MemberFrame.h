@@ -13,8 +13,9 @@
 // naming the member and the parameter) and the [out,retval] "val" set to
 // its zero; the call's trace (CMethodTrace: entry record now, exit record
 // with the outputs and the result when the call ends); the simulation branch; the
-// command path (a double in-value that is not finite is error 8; format the
-// command with the in-values, push it and the reply format, call the hook, pop). Everything is undone in the order trace, call
+// command path (a double in-value that is not finite is error 8 before any
+// text is made; format the command with the in-values, push it and the reply
+// format, call the hook, pop). Everything is undone in the order trace, call
 // context, lock, on every way out; an exception inside becomes the member's
 // HRESULT inside the trace scope, and no exception leaves the frame.
 //
@@ -190,15 +191,29 @@ HRESULT CheckSupported(CNode& node, const A&... args) {
   return S_OK;
 }
 
-// Error 8 naming the member and the parameter when a double in-value is not
-// a finite number: nothing that is not a number reaches the instrument.
+// Whether a command text has a directive (a "%" that is not "%%"), that is,
+// whether it formats the member's in-values at all.
+constexpr bool FormatsValues(std::string_view command) {
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (command[i] != '%') continue;
+    if (i + 1 < command.size() && command[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Error 8 naming the member and the parameter for a double in-value that is
+// not a finite number (NaN, an infinity): no instrument takes it as a level.
 template <const CMemberRow& Row, class... A>
 HRESULT CheckFinite(CNode& node, const A&... args) {
   HRESULT hr = S_OK;
   size_t k = 0;
   (
       [&] {
-        if constexpr (std::is_same_v<A, double>) {
+        if constexpr (std::is_floating_point_v<A>) {
           if (SUCCEEDED(hr) && !std::isfinite(args))
             hr = node.ReportInvalidValueDouble(Row.Info.memberName, Row.Info.paramNames[k], args);
         }
@@ -226,10 +241,12 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
   if constexpr (options.Command.empty()) {
     return callHook();
   } else {
-    const HRESULT finite = CheckFinite<Row>(self, args...);
-    if (FAILED(finite)) return finite;
     const HRESULT supported = CheckSupported<Row>(self, args...);
     if (FAILED(supported)) return supported;
+    if constexpr (FormatsValues(options.Command)) {
+      const HRESULT finite = CheckFinite<Row>(self, args...);
+      if (FAILED(finite)) return finite;
+    }
     std::string command;
     CDriver* driver = self.GetDriver();
     const HRESULT formatted = std::apply(

@@ -2,6 +2,7 @@
 // error and leaves no value behind; the IviDCPwr trigger source maps
 // Immediate and Software and refuses the others; the flags a channel reads
 // are read under the driver's one lock.
+#include <cmath>
 #include <thread>
 
 #include "core/MemberRows.h"
@@ -218,4 +219,67 @@ TEST_F(MemberFixture, AChannelCallDuringErrorQueryWaitsAndStillPolls) {
   EXPECT_EQ(value, 4.5);
   EXPECT_EQ(Sent(), (Messages{":SYST:ERR?", ":VOLT?", "*ESR?"}));
   EXPECT_TRUE(m_driver.object->GetQueryInstrumentStatusFlag());
+}
+
+// --- levels that are not numbers ---------------------------------------------------------
+
+namespace {
+
+struct NotFiniteCase {
+  HRESULT (IIviDCPwrOutput::*put)(double);
+  const char* member;
+  double value;
+  const char* text;  // as error 8 shows it
+};
+
+void PrintTo(const NotFiniteCase& c, std::ostream* os) { *os << c.member << "(" << c.text << ")"; }
+
+class NotFiniteLevel : public MemberFixture, public ::testing::WithParamInterface<NotFiniteCase> {};
+
+}  // namespace
+
+TEST_P(NotFiniteLevel, IsError8NamingTheMemberAndParameterAndSendsNothing) {
+  Start();
+  const NotFiniteCase& c = GetParam();
+  EXPECT_EQ((m_driver.output->*c.put)(c.value), kError8);
+  const TakenError e = TakeError();
+  EXPECT_EQ(e.description, std::string("OrvaneTolm: Invalid value '") + c.text + "' for method '" + c.member +
+                               "', parameter 'val'.");
+  EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
+  EXPECT_EQ(Sent(), Messages{});
+  m_driver.ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, NotFiniteLevel,
+    ::testing::Values(
+        NotFiniteCase{&IIviDCPwrOutput::put_VoltageLevel, "put_VoltageLevel", std::nan(""), "nan"},
+        NotFiniteCase{&IIviDCPwrOutput::put_VoltageLevel, "put_VoltageLevel", HUGE_VAL, "inf"},
+        NotFiniteCase{&IIviDCPwrOutput::put_VoltageLevel, "put_VoltageLevel", -HUGE_VAL, "-inf"},
+        NotFiniteCase{&IIviDCPwrOutput::put_CurrentLimit, "put_CurrentLimit", std::nan(""), "nan"},
+        NotFiniteCase{&IIviDCPwrOutput::put_OVPLimit, "put_OVPLimit", HUGE_VAL, "inf"},
+        NotFiniteCase{&IIviDCPwrOutput::put_TriggeredVoltageLevel, "put_TriggeredVoltageLevel", -HUGE_VAL, "-inf"},
+        NotFiniteCase{&IIviDCPwrOutput::put_TriggeredCurrentLimit, "put_TriggeredCurrentLimit", std::nan(""),
+                      "nan"}),
+    [](const ::testing::TestParamInfo<NotFiniteCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The largest finite level still goes out; a query whose command does not
+// format its level argument (traced only) does not look at it.
+TEST_F(MemberFixture, FiniteExtremesAreSentAndAnUnformattedLevelIsNotChecked) {
+  Start();
+  Instrument().Answer(":CURR? MAX", "10");
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(-1.7976931348623157e308), S_OK);
+  double max = 0;
+  EXPECT_EQ(m_driver.output->QueryCurrentLimitMax(std::nan(""), &max), S_OK);
+  EXPECT_EQ(max, 10.0);
+  EXPECT_EQ(Sent(), (Messages{":VOLT -1.7977e+308", ":CURR? MAX"}));
+}
+
+// Simulated puts store what they are given (no instrument sees it).
+TEST_F(MemberFixture, ASimulatedPutStoresANotFiniteLevelUnchecked) {
+  Simulate();
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(HUGE_VAL), S_OK);
+  double back = 0;
+  EXPECT_EQ(m_driver.output->get_VoltageLevel(&back), S_OK);
+  EXPECT_EQ(back, HUGE_VAL);
 }
