@@ -5,6 +5,7 @@
 
 #include "core/classes/OrvaneTolmOutputChannel.h"
 #include "core/module/Module.h"
+#include "core/services/OutputCatalog.h"
 #include "platform/win/Text.h"
 
 namespace {
@@ -81,23 +82,14 @@ void OrvaneTolm::SimulatedChannels(std::vector<std::string>& names) {
 }
 
 HRESULT OrvaneTolm::DiscoverChannels(std::vector<std::string>& names) {
-  SAFEARRAY* list = nullptr;
-  HRESULT hr = m_session.QueryNoPoll("INST:CAT?\n", "%,$Sd", &list);
+  std::string catalog;
+  const HRESULT hr = m_session.QueryNoPoll("INST:CAT?\n", "%$Ct", &catalog);
   if (FAILED(hr)) return hr;
-  CComSafeArrayPtr owner(list);
-  LONG lower = 0;
-  LONG upper = -1;
-  hr = SafeArrayGetLBound(list, 1, &lower);
-  if (SUCCEEDED(hr)) hr = SafeArrayGetUBound(list, 1, &upper);
-  if (FAILED(hr)) return hr;
-  std::set<int32_t> seen;
-  for (LONG index = lower; index <= upper; ++index) {
-    int32_t number = 0;
-    if (FAILED(SafeArrayGetElement(list, &index, &number))) continue;
-    // An output number that is negative, has no successor or came before names no new channel.
-    if (number < 0 || number == INT32_MAX || !seen.insert(number).second) continue;
-    names.push_back(ChannelName(int64_t{number} + 1));
-  }
+  std::vector<int32_t> numbers;
+  if (!ParseOutputCatalog(catalog, numbers))
+    return ReporterOrThrow().ReportUnexpectedResponse("Unexpected output catalog '" +
+                                                      QuotedExcerpt(TrimView(catalog)) + "'.");
+  for (int32_t number : numbers) names.push_back(ChannelName(int64_t{number} + 1));
   return S_OK;
 }
 

@@ -43,7 +43,8 @@ class OrvaneTolm : public OrvaneTolmHooks {
   // the channels are those the configuration store names (its physical
   // names), else OutputChannel1. Otherwise "INST:CAT?" lists the outputs n,
   // each giving "OutputChannel<n+1>"; negative, overflowing and repeated
-  // numbers are skipped.
+  // numbers are skipped, an empty or unreadable catalog is error 23
+  // (core/services/OutputCatalog.h).
   HRESULT GetDynamicRepCapNames(std::string_view repCapName, std::vector<std::string>& names) override;
 
   // The embedded session (direct I/O, memory preview, discovery).

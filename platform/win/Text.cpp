@@ -120,3 +120,10 @@ std::vector<std::string_view> SplitKeepEmpty(std::string_view s, char sep) {
     start = p + 1;
   }
 }
+
+std::string QuotedExcerpt(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::string out(text.substr(0, max));
+  out += "...";
+  return out;
+}

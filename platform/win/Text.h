@@ -45,3 +45,9 @@ std::string_view Tokenize(std::string_view s, std::string_view delimiters, size_
 std::vector<std::string_view> TokenizeAll(std::string_view s, std::string_view delimiters);
 // Splits at every `sep`, keeping empty fields ("a,,b" gives "a", "", "b").
 std::vector<std::string_view> SplitKeepEmpty(std::string_view s, char sep);
+
+// Outside text (user input, an instrument's reply) as a message quotes it:
+// a text of up to `max` bytes whole, a longer one cut after `max` bytes and
+// followed by "...". So no message grows with what it quotes.
+inline constexpr size_t kMaxQuotedText = 256;
+std::string QuotedExcerpt(std::string_view text, size_t max = kMaxQuotedText);

@@ -56,6 +56,8 @@ struct DiscoveryCase {
   Names channels;
 };
 
+void PrintTo(const DiscoveryCase& c, std::ostream* os) { *os << "'" << c.catalog << "'"; }
+
 class Discovery : public OutputsTest, public ::testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(Discovery, NamesOneChannelPerUsableOutputNumber) {
@@ -75,7 +77,41 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscoveryCase{"2147483647,0", {"OutputChannel1"}},
                       // a number that came before names no second channel
                       DiscoveryCase{"1,1,0", {"OutputChannel2", "OutputChannel1"}},
-                      DiscoveryCase{"3,0,3,-5,0", {"OutputChannel4", "OutputChannel1"}}));
+                      DiscoveryCase{"3,0,3,-5,0", {"OutputChannel4", "OutputChannel1"}},
+                      // numbers that do not fit 32 bits name no channel
+                      DiscoveryCase{"0,99999999999,1", {"OutputChannel1", "OutputChannel2"}},
+                      DiscoveryCase{"0,2147483648", {"OutputChannel1"}},
+                      DiscoveryCase{"-2147483649,99999999999999999999999,4", {"OutputChannel5"}},
+                      // blanks around the numbers, and a list of only skipped numbers
+                      DiscoveryCase{" 0 , 1 ", {"OutputChannel1", "OutputChannel2"}},
+                      DiscoveryCase{"-1", {}}));
+
+// An empty catalog, or one with an entry that is not a whole number, is
+// error 23 quoting it; Initialize fails and leaves the driver closed.
+class UnreadableCatalog : public OutputsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadableCatalog, FailsInitializeWithError23QuotingTheCatalog) {
+  m_instrument.Typical(GetParam());
+  m_driver = NewDriver();
+  IUnknown* unk = m_driver->GetControllingUnknown();
+  EXPECT_EQ(Initialize(unk, kResource, false, false, ""), MakeHr(0x80047059u));
+  EXPECT_EQ(TakeError().description, std::string("OrvaneTolm: Unexpected response from the instrument.\r\n"
+                                                 "Unexpected output catalog '") +
+                                         std::string(TrimView(GetParam())) + "'.");
+  EXPECT_FALSE(m_driver->IsInitialized());
+  EXPECT_EQ(m_driver->FindChildren(GetOutputChannelClassName()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogs, UnreadableCatalog,
+                         ::testing::Values("", " ", "0,,1", "0,x", "1.5", "0;1", "#H1", "+", "0,1,"));
+
+TEST_F(OutputsTest, AnUnreadableCatalogIsQuotedInPartOnly) {
+  m_instrument.Typical(std::string(100000, 'x'));
+  m_driver = NewDriver();
+  EXPECT_EQ(Initialize(m_driver->GetControllingUnknown(), kResource, false, false, ""), MakeHr(0x80047059u));
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.\r\n"
+                                     "Unexpected output catalog '" + std::string(256, 'x') + "...'.");
+}
 
 TEST_F(OutputsTest, TheChannelsHaveTheirIndexesInDiscoveryOrder) {
   Start("0,1");
