@@ -72,7 +72,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
     if (m_config.Options.QueryInstrumentStatus) step = ClearInstrumentStatus();
     if (SUCCEEDED(step)) step = ReadInstrumentIdentity();
     if (SUCCEEDED(step) && m_idQueryArgument && !IsModelSupported())
-      step = reporter.ReportIdQueryFailed("Unrecognized model: " + m_config.Model + ".");
+      step = reporter.ReportIdQueryFailed("Unrecognized model: " + QuotedExcerpt(m_config.Model) + ".");
     if (SUCCEEDED(step)) step = Attach(this, nullptr);
     if (SUCCEEDED(step)) step = OnInitialize();
     if (SUCCEEDED(step)) step = InitializeChildren();
@@ -105,7 +105,8 @@ HRESULT CDriver::OpenIoSession() {
   if (session == nullptr) return E_UNEXPECTED;
   const HRESULT hr = session->Open(m_config.IoResourceDescriptor, this, GetErrorReporter(), this);
   if (hr == kHrUnknownResource)
-    return ReporterOrThrow().ReportUnknownResource("Resource descriptor = " + m_config.IoResourceDescriptor + ".");
+    return ReporterOrThrow().ReportUnknownResource("Resource descriptor = " +
+                                                      QuotedExcerpt(m_config.IoResourceDescriptor) + ".");
   if (SUCCEEDED(hr)) m_sessionOpen = true;
   return hr;
 }

@@ -1,6 +1,7 @@
 #include "formatted_io/EnumFormatting.h"
 
 #include "formatted_io/EnumCommandTables.h"
+#include "platform/win/Text.h"
 
 // Building a table on its first request can run out of memory; every entry
 // point turns that (and the reporter's own exceptions) into its HRESULT.
@@ -34,7 +35,7 @@ HRESULT ParseEnumKeyword(const EnumCallContext& call, std::string_view typeName,
     if (!converter) return ReportUnknownEnum(call, typeName);
     if (!converter->ValueFromCommand(call.model, text, value)) {
       std::string extra = "Unexpected value '";
-      extra.append(text).append("' for enum '").append(typeName).append("'.");
+      extra.append(QuotedExcerpt(text)).append("' for enum '").append(typeName).append("'.");
       return call.reporter.ReportUnexpectedResponse(extra);
     }
     return S_OK;
@@ -57,7 +58,7 @@ HRESULT ConvertBoolReply(const EnumCallContext& call, std::string_view reply, VA
     const auto* converter = GetVariantBoolCommandConverter(call.propertyKey);
     if (CEnumCommandConverter<int16_t>::LookupValue(converter, call.model, reply, value)) return S_OK;
     std::string extra = "Method ";
-    extra.append(call.propertyKey).append(" received unrecognized string '").append(reply).append("'.");
+    extra.append(call.propertyKey).append(" received unrecognized string '").append(QuotedExcerpt(reply)).append("'.");
     return call.reporter.ReportUnexpectedResponse(extra);
   });
 }

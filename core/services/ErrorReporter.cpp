@@ -12,6 +12,9 @@
 
 namespace {
 
+// The most of one insert or of the extra text a description takes.
+constexpr size_t kMaxReportedText = 4 * kMaxQuotedText;
+
 // A caller's printf format for one value: flags, width and precision around
 // exactly one conversion of the allowed kind, with any length modifier
 // dropped (the value is passed as int or double).  Anything else (a second
@@ -105,13 +108,25 @@ HRESULT CErrorReporter::ReportErrorWithText(ErrorId id, std::string_view extra, 
 }
 
 HRESULT CErrorReporter::ReportErrorWithTextV(ErrorId id, std::string_view extra, MessageInserts inserts) {
+  // However a caller built them, no insert and no extra text makes the
+  // description grow with its input (the quoting operations cut quoted
+  // values shorter still).
+  std::array<std::string, MessageInserts::kMax> bounded;
+  for (size_t n = 1; n <= inserts.size(); ++n) bounded[n - 1] = QuotedExcerpt(inserts[n], kMaxReportedText);
+  MessageInserts cut;
+  switch (inserts.size()) {
+    case 1: cut = {bounded[0]}; break;
+    case 2: cut = {bounded[0], bounded[1]}; break;
+    case 3: cut = {bounded[0], bounded[1], bounded[2]}; break;
+    default: break;
+  }
   std::string text;
-  const HRESULT hr = FormatMessageText(id, inserts, text);
+  const HRESULT hr = FormatMessageText(id, cut, text);
   if (FAILED(hr)) return hr;
   if (!extra.empty()) {
     // Appended after formatting: a '%' in the extra text is never an insert.
     text += "\r\n";
-    text += extra;
+    text += QuotedExcerpt(extra, kMaxReportedText);
   }
   return RaiseError(id, text);
 }
@@ -194,7 +209,7 @@ HRESULT COrvaneTolmErrorReporter::ReportInvalidReal(std::string_view method, std
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidString(std::string_view method, std::string_view parameter,
                                                       std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(8, extra, {value, method, parameter});
+  return ReportErrorWithText(8, extra, {QuotedExcerpt(value), method, parameter});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidWideString(std::string_view method, std::string_view parameter,
@@ -238,11 +253,11 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidCString(std::string_view p
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionName(std::string_view name, std::string_view extra) {
-  return ReportErrorWithText(18, extra, {name});
+  return ReportErrorWithText(18, extra, {QuotedExcerpt(name)});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionValue(std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(19, extra, {value});
+  return ReportErrorWithText(19, extra, {QuotedExcerpt(value)});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorLevels(std::string_view repCap, std::string_view extra) {
@@ -251,7 +266,7 @@ HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorLevels(std::string_view r
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorRange(std::string_view range, std::string_view repCap,
                                                              std::string_view extra) {
-  return ReportErrorWithText(33, extra, {range, repCap});
+  return ReportErrorWithText(33, extra, {QuotedExcerpt(range), repCap});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportCurrentNullPointer(std::string_view parameter, std::string_view extra) {
@@ -270,7 +285,7 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentEnumNotSupported(std::string_view
 
 HRESULT COrvaneTolmErrorReporter::ReportEnumNotSupported(std::string_view value, std::string_view parameter,
                                                          std::string_view method, std::string_view extra) {
-  return ReportErrorWithText(11, extra, {value, parameter, method});
+  return ReportErrorWithText(11, extra, {QuotedExcerpt(value), parameter, method});
 }
 
 #define ORTOLM_DEFINE_PLAIN_REPORT(name, id) \

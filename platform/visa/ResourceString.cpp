@@ -1,5 +1,7 @@
 #include "platform/visa/ResourceString.h"
 
+#include "platform/win/Text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -138,7 +140,7 @@ class Parser {
 
  private:
   ViStatus Fail(const char* why) {
-    error_ = "Invalid resource name '" + std::string(text_) + "': " + why;
+    error_ = "Invalid resource name '" + QuotedExcerpt(text_) + "': " + why;
     return VI_ERROR_INV_RSRC_NAME;
   }
 

@@ -359,3 +359,34 @@ TEST(SimulatedChannels, TheStoresPhysicalNamesNameTheChannels) {
   }
   EXPECT_EQ(names, (Commands{"OutputChannel1", "OutputChannel2", "OutputChannel10"}));
 }
+
+// --- outside text quoted by error descriptions --------------------------------------------
+
+// A description quotes at most 256 bytes of what it was given, then "...":
+// a long resource string or model gives a short description.
+TEST_F(NoStore, ErrorDescriptionsQuoteOutsideTextInPartOnly) {
+  const std::string huge(64 << 10, 'q');
+  const std::string excerpt = std::string(256, 'q') + "...";
+  ScriptedInstrument instrument;
+  instrument.Typical("0").Answer("*IDN?", "ORVANE," + huge + ",1,1.0");
+  struct Case {
+    std::string resource;
+    std::string options;
+    bool idQuery;
+    HRESULT hr;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"TCPIP0::" + huge + "::5025::SOCKET::X", "", false, MakeHr(0x80044214u),
+       "OrvaneTolm: I/O error: Invalid resource name 'TCPIP0::" + std::string(248, 'q') + "...': too many fields.\r\nFailed to open VISA resource."},
+      {kResource, "", true, MakeHr(0x8004705Eu),
+       "OrvaneTolm: Instrument ID query failed.\r\nUnrecognized model: " + excerpt + "."},
+  };
+  for (const Case& c : cases) {
+    auto driver = NewDriver();
+    EXPECT_EQ(Initialize(driver->GetControllingUnknown(), c.resource, c.idQuery, false, c.options), c.hr);
+    const std::string description = TakeError().description;
+    EXPECT_EQ(description.substr(0, 400), c.description.substr(0, 400));
+    EXPECT_LT(description.size(), 2048u);
+  }
+}

@@ -303,6 +303,41 @@ TEST_F(ErrorOperations, EachOperationRaisesItsIdWithItsInserts) {
   }
 }
 
+// Quoted values are cut after 256 bytes with "..."; any other insert and the
+// extra text after 1024 bytes: no description grows with its input.
+TEST_F(ErrorOperations, LongValuesAndTextsAreQuotedInPartOnly) {
+  const std::string huge(1 << 20, 'v');
+  const std::string value = std::string(256, 'v') + "...";
+  const std::string text = std::string(1024, 'v') + "...";
+  struct LongCase {
+    const char* name;
+    std::function<HRESULT(COrvaneTolmErrorReporter&)> call;
+    uint32_t hr;
+    std::string description;
+  };
+  const std::vector<LongCase> cases = {
+      {"ReportInvalidString", [&](auto& r) { return r.ReportInvalidString("m", "p", huge); }, 0x80047010u,
+       ("OrvaneTolm: Invalid value '" + value + "' for method 'm', parameter 'p'.")},
+      {"ReportUnknownOptionName", [&](auto& r) { return r.ReportUnknownOptionName(huge); }, 0x8004704Bu,
+       ("OrvaneTolm: The '" + value + "' name in the option string is unknown.")},
+      {"ReportUnknownOptionValue", [&](auto& r) { return r.ReportUnknownOptionValue(huge); }, 0x8004704Cu,
+       ("OrvaneTolm: The '" + value + "' value in the option string is unknown.")},
+      {"ReportInvalidSelectorRange", [&](auto& r) { return r.ReportInvalidSelectorRange(huge, "OutputChannel"); },
+       0x80047064u,
+       "OrvaneTolm: The range '" + value + "' is not valid for the repeated capability 'OutputChannel'."},
+      {"ReportModelNotSupported", [&](auto& r) { return r.ReportModelNotSupported(huge); }, 0x80044216u,
+       ("OrvaneTolm: Instrument model does not support this feature: " + text + ".")},
+      {"ReportUnrecoverableFailure", [&](auto& r) { return r.ReportUnrecoverableFailure(huge); }, 0x80047000u,
+       ("OrvaneTolm: Unrecoverable failure.\r\n" + text)},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearErrorInfo();
+    EXPECT_EQ(c.call(reporter), static_cast<HRESULT>(c.hr));
+    EXPECT_EQ(PeekError().description, c.description);
+  }
+}
+
 TEST_F(ErrorOperations, OperationsWithoutInsertsRaiseTheirIds) {
   struct PlainCase {
     HRESULT (IErrorReporter::*op)(std::string_view);
