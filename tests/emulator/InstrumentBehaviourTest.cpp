@@ -14,6 +14,28 @@ namespace {
 
 // ---- The IEEE 488.2 exchange: query interruption and sessions ----
 
+// The whole reply of one message is capped: one largest block and short
+// answers beside it pass; a query past the cap answers nothing and queues
+// -225, and the queries after it still run.
+TEST(EmulatorExchange, TheReplyOfOneMessageIsCapped) {
+  Instrument inst;
+  const std::string block = ":EMUL:BLOC? 16777216";
+  std::string message = "*OPC?;" + block;
+  for (int i = 0; i < 3; ++i) message += ";" + block;
+  message += ";:EMUL:LIST? 3";
+  const std::string reply = inst.Process(message);
+  const std::string header = "1;#816777216";
+  ASSERT_GE(reply.size(), header.size());
+  EXPECT_EQ(reply.substr(0, header.size()), header);
+  EXPECT_EQ(reply.size(), header.size() + 16777216 + std::string(";0,1,2\n").size());
+  EXPECT_TRUE(reply.ends_with(";0,1,2\n"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(inst.Process(":SYST:ERR?"), "-225,\"Out of memory\"\n");
+  EXPECT_EQ(inst.Process(":SYST:ERR?"), "0,\"No error\"\n");
+  // A list that would pass the cap after a block is refused the same way.
+  EXPECT_EQ(inst.Process("EMUL:BLOC? 16777216;:EMUL:LIST? 1000000").size(), 16777216 + 11u);
+  EXPECT_EQ(inst.Process(":SYST:ERR?"), "-225,\"Out of memory\"\n");
+}
+
 TEST(EmulatorExchange, UnreadReplyIsDroppedByTheNextMessage) {
   Instrument inst;
   inst.Process("*CLS");

@@ -304,7 +304,9 @@ const Action kActions[] = {
      }},
     {"EMULator:BLOCk", nullptr,
      [](Call& c) {
-       std::string data(static_cast<std::size_t>(c.Integer(0, kMaxBlock)), '\0');
+       const auto n = static_cast<std::size_t>(c.Integer(0, kMaxBlock));
+       c.Room(n);  // before the bytes are made
+       std::string data(n, '\0');
        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i & 0xFF);
        c.Reply(Block(data));
      }},

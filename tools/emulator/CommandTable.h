@@ -216,6 +216,9 @@ inline constexpr int kSetMemories = 10;  // *SAV / *RCL 0 to 9
 inline constexpr std::size_t kErrorQueue = 20;
 inline constexpr std::int64_t kMaxBlock = 16 << 20;
 inline constexpr std::int64_t kMaxList = 1000000;
+// The whole reply of one message: the largest block with room for short answers
+// beside it. A query whose answer would pass it answers nothing and queues -225.
+inline constexpr std::size_t kMaxReply = static_cast<std::size_t>(kMaxBlock) + (64 << 10);
 
 // Status bits.
 inline constexpr std::uint8_t kEsrOpc = 0x01, kEsrPon = 0x80;

@@ -316,10 +316,11 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
   Tick();
 
   std::vector<std::string> replies;
+  std::size_t replyBytes = 0;
   const scpi::Lexed lexed = scpi::Lex(message);
   std::vector<std::string> path;  // a message starts at the root
   for (const Unit& unit : lexed.units) {
-    Call call{*this, session, unit, replies};
+    Call call{*this, session, unit, replies, replyBytes};
     try {
       RunUnit(call, path);
     } catch (const ScpiError& e) {
@@ -331,6 +332,7 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
 
   if (replies.empty()) return;
   std::string reply;
+  reply.reserve(replyBytes);
   for (std::size_t i = 0; i < replies.size(); ++i) {
     if (i) reply += ';';
     reply += replies[i];

@@ -42,8 +42,17 @@ class InstrumentEngine {
     Session& session;
     const Unit& unit;
     std::vector<std::string>& replies;
+    std::size_t& replyBytes;  // the message's replies so far, separators included
 
-    void Reply(std::string text) { replies.push_back(std::move(text)); }
+    // -225 (the reply stays out) when `bytes` more would pass kMaxReply.
+    void Room(std::size_t bytes) const {
+      if (bytes > kMaxReply - replyBytes) Fail(-225);
+    }
+    void Reply(std::string text) {
+      Room(text.size() + 1);
+      replyBytes += text.size() + 1;
+      replies.push_back(std::move(text));
+    }
     void NoParams() const {
       if (!unit.params.empty()) Fail(-108);
     }

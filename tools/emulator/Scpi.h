@@ -27,6 +27,7 @@ namespace ortolm::emulator::scpi {
   X(-221, "Settings conflict")       \
   X(-222, "Data out of range")       \
   X(-224, "Illegal parameter value") \
+  X(-225, "Out of memory")           \
   X(-350, "Queue overflow")          \
   X(-363, "Input buffer overrun")    \
   X(-410, "Query INTERRUPTED")

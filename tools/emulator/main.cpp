@@ -58,6 +58,8 @@ Instrument-wide test commands:
   EMUL:BLOCk? <n>     a definite-length block of n bytes (0, 1, ..., 255, 0, ...)
   EMUL:LIST? <n>      the numbers 0 to n-1, comma separated
   EMUL:ECHO? <data>   the data back (a block as a block, a string quoted)
+The reply of one message is at most 16 MiB + 64 KiB; a query past it answers
+nothing and queues -225,"Out of memory".
 )";
 
 int Usage() {
