@@ -288,5 +288,46 @@ TEST_P(EndToEnd, SelfTestAndTheUtilityOperations) {
   EXPECT_EQ(m_driver.driver->Close(), kError12);
 }
 
+TEST_P(EndToEnd, AnUnreadableReplyIsError23AndANotFiniteLevelIsNeverSent) {
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  IIviDCPwrOutput* out = m_driver.output;
+  ASSERT_EQ(out->put_VoltageLevel(3.5), S_OK);
+  // The next query on the driver's own connection is answered with garbage.
+  ASSERT_EQ(static_cast<CNode*>(m_driver.object.p)->WriteString("EMUL:GARB", kKeepTimeout), S_OK);
+  double level = -1;
+  EXPECT_EQ(out->get_VoltageLevel(&level), kError23);
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
+  EXPECT_EQ(level, 0.0);
+  ExpectTraced("<HRESULT Value=\"0x80047059\"");
+  // NaN and infinity are refused before anything is sent: the instrument
+  // keeps its level and queues no error.
+  for (double bad : {std::nan(""), HUGE_VAL}) {
+    EXPECT_EQ(out->put_VoltageLevel(bad), kError8);
+    EXPECT_EQ(TakeError().description.rfind("OrvaneTolm: Invalid value '", 0), 0u);
+  }
+  EXPECT_DOUBLE_EQ(Number(m_raw.Query(":VOLT?")), 3.5);
+  EXPECT_EQ(m_raw.Query(":SYST:ERR?"), "0,\"No error\"");
+  EXPECT_EQ(out->get_VoltageLevel(&level), S_OK);
+  EXPECT_EQ(level, 3.5);
+  m_driver.ExpectBalanced();
+}
+
+TEST_P(EndToEnd, DiscoverySkipsNumbersThatDoNotFitAndRefusesAnEmptyCatalog) {
+  ASSERT_TRUE(m_raw.Query("EMUL:CAT '0,99999999999,1';*OPC?").has_value());
+  ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+  LONG count = 0;
+  EXPECT_EQ(m_driver.outputs->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(m_driver.driver->Close(), S_OK);
+  ASSERT_TRUE(m_raw.Query("EMUL:CAT ' ';*OPC?").has_value());
+  EXPECT_EQ(Initialize(""), kError23);
+  EXPECT_EQ(TakeError().description,
+            "OrvaneTolm: Unexpected response from the instrument.\r\nUnexpected output catalog ''.");
+  VARIANT_BOOL initialized = VARIANT_TRUE;
+  EXPECT_EQ(m_driver.driver->get_Initialized(&initialized), S_OK);
+  EXPECT_EQ(initialized, VARIANT_FALSE);
+  ASSERT_TRUE(m_raw.Query("EMUL:CAT '';*OPC?").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, EndToEnd, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Traced" : "Plain"; });
