@@ -4,7 +4,7 @@
 
 #include "core/RepCap.h"
 #include "core/services/MessageTable.h"
-#include "core/services/ModelTable.h"
+#include "formatted_io/ModelTable.h"
 #include "formatted_io/EnumFormatting.h"
 
 namespace {

@@ -31,9 +31,9 @@ using StringMap = std::unordered_map<std::string, V, StringHash, StringEqual>;
 }  // namespace enum_detail
 
 // What the table store needs to know of the driver's model table: whether a
-// key names a model, and which models a family has. The driver core's model
-// table implements it; NoModelKeys() knows no model and no family (every
-// table of this driver is an all-models table, which never asks).
+// key names a model, and which models a family has. The driver's model table
+// implements it (formatted_io/ModelTable.h) and the driver's converters are
+// built with it; NoModelKeys() knows no model and no family.
 class IModelKeyLookup {
  public:
   virtual bool IsModel(std::string_view key) const = 0;

@@ -1,5 +1,7 @@
 #include "formatted_io/EnumCommandTables.h"
 
+#include "formatted_io/ModelTable.h"
+
 #include <array>
 #include <span>
 #include <utility>
@@ -13,10 +15,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Data
 
-struct KeywordRow {
-  int32_t value;
-  std::string_view keyword;
-};
+using KeywordRow = EnumKeywordRow;
 
 // One factory: the property keys it serves (in the order they are tested;
 // an empty key selects the first), its rows, and whether every other key
@@ -112,23 +111,14 @@ ORTOLM_ENUM_COMMAND_FACTORIES(ORTOLM_FACTORY_DEF)
 // ---------------------------------------------------------------------------
 // Building and selecting converters
 
-template <class T>
-std::vector<std::unique_ptr<CEnumCommand<T>>> BuildTables(std::span<const KeywordRow> rows) {
-  std::vector<CEnumCommandEntry<T>> entries;
-  entries.reserve(rows.size());
-  for (const auto& row : rows)
-    entries.push_back(CEnumCommandEntry<T>{static_cast<T>(row.value), {std::string(row.keyword)}});
-  std::vector<std::unique_ptr<CEnumCommand<T>>> tables;
-  tables.push_back(std::make_unique<CEnumCommand<T>>(std::string(), std::move(entries)));
-  return tables;
-}
-
 // One converter per (factory, key slot), built on first request; a build
-// that throws leaves it unbuilt for the next request to try again.
+// that throws leaves it unbuilt for the next request to try again. Every
+// table of this driver serves all models.
 template <class T, const FactoryDef& Def, size_t Slot>
 CEnumCommandConverter<T>* ConverterOf() {
-  static CEnumCommandConverter<T> converter(BuildTables<T>(Def.rows));
-  return &converter;
+  static const EnumKeywordTable tables[] = {{std::string_view(), Def.rows}};
+  static const std::unique_ptr<CEnumCommandConverter<T>> converter = BuildEnumCommandConverter<T>(tables);
+  return converter.get();
 }
 
 constexpr size_t SlotCount(const FactoryDef& def) {
@@ -209,6 +199,23 @@ bool MatchesRow(std::string_view name, const RegistryRow& row) {
 }
 
 }  // namespace
+
+template <class T>
+std::unique_ptr<CEnumCommandConverter<T>> BuildEnumCommandConverter(std::span<const EnumKeywordTable> tables) {
+  std::vector<std::unique_ptr<CEnumCommand<T>>> built;
+  for (const EnumKeywordTable& table : tables) {
+    std::vector<CEnumCommandEntry<T>> entries;
+    entries.reserve(table.rows.size());
+    for (const auto& row : table.rows)
+      entries.push_back(CEnumCommandEntry<T>{static_cast<T>(row.value), {std::string(row.keyword)}});
+    built.push_back(std::make_unique<CEnumCommand<T>>(std::string(table.modelKey), std::move(entries)));
+  }
+  return std::make_unique<CEnumCommandConverter<T>>(std::move(built), GetModelTable());
+}
+template std::unique_ptr<CEnumCommandConverter<int16_t>> BuildEnumCommandConverter<int16_t>(
+    std::span<const EnumKeywordTable>);
+template std::unique_ptr<CEnumCommandConverter<int32_t>> BuildEnumCommandConverter<int32_t>(
+    std::span<const EnumKeywordTable>);
 
 #define ORTOLM_DEFINE_ENUM_FACTORY(Name)                                             \
   IEnumCommandConverter* Get##Name##CommandConverter(std::string_view propertyKey) { \

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string_view>
 
 #include "formatted_io/EnumCommand.h"
@@ -26,6 +28,24 @@
   X(StartupPriority)                     \
   X(StatusPolarity)                      \
   X(TriggerSource)
+
+// One keyword table of a converter: the key it is filed under ("" for all
+// models, a model or a model family of the driver's model table) and its
+// rows, value and keyword.
+struct EnumKeywordRow {
+  int32_t value;
+  std::string_view keyword;
+};
+struct EnumKeywordTable {
+  std::string_view modelKey;
+  std::span<const EnumKeywordRow> rows;
+};
+
+// A converter over the tables, built as the driver's own are: the tables
+// are filed by the driver's model table (a model key serves its model, a
+// family key every model of the family).
+template <class T>
+std::unique_ptr<CEnumCommandConverter<T>> BuildEnumCommandConverter(std::span<const EnumKeywordTable> tables);
 
 #define ORTOLM_DECLARE_ENUM_FACTORY(Name) \
   IEnumCommandConverter* Get##Name##CommandConverter(std::string_view propertyKey);

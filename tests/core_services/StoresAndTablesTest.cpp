@@ -8,7 +8,7 @@
 
 #include "core/services/CacheEntry.h"
 #include "core/services/CoercionQueue.h"
-#include "core/services/ModelTable.h"
+#include "formatted_io/ModelTable.h"
 
 TEST(ModelTable, NineModelsOfOneFamily) {
   const char* models[] = {"TQV-A1", "TQV-A2", "TQV-B1", "TQV-B2", "TQV-C1",

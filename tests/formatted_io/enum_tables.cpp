@@ -373,3 +373,33 @@ TEST(EnumRegistry, EachKeyHasItsOwnConverter) {
 }
 
 }  // namespace
+
+// The driver's converters file their tables by the driver's model table: a
+// table keyed by a model serves that model, one keyed by the family every
+// model of it, and the all-models table the rest.
+TEST(EnumCommand, TheDriversConvertersSeeTheModelTable) {
+  constexpr EnumKeywordRow all[] = {{1, "ALL"}};
+  constexpr EnumKeywordRow b1[] = {{1, "B1"}};
+  constexpr EnumKeywordRow family[] = {{1, "FAM"}};
+  const EnumKeywordTable byModel[] = {{"", all}, {"TQV-B1", b1}};
+  const auto modelConverter = BuildEnumCommandConverter<int32_t>(byModel);
+  std::string keyword;
+  ASSERT_TRUE(modelConverter->CommandFromValue("TQV-B1", 1, &keyword));
+  EXPECT_EQ(keyword, "B1");
+  ASSERT_TRUE(modelConverter->CommandFromValue("TQV-A1", 1, &keyword));
+  EXPECT_EQ(keyword, "ALL");
+  int32_t value = 0;
+  EXPECT_TRUE(modelConverter->ValueFromCommand("TQV-B1", "B1", &value));
+  EXPECT_FALSE(modelConverter->ValueFromCommand("TQV-A1", "B1", &value));
+
+  const EnumKeywordTable byFamily[] = {{"", all}, {"DefaultFamily", family}, {"TQV-B1", b1}};
+  const auto familyConverter = BuildEnumCommandConverter<int32_t>(byFamily);
+  for (const char* model : {"TQV-A1", "TQV-A2", "TQV-C1", "TQV-G1"}) {
+    ASSERT_TRUE(familyConverter->CommandFromValue(model, 1, &keyword)) << model;
+    EXPECT_EQ(keyword, "FAM") << model;
+  }
+  ASSERT_TRUE(familyConverter->CommandFromValue("TQV-B1", 1, &keyword));
+  EXPECT_EQ(keyword, "B1");
+  ASSERT_TRUE(familyConverter->CommandFromValue("XYZ-9", 1, &keyword));
+  EXPECT_EQ(keyword, "ALL");
+}

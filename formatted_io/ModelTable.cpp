@@ -1,4 +1,4 @@
-#include "core/services/ModelTable.h"
+#include "formatted_io/ModelTable.h"
 
 #include <array>
 
@@ -28,6 +28,14 @@ const std::string* CModelTable::FamilyOf(std::string_view model) const {
 const CModelTable::ModelSet* CModelTable::ModelsOf(std::string_view family) const {
   auto it = m_familyModels.find(std::string(family));
   return it == m_familyModels.end() ? nullptr : &it->second;
+}
+
+bool CModelTable::GetFamilyModels(std::string_view key, std::vector<std::string>* models) const {
+  const ModelSet* family = ModelsOf(key);
+  if (family == nullptr) return false;
+  if (models != nullptr)
+    for (const auto& [model, name] : *family) models->push_back(model);
+  return true;
 }
 
 std::span<const ModelFamilyPair> DriverModelPairs() {

@@ -1,19 +1,25 @@
 // The instrument models the driver supports, each with its model family.
 // Built once per process on first use; read-only afterwards.  Model and family
-// names compare exactly (byte for byte).
+// names compare exactly (byte for byte). It sits below the driver core because
+// the enumeration command tables read it too.
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
+
+#include "formatted_io/EnumCommand.h"
 
 struct ModelFamilyPair {
   std::string_view Model;
   std::string_view Family;  // empty: the model belongs to no family
 };
 
-class CModelTable {
+// The enumeration command tables read it to file a table keyed by a model or
+// a family (IModelKeyLookup).
+class CModelTable final : public IModelKeyLookup {
  public:
   using ModelSet = std::unordered_map<std::string, std::string>;  // model -> family
 
@@ -27,6 +33,10 @@ class CModelTable {
   const std::string* FamilyOf(std::string_view model) const;
   // The models of a family (no defined order), or null for an unknown family.
   const ModelSet* ModelsOf(std::string_view family) const;
+
+  // IModelKeyLookup
+  bool IsModel(std::string_view key) const override { return IsModelSupported(key); }
+  bool GetFamilyModels(std::string_view key, std::vector<std::string>* models) const override;
 
   const std::unordered_map<std::string, ModelSet>& FamilyModels() const { return m_familyModels; }
   const std::unordered_map<std::string, std::string>& ModelFamilies() const { return m_modelFamilies; }
