@@ -64,19 +64,16 @@ HRESULT CDriver::PollInstrumentStatus() {
   if (!m_config.Options.QueryInstrumentStatus) return S_OK;
   IIoSession* session = GetIoSession();
   if (session == nullptr) return kHrNotConnected;
-  HRESULT hr = session->WriteStringPszNoPoll("*ESR?", true, kKeepTimeout);
-  if (SUCCEEDED(hr)) {
-    std::string reply;
-    hr = session->ReadStringNoPoll(&reply, kKeepTimeout);
-    if (SUCCEEDED(hr)) {
-      // IEEE 488.2 standard event status bits 2..5: query, device-dependent,
-      // execution and command errors.
-      if ((CrtAtoi(reply) & 0x3C) == 0) return hr;
-    } else {
-      session->Clear();
-    }
-  } else {
+  // "*ESR?" is a query like any other: it starts from an empty input, so
+  // that what an earlier exchange left unread is never taken as its answer.
+  std::string reply;
+  const HRESULT hr = session->QueryStringNoPoll("*ESR?", &reply, kKeepTimeout);
+  if (FAILED(hr)) {
     session->Clear();
+  } else if ((CrtAtoi(reply) & 0x3C) == 0) {
+    // IEEE 488.2 standard event status bits 2..5: query, device-dependent,
+    // execution and command errors.
+    return hr;
   }
   return ReporterOrThrow().ReportInstrumentError();
 }

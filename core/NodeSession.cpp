@@ -136,6 +136,9 @@ template <class Read>
 HRESULT PrintfThenRead(CNode& node, std::string_view format, CArgCursor& args, Read&& read) {
   IIoSession* session = node.OpenSession();
   if (session == nullptr) return node.NotConnected();
+  // A query starts from an empty input: what an earlier exchange left unread
+  // is dropped (the transport drops what is still on its way).
+  session->FlushRead(kKeepTimeout);
   HRESULT hr = session->PrintfVNoFlush(format, args, kKeepTimeout);
   if (SUCCEEDED(hr)) hr = session->FlushWrite(true, kKeepTimeout);
   if (SUCCEEDED(hr)) hr = node.CheckedReply(read(*session));

@@ -362,6 +362,10 @@ HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
     std::memcpy(m_writeBuffer.get() + m_writeCount, m_writeTerminator.data(), termLength);
     m_writeCount += termLength;
   }
+  // Whatever happens, the bytes leave the buffer now: a message the caller is
+  // told failed must never go out later at the front of another one.
+  const int count = m_writeCount;
+  m_writeCount = 0;
   bool endSwitchedOff = false;
   if (!sendEnd) {
     bool endEnabled = false;
@@ -377,16 +381,13 @@ HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
     }
   }
   int sent = 0;
-  HRESULT hr = m_lowLevel->LowLevelWriteNoPoll(m_writeBuffer.get(), m_writeCount, &sent, kKeepTimeout);
-  if (SUCCEEDED(hr)) {
-    if (sent < m_writeCount) {
-      std::string text = WithNumber(
-          "Flush of formatted I/O write buffer only successfully sent %d of %d bytes to the device.", sent);
-      const auto at = text.find("%d");
-      if (at != std::string::npos) text.replace(at, 2, FormatDecimal(m_writeCount));
-      hr = m_reporter->ReportIoError(text);
-    }
-    m_writeCount = 0;
+  HRESULT hr = m_lowLevel->LowLevelWriteNoPoll(m_writeBuffer.get(), count, &sent, kKeepTimeout);
+  if (SUCCEEDED(hr) && sent < count) {
+    std::string text = WithNumber(
+        "Flush of formatted I/O write buffer only successfully sent %d of %d bytes to the device.", sent);
+    const auto at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, FormatDecimal(count));
+    hr = m_reporter->ReportIoError(text);
   }
   if (endSwitchedOff) {
     const HRESULT restore = m_lowLevel->SetSendEndEnabled(true);

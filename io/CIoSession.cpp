@@ -192,7 +192,13 @@ HRESULT CIoSession::QueryVNoPoll(std::string_view writeFormat, std::string_view 
 
 HRESULT CIoSession::QueryV(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
                            int timeout) {
-  return Polled(true, QueryVNoPoll(writeFormat, readFormat, args, timeout));
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, timeout);
+  HRESULT hr = QueryVNoPoll(writeFormat, readFormat, args, kKeepTimeout);
+  // What the read format left of the reply is discarded before the status
+  // poll, which must read only its own answer.
+  if (SUCCEEDED(hr)) hr = m_buffer->FlushRead();
+  return Polled(true, hr);
 }
 
 HRESULT CIoSession::Query(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args) {

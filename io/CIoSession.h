@@ -175,6 +175,9 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   }
   // The discard that starts every query: the unread rest of an earlier reply.
   HRESULT DiscardUnreadReply(int timeout);
+  // A query that stores nothing still takes its own reply off the line: it is
+  // read and dropped, so that it cannot arrive as the answer to the next one.
+  HRESULT ReadAndDropReply(int timeout);
 
   // Internal block reading.
   HRESULT ReadBinaryBlockHeader(bool seekHeader, int64_t* byteCount);

@@ -185,9 +185,7 @@ HRESULT CIoSession::ReadListT(T* values, int count, int* actual, const std::stri
   int stored = 0;
   HRESULT hr = S_OK;
   if (count == 0) {
-    // The response is discarded unread: begin it when nothing of it has been read yet.
-    char c = 0;
-    if (m_buffer->MessageEnded()) hr = m_buffer->ReadChar(&c);
+    // Nothing is read: only what is left of the current response is discarded.
   } else if constexpr (std::is_same_v<T, BSTR>) {
     hr = ReadTextList(count, separators, [&](int i, const std::string& item) {
       BSTR b = NarrowToBstr(item);
@@ -489,6 +487,7 @@ ORTOLM_IO_OVERRIDE(ORTOLM_IO_X, )
     if (IsOpen() && !values && count > 0) return CurrentNullPointer("pValues");                                    \
     HRESULT hr = DiscardUnreadReply(timeout);                                                                      \
     if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);                                             \
+    if (SUCCEEDED(hr) && count == 0) hr = ReadAndDropReply(timeout);                                               \
     return SUCCEEDED(hr) ? ReadList##N##NoPoll(values, count, actual, separators, timeout) : hr;                   \
   }                                                                                                                \
   HRESULT CIoSession::QueryList##N(const std::string& command, T* values, int count, int* actual,                  \
@@ -660,6 +659,14 @@ HRESULT CIoSession::ReadBinaryBlockSafeArrayNoPoll(SAFEARRAY** out, IoElementTyp
 HRESULT CIoSession::ReadBinaryBlockSafeArray(SAFEARRAY** out, IoElementType type, bool seekHeader, bool discardRest,
                                              int timeout) {
   return Polled(discardRest, ReadBinaryBlockSafeArrayNoPoll(out, type, seekHeader, discardRest, timeout));
+}
+
+HRESULT CIoSession::ReadAndDropReply(int timeout) {
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, timeout);
+  char c = 0;
+  const HRESULT hr = m_buffer->ReadChar(&c);
+  return FAILED(hr) ? hr : m_buffer->FlushRead();
 }
 
 // ---- strings and raw bytes --------------------------------------------------------------------

@@ -18,6 +18,8 @@ namespace {
 
 constexpr int64_t kNoDeadline = INT64_MAX;
 constexpr std::size_t kReceiveChunk = 64 * 1024;
+// How long a new message waits for an owed reply when the session has no timeout.
+constexpr int32_t kOwedWaitWithoutTimeoutMs = 2000;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -67,9 +69,9 @@ std::string PeerName(const std::string& host, uint16_t port) {
 
 CTcpTransport::~CTcpTransport() { Close(); }
 
-ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t openTimeoutMs,
-                                std::shared_ptr<ITransport>& out, std::string& error) {
-  const std::string peer = PeerName(host, port);
+ViStatus CTcpTransport::OpenSocket(const std::string& host, uint16_t port, int32_t openTimeoutMs,
+                                   const std::string& peer, int& fd, std::string& error) {
+  fd = -1;
   const int64_t deadline = DeadlineFor(openTimeoutMs);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -85,36 +87,36 @@ ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t 
   ViStatus status = VI_ERROR_RSRC_NFOUND;
   error = "Cannot connect to " + peer + ": no address";
   for (addrinfo* a = list; a; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
       error = "Cannot connect to " + peer + ": " + std::strerror(errno);
       continue;
     }
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+    int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && err == EINPROGRESS) {
-      const int w = WaitFor(fd, POLLOUT, deadline);
+      const int w = WaitFor(s, POLLOUT, deadline);
       if (w == 0) {
-        ::close(fd);
+        ::close(s);
         error = "Cannot connect to " + peer + " within " + std::to_string(openTimeoutMs) + " ms";
         status = VI_ERROR_TMO;
         break;  // the open timeout is spent
       }
       socklen_t len = sizeof err;
       if (w < 0) err = errno;
-      else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
     if (err != 0) {
-      ::close(fd);
+      ::close(s);
       error = "Cannot connect to " + peer + ": " + std::strerror(err);
       status = VI_ERROR_RSRC_NFOUND;
       continue;
     }
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
     ::freeaddrinfo(list);
-    out.reset(new CTcpTransport(fd, peer));
+    fd = s;
     error.clear();
     return VI_SUCCESS;
   }
@@ -122,19 +124,106 @@ ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t 
   return status;
 }
 
+ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t openTimeoutMs,
+                                std::shared_ptr<ITransport>& out, std::string& error) {
+  const std::string peer = PeerName(host, port);
+  int fd = -1;
+  const ViStatus status = OpenSocket(host, port, openTimeoutMs, peer, fd, error);
+  if (status != VI_SUCCESS) return status;
+  out.reset(new CTcpTransport(fd, host, port, openTimeoutMs, peer));
+  return VI_SUCCESS;
+}
+
 ViStatus CTcpTransport::Lost(const char* what, int err, std::string& error) {
   error = "Connection to " + peer_ + " lost";
   if (what) error += std::string(": ") + what;
   if (err) error += std::string(": ") + std::strerror(err);
+  if (lostReason_.empty()) lostReason_ = error;
   Close();
   return VI_ERROR_CONN_LOST;
 }
 
-ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool /*end*/, int32_t timeoutMs,
-                              uint32_t& written, std::string& error) {
+ViStatus CTcpTransport::Broken(std::string& error) const {
+  error = (lostReason_.empty() ? "Connection to " + peer_ + " lost: the connection is closed" : lostReason_) +
+          ". Close the session and open it again.";
+  return VI_ERROR_CONN_LOST;
+}
+
+ViStatus CTcpTransport::DropPending(std::string& error) {
+  bool any = false;
+  bool endsAtTerminator = false;
+  auto scan = [&](const uint8_t* begin, std::size_t n) {
+    if (n == 0) return;
+    any = true;
+    endsAtTerminator = begin[n - 1] == termChar_;
+  };
+  scan(rx_.data() + rxBegin_, Buffered());
+  rxBegin_ = rxEnd_ = 0;
+  if (fd_ >= 0) {
+    if (rx_.size() < kReceiveChunk) rx_.resize(kReceiveChunk);
+    for (;;) {
+      const ssize_t n = ::recv(fd_, rx_.data(), rx_.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        scan(rx_.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) return Lost("the instrument closed the connection", 0, error);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return Lost(nullptr, errno, error);
+    }
+  }
+  // What ended at a termination character was a whole message (an owed one
+  // paid); bytes after the last one begin a message whose rest is owed.
+  if (any) {
+    owed_ = !endsAtTerminator;
+    awaiting_ = false;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Resync(int32_t timeoutMs, std::string& error) {
+  ViStatus st = DropPending(error);
+  if (st != VI_SUCCESS || !owed_) return st;
+  const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
+  const int64_t deadline = DeadlineFor(waitMs);
+  while (owed_) {
+    const int w = WaitFor(fd_, POLLIN, deadline);
+    if (w == 0) return Reconnect(waitMs, error);
+    if (w < 0) return Lost(nullptr, errno, error);
+    st = DropPending(error);
+    if (st != VI_SUCCESS) return st;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
+  ::close(fd_);
+  fd_ = -1;
+  rxBegin_ = rxEnd_ = 0;
+  int fd = -1;
+  std::string why;
+  if (OpenSocket(host_, port_, openTimeoutMs_, peer_, fd, why) != VI_SUCCESS) {
+    const std::string what = "the reply to an earlier message did not arrive within " + std::to_string(waitedMs) +
+                             " ms and the connection could not be opened again: " + why;
+    return Lost(what.c_str(), 0, error);
+  }
+  fd_ = fd;
+  owed_ = awaiting_ = false;
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                              std::string& error) {
   written = 0;
-  if (fd_ < 0) return Lost("the connection is closed", 0, error);
+  if (fd_ < 0) return Broken(error);
+  if (!writing_) {
+    const ViStatus st = Resync(timeoutMs, error);
+    if (st != VI_SUCCESS) return st;
+  }
   const int64_t deadline = DeadlineFor(timeoutMs);
+  int err = 0;
+  bool timedOut = false;
   while (written < count) {
     const ssize_t n = ::send(fd_, data + written, count - written, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -144,13 +233,31 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool /*end*/,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const int w = WaitFor(fd_, POLLOUT, deadline);
-      if (w == 0) return TimedOut(error);
-      if (w < 0) return Lost(nullptr, errno, error);
-      continue;
+      if (w > 0) continue;
+      timedOut = w == 0;
+      err = w < 0 ? errno : 0;
+    } else {
+      err = n < 0 ? errno : 0;
     }
-    return Lost(nullptr, n < 0 ? errno : 0, error);
+    break;
   }
-  return VI_SUCCESS;
+  if (written == count) {
+    writing_ = !end;
+    if (end) awaiting_ = true;
+    return VI_SUCCESS;
+  }
+  if (written > 0 || writing_) {
+    // Part of the message has left: the instrument would take whatever came
+    // next as its rest. Nothing more goes out on this connection.
+    const std::string what = "a send failed after " + std::to_string(written) + " of " + std::to_string(count) +
+                             " bytes" + (writing_ ? " (and the earlier parts of the message)" : "") + " had left" +
+                             (timedOut ? ": Timeout expired before operation completed" : "");
+    rxBegin_ = rxEnd_ = 0;
+    return Lost(what.c_str(), err, error);
+  }
+  // Nothing of the message left.
+  if (timedOut) return TimedOut(error);
+  return Lost(nullptr, err, error);
 }
 
 ViStatus CTcpTransport::Receive(int64_t deadline, std::string& error) {
@@ -182,7 +289,8 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
                              int32_t timeoutMs, uint32_t& got, std::string& error) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
-  if (fd_ < 0 && Buffered() == 0) return Lost("the connection is closed", 0, error);
+  if (fd_ < 0 && Buffered() == 0) return Broken(error);
+  termChar_ = termChar;
   const int64_t deadline = DeadlineFor(timeoutMs);
   std::size_t scanned = 0;  // bytes already searched for the termination character
   for (;;) {
@@ -195,6 +303,7 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
         std::memcpy(buffer, begin, n);
         rxBegin_ += n;
         got = static_cast<uint32_t>(n);
+        owed_ = awaiting_ = false;
         return VI_SUCCESS_TERM_CHAR;
       }
       scanned = window;
@@ -203,11 +312,17 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
       std::memcpy(buffer, rx_.data() + rxBegin_, count);
       rxBegin_ += count;
       got = count;
+      owed_ = true;  // the message goes on (a binary read cannot tell where it ends)
       return VI_SUCCESS_MAX_CNT;
     }
-    if (fd_ < 0) return Lost("the connection is closed", 0, error);
+    if (fd_ < 0) return Broken(error);
     const ViStatus st = Receive(deadline, error);
-    if (st != VI_SUCCESS) return st;
+    if (st != VI_SUCCESS) {
+      // Giving up on the answer to a message sent, or on a message begun,
+      // leaves that message owed.
+      if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
+      return st;
+    }
   }
 }
 
@@ -239,17 +354,13 @@ ViStatus CTcpTransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::st
 }
 
 ViStatus CTcpTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
-  rxBegin_ = rxEnd_ = 0;
-  if (fd_ < 0) return Lost("the connection is closed", 0, error);
-  uint8_t scratch[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd_, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return Lost("the instrument closed the connection", 0, error);
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return VI_SUCCESS;
-    return Lost(nullptr, errno, error);
+  // A raw socket has no device clear: the input waiting here is dropped, and
+  // a message still owed stays owed.
+  if (fd_ < 0) {
+    rxBegin_ = rxEnd_ = 0;
+    return Broken(error);
   }
+  return DropPending(error);
 }
 
 void CTcpTransport::Close() {

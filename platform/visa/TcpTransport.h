@@ -1,6 +1,19 @@
 // The TCPIP SOCKET transport: raw TCP with TCP_NODELAY, one send per message,
 // poll() timeouts and a receive buffer that keeps what follows a termination
 // character for the next read.
+//
+// It also keeps the connection in step with the instrument. A read that stops
+// inside a message, or gives up (timeout) on the answer to a message sent or
+// on a message begun, leaves that message owed: its rest, up to the
+// termination character, is still to come. Every new outgoing
+// message starts from an empty input: whatever is buffered or waiting in the
+// socket is dropped, and an owed message is awaited (at most the write's
+// timeout) and dropped when it completes. When it does not complete in that
+// time the connection is opened again, since a raw socket cannot tell an
+// instrument that dropped the reply from one that will still send it; a
+// reply can thus be lost, never taken as the answer to a later message.
+// A send that fails after part of a message left breaks the connection:
+// every later call fails until the session is closed.
 #pragma once
 
 #include <string>
@@ -27,15 +40,36 @@ class CTcpTransport final : public ITransport {
   void Close() override;
 
  private:
-  CTcpTransport(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+  CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
+      : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
+  // Opens a connected, non-blocking socket (fd < 0 and error on failure).
+  static ViStatus OpenSocket(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
+                             int& fd, std::string& error);
   // Receives what the socket holds into the buffer, waiting at most until the
   // deadline for the first byte. VI_SUCCESS when bytes arrived.
   ViStatus Receive(int64_t deadlineNs, std::string& error);
   ViStatus Lost(const char* what, int err, std::string& error);
+  // Every later call fails with the reason of the loss.
+  ViStatus Broken(std::string& error) const;
+  // Drops what is buffered and what the socket holds now, following the
+  // message boundaries in it (an owed message that completes is paid).
+  ViStatus DropPending(std::string& error);
+  // Before a new message: empty input, an owed message awaited and dropped,
+  // or the connection opened again.
+  ViStatus Resync(int32_t timeoutMs, std::string& error);
+  ViStatus Reconnect(int32_t waitedMs, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
   int fd_ = -1;
+  std::string host_;
+  uint16_t port_ = 0;
+  int32_t openTimeoutMs_ = -1;
   std::string peer_;
+  std::string lostReason_;  // set once the connection is lost for good
+  uint8_t termChar_ = '\n';  // the termination character of the last read
+  bool owed_ = false;        // the rest of an incoming message is still to come
+  bool awaiting_ = false;    // a message went out since the last incoming one ended
+  bool writing_ = false;     // a message was begun without END
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
   std::size_t rxEnd_ = 0;
