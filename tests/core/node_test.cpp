@@ -379,6 +379,28 @@ TEST_F(NodeTest, AQueryNeverTakesALateEarlierReplyAsItsAnswer) {
   EXPECT_EQ(value, 2.5);
 }
 
+// With the status poll on, a reply longer than its format is discarded before
+// "*ESR?" goes out: the poll reads the instrument's own answer (here an
+// execution error), and that answer is not left for the next question.
+TEST_F(NodeTest, TheStatusPollReadsItsOwnAnswerNotTheRestOfTheReply) {
+  Start("QueryInstrStatus=true");
+  m_instrument.Answer(":VOLT?;:CURR?", "5;0.25").Answer("*ESR?", "16").Answer(":CURR?", "0.25");
+  double value = 0;
+  auto query = [&](const char* command) {
+    return InCall([&](CNode& node) {
+      CPendingTextScope pending(node, command, "%lf");
+      return node.QueryCommand(kKeepTimeout, &value);
+    });
+  };
+  EXPECT_EQ(query(":VOLT?;:CURR?"), MakeHr(0x80047001u));  // error 3
+  EXPECT_EQ(TakeError().description,
+            "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+  m_instrument.Answer("*ESR?", "0");
+  EXPECT_EQ(query(":CURR?"), S_OK);
+  EXPECT_EQ(value, 0.25);
+  EXPECT_EQ(Sent(), (Commands{":VOLT?;:CURR?", "*ESR?", ":CURR?", "*ESR?"}));
+}
+
 TEST_F(NodeTest, AShortReplyIsError23AndLeavesNoValueBehind) {
   Start();
   m_instrument.Answer(":CURR? MIN;:CURR? MAX", "1.5");

@@ -128,6 +128,25 @@ TEST_F(BufferTest, AFailedIntermediateFlushSendsNothingMore) {
   EXPECT_EQ("Timeout expired before operation completed", ErrorDescription());
 }
 
+// A command the caller was told failed never reaches the instrument later,
+// neither whole nor the part that did not go out.
+TEST_F(BufferTest, AFailedFlushLeavesNothingForTheNextMessage) {
+  struct Case {
+    const char* name;
+    std::string failing;
+  } cases[] = {{"a short command", "VOLT 5"}, {"a 5000-byte write", std::string(5000, 'Q')}};
+  for (const Case& c : cases) {
+    const std::size_t before = fake->Writes().size();
+    fake->FailNextWrite(ortolm::visa::VI_ERROR_TMO, "Timeout expired before operation completed");
+    EXPECT_EQ(kVisaTimeout, Buffer().Write(reinterpret_cast<const BYTE*>(c.failing.data()),
+                                           static_cast<int>(c.failing.size()), nullptr, true))
+        << c.name;
+    ASSERT_EQ(S_OK, Buffer().WriteString("CURR 1", nullptr, true)) << c.name;
+    ASSERT_EQ(before + 1, fake->Writes().size()) << c.name;
+    EXPECT_EQ("CURR 1\n", fake->Writes().back().bytes) << c.name;
+  }
+}
+
 TEST_F(BufferTest, AShortLowLevelWriteIsError42) {
   fake->ShortNextWrite(2);
   ASSERT_EQ(S_OK, Buffer().WriteString("*RST", nullptr, false));

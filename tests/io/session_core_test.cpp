@@ -202,6 +202,28 @@ TEST_F(SessionCoreTest, QueryDiscardsThePartlyReadEarlierReply) {
   EXPECT_EQ(0u, fake->PendingInput());
 }
 
+// The status poll after a formatted query reads its own answer: what the
+// read format left of the reply is discarded first.
+TEST_F(SessionCoreTest, TheStatusPollAfterAQueryReadsOnlyItsOwnAnswer) {
+  struct EsrPoller : IInstrErrorPoller {
+    IIoSession* s = nullptr;
+    std::string answer;
+    HRESULT PollInstrumentStatus() override {
+      HRESULT hr = s->WriteStringPszNoPoll("*ESR?", true, -2);
+      return SUCCEEDED(hr) ? s->ReadStringNoPoll(&answer, -2) : hr;
+    }
+  } esr;
+  esr.s = &session;
+  ASSERT_EQ(S_OK, session.Open(kResource, &esr, &reporter, &formatter));
+  fake->Expect("VOLT?;CURR?\n", "5;0.25\n");
+  fake->Expect("*ESR?\n", "16\n");
+  double d = 0;
+  EXPECT_EQ(S_OK, session.Query("VOLT?;CURR?\n", "%lf", &d));
+  EXPECT_EQ(5.0, d);
+  EXPECT_EQ("16", esr.answer);
+  EXPECT_EQ(0u, fake->PendingInput());
+}
+
 TEST_F(SessionCoreTest, ScanfNoFlushLeavesTheRestBuffered) {
   fake->QueueReply("1.5;2.5\n");
   double a = 0, b = 0;

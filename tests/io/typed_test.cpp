@@ -91,6 +91,33 @@ TEST_F(TypedTest, ListReaders) {
   EXPECT_EQ(3.0, d[2]);
 }
 
+// A list read for no elements only discards what is left of the current
+// response: on an idle session it reads nothing and does not wait.
+TEST_F(TypedTest, AListReadForNoElementsOnlyDiscards) {
+  int32_t values[2] = {};
+  int actual = -1;
+  EXPECT_EQ(S_OK, session.ReadListLongNoPoll(values, 0, &actual, ",", -2));
+  EXPECT_EQ(0, actual);
+  EXPECT_EQ(0, fake->ReadCount());
+  BSTR items[1] = {};
+  EXPECT_EQ(S_OK, session.ReadListBstr(items, 0, &actual, ",", -2));
+  EXPECT_EQ(0, fake->ReadCount());
+  // A partly read response is discarded to its end, the next one is kept.
+  fake->QueueReply(std::string(5000, '7') + "\n");
+  fake->QueueReply("NEXT\n");
+  BYTE b = 0;
+  ASSERT_EQ(S_IO_MORE_DATA, session.ReadByteNoPoll(&b, -2));
+  EXPECT_EQ(S_OK, session.ReadListDoubleNoPoll(nullptr, 0, &actual, ",", -2));
+  EXPECT_EQ(5u, fake->PendingInput());
+  std::string next;
+  ASSERT_EQ(S_OK, session.ReadStringNoPoll(&next, -2));
+  // A query for no elements still takes its own reply off the line.
+  fake->Expect("LIST?\n", "1,2,3\n");
+  EXPECT_EQ(S_OK, session.QueryListLongNoPoll("LIST?", values, 0, &actual, ",", -2));
+  EXPECT_EQ(0, actual);
+  EXPECT_EQ(0u, fake->PendingInput());
+}
+
 TEST_F(TypedTest, TextListReaders) {
   struct Case {
     const char* reply;
