@@ -55,7 +55,10 @@ class LoopbackServer {
  public:
   // Listens on 127.0.0.1 (or ::1) on a free port; `script` runs on the
   // accepted connection.
-  explicit LoopbackServer(std::function<void(Connection&)> script, bool ipv6 = false) {
+  explicit LoopbackServer(std::function<void(Connection&)> script, bool ipv6 = false)
+      : LoopbackServer(std::move(script), nullptr, ipv6) {}
+  // `then`, when given, runs on a second connection accepted after `script` returned.
+  LoopbackServer(std::function<void(Connection&)> script, std::function<void(Connection&)> then, bool ipv6) {
     fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int rc = -1;
     if (ipv6) {
@@ -80,12 +83,15 @@ class LoopbackServer {
       fd_ = -1;
       return;
     }
-    thread_ = std::thread([this, script = std::move(script)] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      connection_ = c;
-      Connection connection(c);
-      script(connection);
+    thread_ = std::thread([this, script = std::move(script), then = std::move(then)] {
+      for (const auto* run : {&script, &then}) {
+        if (!*run) return;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        connection_ = c;
+        Connection connection(c);
+        (*run)(connection);
+      }
     });
   }
   // Ends a script still waiting on its peer, so that the thread can be joined.

@@ -1,8 +1,10 @@
 // The SOCKET transport over real loopback TCP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "LoopbackServer.h"
 #include "platform/visa/TcpTransport.h"
@@ -128,6 +130,89 @@ TEST(TcpTransport, DeviceClearDrainsPendingInput) {
   ASSERT_EQ(VI_SUCCESS, client.Send("NEXT?\n"));
   EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
   EXPECT_EQ("ok\n", reply);
+}
+
+// The rest of a reply the reader gave up on arrives while the next message is
+// about to go out: it is awaited and dropped, and the next read gets the
+// answer to the next message.
+TEST(TcpTransport, TheRestOfAReplyGivenUpOnIsDroppedBeforeTheNextMessage) {
+  LoopbackServer server([](Connection& c) {
+    if (c.ReadLine() != "SLOW?\n") return;
+    c.Send("12");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    c.Send("34\n");
+    if (c.ReadLine() == "FAST?\n") c.Send("ok\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("SLOW?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 50));
+  ASSERT_EQ(VI_SUCCESS, client.Send("FAST?\n")) << client.error;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("ok\n", reply);
+}
+
+// A reply that never comes (the instrument dropped it, or will send it much
+// later): after waiting the write's timeout for it, the transport opens the
+// connection again, so that nothing of the old exchange can arrive.
+TEST(TcpTransport, AnOwedReplyThatDoesNotComeOpensTheConnectionAgain) {
+  LoopbackServer server(
+      [](Connection& c) {
+        while (!c.ReadLine().empty()) {
+        }  // never answers; ends when the client closes this connection
+      },
+      [](Connection& c) {
+        if (c.ReadLine() == "NEXT?\n") c.Send("fresh\n");
+        c.ReadLine();
+      },
+      false);
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("LOST?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 50));
+  uint32_t written = 0;
+  const std::string next = "NEXT?\n";
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(VI_SUCCESS, client.transport->Write(reinterpret_cast<const uint8_t*>(next.data()),
+                                                static_cast<uint32_t>(next.size()), true, 300, written, client.error))
+      << client.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("fresh\n", reply);
+}
+
+// A send that fails after part of a message left: the instrument would take
+// the next bytes as the rest of it, so nothing more goes out.
+TEST(TcpTransport, ASendThatFailsMidMessageBreaksTheConnection) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server([released](Connection&) { released.wait(); });  // never reads
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  const std::string huge(64u << 20, 'x');
+  uint32_t written = 0;
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.transport->Write(reinterpret_cast<const uint8_t*>(huge.data()),
+                                                        static_cast<uint32_t>(huge.size()), true, 200, written,
+                                                        client.error));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, huge.size());
+  const std::string peer = "Connection to 127.0.0.1:" + std::to_string(server.port()) + " lost: ";
+  EXPECT_EQ(peer + "a send failed after " + std::to_string(written) + " of " + std::to_string(huge.size()) +
+                " bytes had left: Timeout expired before operation completed",
+            client.error);
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.Send("VOLT 5\n"));
+  EXPECT_EQ(peer + "a send failed after " + std::to_string(written) + " of " + std::to_string(huge.size()) +
+                " bytes had left: Timeout expired before operation completed. Close the session and open it again.",
+            client.error);
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_CONN_LOST, client.Receive(reply));
+  release.set_value();
 }
 
 TEST(TcpTransport, StatusByteIsAskedWithStb) {
