@@ -117,6 +117,32 @@ TEST_F(SessionOverTcp, ALostConnectionIsReportedNotHung) {
             Description());
 }
 
+// A message that only partly left makes the session unusable until it is
+// opened again: no later call sends anything, each says what happened.
+TEST_F(SessionOverTcp, AWriteThatFailsMidMessageBreaksTheSessionUntilItIsOpenedAgain) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server([released](Connection&) { released.wait(); },  // never reads
+                        [](Connection& c) {
+                          if (c.ReadLine() == "*IDN?\n") c.Send("ORVANE,TQV-A1,1,1.0\n");
+                          c.ReadLine();
+                        },
+                        false);
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  EXPECT_EQ(MakeHr(0x800400A6u), session.WriteString(std::string(64u << 20, 'x'), true, 200));
+  const std::string lost = "Connection to 127.0.0.1:" + std::to_string(server.port()) + " lost: a send failed after ";
+  EXPECT_EQ(0u, Description().rfind(lost, 0)) << Description();
+  std::string idn;
+  EXPECT_EQ(MakeHr(0x800400A6u), session.QueryString("*IDN?", &idn, 200));
+  EXPECT_EQ(0u, Description().rfind(lost, 0)) << Description();
+  EXPECT_TRUE(Description().ends_with(". Close the session and open it again.")) << Description();
+  release.set_value();
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  ASSERT_EQ(S_OK, session.QueryString("*IDN?", &idn, 5000)) << Description();
+  EXPECT_EQ("ORVANE,TQV-A1,1,1.0", idn);
+}
+
 TEST_F(SessionOverTcp, ARefusedConnectionFailsOpen) {
   uint16_t port = 0;
   {
