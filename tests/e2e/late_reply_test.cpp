@@ -20,7 +20,11 @@ using ortolm::e2e::RawScpiClient;
 
 namespace {
 
-constexpr int kTimeoutMs = 400;  // the session's timeout in these tests
+// The session's timeout in these tests. A trickled reply of eight bytes takes
+// 7 x 120 = 840 ms (it ends while the next call waits for it) or 7 x 250 =
+// 1750 ms (it ends after that wait, also 300 ms later); a reply held back
+// 1000 ms ends while the next message waits.
+constexpr int kTimeoutMs = 600;
 
 // Three levels whose replies tell the questions apart.
 constexpr double kVolt = 12.3456;
@@ -100,15 +104,15 @@ TEST_P(LateReplyCases, EveryLaterQuestionGetsItsOwnAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Emulator, LateReplyCases,
-    ::testing::Values(LateCase{"TrickleDroppedAtOnce", "EMUL:TRIC 80", "", 0, false},
-                      LateCase{"TrickleDroppedAfter300", "EMUL:TRIC 80", "", 300, true},
+    ::testing::Values(LateCase{"TrickleDroppedAtOnce", "EMUL:TRIC 120", "", 0, false},
+                      LateCase{"TrickleDroppedAfter300", "EMUL:TRIC 120", "", 300, true},
                       LateCase{"TrickleReconnectAtOnce", "EMUL:TRIC 250", "", 0, false},
                       LateCase{"TrickleReconnectAtOncePolled", "EMUL:TRIC 250", "", 0, true},
                       LateCase{"TrickleReconnectAfter300", "EMUL:TRIC 250", "", 300, false},
                       LateCase{"TrickleReconnectAfter300Polled", "EMUL:TRIC 250", "", 300, true},
-                      LateCase{"HeldReplyAtOnce", "EMUL:DEL 600", "EMUL:DEL 0", 0, false},
-                      LateCase{"HeldReplyAtOncePolled", "EMUL:DEL 600", "EMUL:DEL 0", 0, true},
-                      LateCase{"HeldReplyAfter300Polled", "EMUL:DEL 600", "EMUL:DEL 0", 300, true}),
+                      LateCase{"HeldReplyAtOnce", "EMUL:DEL 1000", "EMUL:DEL 0", 0, false},
+                      LateCase{"HeldReplyAtOncePolled", "EMUL:DEL 1000", "EMUL:DEL 0", 0, true},
+                      LateCase{"HeldReplyAfter300Polled", "EMUL:DEL 1000", "EMUL:DEL 0", 300, true}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 // Eight threads ask the three questions on one driver while late replies are
@@ -139,7 +143,7 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
           // next call stopped waiting for it).
           CCritSecLock lock(m_driver.object->GetDriverLock());
           const int n = injected++;
-          Session().WriteStringNoPoll(n % 2 ? "EMUL:TRIC 250" : "EMUL:TRIC 80", true, kKeepTimeout);
+          Session().WriteStringNoPoll(n % 2 ? "EMUL:TRIC 250" : "EMUL:TRIC 120", true, kKeepTimeout);
           double ignored = 0;
           if (FAILED(out->get_OVPLimit(&ignored))) ++failed;
           continue;
