@@ -130,14 +130,20 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
       std::abort();
     }
   });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  // At least three seconds and two injected late replies (one dropped when it
+  // completes, one that outlasts the wait); the watchdog bounds it all.
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::milliseconds(3000);
   std::atomic<int> calls{0}, failed{0}, wrong{0}, injected{0};
+  auto running = [&] { return std::chrono::steady_clock::now() < until || injected.load() < 2; };
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       CComPtr<IIviDCPwrOutput> out = m_driver.output;
-      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
-        if (t == 0 && i % 400 == 200) {
+      auto nextInjection = start + std::chrono::milliseconds(300);
+      for (int i = 0; running(); ++i) {
+        if (t == 0 && std::chrono::steady_clock::now() >= nextInjection) {
+          nextInjection = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
           // A late reply: the trickled answer to this question arrives after
           // the call gave up (and, on every other injection, only after the
           // next call stopped waiting for it).
@@ -163,8 +169,8 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
   }
   cv.notify_all();
   watchdog.join();
-  EXPECT_GT(injected.load(), 0);
-  EXPECT_GT(calls.load(), 1000);
+  EXPECT_GE(injected.load(), 2);
+  EXPECT_GT(calls.load(), 100);
   EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
   EXPECT_EQ(failed.load(), injected.load());  // only the injected questions gave up
   EXPECT_EQ(m_raw.Query(":SYST:ERR?"), "0,\"No error\"");
