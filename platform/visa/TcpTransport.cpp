@@ -183,6 +183,11 @@ ViStatus CTcpTransport::DropPending(std::string& error) {
 }
 
 ViStatus CTcpTransport::Resync(int32_t timeoutMs, std::string& error) {
+  // The last message sent was answered to its end and nothing is buffered:
+  // the instrument owes nothing, the socket is not asked. (Before the first
+  // message it is: what the instrument sent on its own is dropped.)
+  if (looked_ && !owed_ && !awaiting_ && Buffered() == 0) return VI_SUCCESS;
+  looked_ = true;
   ViStatus st = DropPending(error);
   if (st != VI_SUCCESS || !owed_) return st;
   const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;

@@ -69,6 +69,7 @@ class CTcpTransport final : public ITransport {
   uint8_t termChar_ = '\n';  // the termination character of the last read
   bool owed_ = false;        // the rest of an incoming message is still to come
   bool awaiting_ = false;    // a message went out since the last incoming one ended
+  bool looked_ = false;      // the socket was looked at since it was opened
   bool writing_ = false;     // a message was begun without END
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
