@@ -6,8 +6,8 @@
 // "TCPIP0::127.0.0.1::5025::SOCKET"; --simulate runs the driver without an
 // instrument. The program creates the driver, initializes it, prints what it
 // is connected to, sets a voltage level and a current limit, switches the
-// output on (or, where that is not available, reads the levels back),
-// measures voltage and current and closes the driver.
+// output on, measures voltage and current, switches the output off and
+// closes the driver.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -93,24 +93,21 @@ int Run(const std::string& resource, bool simulate) {
       status = 1;
     } else {
       std::printf("  %-22s %g V, %g A\n", "set", kVolts, kAmps);
-      // The output switch is instrument-specific.
+      // The output switch is instrument-specific: the channel's own interface.
       CComPtr<IOrvaneTolmOutputChannel> channel;
-      HRESULT on = E_NOINTERFACE;
-      if (SUCCEEDED(output->QueryInterface(IID_IOrvaneTolmOutputChannel, reinterpret_cast<void**>(&channel.p))))
-        on = channel->put_Enabled(VARIANT_TRUE);
-      if (SUCCEEDED(on)) {
-        std::printf("  %-22s on\n", "output");
+      if (!Check(output->QueryInterface(IID_IOrvaneTolmOutputChannel, reinterpret_cast<void**>(&channel.p)),
+                 "IOrvaneTolmOutputChannel") ||
+          !Check(channel->put_Enabled(VARIANT_TRUE), "switching the output on")) {
+        status = 1;
       } else {
-        double volts = 0;
-        double amps = 0;
-        if (Check(output->get_VoltageLevel(&volts), "get_VoltageLevel") &&
-            Check(output->get_CurrentLimit(&amps), "get_CurrentLimit"))
-          std::printf("  %-22s %g V, %g A (output switch not available)\n", "read back", volts, amps);
+        std::printf("  %-22s on\n", "output");
+        Measure(output, IviDCPwrMeasurementVoltage, "measured voltage", "V");
+        Measure(output, IviDCPwrMeasurementCurrent, "measured current", "A");
+        if (Check(channel->put_Enabled(VARIANT_FALSE), "switching the output off"))
+          std::printf("  %-22s off\n", "output");
         else
           status = 1;
       }
-      Measure(output, IviDCPwrMeasurementVoltage, "measured voltage", "V");
-      Measure(output, IviDCPwrMeasurementCurrent, "measured current", "A");
     }
   }
   output.Release();

@@ -39,19 +39,27 @@ TEST(Example, RunsAgainstTheEmulator) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("manufacturer           ORVANE\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("model                  TQV-A1\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("measured voltage"), std::string::npos) << run.output;
+  // 5 V behind a 0.25 A limit on the emulator's 10 ohm load: the limit holds the output at 2.5 V.
+  EXPECT_NE(run.output.find("output                 on\n"
+                            "  measured voltage       2.5 V\n"
+                            "  measured current       0.25 A\n"
+                            "  output                 off\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_NE(run.output.find("Closed.\n"), std::string::npos) << run.output;
-  // What it set is what the instrument holds.
+  // What it set is what the instrument holds, and the output is off again.
   ortolm::e2e::RawScpiClient raw(emulator.Host(), emulator.Port());
   EXPECT_EQ(raw.Query(":VOLT?"), "5");
   EXPECT_EQ(raw.Query(":CURR?"), "0.25");
+  EXPECT_EQ(raw.Query(":OUTP?"), "0");
 }
 
 TEST(Example, RunsInSimulation) {
   const ExampleRun run = RunExample("--simulate");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("firmware               Sim1.0.0.0\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("read back              5 V, 0.25 A"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("output                 on\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("output                 off\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Closed.\n"), std::string::npos) << run.output;
 }
 
