@@ -95,7 +95,7 @@ TEST_F(ChannelEndToEnd, AnOverVoltageTripSwitchesTheOutputOffUntilCleared) {
   EXPECT_EQ(ovp, 10.0);
   ASSERT_EQ(C().channel->put_VoltageLevel(12.0), S_OK) << TakeError().description;
   ASSERT_EQ(C().channel->put_Enabled(VARIANT_TRUE), S_OK) << TakeError().description;
-  EXPECT_EQ(Enabled(), VARIANT_FALSE);  // tripped at once
+  EXPECT_EQ(Enabled(), VARIANT_FALSE);                     // tripped at once
   EXPECT_EQ(Number(m_raw.Query("STAT:QUES:COND?")), 1.0);  // over-voltage
   // A tripped output refuses to switch on until the alarm is cleared.
   EXPECT_EQ(C().channel->put_Enabled(VARIANT_TRUE), kError3);
@@ -124,7 +124,6 @@ struct RoundTrip {
   std::string held;   // what the instrument answers to it
 };
 
-
 #define TRIP(ptr, Prop, T, value, shown, query, held) \
   RoundTrip { #Prop, CH_CALL(ptr, put_##Prop, value), CH_GET(ptr, get_##Prop, T), shown, query, held }
 
@@ -148,8 +147,7 @@ const std::vector<RoundTrip>& RoundTrips() {
       TRIP(limit, VoltageLimitAuto, VARIANT_BOOL, VARIANT_TRUE, "-1", ":VOLT:LIM:AUTO?", "1"),
       TRIP(limit, PowerLimit, double, 250.0, "250", ":POW:LIM:AUTO?", "250"),
       TRIP(offTimer, OffTimerEnabled, VARIANT_BOOL, VARIANT_TRUE, "-1", ":OUTP:OFFT?", "1"),
-      TRIP(offTimer, OffTimerCvcc, OrvaneTolmOffTimerCvccEnum, OrvaneTolmOffTimerCvccCV, "1", ":OUTP:OFFT:CVCC?",
-           "CV"),
+      TRIP(offTimer, OffTimerCvcc, OrvaneTolmOffTimerCvccEnum, OrvaneTolmOffTimerCvccCV, "1", ":OUTP:OFFT:CVCC?", "CV"),
       TRIP(offTimer, OffTimerInvalid, double, 10.0, "10", ":OUTP:OFFT:INV:TIM?", "10"),
       TRIP(offTimer, OffTimerCcOver, double, 5.0, "5", ":CURR:OFFT:OVER?", "5"),
       TRIP(offTimer, OffTimerCcUnder, double, 0.1, "0.1", ":CURR:OFFT:UND?", "0.1"),
@@ -178,23 +176,33 @@ struct Range {
   ChannelCall call;
 };
 
-
 #define RANGE(ptr, Member) \
   Range { #Member, CH_PAIR(ptr, Member) }
 
 const std::vector<Range>& Ranges() {
   static const std::vector<Range> cases = {
-      RANGE(channel, QueryCurrentLevelMinMax),         RANGE(channel, QueryCurrentLevelTriggeredMinMax),
-      RANGE(channel, QueryVoltageLevelMinMax),         RANGE(channel, QueryVoltageLevelTriggeredMinMax),
-      RANGE(function, QueryCurrentSoftStartMinMax),    RANGE(function, QueryCurrentSoftStopMinMax),
-      RANGE(function, QueryOffDelayMinMax),            RANGE(function, QueryOnDelayMinMax),
-      RANGE(function, QueryVoltageSoftStartMinMax),    RANGE(function, QueryVoltageSoftStopMinMax),
-      RANGE(limit, QueryPowerLimitMinMax),             RANGE(offTimer, QueryOffTimerTimeMinMax),
-      RANGE(offTimer, QueryOffTimerCvccTimeMinMax),    RANGE(offTimer, QueryOffTimerInvalidMinMax),
-      RANGE(offTimer, QueryOffTimerCcOverMinMax),      RANGE(offTimer, QueryOffTimerCcUnderMinMax),
-      RANGE(offTimer, QueryOffTimerCvOverMinMax),      RANGE(offTimer, QueryOffTimerCvUnderMinMax),
-      RANGE(protection, QueryOCPMinMax),               RANGE(protection, QueryOVPMinMax),
-      RANGE(protection, QueryWatchdogTimeMinMax),      RANGE(protection, QueryOCPDelayMinMax),
+      RANGE(channel, QueryCurrentLevelMinMax),
+      RANGE(channel, QueryCurrentLevelTriggeredMinMax),
+      RANGE(channel, QueryVoltageLevelMinMax),
+      RANGE(channel, QueryVoltageLevelTriggeredMinMax),
+      RANGE(function, QueryCurrentSoftStartMinMax),
+      RANGE(function, QueryCurrentSoftStopMinMax),
+      RANGE(function, QueryOffDelayMinMax),
+      RANGE(function, QueryOnDelayMinMax),
+      RANGE(function, QueryVoltageSoftStartMinMax),
+      RANGE(function, QueryVoltageSoftStopMinMax),
+      RANGE(limit, QueryPowerLimitMinMax),
+      RANGE(offTimer, QueryOffTimerTimeMinMax),
+      RANGE(offTimer, QueryOffTimerCvccTimeMinMax),
+      RANGE(offTimer, QueryOffTimerInvalidMinMax),
+      RANGE(offTimer, QueryOffTimerCcOverMinMax),
+      RANGE(offTimer, QueryOffTimerCcUnderMinMax),
+      RANGE(offTimer, QueryOffTimerCvOverMinMax),
+      RANGE(offTimer, QueryOffTimerCvUnderMinMax),
+      RANGE(protection, QueryOCPMinMax),
+      RANGE(protection, QueryOVPMinMax),
+      RANGE(protection, QueryWatchdogTimeMinMax),
+      RANGE(protection, QueryOCPDelayMinMax),
   };
   return cases;
 }

@@ -36,8 +36,7 @@ Outcome Pair(F&& call) {
 }  // namespace memberstest
 
 // A get of `T` through interface `ptr`, a put or method call, a two-value query.
-#define CH_GET(ptr, Member, T) \
-  [](ChannelInterfaces& c) { return Out<T>([&](T* v) { return c.ptr->Member(v); }); }
+#define CH_GET(ptr, Member, T) [](ChannelInterfaces& c) { return Out<T>([&](T* v) { return c.ptr->Member(v); }); }
 #define CH_CALL(ptr, Member, ...) [](ChannelInterfaces& c) { return Do([&] { return c.ptr->Member(__VA_ARGS__); }); }
 #define CH_PAIR(ptr, Member) \
   [](ChannelInterfaces& c) { return Pair([&](double* a, double* b) { return c.ptr->Member(a, b); }); }

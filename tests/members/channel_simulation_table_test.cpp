@@ -44,8 +44,8 @@ const std::vector<SimPropertyCase>& PropertyCases() {
       SIM_PROPERTY(limit, PowerLimit, double, 250.0, "0", "250"),
       // The off timer's switch starts off, unlike the other switches.
       SIM_PROPERTY(offTimer, OffTimerEnabled, VARIANT_BOOL, VARIANT_TRUE, "0", "-1"),
-      SIM_PROPERTY(offTimer, OffTimerCvcc, OrvaneTolmOffTimerCvccEnum, static_cast<OrvaneTolmOffTimerCvccEnum>(3),
-                   "0", "3"),
+      SIM_PROPERTY(offTimer, OffTimerCvcc, OrvaneTolmOffTimerCvccEnum, static_cast<OrvaneTolmOffTimerCvccEnum>(3), "0",
+                   "3"),
       SIM_PROPERTY(offTimer, OffTimerInvalid, double, 10.0, "0", "10"),
       SIM_PROPERTY(offTimer, OffTimerCcOver, double, 5.0, "0", "5"),
       SIM_PROPERTY(offTimer, OffTimerCcUnder, double, 0.1, "0", "0.1"),
@@ -158,7 +158,9 @@ TEST_P(ChannelSimulationCalls, HasNoSimulationBranchOrNeedsNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, ChannelSimulationCalls, ::testing::ValuesIn(CallCases()),
-                         [](const ::testing::TestParamInfo<SimCallCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SimCallCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Each channel keeps its own simulated values, and the protection level is
 // not the class interface's OVP limit.
