@@ -4,6 +4,8 @@
 // runs on a driver freshly initialized against a one-output instrument.
 // Two-value queries start with the caller's values -1 and -2, so a row shows
 // what the call left in both.
+#include <cmath>
+
 #include "tests/members/ChannelTestSupport.h"
 
 using namespace memberstest;
@@ -506,6 +508,29 @@ const std::vector<WireCase>& Cases() {
       {"put_OCPDelay", {}, CH_CALL(protection, put_OCPDelay, 0.5), {":CURR:PROT:DEL 0.5"}, S_OK, ""},
       {"get_OVP", {{":VOLT:PROT?", "30"}}, CH_GET(protection, get_OVP, double), {":VOLT:PROT?"}, S_OK, "30"},
       {"put_OVP", {}, CH_CALL(protection, put_OVP, 30.0), {":VOLT:PROT 30"}, S_OK, ""},
+
+      // --- what bad input and unreadable replies get -------------------------------------------------
+      {"put_VoltageLevelNaN", {}, CH_CALL(channel, put_VoltageLevel, std::nan("")), {}, kError8, ""},
+      {"put_OnDelayInfinite", {}, CH_CALL(function, put_OnDelay, HUGE_VAL), {}, kError8, ""},
+      {"put_OVPMinusInfinite", {}, CH_CALL(protection, put_OVP, -HUGE_VAL), {}, kError8, ""},
+      {"get_OVPUnreadable",
+       {{":VOLT:PROT?", "abc"}},
+       CH_GET(protection, get_OVP, double),
+       {":VOLT:PROT?"},
+       kError23,
+       "0"},
+      {"QueryOCPMinMaxUnreadable",
+       {{":CURR:PROT? MIN;PROT? MAX", "1;x"}},
+       CH_PAIR(protection, QueryOCPMinMax),
+       {":CURR:PROT? MIN;PROT? MAX"},
+       kError23,
+       "-1;-2"},
+      {"MeasureAllUnreadable",
+       {{":MEAS:CURR?;:MEAS:VOLT?", "OVER;12"}},
+       CH_PAIR(channel, MeasureAll),
+       {":MEAS:CURR?;:MEAS:VOLT?"},
+       kError23,
+       "-1;-2"},
   };
   return cases;
 }
