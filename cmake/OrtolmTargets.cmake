@@ -29,22 +29,30 @@ function(ortolm_shared_library)
   target_link_libraries(ortolm_internal PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 
   add_library(ortolm SHARED ${objs})
+  add_library(ortolm::ortolm ALIAS ortolm)
   set_target_properties(ortolm PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
-  target_include_directories(ortolm PUBLIC
+  target_include_directories(ortolm INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:include>)
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # The public C++ headers need C++20; a program linking the target gets it.
+  target_compile_features(ortolm PUBLIC cxx_std_20)
   target_link_libraries(ortolm PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
-  # The version script comes from the one list of exports.
+  # The version script comes from the one list of exports: every name in one
+  # version node, everything else local.
   set(list ${PROJECT_SOURCE_DIR}/resources/exports.list)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
   file(STRINGS ${list} names REGEX "^[A-Za-z_]")
-  set(map "{\n  global:\n")
+  set(map "ORTOLM_1 {\n  global:\n")
   foreach(n IN LISTS names)
     string(APPEND map "    ${n};\n")
   endforeach()
   string(APPEND map "  local: *;\n};\n")
   file(WRITE ${PROJECT_BINARY_DIR}/ortolm.map "${map}")
-  target_link_options(ortolm PRIVATE -Wl,--version-script=${PROJECT_BINARY_DIR}/ortolm.map -Wl,--no-undefined)
+  # -Bsymbolic-functions: the library's own calls to its exported runtime
+  # (SysFreeString, VariantClear, ...) stay inside it, even when another
+  # library of the process exports the same names.
+  target_link_options(ortolm PRIVATE -Wl,--version-script=${PROJECT_BINARY_DIR}/ortolm.map -Wl,--no-undefined
+                      -Wl,-Bsymbolic-functions)
   set_target_properties(ortolm PROPERTIES LINK_DEPENDS ${PROJECT_BINARY_DIR}/ortolm.map)
 endfunction()
 

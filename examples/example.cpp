@@ -5,16 +5,18 @@
 // RESOURCE defaults to the emulator on its default port,
 // "TCPIP0::127.0.0.1::5025::SOCKET"; --simulate runs the driver without an
 // instrument. The program creates the driver, initializes it, prints what it
-// is connected to, sets a voltage level and a current limit, switches the
-// output on, measures voltage and current, switches the output off and
-// closes the driver.
+// is connected to, sets a voltage level and a current limit and reads them
+// back, switches the output on, measures voltage and current, switches the
+// output off and closes the driver. It exits with 0 when all of that worked.
+//
+// Build it against the installed package with CMake (find_package(ortolm),
+// target ortolm::ortolm) or with
+//     g++ -std=c++20 example.cpp $(pkg-config --cflags --libs ortolm)
+#include <ortolm/OrvaneTolm.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
-
-#include "core/module/Module.h"
-#include "ortolm/OrvaneTolm.h"
-#include "platform/com/Runtime.h"
 
 namespace {
 
@@ -52,14 +54,11 @@ void Measure(IIviDCPwrOutput* output, IviDCPwrMeasurementTypeEnum type, const ch
 }
 
 int Run(const std::string& resource, bool simulate) {
-  // The driver is linked into this program: its class factory comes straight
-  // from the library (no registration needed).
-  CComPtr<IClassFactory> factory;
-  if (!Check(DllGetClassObject(CLSID_OrvaneTolm, IID_IClassFactory, reinterpret_cast<void**>(&factory.p)),
-             "DllGetClassObject"))
-    return 1;
+  // Loading libortolm.so makes its classes known to CoCreateInstance: no
+  // registration needed.
   CComPtr<IIviDCPwr> driver;
-  if (!Check(factory->CreateInstance(nullptr, IID_IIviDCPwr, reinterpret_cast<void**>(&driver.p)),
+  if (!Check(CoCreateInstance(CLSID_OrvaneTolm, nullptr, CLSCTX_INPROC_SERVER, IID_IIviDCPwr,
+                              reinterpret_cast<void**>(&driver.p)),
              "creating the driver"))
     return 1;
 
@@ -93,6 +92,15 @@ int Run(const std::string& resource, bool simulate) {
       status = 1;
     } else {
       std::printf("  %-22s %g V, %g A\n", "set", kVolts, kAmps);
+      double volts = 0;
+      double amps = 0;
+      if (Check(output->get_VoltageLevel(&volts), "get_VoltageLevel") &&
+          Check(output->get_CurrentLimit(&amps), "get_CurrentLimit")) {
+        std::printf("  %-22s %g V, %g A\n", "read back", volts, amps);
+        if (volts != kVolts || amps != kAmps) status = 1;
+      } else {
+        status = 1;
+      }
       // The output switch is instrument-specific: the channel's own interface.
       CComPtr<IOrvaneTolmOutputChannel> channel;
       if (!Check(output->QueryInterface(IID_IOrvaneTolmOutputChannel, reinterpret_cast<void**>(&channel.p)),

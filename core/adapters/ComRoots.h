@@ -19,6 +19,7 @@
 #include "core/module/TypeLibrary.h"
 #include "ortolm/OrvaneTolm.h"
 #include "ortolm/TypeInfo.h"
+#include "platform/com/Unknown.h"
 
 namespace ortolm {
 

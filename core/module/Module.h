@@ -76,11 +76,4 @@ class COrvaneTolmModule {
 
 }  // namespace ortolm
 
-// The self-registration exports of the library.
-extern "C" {
-ORTOLM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
-ORTOLM_API HRESULT DllCanUnloadNow();
-ORTOLM_API HRESULT DllRegisterServer();
-ORTOLM_API HRESULT DllUnregisterServer();
-ORTOLM_API HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine);
-}
+// The self-registration exports of the library are declared in ortolm/OrvaneTolm.h.

@@ -1,6 +1,9 @@
 // The OrvaneTolm type library in header form: the 17 instrument-specific
-// interfaces, the 13 enumerations, the two classes with their ids and ProgIDs.
-// Includes the IVI interfaces the driver implements.
+// interfaces, the 13 enumerations, the two classes with their ids and ProgIDs,
+// and the library's class-object and self-registration exports. Includes the
+// IVI interfaces the driver implements and the client runtime: this one
+// include is enough to create the driver with
+//     CoCreateInstance(CLSID_OrvaneTolm, nullptr, CLSCTX_INPROC_SERVER, IID_IIviDCPwr, ...)
 #pragma once
 
 #include <string_view>
@@ -83,3 +86,11 @@ ORTOLM_CLASSES(ORTOLM_DEFINE_CLASS_IDS)
 
 // The type library "IVI OrvaneTolm 1.0 Type Library" (library OrvaneTolmLib).
 inline constexpr GUID LIBID_OrvaneTolmLib = MakeGuid("{6021CCDA-F26B-4C81-BD38-A48F989CCE9A}");
+
+// The library's exports. CoCreateInstance reaches DllGetClassObject by itself;
+// a program may also ask it for the class factory directly.
+ORTOLM_API HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv);
+ORTOLM_API HRESULT DllCanUnloadNow();
+ORTOLM_API HRESULT DllRegisterServer();
+ORTOLM_API HRESULT DllUnregisterServer();
+ORTOLM_API HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine);

@@ -4,8 +4,7 @@
 #include <cstring>
 
 namespace {
-// Longest BSTR in bytes; longer requests fail as out of memory.
-constexpr uint64_t kMaxBstrBytes = 0x7FFFFFF0u;
+using ortolm::detail::kMaxBstrBytes;
 constexpr size_t kPrefix = sizeof(uint32_t);
 
 // Allocates room for `bytes` bytes of text plus the prefix and a NUL
@@ -55,8 +54,6 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT len) { return AllocBytes(text, 
 
 BSTR SysAllocStringByteLen(const char* data, UINT bytes) { return AllocBytes(data, bytes); }
 
-BSTR SysAllocStringView(std::u16string_view text) { return AllocBytes(text.data(), uint64_t{text.size()} * 2); }
-
 INT SysReAllocStringLen(BSTR* pbstr, const OLECHAR* text, UINT len) {
   if (!pbstr) return FALSE;
   // The source may lie inside the old string: copy before freeing.
@@ -91,34 +88,6 @@ UINT SysStringByteLen(BSTR bstr) {
 }
 
 UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / 2; }
-
-std::u16string NarrowToWide(std::string_view text) {
-  std::u16string out(text.size(), u'\0');
-  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
-  return out;
-}
-
-std::string WideToNarrow(std::u16string_view text) {
-  std::string out(text.size(), '\0');
-  for (size_t i = 0; i < text.size(); ++i) out[i] = text[i] > 0xFF ? '?' : static_cast<char>(text[i]);
-  return out;
-}
-
-std::string BstrToNarrow(BSTR b) { return WideToNarrow(BstrView(b)); }
-
-BSTR NarrowToBstr(std::string_view text) {
-  if (text.size() > kMaxBstrBytes / 2) return nullptr;
-  BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-  if (!b) return nullptr;
-  for (size_t i = 0; i < text.size(); ++i) b[i] = static_cast<unsigned char>(text[i]);
-  return b;
-}
-
-HRESULT NarrowToBstr(std::string_view text, BSTR* out) {
-  if (!out) return E_POINTER;
-  *out = NarrowToBstr(text);
-  return *out ? S_OK : E_OUTOFMEMORY;
-}
 
 std::string WideToUtf8(std::u16string_view text) {
   std::string out;
@@ -181,64 +150,4 @@ std::u16string Utf8ToWide(std::string_view text) {
     }
   }
   return out;
-}
-
-// --- CComBSTR ------------------------------------------------------------------
-
-namespace {
-BSTR CopyOrThrow(BSTR src) {
-  if (!src) return nullptr;
-  BSTR b = SysAllocStringByteLen(reinterpret_cast<const char*>(src), SysStringByteLen(src));
-  if (!b) ThrowHr(E_OUTOFMEMORY);
-  return b;
-}
-BSTR CheckAlloc(BSTR b) {
-  if (!b) ThrowHr(E_OUTOFMEMORY);
-  return b;
-}
-}  // namespace
-
-CComBSTR::CComBSTR(std::u16string_view text) : m_str(CheckAlloc(SysAllocStringView(text))) {}
-CComBSTR::CComBSTR(const OLECHAR* text) : m_str(text ? CheckAlloc(SysAllocString(text)) : nullptr) {}
-CComBSTR::CComBSTR(std::string_view narrow) : m_str(CheckAlloc(NarrowToBstr(narrow))) {}
-CComBSTR::CComBSTR(const char* narrow) : m_str(narrow ? CheckAlloc(NarrowToBstr(narrow)) : nullptr) {}
-CComBSTR::CComBSTR(const CComBSTR& o) : m_str(CopyOrThrow(o.m_str)) {}
-
-CComBSTR& CComBSTR::operator=(const CComBSTR& o) {
-  if (this != std::addressof(o)) Attach(CopyOrThrow(o.m_str));
-  return *this;
-}
-
-CComBSTR& CComBSTR::operator=(CComBSTR&& o) noexcept {
-  if (this != std::addressof(o)) Attach(o.Detach());
-  return *this;
-}
-
-BSTR CComBSTR::Copy() const noexcept {
-  if (!m_str) return nullptr;
-  return SysAllocStringByteLen(reinterpret_cast<const char*>(m_str), SysStringByteLen(m_str));
-}
-
-HRESULT CComBSTR::CopyTo(BSTR* out) const noexcept {
-  if (!out) return E_POINTER;
-  *out = Copy();
-  return (*out || !m_str) ? S_OK : E_OUTOFMEMORY;
-}
-
-HRESULT CComBSTR::Append(std::u16string_view text) noexcept {
-  const std::u16string_view cur = View();
-  if (uint64_t{cur.size()} + text.size() > kMaxBstrBytes / 2) return E_OUTOFMEMORY;
-  BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(cur.size() + text.size()));
-  if (!b) return E_OUTOFMEMORY;
-  cur.copy(b, cur.size());
-  text.copy(b + cur.size(), text.size());
-  Attach(b);
-  return S_OK;
-}
-
-HRESULT CComBSTR::AssignNarrow(std::string_view narrow) noexcept {
-  BSTR b = NarrowToBstr(narrow);
-  if (!b) return E_OUTOFMEMORY;
-  Attach(b);
-  return S_OK;
 }

@@ -266,7 +266,8 @@ std::string NumberText(const VARIANT& v, USHORT flags) {
     case VT_CY: {
       const int64_t c = v.cyVal.int64;
       const uint64_t mag = c < 0 ? 0 - static_cast<uint64_t>(c) : static_cast<uint64_t>(c);
-      std::string s = (c < 0 ? "-" : "") + std::to_string(mag / 10000);
+      std::string s(c < 0 ? "-" : "");
+      s += std::to_string(mag / 10000);
       uint64_t frac = mag % 10000;
       if (frac) {
         CrtSnprintf(buf, sizeof buf, ".%04u", static_cast<unsigned>(frac));
@@ -491,117 +492,4 @@ HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTY
 
 HRESULT VariantChangeTypeEx(VARIANT* dest, const VARIANT* src, LCID, USHORT flags, VARTYPE vt) {
   return VariantChangeType(dest, src, flags, vt);
-}
-
-// --- CComVariant -------------------------------------------------------------------
-
-CComVariant::CComVariant(const VARIANT& src) {
-  VariantInit(this);
-  ThrowIfFailed(VariantCopy(this, &src));
-}
-CComVariant::CComVariant(const CComVariant& src) : CComVariant(static_cast<const VARIANT&>(src)) {}
-CComVariant::CComVariant(CComVariant&& src) noexcept {
-  *static_cast<VARIANT*>(this) = src;
-  VariantInit(&src);
-}
-CComVariant& CComVariant::operator=(const CComVariant& src) { return *this = static_cast<const VARIANT&>(src); }
-CComVariant& CComVariant::operator=(const VARIANT& src) {
-  ThrowIfFailed(VariantCopy(this, &src));
-  return *this;
-}
-CComVariant& CComVariant::operator=(CComVariant&& src) noexcept {
-  if (this != &src) {
-    VariantClear(this);
-    *static_cast<VARIANT*>(this) = src;
-    VariantInit(&src);
-  }
-  return *this;
-}
-
-#define ORTOLM_VARIANT_CTOR(T, VT, member) \
-  CComVariant::CComVariant(T v) noexcept { \
-    VariantInit(this);                     \
-    vt = VT;                               \
-    member = v;                            \
-  }
-ORTOLM_VARIANT_CTOR(uint8_t, VT_UI1, bVal)
-ORTOLM_VARIANT_CTOR(int16_t, VT_I2, iVal)
-ORTOLM_VARIANT_CTOR(uint16_t, VT_UI2, uiVal)
-ORTOLM_VARIANT_CTOR(int32_t, VT_I4, lVal)
-ORTOLM_VARIANT_CTOR(uint32_t, VT_UI4, ulVal)
-ORTOLM_VARIANT_CTOR(int64_t, VT_I8, llVal)
-ORTOLM_VARIANT_CTOR(uint64_t, VT_UI8, ullVal)
-ORTOLM_VARIANT_CTOR(float, VT_R4, fltVal)
-ORTOLM_VARIANT_CTOR(double, VT_R8, dblVal)
-#undef ORTOLM_VARIANT_CTOR
-
-CComVariant::CComVariant(bool b) noexcept {
-  VariantInit(this);
-  vt = VT_BOOL;
-  boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
-}
-CComVariant::CComVariant(int8_t v) noexcept {
-  VariantInit(this);
-  vt = VT_I1;
-  cVal = static_cast<CHAR>(v);
-}
-CComVariant::CComVariant(std::u16string_view text) {
-  VariantInit(this);
-  BSTR b = SysAllocStringView(text);
-  if (!b) ThrowHr(E_OUTOFMEMORY);
-  vt = VT_BSTR;
-  bstrVal = b;
-}
-CComVariant::CComVariant(const OLECHAR* text) {
-  VariantInit(this);
-  vt = VT_BSTR;
-  if (text) {
-    bstrVal = SysAllocString(text);
-    if (!bstrVal) {
-      vt = VT_EMPTY;
-      ThrowHr(E_OUTOFMEMORY);
-    }
-  }
-}
-CComVariant::CComVariant(std::string_view narrow) {
-  VariantInit(this);
-  BSTR b = NarrowToBstr(narrow);
-  if (!b) ThrowHr(E_OUTOFMEMORY);
-  vt = VT_BSTR;
-  bstrVal = b;
-}
-CComVariant::CComVariant(const char* narrow) : CComVariant(std::string_view(narrow ? narrow : "")) {}
-CComVariant::CComVariant(IUnknown* unk) noexcept {
-  VariantInit(this);
-  vt = VT_UNKNOWN;
-  punkVal = unk;
-  if (unk) unk->AddRef();
-}
-CComVariant::CComVariant(IDispatch* disp) noexcept {
-  VariantInit(this);
-  vt = VT_DISPATCH;
-  pdispVal = disp;
-  if (disp) disp->AddRef();
-}
-
-HRESULT CComVariant::Detach(VARIANT* dest) noexcept {
-  if (!dest) return E_POINTER;
-  const HRESULT hr = VariantClear(dest);
-  if (FAILED(hr)) return hr;
-  *dest = *this;
-  VariantInit(this);
-  return S_OK;
-}
-
-HRESULT CComVariant::Attach(VARIANT* src) noexcept {
-  if (!src) return E_INVALIDARG;
-  const HRESULT hr = VariantClear(this);
-  if (FAILED(hr)) return hr;
-  *static_cast<VARIANT*>(this) = *src;
-  VariantInit(src);
-  return S_OK;
-}
-
-HRESULT CComVariant::ChangeType(VARTYPE type, const VARIANT* src) noexcept {
-  return VariantChangeType(this, src ? src : this, 0, type);
 }

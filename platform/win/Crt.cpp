@@ -140,12 +140,13 @@ std::string UnsignedToText(uint64_t v, int radix) {
 }  // namespace
 
 std::string CrtItoa(int32_t value, int radix) {
-  if (radix == 10 && value < 0) return "-" + UnsignedToText(0 - static_cast<uint64_t>(static_cast<int64_t>(value)), 10);
+  if (radix == 10 && value < 0)
+    return std::string(1, '-').append(UnsignedToText(0 - static_cast<uint64_t>(static_cast<int64_t>(value)), 10));
   return UnsignedToText(static_cast<uint32_t>(value), radix);
 }
 
 std::string CrtI64toa(int64_t value, int radix) {
-  if (radix == 10 && value < 0) return "-" + UnsignedToText(0 - static_cast<uint64_t>(value), 10);
+  if (radix == 10 && value < 0) return std::string(1, '-').append(UnsignedToText(0 - static_cast<uint64_t>(value), 10));
   return UnsignedToText(static_cast<uint64_t>(value), radix);
 }
 

@@ -39,6 +39,7 @@ TEST(Example, RunsAgainstTheEmulator) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("manufacturer           ORVANE\n"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("model                  TQV-A1\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("read back              5 V, 0.25 A\n"), std::string::npos) << run.output;
   // 5 V behind a 0.25 A limit on the emulator's 10 ohm load: the limit holds the output at 2.5 V.
   EXPECT_NE(run.output.find("output                 on\n"
                             "  measured voltage       2.5 V\n"

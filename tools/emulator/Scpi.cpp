@@ -74,7 +74,7 @@ class Lexer {
       ++p_;
       unit.common = true;
       if (!IsAlpha(Peek())) throw LexError{-102};
-      unit.nodes.push_back("*" + Word());
+      unit.nodes.push_back(std::string(1, '*').append(Word()));
     } else {
       if (Peek() == ':') {
         unit.absolute = true;

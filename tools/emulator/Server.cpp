@@ -28,7 +28,7 @@ std::string Describe(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET6) {
     const auto& a6 = reinterpret_cast<const sockaddr_in6&>(addr);
     inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(a6.sin6_port));
+    return std::string(1, '[').append(text).append("]:").append(std::to_string(ntohs(a6.sin6_port)));
   }
   const auto& a4 = reinterpret_cast<const sockaddr_in&>(addr);
   inet_ntop(AF_INET, &a4.sin_addr, text, sizeof text);

@@ -9,7 +9,6 @@
 // the types. Generated for up to 12 parameters.
 #pragma once
 
-
 #define ORTOLM_PDECL_0()
 #define ORTOLM_PDECL_1(T1, n1) T1 n1
 #define ORTOLM_PDECL_2(T1, n1, T2, n2) T1 n1, T2 n2
@@ -79,17 +78,3 @@
 #define ORTOLM_PTYPES_10(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10) T1, T2, T3, T4, T5, T6, T7, T8, T9, T10
 #define ORTOLM_PTYPES_11(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11) T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11
 #define ORTOLM_PTYPES_12(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11, T12, n12) T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12
-
-#define ORTOLM_PCTYPES_0()
-#define ORTOLM_PCTYPES_1(T1, n1) , T1
-#define ORTOLM_PCTYPES_2(T1, n1, T2, n2) , T1, T2
-#define ORTOLM_PCTYPES_3(T1, n1, T2, n2, T3, n3) , T1, T2, T3
-#define ORTOLM_PCTYPES_4(T1, n1, T2, n2, T3, n3, T4, n4) , T1, T2, T3, T4
-#define ORTOLM_PCTYPES_5(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5) , T1, T2, T3, T4, T5
-#define ORTOLM_PCTYPES_6(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6) , T1, T2, T3, T4, T5, T6
-#define ORTOLM_PCTYPES_7(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7) , T1, T2, T3, T4, T5, T6, T7
-#define ORTOLM_PCTYPES_8(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8) , T1, T2, T3, T4, T5, T6, T7, T8
-#define ORTOLM_PCTYPES_9(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9) , T1, T2, T3, T4, T5, T6, T7, T8, T9
-#define ORTOLM_PCTYPES_10(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10) , T1, T2, T3, T4, T5, T6, T7, T8, T9, T10
-#define ORTOLM_PCTYPES_11(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11) , T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11
-#define ORTOLM_PCTYPES_12(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11, T12, n12) , T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12
