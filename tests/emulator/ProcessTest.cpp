@@ -142,19 +142,35 @@ TEST(EmulatorProcess, OptionsReachTheInstrumentAndSigintStops) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
-TEST(EmulatorProcess, BadOptionsPrintUsageAndExitWith2) {
-  const std::vector<std::vector<std::string>> bad = {
-      {"--bogus", "1"},    {"--port", "70000"}, {"--port"},        {"--port", "12x"}, {"--outputs", "0"},
-      {"--outputs", "17"}, {"--load", "-1"},    {"--load", "abc"}, {"--model", ""},   {"positional"},
+TEST(EmulatorProcess, BadOptionsNameTheOptionPrintUsageAndExitWith2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
   };
-  for (const auto& args : bad) {
-    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
-    Child child(args);
+  const std::vector<Case> cases = {
+      {{"--bogus", "1"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus=1'"},
+      {{"positional"}, "unexpected argument 'positional'"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "70000"}, "bad value '70000' for --port (0 to 65535)"},
+      {{"--port", "12x"}, "bad value '12x' for --port (0 to 65535)"},
+      {{"--outputs", "0"}, "bad value '0' for --outputs (1 to 16)"},
+      {{"--outputs=17"}, "bad value '17' for --outputs (1 to 16)"},
+      {{"--load", "-1"}, "bad value '-1' for --load (ohms, 0 or more)"},
+      {{"--load", "abc"}, "bad value 'abc' for --load (ohms, 0 or more)"},
+      {{"--model", ""}, "bad value '' for --model (a printable name)"},
+      {{"--host", ""}, "bad value '' for --host (an IPv4 or IPv6 address)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    Child child(c.args);
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(child.Wait(), 2);
     const auto err = child.Read(true, false);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err->rfind("usage: ortolm-emulator [--host ADDR] [--port N]", 0), 0u) << *err;
+    EXPECT_EQ(*err, "ortolm-emulator: " + c.reason +
+                        "\nusage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial "
+                        "TEXT] [--load OHMS]\n");
     EXPECT_EQ(child.Read(false, false), "");
   }
 }

@@ -1,10 +1,12 @@
 // ortolm-emulator: a SCPI emulator of the TQV power-supply family on a TCP port.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,8 @@ Options:
   --help          this text
 
 When ready it prints one line "listening on ADDRESS:PORT" (an IPv6 address in brackets).
-SIGINT or SIGTERM stops it; the exit status is then 0. A bad option exits with 2.
+SIGINT or SIGTERM stops it; the exit status is then 0. A bad option exits with 2,
+an address or port it cannot listen on with 1.
 
 Ratings (volts / amps / watts):
 )";
@@ -62,9 +65,17 @@ The reply of one message is at most 16 MiB + 64 KiB; a query past it answers
 nothing and queues -225,"Out of memory".
 )";
 
-int Usage() {
-  std::cerr << kUsage << "\n";
+constexpr std::string_view kOptions[] = {"host", "port", "model", "outputs", "serial", "load"};
+
+// Refuses the command line: what is wrong, then the usage line; exit status 2.
+int BadOption(std::string_view what) {
+  std::cerr << "ortolm-emulator: " << what << "\n" << kUsage << "\n";
   return 2;
+}
+
+int BadValue(std::string_view name, std::string_view value, std::string_view expected) {
+  return BadOption("bad value '" + std::string(value) + "' for --" + std::string(name) + " (" + std::string(expected) +
+                   ")");
 }
 
 template <typename T>
@@ -98,39 +109,40 @@ int main(int argc, char** argv) {
       std::cout << kControls;
       return 0;
     }
-    if (arg.substr(0, 2) != "--") return Usage();
+    if (arg.substr(0, 2) != "--") return BadOption("unexpected argument '" + std::string(arg) + "'");
     std::string_view name = arg.substr(2);
     std::string_view value;
+    if (std::find(std::begin(kOptions), std::end(kOptions), name.substr(0, name.find('='))) == std::end(kOptions))
+      return BadOption("unknown option '" + std::string(arg) + "'");
     if (const auto eq = name.find('='); eq != std::string_view::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     } else {
-      if (i + 1 >= argc) return Usage();
+      if (i + 1 >= argc) return BadOption("--" + std::string(name) + " needs a value");
       value = argv[++i];
     }
     if (name == "host") {
-      if (value.empty()) return Usage();
+      if (value.empty()) return BadValue(name, value, "an IPv4 or IPv6 address");
       host = value;
     } else if (name == "port") {
       const auto p = ParseNumber<std::uint16_t>(value);
-      if (!p) return Usage();
+      if (!p) return BadValue(name, value, "0 to 65535");
       port = *p;
     } else if (name == "model") {
-      if (value.empty() || !Printable(value)) return Usage();
+      if (value.empty() || !Printable(value)) return BadValue(name, value, "a printable name");
       options.model = value;
     } else if (name == "outputs") {
       const auto n = ParseNumber<int>(value);
-      if (!n || *n < 1 || *n > Instrument::kMaxOutputs) return Usage();
+      if (!n || *n < 1 || *n > Instrument::kMaxOutputs)
+        return BadValue(name, value, "1 to " + std::to_string(Instrument::kMaxOutputs));
       options.outputs = *n;
     } else if (name == "serial") {
-      if (!Printable(value)) return Usage();
+      if (!Printable(value)) return BadValue(name, value, "printable text");
       options.serial = value;
-    } else if (name == "load") {
-      const auto ohms = ParseNumber<double>(value);
-      if (!ohms || !std::isfinite(*ohms) || *ohms < 0) return Usage();
-      options.loadOhms = *ohms;
     } else {
-      return Usage();
+      const auto ohms = ParseNumber<double>(value);
+      if (!ohms || !std::isfinite(*ohms) || *ohms < 0) return BadValue(name, value, "ohms, 0 or more");
+      options.loadOhms = *ohms;
     }
   }
 
