@@ -5,8 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
+log=build/main/build.log
+echo "Building the driver, the emulator and the example (log in $log)"
 cmake -S . -B build/main -DCMAKE_BUILD_TYPE=Release -DORTOLM_TESTS=OFF -DORTOLM_BENCH=OFF >/dev/null
-cmake --build build/main -j "$(nproc)"
+if ! cmake --build build/main -j "$(nproc)" >"$log" 2>&1; then
+  tail -n 40 "$log"
+  echo "The build failed; the whole log is in $log"
+  exit 1
+fi
 bin=build/main/bin
 if [ -x "$bin/ortolm-example" ] && [ -x "$bin/ortolm-emulator" ]; then
   fifo=$(mktemp -u); mkfifo "$fifo"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds, and runs every test twice:
-# plain, then under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what the build and the tests need, builds, and runs every test
+# twice: plain, then under AddressSanitizer + UndefinedBehaviorSanitizer. The
+# plain run also installs the package into a temporary prefix and builds and
+# runs the examples from there (the "install" test).
 set -euo pipefail
 cd "$(dirname "$0")"
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 jobs=$(nproc)
 for variant in plain asan; do
   dir=build/$variant

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Debian 12 packages the build and the tests need. Run as root.
+# Debian 12 packages, installed when missing. Run as root.
+#   install-deps.sh          what building and running the driver need
+#   install-deps.sh --test   also what the tests and benchmarks need
 set -euo pipefail
-pkgs=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all)
+pkgs=(cmake g++ make)
+if [ "${1:-}" = --test ]; then
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all pkgconf clang)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get -qq update >/dev/null
+  apt-get -qq install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -18,8 +18,8 @@ using Call = Engine::Call;
 
 std::string Block(std::string_view data) {
   const std::string length = std::to_string(data.size());
-  std::string s = "#" + std::to_string(length.size()) + length;
-  s.append(data);
+  std::string s(1, '#');
+  s.append(std::to_string(length.size())).append(length).append(data);
   return s;
 }
 
