@@ -53,6 +53,9 @@ flags=$(pkg-config --cflags --libs ortolm)
 case "$flags" in *"$prefix"*) ;; *) echo "pkg-config points elsewhere: $flags"; exit 1 ;; esac
 mkdir -p "$work/pc"
 "${CXX:-c++}" -std=c++20 "${warn[@]}" -o "$work/pc/ortolm-example" "$examples/example.cpp" $flags
+if [ -f "$examples/example.c" ]; then
+  "${CC:-cc}" -std=c99 "${warn[@]}" -o "$work/pc/ortolm-example-c" "$examples/example.c" $flags
+fi
 export LD_LIBRARY_PATH=$(pkg-config --variable=libdir ortolm)
 
 step "start the installed emulator"
@@ -64,15 +67,19 @@ read -r -t 10 line <"$fifo"
 addr=${line#listening on }
 resource="TCPIP0::${addr%:*}::${addr##*:}::SOCKET"
 
-for program in "$work/cmake/ortolm-example" "$work/pc/ortolm-example"; do
+# The C++ example sets and reads back the levels; the C example ends with "Closed." too.
+for program in "$work"/cmake/ortolm-example* "$work"/pc/ortolm-example*; do
   for args in "$resource" "--simulate"; do
     step "$program $args"
     status=0
     out=$("$program" $args 2>&1) || status=$?
     echo "$out"
     [ "$status" = 0 ] || { echo "exit status $status"; exit 1; }
-    grep -q "read back              5 V, 0.25 A" <<<"$out" && grep -q "^Closed.$" <<<"$out" ||
-      { echo "the example did not set and read back the levels"; exit 1; }
+    grep -q "^Closed.$" <<<"$out" || { echo "the example did not close the driver"; exit 1; }
+    case "$program" in
+      *-c) ;;
+      *) grep -q "read back              5 V, 0.25 A" <<<"$out" || { echo "the levels were not read back"; exit 1; } ;;
+    esac
   done
 done
 echo "--- the installed package works"
