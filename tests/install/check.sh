@@ -53,6 +53,9 @@ flags=$(pkg-config --cflags --libs ortolm)
 case "$flags" in *"$prefix"*) ;; *) echo "pkg-config points elsewhere: $flags"; exit 1 ;; esac
 mkdir -p "$work/pc"
 "${CXX:-c++}" -std=c++20 "${warn[@]}" -o "$work/pc/ortolm-example" "$examples/example.cpp" $flags
+step "the client helpers link against the library alone"
+"${CXX:-c++}" -std=c++20 "${warn[@]}" -o "$work/pc/helpers" "$(dirname "$0")/helpers.cpp" $flags
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir ortolm) "$work/pc/helpers"
 if [ -f "$examples/example.c" ]; then
   "${CC:-cc}" -std=c99 "${warn[@]}" -o "$work/pc/ortolm-example-c" "$examples/example.c" $flags
 fi
