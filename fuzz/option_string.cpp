@@ -1,6 +1,6 @@
 // The option string and DriverSetup parsers of the driver configuration:
-// any text is applied or refused with a driver error, and the pair scanner
-// finds only pairs that stand in the text.
+// any text is applied or refused with a driver error that carries a
+// description, and the pair scanner finds only pairs that stand in the text.
 #include <string>
 #include <string_view>
 
@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CDriverConfiguration config;
   HRESULT hr = (data[0] & 1) ? config.ParseDriverSetup(text, call.reporter)
                              : config.ParseOptionString(text, call.reporter);
-  (void)hr;
+  if (FAILED(hr)) {
+    auto record = PeekErrorRecord();
+    FUZZ_CHECK(record && !record->description.empty());
+  }
   const char* begin = text.data();
   for (const OptionPairMatch& m : ScanOptionPairs(text)) {
     FUZZ_CHECK(!m.Name.empty() && !m.Value.empty());
