@@ -22,6 +22,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
+rm -rf "$dir/artifacts"
 mkdir -p "$dir/artifacts"
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 for t in "${targets[@]}"; do
@@ -30,7 +31,7 @@ for t in "${targets[@]}"; do
   work=$dir/corpus/$t
   mkdir -p "$work"
   echo "=== fuzz $t: replay of $(ls "$seeds" | wc -l) inputs"
-  "$bin" -runs=0 -timeout=10 -rss_limit_mb=2048 "$seeds" 2>&1 | tail -1
+  "$bin" -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/artifacts/$t-" "$seeds" 2>&1 | tail -1
   if [ "$seconds" -gt 0 ]; then
     echo "=== fuzz $t: ${seconds} s"
     jobs=${FUZZ_JOBS:-1}
