@@ -37,11 +37,13 @@ for t in "${targets[@]}"; do
     jobs=${FUZZ_JOBS:-1}
     extra=()
     [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
+    log=$dir/fuzz-$t.log
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" 2>&1 |
-      grep -E "^(stat::number_of_executed_units|stat::peak_rss_mb|Done|==[0-9]+==|SUMMARY)|fuzz check" || true
-    # The pipe hides libFuzzer's status: an artifact tells a finding.
+      -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$log" 2>&1 || true
+    grep -E "^stat::number_of_executed_units" "$log" || true
+    # A crash, leak, timeout or failed check leaves its input as an artifact.
     if ls "$dir/artifacts/$t-"* >/dev/null 2>&1; then
+      tail -n 80 "$log" >&2
       echo "fuzz $t: finding(s) in $dir/artifacts/" >&2
       exit 1
     fi
