@@ -35,6 +35,7 @@ struct FaultRow {
   HRESULT expected;     // the faulted call's result
   int gapMs;            // pause after the faulted call
   bool connectionLost;  // the next calls fail until Close and Initialize
+  int transferMs = 0;   // what moving the row's bytes may take beyond the timeout and margin
 };
 
 constexpr HRESULT kTimeout = kVisaTimeout;
@@ -62,9 +63,11 @@ const FaultRow kRows[] = {
     {"KilledMidReply", false, "EMUL:TRIC 200", Call::Query, Fate::KilledMidReply, kLost, 0, true},
     {"KilledAndRestarted", false, "", Call::Query, Fate::KilledAndRestarted, kLost, 0, true},
     // The emulator stops reading while a long message is written: the write
-    // times out with part of it sent. The rest must never be sent in front
-    // of a later command.
-    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kTimeout, 0, true},
+    // times out with part of it sent, which breaks the connection (the rest
+    // must never go out in front of a later command). The timeout bounds the
+    // stall; the megabytes that fit in the socket buffers before it take
+    // their own time.
+    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kLost, 0, true, 1000},
     {"BlockLongerThanAnnounced", false, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0, false},
     {"BlockLongerThanAnnouncedStatusPoll", true, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0,
      false},
@@ -174,7 +177,7 @@ TEST_P(FaultTable, TheCallFailsClearlyInTimeAndTheNextCallsGetTheirOwnAnswers) {
     EXPECT_TRUE(error.present);
     EXPECT_FALSE(error.description.empty());
   }
-  EXPECT_LE(took, kTimeoutMs + kMarginMs);
+  EXPECT_LE(took, kTimeoutMs + kMarginMs + row.transferMs);
   std::this_thread::sleep_for(std::chrono::milliseconds(row.gapMs));
 
   if (!row.connectionLost) {
