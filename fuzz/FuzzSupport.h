@@ -123,7 +123,7 @@ class ScriptedSession {
          std::string&) {
         fake() = std::make_shared<ortolm::testing::FakeTransport>();
         out = fake();
-        return ortolm::visa::VI_SUCCESS;
+        return VI_SUCCESS;
       }};
   NoPoll poller;
   SmallEnumFormatter formatter;
