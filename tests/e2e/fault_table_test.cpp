@@ -36,11 +36,7 @@ struct FaultRow {
   int gapMs;            // pause after the faulted call
   bool connectionLost;  // the next calls fail until Close and Initialize
   int transferMs = 0;   // what moving the row's bytes may take beyond the timeout and margin
-  const char* awaits = nullptr;  // the driver fix the row waits for (the row is skipped until it lands)
 };
-
-constexpr const char* kLateReplyFix = "needs the late-reply fix";
-constexpr const char* kFailedWriteFix = "needs the failed-write fix";
 
 constexpr HRESULT kTimeout = kVisaTimeout;
 constexpr HRESULT kLost = kVisaConnectionLost;
@@ -49,7 +45,7 @@ const FaultRow kRows[] = {
     // A reply later than the timeout: dropped by the next message before it
     // is due, sent just as the next query goes out, or waiting in the socket.
     {"LateReplyGap0", false, "EMUL:LATE 800", Call::Query, Fate::Lives, kTimeout, 0, false},
-    {"LateReplyGap300", false, "EMUL:LATE 800", Call::Query, Fate::Lives, kTimeout, 300, false, 0, kLateReplyFix},
+    {"LateReplyGap300", false, "EMUL:LATE 800", Call::Query, Fate::Lives, kTimeout, 300, false},
     {"LateReplyGap700", false, "EMUL:LATE 800", Call::Query, Fate::Lives, kTimeout, 700, false},
     {"LateReplyGap700StatusPoll", true, "EMUL:LATE 800", Call::Query, Fate::Lives, kTimeout, 700, false},
     {"NoReply", false, "EMUL:SIL", Call::Query, Fate::Lives, kTimeout, 0, false},
@@ -61,9 +57,8 @@ const FaultRow kRows[] = {
     // One byte per segment: "5.5\n" in 15 ms, or in 900 ms (the rest
     // arrives after the timeout).
     {"TrickleInTime", false, "EMUL:TRIC 5", Call::Query, Fate::Lives, S_OK, 0, false},
-    {"TricklePastTheTimeout", false, "EMUL:TRIC 300", Call::Query, Fate::Lives, kTimeout, 0, false, 0, kLateReplyFix},
-    {"TricklePastTheTimeoutStatusPoll", true, "EMUL:TRIC 300", Call::Query, Fate::Lives, kTimeout, 0, false, 0,
-     kLateReplyFix},
+    {"TricklePastTheTimeout", false, "EMUL:TRIC 300", Call::Query, Fate::Lives, kTimeout, 0, false},
+    {"TricklePastTheTimeoutStatusPoll", true, "EMUL:TRIC 300", Call::Query, Fate::Lives, kTimeout, 0, false},
     {"ClosedInsteadOfAReply", false, "EMUL:CLOS", Call::Query, Fate::Lives, kLost, 0, true},
     {"KilledMidReply", false, "EMUL:TRIC 200", Call::Query, Fate::KilledMidReply, kLost, 0, true},
     {"KilledAndRestarted", false, "", Call::Query, Fate::KilledAndRestarted, kLost, 0, true},
@@ -72,8 +67,7 @@ const FaultRow kRows[] = {
     // must never go out in front of a later command). The timeout bounds the
     // stall; the megabytes that fit in the socket buffers before it take
     // their own time.
-    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kLost, 0, true, 1000,
-     kFailedWriteFix},
+    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kLost, 0, true, 1000},
     {"BlockLongerThanAnnounced", false, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0, false},
     {"BlockLongerThanAnnouncedStatusPoll", true, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0,
      false},
@@ -150,9 +144,6 @@ class FaultTable : public ::testing::TestWithParam<FaultRow> {
 
 TEST_P(FaultTable, TheCallFailsClearlyInTimeAndTheNextCallsGetTheirOwnAnswers) {
   const FaultRow& row = GetParam();
-  if (row.awaits) {
-    GTEST_SKIP() << row.awaits;
-  }
   if (*row.arm) {
     ASSERT_EQ(SendOnDriverConnection(m_driver.object, row.arm), S_OK) << TakeError().description;
   }
