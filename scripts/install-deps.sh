@@ -5,7 +5,9 @@
 set -euo pipefail
 pkgs=(cmake g++ make)
 if [ "${1:-}" = --test ]; then
-  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all pkgconf clang)
+  # clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer: the fuzz targets.
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all pkgconf
+         clang libclang-rt-14-dev llvm)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -177,8 +177,15 @@ class Parser {
     }
     if (f.size() > 2) return Fail("too many fields");
     out_.lanDevice = f.size() == 2 ? std::string(f[1]) : std::string("inst0");
-    for (char c : out_.lanDevice)
+    // Brackets pair up: an open one would hide the "::" that follows it, and
+    // the canonical name would not read back as the same resource.
+    int open = 0;
+    for (char c : out_.lanDevice) {
       if (!(IsHostChar(c) || c == ',' || c == '[' || c == ']')) return Fail("invalid LAN device name");
+      if (c == '[') ++open;
+      if (c == ']' && --open < 0) return Fail("invalid LAN device name");
+    }
+    if (open != 0) return Fail("invalid LAN device name");
     out_.canonical = Base() + "::" + std::string(hostText) + "::" + out_.lanDevice + "::INSTR";
     return VI_SUCCESS;
   }

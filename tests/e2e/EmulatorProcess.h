@@ -64,6 +64,25 @@ class EmulatorProcess {
   // The VISA resource of the emulator's raw socket.
   std::string Resource() const { return "TCPIP0::" + m_host + "::" + std::to_string(m_port) + "::SOCKET"; }
 
+  // SIGSTOP and SIGCONT: a process that stops reading its connections, and goes on.
+  void Suspend() {
+    if (m_pid > 0) kill(m_pid, SIGSTOP);
+  }
+  void Resume() {
+    if (m_pid > 0) kill(m_pid, SIGCONT);
+  }
+
+  // SIGKILL, as a crash ends it: its connections get no goodbye.
+  void Kill() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    m_status = 128 + SIGKILL;
+    if (m_stdout >= 0) close(m_stdout);
+    m_stdout = -1;
+  }
+
   // SIGTERM, then the exit status (-1 when it did not end by itself within
   // the guard and had to be killed). Safe to call twice.
   int Stop() {

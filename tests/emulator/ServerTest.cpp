@@ -113,6 +113,24 @@ TEST_F(EmulatorServer, TrickleSendsTheNextReplyByteByByte) {
   EXPECT_EQ(c->Query("*OPC?"), "1\n");  // only the next reply trickles
 }
 
+TEST_F(EmulatorServer, LateHoldsOnlyTheNextReplyAndANewMessageDropsIt) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("*CLS\nEMUL:LATE 300\n*IDN?\n"));
+  EXPECT_EQ(c->ReadLine(), kIdn);       // arrives, late
+  EXPECT_EQ(c->Query("*OPC?"), "1\n");  // the next reply is on time
+  // A message that comes before the late reply is due drops it.
+  ASSERT_TRUE(c->Send("EMUL:LATE 1000\n*IDN?\n*ESR?\n"));
+  EXPECT_EQ(c->ReadLine(), "4\n");
+  EXPECT_EQ(c->Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
+}
+
+TEST_F(EmulatorServer, ReplyAnswersTheNextQueryWithTheGivenText) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:REPL '#19abc'\n"));
+  EXPECT_EQ(c->Query("*IDN?"), "#19abc\n");
+  EXPECT_EQ(c->Query("*IDN?"), kIdn);
+}
+
 TEST_F(EmulatorServer, StopDisconnectsClients) {
   auto c = Connect();
   EXPECT_EQ(c->Query("*OPC?"), "1\n");

@@ -71,6 +71,9 @@ TEST(ResourceString, RefusedForms) {
            Case{"ASRL1::2::INSTR", "Invalid resource name 'ASRL1::2::INSTR': too many fields"},
            Case{"USB0::0x12345::1::SN::INSTR", "Invalid resource name 'USB0::0x12345::1::SN::INSTR': invalid manufacturer ID"},
            Case{"TCPIP0::[::1::5025::SOCKET", "Invalid resource name 'TCPIP0::[::1::5025::SOCKET': invalid host address"},
+           Case{"TCPIP0::host::[inst0", "Invalid resource name 'TCPIP0::host::[inst0': invalid LAN device name"},
+           Case{"TCPIP0::host::inst]0[::INSTR",
+                "Invalid resource name 'TCPIP0::host::inst]0[::INSTR': invalid LAN device name"},
        }) {
     ResourceDescriptor r;
     std::string error;

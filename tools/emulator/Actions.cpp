@@ -286,6 +286,13 @@ const Action kActions[] = {
        c.session.trickleNext = true;
      },
      nullptr},
+    {"EMULator:LATE", [](Call& c) { c.session.lateNextMs = static_cast<int>(c.Integer(0, 600000)); }, nullptr},
+    {"EMULator:REPLy",
+     [](Call& c) {
+       c.session.replacement = c.Text();
+       c.session.replaceNext = true;
+     },
+     nullptr},
     {"EMULator:SELFtest",
      [](Call& c) {
        c.engine.selfTest = static_cast<std::int32_t>(

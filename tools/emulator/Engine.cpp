@@ -346,6 +346,10 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
     session.garbageNext = false;
     reply = Instrument::kGarbage;
   }
+  if (session.replaceNext) {
+    session.replaceNext = false;
+    reply = session.replacement + '\n';
+  }
   session.output = std::move(reply);
 }
 

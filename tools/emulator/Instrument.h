@@ -34,6 +34,9 @@ struct Session {
   int trickleGapMs = 1;         // pause between two trickled bytes
   bool garbageNext = false;     // EMUL:GARB: the next reply is replaced by garbage
   bool silentNext = false;      // EMUL:SIL: the next reply is never produced
+  int lateNextMs = 0;           // EMUL:LATE: the next reply alone is held back this long (server)
+  bool replaceNext = false;     // EMUL:REPL: the next reply is `replacement` and a line feed
+  std::string replacement;
 };
 
 class Instrument {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -226,10 +227,11 @@ void Server::Serve(Client& client) {
       }
       if (session.output.empty()) continue;
       if (trickle) session.trickleNext = false;
-      if (session.delayMs > 0) {
+      const int holdMs = session.lateNextMs > 0 ? std::exchange(session.lateNextMs, 0) : session.delayMs;
+      if (holdMs > 0) {
         pending = true;
         pendingTrickle = trickle;
-        deadline = Clock::now() + std::chrono::milliseconds(session.delayMs);
+        deadline = Clock::now() + std::chrono::milliseconds(holdMs);
       } else if (!sendAll(instrument_.Read(session), trickle, session.trickleGapMs)) {
         open = false;
         break;

@@ -50,7 +50,9 @@ Test controls (hidden commands; each acts on the connection that sends it):
                       arrives meanwhile drops the held reply (-410 "Query INTERRUPTED")
   EMUL:DELay?         the current delay
   EMUL:CLOSe          run the next message, send nothing back and close the connection
+  EMUL:LATE <ms>      hold the next reply alone back ms milliseconds
   EMUL:GARBage        answer the next query with garbage ("#!GARBAGE!#")
+  EMUL:REPLy '<text>' answer the next query with this text and a line feed
   EMUL:SILent         never answer the next query (the reply is dropped without an error)
   EMUL:TRICkle [ms]   send the next reply one byte per TCP segment, ms apart (default 1)
 Instrument-wide test commands:

@@ -1,0 +1,46 @@
+// The registry file reader: any file content loads or is refused as damaged
+// (and a damaged file is never written over); what loads can be walked.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "platform/win/Registry.h"
+
+namespace {
+
+// Walks every key and value below `path`, at most `budget` keys.
+void Walk(CRegistry& reg, HKEY root, const std::string& path, int& budget) {
+  if (--budget < 0) return;
+  std::vector<std::string> names;
+  if (reg.EnumValueNames(root, path, &names) == ERROR_SUCCESS)
+    for (const auto& n : names) {
+      RegValue v;
+      FUZZ_CHECK(reg.GetValue(root, path, n, &v) == ERROR_SUCCESS);
+    }
+  std::vector<std::string> keys;
+  if (reg.EnumSubKeys(root, path, &keys) == ERROR_SUCCESS)
+    for (const auto& k : keys) Walk(reg, root, path.empty() ? k : path + "\\" + k, budget);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The file lives in memory: /proc/self/fd/N opens it afresh from its start.
+  static const int fd = memfd_create("registry", 0);
+  if (fd < 0) fuzzing::Fail("memfd_create");
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) fuzzing::Fail("write");
+  CRegistry reg;
+  const LSTATUS st = reg.Open("/proc/self/fd/" + std::to_string(fd));
+  FUZZ_CHECK(st == ERROR_SUCCESS || st == ERROR_INVALID_DATA);
+  if (st == ERROR_SUCCESS) {
+    int budget = 1000;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) Walk(reg, root, "", budget);
+  } else {
+    // A damaged file stays as it was: changes are refused.
+    FUZZ_CHECK(reg.SetString(HKEY_CURRENT_USER, "Software\\Fuzz", "v", "x") != ERROR_SUCCESS);
+  }
+  return 0;
+}

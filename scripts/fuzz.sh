@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (fuzz/) with clang, replays each checked-in corpus,
+# then fuzzes each target for SECONDS (default 20; 0 replays only).
+#   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: the names in fuzz/*.cpp
+# FUZZ_JOBS=n runs n fuzzing processes per target (default 1). New inputs go
+# to build/fuzz/corpus/<target> (the checked-in corpus is read, not changed);
+# a crash, leak, timeout or sanitizer report fails the script and leaves the
+# input in build/fuzz/artifacts/. Without clang it says so and succeeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ not found, fuzz targets skipped"
+  exit 0
+fi
+dir=build/fuzz
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORTOLM_FUZZ=ON \
+  -DORTOLM_TESTS=OFF -DORTOLM_BENCH=OFF >/dev/null
+cmake --build "$dir" -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_all
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+rm -rf "$dir/artifacts"
+mkdir -p "$dir/artifacts"
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+for t in "${targets[@]}"; do
+  bin=$dir/fuzz/fuzz_$t
+  seeds=fuzz/corpus/$t
+  work=$dir/corpus/$t
+  mkdir -p "$work"
+  echo "=== fuzz $t: replay of $(ls "$seeds" | wc -l) inputs"
+  "$bin" -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/artifacts/$t-" "$seeds" 2>&1 | tail -1
+  if [ "$seconds" -gt 0 ]; then
+    echo "=== fuzz $t: ${seconds} s"
+    jobs=${FUZZ_JOBS:-1}
+    extra=()
+    [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
+    log=$dir/fuzz-$t.log
+    "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$log" 2>&1 || true
+    grep -E "^stat::number_of_executed_units" "$log" || true
+    # A crash, leak, timeout or failed check leaves its input as an artifact.
+    if ls "$dir/artifacts/$t-"* >/dev/null 2>&1; then
+      tail -n 80 "$log" >&2
+      echo "fuzz $t: finding(s) in $dir/artifacts/" >&2
+      exit 1
+    fi
+  fi
+done

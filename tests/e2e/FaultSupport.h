@@ -1,0 +1,118 @@
+// What the fault and stress tests share: a driver initialized against an
+// emulator over TCP, a way to act on the driver's own connection as a member
+// body does (its lock held, a call context pushed), the session timeout, and
+// three output settings with distinct values whose read-back tells a
+// mis-paired answer at once.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/CallContext.h"
+#include "io/IoTypes.h"
+#include "platform/win/Lock.h"
+#include "tests/e2e/EmulatorProcess.h"
+#include "tests/members/MembersTestSupport.h"
+
+namespace faulttest {
+
+using namespace memberstest;
+
+// The session timeout the tests run with, and what a call may take beyond it.
+inline constexpr int kTimeoutMs = 500;
+inline constexpr int kMarginMs = 500;
+
+// VISA's timeout and lost-connection statuses as the session returns them.
+inline constexpr HRESULT kVisaTimeout = MakeHr(0x80040015u);
+inline constexpr HRESULT kVisaConnectionLost = MakeHr(0x800400A6u);
+
+// Runs fn(driver, session) as a member body would: the driver's lock held and
+// a call context pushed, so that failures are reported like a member's.
+template <class F>
+HRESULT AsMember(OrvaneTolm* driver, F&& fn) {
+  static const CMethodDescriptor kDescriptor{GUID_NULL, "IOrvaneTolmTest", "Inject"};
+  CCritSecLock lock(driver->GetDriverLock());
+  CCallContextScope scope(driver->GetCallContextStack(), kDescriptor);
+  IIoSession* session = driver->OpenSession();
+  if (!session) return E_FAIL;
+  return fn(*driver, *session);
+}
+
+// Sends one message (a test control of the emulator) on the driver's connection.
+inline HRESULT SendOnDriverConnection(OrvaneTolm* driver, const std::string& message) {
+  return AsMember(driver, [&](OrvaneTolm&, IIoSession& session) {
+    return session.WriteString(message + "\n", true, kKeepTimeout);
+  });
+}
+
+inline HRESULT SetSessionTimeout(OrvaneTolm* driver, int ms) {
+  return AsMember(driver, [&](OrvaneTolm&, IIoSession& session) { return session.SetTimeout(ms); });
+}
+
+// A quantity of the output with its getter, its setter and a value of its own.
+struct Quantity {
+  const char* name;
+  HRESULT (IIviDCPwrOutput::*get)(double*);
+  HRESULT (IIviDCPwrOutput::*put)(double);
+  double value;  // no other quantity holds it
+};
+inline const Quantity kQuantities[] = {
+    {"VoltageLevel", &IIviDCPwrOutput::get_VoltageLevel, &IIviDCPwrOutput::put_VoltageLevel, 5.5},
+    {"CurrentLimit", &IIviDCPwrOutput::get_CurrentLimit, &IIviDCPwrOutput::put_CurrentLimit, 1.25},
+    {"OVPLimit", &IIviDCPwrOutput::get_OVPLimit, &IIviDCPwrOutput::put_OVPLimit, 20.5},
+};
+
+inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ends the process with a message when it is not dismissed within the time
+// given: a deadlock fails the test program instead of hanging CI.
+class Watchdog {
+ public:
+  Watchdog(std::string what, std::chrono::seconds limit)
+      : m_what(std::move(what)), m_thread([this, limit] {
+          std::unique_lock lock(m_mutex);
+          if (!m_done.wait_for(lock, limit, [this] { return m_dismissed; })) {
+            std::fprintf(stderr, "watchdog: %s did not finish within %lld s (deadlock?)\n", m_what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_dismissed = true;
+    }
+    m_done.notify_one();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::string m_what;
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_dismissed = false;
+  std::thread m_thread;
+};
+
+// Seconds from the environment variable `name` (a positive whole number),
+// else `fallback`: CI runs the short default, a developer asks for more.
+inline int SecondsFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  const int seconds = std::atoi(text);
+  return seconds > 0 ? seconds : fallback;
+}
+
+}  // namespace faulttest
