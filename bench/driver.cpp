@@ -9,6 +9,8 @@
 //     plain blocking socket client that sends the same bytes and reads the
 //     same replies (one send, one blocking recv per message). Targets: wall
 //     within 1.05 times the raw client's, this thread's CPU within 1.15.
+// (b') The query with the trace on: the cost of a record (target: at most
+//     1 us more per call).
 // (c) The same members over an instrument that answers at once inside the
 //     process: the driver's own share of (b).
 //
@@ -352,6 +354,27 @@ void BM_RawMeasure(benchmark::State& state) {
 }
 BENCHMARK(BM_RawMeasure)->UseRealTime();
 
+// The same query with the trace on (a file in /tmp, removed at the end).
+std::string TracePath() { return "/tmp/ortolm-bench-trace-" + std::to_string(getpid()) + ".xml"; }
+
+void BM_DriverMeasureTraced(benchmark::State& state) {
+  Emulator& emulator = Emulator::Get();
+  DriverUnderTest dut(emulator.Resource(), "DriverSetup=Trace=true, TraceName=" + TracePath());
+  if (!emulator.Ok() || !dut.Ok()) {
+    state.SkipWithError("no emulator or Initialize failed");
+    return;
+  }
+  double value = 0;
+  for (auto _ : state) {
+    if (FAILED(dut.output->Measure(IviDCPwrMeasurementVoltage, &value))) {
+      state.SkipWithError("Measure failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_DriverMeasureTraced)->UseRealTime();
+
 void BM_DriverSetQuery(benchmark::State& state) {
   Emulator& emulator = Emulator::Get();
   DriverUnderTest dut(emulator.Resource(), "");
@@ -408,6 +431,13 @@ int main(int argc, char** argv) {
   for (const char* name : {"BM_DriverPutNoNetwork", "BM_DriverMeasureNoNetwork"})
     if (const auto* m = reporter.Find(name))
       std::printf("%s: %.3f us per call (the driver's own share; no target)\n", name, m->wall / 1000.0);
+  const auto* traced = reporter.Find("BM_DriverMeasureTraced");
+  const auto* plain = reporter.Find("BM_DriverMeasure");
+  if (traced && plain)
+    std::printf("trace on: %+.2f us per query (wall), %+.2f us (cpu), target <= +1 us %s\n",
+                (traced->wall - plain->wall) / 1000.0, (traced->cpu - plain->cpu) / 1000.0,
+                traced->wall - plain->wall <= 1000.0 ? "MET" : "NOT MET");
+  std::remove(TracePath().c_str());
   for (auto [driver, raw] : {std::pair{"BM_DriverMeasure", "BM_RawMeasure"},
                              std::pair{"BM_DriverSetQuery", "BM_RawSetQuery"},
                              std::pair{"BM_DriverPutVoltageLevel", "BM_RawPutVoltageLevel"}}) {
