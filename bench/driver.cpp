@@ -1,19 +1,28 @@
-// The driver's own cost per call.
+// The driver's own cost per call. The program pins itself (and the emulator
+// it starts) to one CPU, runs every benchmark 9 times interleaved, and prints
+// ratios of medians with their targets at the end.
 //
 // (a) A simulated put_VoltageLevel + get_VoltageLevel pair: the member frame
-//     with the simulation store, no I/O (target: under 1 us per call).
-// (b) put_VoltageLevel and Measure against ortolm-emulator over loopback, next
-//     to a minimal raw-socket client that sends the same bytes and reads the
-//     same replies from the same emulator in the same run (target: the
-//     driver's round trip within 1.15 times the raw client's). The ratios are
-//     printed at the end.
-// (c) The same two members over an instrument that answers at once inside the
+//     with the simulation store, no I/O (target: under 0.1 us per call).
+// (b) A query (Measure), and a set-then-query pair (put_VoltageLevel +
+//     get_VoltageLevel), against ortolm-emulator over loopback, next to a
+//     plain blocking socket client that sends the same bytes and reads the
+//     same replies (one send, one blocking recv per message). Targets: wall
+//     within 1.05 times the raw client's, this thread's CPU within 1.15.
+// (b') The query with the trace on: the cost of a record (target: at most
+//     1 us more per call).
+// (c) The same members over an instrument that answers at once inside the
 //     process: the driver's own share of (b).
 //
 // The emulator is the ortolm-emulator program next to this one
 // (<build>/bin/ortolm-emulator, or the path in ORTOLM_EMULATOR); when it
-// cannot be started, the same emulator runs in this process.
+// cannot be started, the same emulator runs in this process (and shares its
+// CPU time with the client's, so the CPU ratios then say little).
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +33,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/Ratios.h"
 #include "core/module/Module.h"
 #include "ortolm/OrvaneTolm.h"
 #include "platform/com/Runtime.h"
@@ -35,7 +45,59 @@
 namespace {
 
 using ortolm::e2e::EmulatorProcess;
-using ortolm::e2e::RawScpiClient;
+
+// The baseline: a plain blocking client. One send per message, one blocking
+// recv per reply (a receive timeout set once guards against a hang), fixed
+// buffers, no allocation.
+class RawScpiClient {
+ public:
+  RawScpiClient(const std::string& host, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    const int one = 1;
+    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    timeval guard{5, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~RawScpiClient() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  RawScpiClient(const RawScpiClient&) = delete;
+  RawScpiClient& operator=(const RawScpiClient&) = delete;
+  bool Connected() const { return m_fd >= 0; }
+
+  // `message` ends with its "\n".
+  bool Write(const char* message, size_t size) {
+    return send(m_fd, message, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  }
+  // The reply up to its "\n" (kept), as a C string; nullptr when none came.
+  const char* Read() {
+    size_t got = 0;
+    for (;;) {
+      const ssize_t n = recv(m_fd, m_in + got, sizeof m_in - 1 - got, 0);
+      if (n <= 0) return nullptr;
+      got += static_cast<size_t>(n);
+      if (m_in[got - 1] == '\n' || got == sizeof m_in - 1) break;
+    }
+    m_in[got] = 0;
+    return m_in;
+  }
+  const char* Query(const char* message, size_t size) { return Write(message, size) ? Read() : nullptr; }
+
+ private:
+  int m_fd = -1;
+  char m_in[4096];
+};
+
+#define RAW(text) text, sizeof text - 1
 
 // The emulator every network benchmark talks to.
 class Emulator {
@@ -248,8 +310,8 @@ void BM_RawPutVoltageLevel(benchmark::State& state) {
   }
   int n = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(raw.Write(":VOLT 12.5"));
-    if (++n % kPutBatch == 0) raw.Query(":VOLT?");
+    benchmark::DoNotOptimize(raw.Write(RAW(":VOLT 12.5\n")));
+    if (++n % kPutBatch == 0) raw.Query(RAW(":VOLT?\n"));
   }
 }
 BENCHMARK(BM_RawPutVoltageLevel)->UseRealTime();
@@ -281,54 +343,106 @@ void BM_RawMeasure(benchmark::State& state) {
   }
   double value = 0;
   for (auto _ : state) {
-    const std::optional<std::string> reply = raw.Query(":MEAS:VOLT?");
+    const char* reply = raw.Query(RAW(":MEAS:VOLT?\n"));
     if (!reply) {
       state.SkipWithError("no reply");
       break;
     }
-    value = std::strtod(reply->c_str(), nullptr);
+    value = std::strtod(reply, nullptr);
     benchmark::DoNotOptimize(value);
   }
 }
 BENCHMARK(BM_RawMeasure)->UseRealTime();
 
-// Keeps each benchmark's real time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        const std::string name = run.benchmark_name();
-        times[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
+// The same query with the trace on (a file in /tmp, removed at the end).
+std::string TracePath() { return "/tmp/ortolm-bench-trace-" + std::to_string(getpid()) + ".xml"; }
+
+void BM_DriverMeasureTraced(benchmark::State& state) {
+  Emulator& emulator = Emulator::Get();
+  DriverUnderTest dut(emulator.Resource(), "DriverSetup=Trace=true, TraceName=" + TracePath());
+  if (!emulator.Ok() || !dut.Ok()) {
+    state.SkipWithError("no emulator or Initialize failed");
+    return;
   }
-  std::map<std::string, double> times;  // in the run's time unit (ns by default)
-};
+  double value = 0;
+  for (auto _ : state) {
+    if (FAILED(dut.output->Measure(IviDCPwrMeasurementVoltage, &value))) {
+      state.SkipWithError("Measure failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_DriverMeasureTraced)->UseRealTime();
+
+void BM_DriverSetQuery(benchmark::State& state) {
+  Emulator& emulator = Emulator::Get();
+  DriverUnderTest dut(emulator.Resource(), "");
+  if (!emulator.Ok() || !dut.Ok()) {
+    state.SkipWithError("no emulator or Initialize failed");
+    return;
+  }
+  double value = 0;
+  for (auto _ : state) {
+    if (FAILED(dut.output->put_VoltageLevel(12.5)) || FAILED(dut.output->get_VoltageLevel(&value))) {
+      state.SkipWithError("set or query failed");
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_DriverSetQuery)->UseRealTime();
+
+void BM_RawSetQuery(benchmark::State& state) {
+  Emulator& emulator = Emulator::Get();
+  RawScpiClient raw(emulator.Host(), emulator.Port());
+  if (!emulator.Ok() || !raw.Connected()) {
+    state.SkipWithError("no emulator");
+    return;
+  }
+  double value = 0;
+  for (auto _ : state) {
+    const char* reply = raw.Write(RAW(":VOLT 12.5\n")) ? raw.Query(RAW(":VOLT?\n")) : nullptr;
+    if (!reply) {
+      state.SkipWithError("no reply");
+      break;
+    }
+    value = std::strtod(reply, nullptr);
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_RawSetQuery)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  using ortolm::bench::Measure;
+  using ortolm::bench::PrintRatio;
+  const int cpu = ortolm::bench::PinToOneCpu();
+  Emulator::Get();  // started after the pinning, so that it shares the CPU
+  ortolm::bench::CMedianReporter reporter;
+  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
   benchmark::Shutdown();
 
-  const auto& t = reporter.times;
-  if (auto it = t.find("BM_SimulatedPutGetPair"); it != t.end())
-    std::printf("\nsimulated put/get: %.3f us per call (target < 1 us)\n", it->second / 2 / 1000.0);
-  auto ratio = [&](const char* driver, const char* raw) {
-    const auto d = t.find(driver);
-    const auto r = t.find(raw);
-    if (d == t.end() || r == t.end() || r->second <= 0) return;
-    std::printf("%s / %s: %.3f (%.2f us vs %.2f us; target <= 1.15)\n", driver, raw, d->second / r->second,
-                d->second / 1000.0, r->second / 1000.0);
-  };
-  std::printf("emulator: %s\n", Emulator::Get().Kind());
-  ratio("BM_DriverPutVoltageLevel", "BM_RawPutVoltageLevel");
-  ratio("BM_DriverMeasure", "BM_RawMeasure");
+  std::printf("\npinned to CPU %d; emulator: %s; medians of the repetitions\n", cpu, Emulator::Get().Kind());
+  if (const auto* m = reporter.Find("BM_SimulatedPutGetPair"))
+    std::printf("simulated put/get: %.3f us per call, target < 0.1 us %s\n", m->wall / 2 / 1000.0,
+                m->wall / 2 / 1000.0 < 0.1 ? "MET" : "NOT MET");
   for (const char* name : {"BM_DriverPutNoNetwork", "BM_DriverMeasureNoNetwork"})
-    if (auto it = t.find(name); it != t.end()) std::printf("%s: %.3f us per call\n", name, it->second / 1000.0);
+    if (const auto* m = reporter.Find(name))
+      std::printf("%s: %.3f us per call (the driver's own share; no target)\n", name, m->wall / 1000.0);
+  const auto* traced = reporter.Find("BM_DriverMeasureTraced");
+  const auto* plain = reporter.Find("BM_DriverMeasure");
+  if (traced && plain)
+    std::printf("trace on: %+.2f us per query (wall), %+.2f us (cpu), target <= +1 us %s\n",
+                (traced->wall - plain->wall) / 1000.0, (traced->cpu - plain->cpu) / 1000.0,
+                traced->wall - plain->wall <= 1000.0 ? "MET" : "NOT MET");
+  std::remove(TracePath().c_str());
+  for (auto [driver, raw] : {std::pair{"BM_DriverMeasure", "BM_RawMeasure"},
+                             std::pair{"BM_DriverSetQuery", "BM_RawSetQuery"},
+                             std::pair{"BM_DriverPutVoltageLevel", "BM_RawPutVoltageLevel"}}) {
+    PrintRatio(reporter, driver, raw, Measure::Wall, 1.05, " ns");
+    PrintRatio(reporter, driver, raw, Measure::Cpu, 1.15, " ns");
+  }
   return 0;
 }

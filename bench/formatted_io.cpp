@@ -2,8 +2,8 @@
 // "%0.5lg" values formatted with FormatString against std::to_chars, and a
 // reply of 100,000 comma-separated doubles read with Scanf (the array
 // directive "%,#lf" in one call, and "%lf," element by element) and with the
-// number reader alone, against std::from_chars. The ratios are printed at the
-// end.
+// number reader alone, against std::from_chars. Ratios of the medians, each
+// with its target, are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "formatted_io/FormattedIo.h"
 #include "bench/MemoryResponse.h"
+#include "bench/Ratios.h"
+#include "formatted_io/FormattedIo.h"
 
 namespace {
 
@@ -132,32 +133,19 @@ void BM_ParseFromChars(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseFromChars)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* engine, const char* bare) {
-    auto e = reporter.times.find(engine), b = reporter.times.find(bare);
-    if (e == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    std::printf("%s / %s = %.2f (target: within 3)\n", engine, bare, e->second / b->second);
-  };
-  ratio("BM_FormatEngine", "BM_FormatToChars");
-  ratio("BM_ParseEngineArray", "BM_ParseFromChars");
-  ratio("BM_ParseEngine", "BM_ParseFromChars");
-  ratio("BM_ParseNumberReader", "BM_ParseFromChars");
+  using ortolm::bench::Measure;
+  using ortolm::bench::PrintRatio;
+  const int cpu = ortolm::bench::PinToOneCpu();
+  ortolm::bench::CMedianReporter reporter;
+  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
   benchmark::Shutdown();
+  std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
+  PrintRatio(reporter, "BM_FormatEngine", "BM_FormatToChars", Measure::Cpu, 2.0, " ms");
+  PrintRatio(reporter, "BM_ParseEngineArray", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");
+  PrintRatio(reporter, "BM_ParseEngine", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");
+  PrintRatio(reporter, "BM_ParseNumberReader", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");
   return 0;
 }

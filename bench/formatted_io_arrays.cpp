@@ -1,20 +1,23 @@
 // Cost of the array and block readers next to the bare work: a reply of
 // 100,000 comma-separated doubles read with "%,#lf" (caller array) and
 // "%,$Slf" (new SAFEARRAY) against std::from_chars over the same text, and a
-// 1 MiB definite block of big-endian doubles read with "%$SZb" against memcpy
-// and a byte swap of the same bytes. The ratios are printed at the end.
+// 1 MiB definite block of big-endian doubles read with "%$SZb" against one
+// pass swapping the same bytes into new memory. Ratios of the medians, each with its target,
+// are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "formatted_io/FormattedIo.h"
 #include "bench/MemoryResponse.h"
+#include "bench/Ratios.h"
+#include "formatted_io/FormattedIo.h"
 
 namespace {
 
@@ -124,46 +127,38 @@ void BM_BlockSafeArray(benchmark::State& state) {
 }
 BENCHMARK(BM_BlockSafeArray)->Unit(benchmark::kMicrosecond);
 
-void BM_BlockMemcpySwap(benchmark::State& state) {
+void BM_BlockSwapCopy(benchmark::State& state) {
+  // One pass: each big-endian double swapped into new (untouched) memory.
   const std::string& data = BlockData();
   for (auto _ : state) {
-    std::vector<uint64_t> values(kBlockBytes / 8);
-    std::memcpy(values.data(), data.data(), kBlockBytes);
-    for (uint64_t& v : values) v = __builtin_bswap64(v);
-    benchmark::DoNotOptimize(values.data());
+    std::unique_ptr<uint64_t[]> values(new uint64_t[kBlockBytes / 8]);
+    const char* in = data.data();
+    for (size_t i = 0; i < kBlockBytes / 8; ++i) {
+      uint64_t v;
+      std::memcpy(&v, in + i * 8, 8);
+      values[i] = __builtin_bswap64(v);
+    }
+    benchmark::DoNotOptimize(values.get());
     state.PauseTiming();
-    values = {};
+    values.reset();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockBytes));
 }
-BENCHMARK(BM_BlockMemcpySwap)->Unit(benchmark::kMicrosecond);
-
-// Keeps each benchmark's time per iteration for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
+BENCHMARK(BM_BlockSwapCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  CRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* engine, const char* bare, const char* target) {
-    auto e = reporter.times.find(engine), b = reporter.times.find(bare);
-    if (e == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-    std::printf("%s / %s = %.2f (target: within %s)\n", engine, bare, e->second / b->second, target);
-  };
-  ratio("BM_ListCallerArray", "BM_ListFromChars", "2");
-  ratio("BM_ListSafeArray", "BM_ListFromChars", "2");
-  ratio("BM_BlockSafeArray", "BM_BlockMemcpySwap", "1.5");
+  using ortolm::bench::Measure;
+  using ortolm::bench::PrintRatio;
+  const int cpu = ortolm::bench::PinToOneCpu();
+  ortolm::bench::CMedianReporter reporter;
+  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
   benchmark::Shutdown();
+  std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
+  PrintRatio(reporter, "BM_ListCallerArray", "BM_ListFromChars", Measure::Cpu, 1.3, " ms");
+  PrintRatio(reporter, "BM_ListSafeArray", "BM_ListFromChars", Measure::Cpu, 1.3, " ms");
+  PrintRatio(reporter, "BM_BlockSafeArray", "BM_BlockSwapCopy", Measure::Cpu, 2.0, " us");
   return 0;
 }

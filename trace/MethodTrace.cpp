@@ -276,7 +276,7 @@ void CMethodTrace::OnEnter(Record& record) {
     parameter.WriteParameter(file);
     file.EndElement(true);
   }
-  file.Commit();
+  // The entry stays in the buffer: the whole record goes out in one write at its end.
 }
 
 void CMethodTrace::OnExit(Record& record) {
@@ -309,8 +309,8 @@ void CMethodTrace::OnExit(Record& record) {
   file.WriteAttribute("ExecutionTime", FormatScientific(seconds));
   file.EndElement(true);
   file.EndElement(true);  // "Method"
-  file.Commit();
-  if (file.OpenElementCount() == 1) file.FireTraceEvent();  // a top-level record
+  if (file.OpenElementCount() <= 1) file.Commit();  // a top-level record: written whole, in one write
+  if (file.OpenElementCount() == 1) file.FireTraceEvent();
 }
 
 void CMethodTrace::End() noexcept {

@@ -1,10 +1,12 @@
 #include "platform/visa/TcpTransport.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +117,10 @@ ViStatus CTcpTransport::OpenSocket(const std::string& host, uint16_t port, int32
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    // Blocking from here on: a reply is awaited with one recv bounded by the
+    // receive timeout; every other send and recv says MSG_DONTWAIT itself.
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags >= 0) ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
     ::freeaddrinfo(list);
     fd = s;
     error.clear();
@@ -214,6 +220,7 @@ ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
     return Lost(what.c_str(), 0, error);
   }
   fd_ = fd;
+  rcvTimeoutMs_ = kRcvTimeoutUnset;
   owed_ = awaiting_ = false;
   return VI_SUCCESS;
 }
@@ -265,7 +272,22 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
   return Lost(nullptr, err, error);
 }
 
-ViStatus CTcpTransport::Receive(int64_t deadline, std::string& error) {
+bool CTcpTransport::SetReceiveTimeout(int32_t timeoutMs) {
+  if (rcvTimeoutMs_ == timeoutMs) return true;
+  timeval tv{};  // zero: no limit
+  if (timeoutMs > 0) {
+    tv.tv_sec = timeoutMs / 1000;
+    tv.tv_usec = (timeoutMs % 1000) * 1000;
+  }
+  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+    rcvTimeoutMs_ = kRcvTimeoutUnset;
+    return false;
+  }
+  rcvTimeoutMs_ = timeoutMs;
+  return true;
+}
+
+ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& error) {
   if (rxBegin_ == rxEnd_) rxBegin_ = rxEnd_ = 0;
   if (rx_.size() - rxEnd_ < kReceiveChunk) {
     if (rxBegin_ > 0) {
@@ -274,6 +296,18 @@ ViStatus CTcpTransport::Receive(int64_t deadline, std::string& error) {
       rxBegin_ = 0;
     }
     if (rx_.size() - rxEnd_ < kReceiveChunk) rx_.resize(rxEnd_ + kReceiveChunk);
+  }
+  // The common case: one recv that blocks for the whole wait (the receive
+  // timeout says how long). A timeout, a signal or a later wait within the
+  // same read go the careful way below, bounded by the deadline.
+  if (blockMs != 0 && SetReceiveTimeout(blockMs)) {
+    const ssize_t n = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, 0);
+    if (n > 0) {
+      rxEnd_ += static_cast<std::size_t>(n);
+      return VI_SUCCESS;
+    }
+    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
   }
   for (;;) {
     const ssize_t n = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, MSG_DONTWAIT);
@@ -297,6 +331,7 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
   termChar_ = termChar;
   const int64_t deadline = DeadlineFor(timeoutMs);
+  bool firstWait = true;    // the whole timeout is still ahead
   std::size_t scanned = 0;  // bytes already searched for the termination character
   for (;;) {
     const std::size_t window = std::min<std::size_t>(Buffered(), count);
@@ -321,7 +356,8 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
       return VI_SUCCESS_MAX_CNT;
     }
     if (fd_ < 0) return Broken(error);
-    const ViStatus st = Receive(deadline, error);
+    const ViStatus st = Receive(deadline, firstWait ? timeoutMs : 0, error);
+    firstWait = false;
     if (st != VI_SUCCESS) {
       // Giving up on the answer to a message sent, or on a message begun,
       // leaves that message owed.

@@ -16,6 +16,7 @@
 // every later call fails until the session is closed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,12 +43,15 @@ class CTcpTransport final : public ITransport {
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
-  // Opens a connected, non-blocking socket (fd < 0 and error on failure).
+  // Opens a connected (blocking) socket (fd < 0 and error on failure).
   static ViStatus OpenSocket(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
                              int& fd, std::string& error);
   // Receives what the socket holds into the buffer, waiting at most until the
-  // deadline for the first byte. VI_SUCCESS when bytes arrived.
-  ViStatus Receive(int64_t deadlineNs, std::string& error);
+  // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
+  // (the deadline is now + blockMs; -1 without one) first tries one blocking recv.
+  ViStatus Receive(int64_t deadlineNs, int32_t blockMs, std::string& error);
+  // The socket's receive timeout (-1: none); false when it cannot be set.
+  bool SetReceiveTimeout(int32_t timeoutMs);
   ViStatus Lost(const char* what, int err, std::string& error);
   // Every later call fails with the reason of the loss.
   ViStatus Broken(std::string& error) const;
@@ -60,7 +64,10 @@ class CTcpTransport final : public ITransport {
   ViStatus Reconnect(int32_t waitedMs, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
+  static constexpr int32_t kRcvTimeoutUnset = INT32_MIN;
+
   int fd_ = -1;
+  int32_t rcvTimeoutMs_ = kRcvTimeoutUnset;  // what SO_RCVTIMEO holds on fd_
   std::string host_;
   uint16_t port_ = 0;
   int32_t openTimeoutMs_ = -1;

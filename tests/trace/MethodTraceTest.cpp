@@ -341,6 +341,31 @@ TEST_F(MethodTraceTest, NestedRecordSitsInsideTheOuterOneAfterItsInputs) {
                      MethodEnd("\t")));
 }
 
+// A top-level record reaches the file whole at its end, nested records with
+// it: the file never holds half a record of a call that has returned, and a
+// record in progress is not in it yet.
+TEST_F(MethodTraceTest, ATopLevelRecordReachesTheFileWholeAtItsEnd) {
+  trace.SetLastSaveTime(trace.Clock().UtcSeconds());  // no periodic save falls due in between
+  const std::string before = ReadFile(dir / "run.xml");
+  double measured = 0;
+  {
+    HRESULT result = S_OK;
+    CMethodTrace outer(&trace, "IIviDCPwrOutput", "Measure", result, CTraceSignature{kVal}, &measured);
+    {
+      VARIANT_BOOL initialized = 0;
+      HRESULT innerResult = S_OK;
+      CMethodTrace inner(&trace, "IIviDriver", "get_Initialized", innerResult, CTraceSignature{kVal}, &initialized);
+    }
+    EXPECT_EQ(before, ReadFile(dir / "run.xml"));
+  }
+  const std::string after = ReadFile(dir / "run.xml");
+  ASSERT_TRUE(after.starts_with(before));
+  const std::string record = after.substr(before.size());
+  EXPECT_NE(std::string::npos, record.find("\t<Method Name=\"Measure\"")) << record;
+  EXPECT_NE(std::string::npos, record.find("Name=\"get_Initialized\"")) << record;
+  EXPECT_TRUE(record.ends_with("\t</Method>\r\n")) << record;
+}
+
 TEST_F(MethodTraceTest, CloseRequestInANestedCallWaitsForTheTopLevelRecord) {
   {
     HRESULT result = S_OK;

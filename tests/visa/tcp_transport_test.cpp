@@ -93,6 +93,34 @@ TEST(TcpTransport, AReadWithoutAReplyTimesOut) {
   EXPECT_EQ("PONG\n", reply);
 }
 
+// Each read waits for its own timeout: not the longer one of the read before,
+// and not anew for each piece of a reply that comes in bits.
+TEST(TcpTransport, EachReadWaitsForItsOwnTimeoutOnly) {
+  std::promise<void> done;
+  LoopbackServer server([&](Connection& c) {
+    c.ReadLine();
+    c.Send("A\n");
+    c.ReadLine();
+    c.Send("B");  // and the rest never
+    done.get_future().wait_for(std::chrono::seconds(20));
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  std::string reply;
+  ASSERT_EQ(VI_SUCCESS, client.Send("Q?\n"));
+  ASSERT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply, 100, true, 20000));
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 100));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));  // not the 20 s of the read before
+  ASSERT_EQ(VI_SUCCESS, client.Send("R?\n"));
+  start = Clock::now();
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 300));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  done.set_value();
+}
+
 TEST(TcpTransport, APeerClosingMidReplyIsAConnectionLoss) {
   LoopbackServer server([](Connection& c) {
     c.ReadLine();
