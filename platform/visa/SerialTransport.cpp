@@ -105,7 +105,7 @@ void CSerialTransport::Close() {
   if (lostReason_.empty()) lostReason_ = "Serial port " + path_ + " is closed";
 }
 
-ViStatus CSerialTransport::Apply(const Line& line, std::string& error) {
+ViStatus CSerialTransport::LineTermios(const Line& line, termios& tio, std::string& error) {
   const auto baud = std::find_if(std::begin(kBauds), std::end(kBauds),
                                  [&](const BaudRow& r) { return r.rate == line.baud; });
   if (baud == std::end(kBauds)) {
@@ -129,11 +129,6 @@ ViStatus CSerialTransport::Apply(const Line& line, std::string& error) {
     error = "Flow control " + std::to_string(line.flow) + " is not supported";
     return VI_ERROR_NSUP_ATTR_STATE;
   }
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
-    error = std::string("cannot read the line settings: ") + std::strerror(errno);
-    return VI_ERROR_IO;
-  }
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   tio.c_cflag |= CLOCAL | CREAD | kSizes[line.dataBits - 5];
@@ -153,8 +148,30 @@ ViStatus CSerialTransport::Apply(const Line& line, std::string& error) {
   tio.c_cc[VTIME] = 0;
   ::cfsetispeed(&tio, baud->code);
   ::cfsetospeed(&tio, baud->code);
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-    error = std::string("cannot set the line: ") + std::strerror(errno);
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::Apply(const Line& line, std::string& error) {
+  termios before{};
+  if (::tcgetattr(fd_, &before) != 0) {
+    error = std::string("cannot read the line settings: ") + std::strerror(errno);
+    return VI_ERROR_IO;
+  }
+  termios tio = before;
+  if (const ViStatus st = LineTermios(line, tio, error); st != VI_SUCCESS) return st;
+  // The port may refuse a setting or quietly keep another (a pseudo-terminal
+  // keeps 8 bits without parity): what it holds afterwards is what counts.
+  constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  termios after{};
+  const bool set = ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+  const int err = errno;
+  if (!set || ::tcgetattr(fd_, &after) != 0 || (after.c_cflag & kFraming) != (tio.c_cflag & kFraming) ||
+      ::cfgetospeed(&after) != ::cfgetospeed(&tio)) {
+    ::tcsetattr(fd_, TCSANOW, &before);
+    error = "Serial port " + path_ + " does not take " + std::to_string(line.baud) + " baud, " +
+            std::to_string(line.dataBits) + " data bits, parity " + std::to_string(line.parity) + ", stop bits " +
+            std::to_string(line.stopBits) + ", flow control " + std::to_string(line.flow) +
+            (set ? std::string() : std::string(": ") + std::strerror(err));
     return VI_ERROR_NSUP_ATTR_STATE;
   }
   line_ = line;

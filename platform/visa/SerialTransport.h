@@ -22,6 +22,8 @@
 // message left breaks the transport until the session is closed.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -55,6 +57,10 @@ class CSerialTransport final : public ITransport {
     uint32_t stopBits = 10;  // VI_ASRL_STOP_*
     uint32_t flow = 0;       // VI_ASRL_FLOW_*
   };
+  // The termios of a line in raw mode (VI_ERROR_NSUP_ATTR_STATE with a
+  // description for a setting termios cannot express). Applying it checks
+  // that the port holds it afterwards.
+  static ViStatus LineTermios(const Line& line, termios& tio, std::string& error);
 
  private:
   CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
