@@ -223,14 +223,13 @@ class Parser {
     return VI_SUCCESS;
   }
 
-  // A board number n names /dev/ttyS(n-1), as COM1 is the first port; a
-  // device path names itself.
+  // A board number n names /dev/ttyS(n-1), as COM1 is the first port (board
+  // 0 names none); a device path names itself.
   ViStatus Asrl(std::vector<std::string_view>& f) {
     TakeClass(f, {"INSTR"}, "INSTR");
     if (!f.empty()) return Fail("too many fields");
     if (out_.devicePath.empty()) {
-      if (out_.board == 0) return Fail("serial board numbers start at 1 (ASRL1 is /dev/ttyS0)");
-      out_.devicePath = "/dev/ttyS" + std::to_string(out_.board - 1);
+      if (out_.board > 0) out_.devicePath = "/dev/ttyS" + std::to_string(out_.board - 1);
       out_.canonical = Base() + "::INSTR";
     } else {
       out_.canonical = "ASRL" + out_.devicePath + "::INSTR";

@@ -59,6 +59,11 @@ CSerialTransport::~CSerialTransport() { Close(); }
 
 ViStatus CSerialTransport::Connect(const ResourceDescriptor& resource, int32_t /*openTimeoutMs*/,
                                    std::shared_ptr<ITransport>& out, std::string& error) {
+  if (resource.devicePath.empty()) {
+    error = resource.canonical + " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
+            "ASRL/dev/ttyUSB0::INSTR)";
+    return VI_ERROR_RSRC_NFOUND;
+  }
   return Open(resource.devicePath, out, error);
 }
 

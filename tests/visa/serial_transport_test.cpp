@@ -280,8 +280,8 @@ TEST(SerialOpen, WhatIsNotASerialPortIsRefusedAtOpenAndNothingIsCreated) {
        "Invalid resource name 'ASRL/dev/../tmp/x::INSTR': invalid serial device path"},
       {"ASRL" + file + "::INSTR", HResultFromViStatus(VI_ERROR_INV_RSRC_NAME),
        "Invalid resource name 'ASRL" + file + "::INSTR': invalid serial device path"},
-      {"ASRL0::INSTR", HResultFromViStatus(VI_ERROR_INV_RSRC_NAME),
-       "Invalid resource name 'ASRL0::INSTR': serial board numbers start at 1 (ASRL1 is /dev/ttyS0)"},
+      {"ASRL0::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
+       "ASRL0::INSTR names no serial port (ASRL1 is /dev/ttyS0; a device is named as in ASRL/dev/ttyUSB0::INSTR)"},
   };
   CVisaResourceManager* manager = nullptr;
   ASSERT_EQ(NewComObject<CVisaResourceManager>(nullptr, &manager), S_OK);
