@@ -19,7 +19,6 @@ namespace {
 constexpr long kFlagWaitLock = 0x01;
 constexpr long kFlagEnd = 0x08;
 constexpr long kFlagTermChar = 0x80;
-constexpr long kReasonCount = 0x01;
 constexpr long kReasonTermChar = 0x02;
 constexpr long kReasonEnd = 0x04;
 // The RPC waits the instrument's I/O timeout plus this much.
@@ -294,7 +293,7 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
     if (st == VI_SUCCESS && n > wanted) {
       lostReason_ = "The reply of the VXI-11 server on " + peer_ + " does not parse: " + std::to_string(n) +
                     " bytes for a read of " + std::to_string(wanted);
-      st = Broken(error);
+      Broken(error);
       st = VI_ERROR_IO;
     }
     if (st == VI_SUCCESS && n > 0) std::memcpy(buffer + got, resp.data.data_val, n);
@@ -309,14 +308,12 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
     if ((reason & kReasonTermChar) && termCharEnabled) return VI_SUCCESS_TERM_CHAR;
     if (reason & kReasonEnd) return VI_SUCCESS;
     if (got == count) return VI_SUCCESS_MAX_CNT;
-    if ((reason & kReasonCount) || n == 0) {
-      // The server claims a count it did not deliver, or delivers nothing:
-      // ask again only while it moves on.
-      if (n == 0) {
-        error = "The VXI-11 server on " + peer_ + " ended a read without data or a reason";
-        got = 0;
-        return VI_ERROR_IO;
-      }
+    // Fewer bytes than asked and the message goes on (the server's own
+    // limit): ask for the rest, as long as the server moves on.
+    if (n == 0) {
+      error = "The VXI-11 server on " + peer_ + " ended a read without data, END or termination character";
+      got = 0;
+      return VI_ERROR_IO;
     }
   }
 }

@@ -68,7 +68,7 @@ class Vxi11Server {
   std::thread acceptThread_;
   std::mutex clientsMutex_;
   std::list<std::unique_ptr<Client>> clients_;
-  bool started_ = false;
+  std::atomic<bool> started_{false};
 
   std::mutex linksMutex_;
   std::condition_variable lockReleased_;
