@@ -3,7 +3,8 @@
 #   install-deps.sh          what building and running the driver need
 #   install-deps.sh --test   also what the tests and benchmarks need
 set -euo pipefail
-pkgs=(cmake g++ make)
+# libtirpc-dev and rpcsvc-proto (rpcgen): the VXI-11 transport.
+pkgs=(cmake g++ make libtirpc-dev rpcsvc-proto)
 if [ "${1:-}" = --test ]; then
   # clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer: the fuzz targets.
   pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all pkgconf

@@ -74,6 +74,23 @@ bool ParseHost(std::string_view s, std::string& host) {
   return true;
 }
 
+// A device path below /dev: plain name characters, no empty, "." or ".."
+// component, so that it cannot leave /dev.
+bool IsDevicePath(std::string_view s) {
+  constexpr std::string_view kDev = "/dev/";
+  if (s.size() > 128 || s.substr(0, kDev.size()) != kDev) return false;
+  std::string_view rest = s.substr(kDev.size());
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") return false;
+    for (char c : part)
+      if (!(IsHostChar(c) || c == '+' || c == ':')) return false;
+    if (slash == std::string_view::npos) return true;
+    rest = rest.substr(slash + 1);
+  }
+}
+
 std::vector<std::string_view> SplitFields(std::string_view s) {
   std::vector<std::string_view> out;
   // A bracketed IPv6 host holds "::" of its own; brackets protect it.
@@ -123,11 +140,15 @@ class Parser {
     if (!prefix) return Fail("unknown interface type");
     uint32_t board = 0;
     std::string_view boardText = head.substr(prefix->name.size());
-    if (!boardText.empty() && !ParseDecimal(boardText, 0, 0xFFFF, board)) return Fail("invalid board number");
+    const bool devicePath = prefix->intf == VisaIntf::Asrl && !boardText.empty() && boardText.front() == '/';
+    if (devicePath && !IsDevicePath(boardText)) return Fail("invalid serial device path");
+    if (!devicePath && !boardText.empty() && !ParseDecimal(boardText, 0, 0xFFFF, board))
+      return Fail("invalid board number");
     out_ = ResourceDescriptor{};
     out_.intf = prefix->intf;
     out_.intfName.assign(prefix->name);
     out_.board = static_cast<uint16_t>(board);
+    if (devicePath) out_.devicePath.assign(boardText);
     fields.erase(fields.begin());
     switch (prefix->intf) {
       case VisaIntf::Tcpip: return Tcpip(fields);
@@ -209,10 +230,17 @@ class Parser {
     return VI_SUCCESS;
   }
 
+  // A board number n names /dev/ttyS(n-1), as COM1 is the first port (board
+  // 0 names none); a device path names itself.
   ViStatus Asrl(std::vector<std::string_view>& f) {
     TakeClass(f, {"INSTR"}, "INSTR");
     if (!f.empty()) return Fail("too many fields");
-    out_.canonical = Base() + "::INSTR";
+    if (out_.devicePath.empty()) {
+      if (out_.board > 0) out_.devicePath = "/dev/ttyS" + std::to_string(out_.board - 1);
+      out_.canonical = Base() + "::INSTR";
+    } else {
+      out_.canonical = "ASRL" + out_.devicePath + "::INSTR";
+    }
     return VI_SUCCESS;
   }
 

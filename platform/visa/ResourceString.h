@@ -1,5 +1,7 @@
 // VISA resource strings: parsing (case-insensitive, VISA's grammar) and the
 // canonical form ("TCPIP::1.2.3.4::999::SOCKET" -> "TCPIP0::1.2.3.4::999::SOCKET").
+// Serial resources name a board (ASRLn is /dev/ttyS(n-1)) or a device path
+// under /dev as Linux VISA libraries accept it ("ASRL/dev/ttyUSB0::INSTR").
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@ struct ResourceDescriptor {
   std::string host;           // TCPIP: host name or address (IPv6 without its brackets)
   uint16_t port = 0;          // TCPIP SOCKET
   std::string lanDevice;      // TCPIP INSTR: the LAN device name ("inst0" by default)
+  std::string devicePath;     // ASRL: the device under /dev (checked: no "..", plain characters)
   std::string canonical;      // the canonical resource name
 };
 

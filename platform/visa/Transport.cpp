@@ -1,8 +1,21 @@
 #include "platform/visa/Transport.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 
+#include "platform/visa/SerialTransport.h"
 #include "platform/visa/TcpTransport.h"
+#include "platform/visa/Vxi11Transport.h"
 
 namespace ortolm::visa {
 namespace {
@@ -16,15 +29,143 @@ TransportFactory& FactorySlot() {
   return f;
 }
 
+ViStatus ConnectTcp(const ResourceDescriptor& r, int32_t openTimeoutMs, std::shared_ptr<ITransport>& out,
+                    std::string& error) {
+  return CTcpTransport::Connect(r.host, r.port, openTimeoutMs, out, error);
+}
+
+constexpr TransportRow kTransports[] = {
+    {VisaIntf::Tcpip, "SOCKET", ConnectTcp},
+    {VisaIntf::Tcpip, "INSTR", CVxi11Transport::Connect},
+    {VisaIntf::Asrl, "INSTR", CSerialTransport::Connect},
+};
+
 }  // namespace
+
+namespace {
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+int64_t TransportDeadline(int32_t timeoutMs) {
+  if (timeoutMs < 0) return kNoDeadline;
+  return NowNs() + int64_t{timeoutMs} * 1000000;
+}
+
+int TransportWait(int fd, short events, int64_t deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline != kNoDeadline) {
+      const int64_t left = deadline - NowNs();
+      const int64_t ms = left <= 0 ? 0 : (left + 999999) / 1000000;
+      timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    }
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, timeout);
+    if (r > 0) return 1;
+    if (r == 0) {
+      if (timeout != 0 && deadline != kNoDeadline && NowNs() < deadline) continue;
+      return 0;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+ViStatus TransportTimedOut(std::string& error) {
+  error = "Timeout expired before operation completed";
+  return VI_ERROR_TMO;
+}
+
+ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
+                          int& fd, std::string& error) {
+  fd = -1;
+  const int64_t deadline = TransportDeadline(openTimeoutMs);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* list = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); gai != 0) {
+    error = "Cannot resolve host '" + host + "': " + ::gai_strerror(gai);
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  ViStatus status = VI_ERROR_RSRC_NFOUND;
+  error = "Cannot connect to " + peer + ": no address";
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) {
+      error = "Cannot connect to " + peer + ": " + std::strerror(errno);
+      continue;
+    }
+    const int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+    int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && err == EINPROGRESS) {
+      const int w = TransportWait(s, POLLOUT, deadline);
+      if (w == 0) {
+        ::close(s);
+        error = "Cannot connect to " + peer + " within " + std::to_string(openTimeoutMs) + " ms";
+        status = VI_ERROR_TMO;
+        break;
+      }
+      socklen_t len = sizeof err;
+      if (w < 0) err = errno;
+      else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) {
+      ::close(s);
+      error = "Cannot connect to " + peer + ": " + std::strerror(err);
+      status = VI_ERROR_RSRC_NFOUND;
+      continue;
+    }
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
+    ::freeaddrinfo(list);
+    fd = s;
+    error.clear();
+    return VI_SUCCESS;
+  }
+  ::freeaddrinfo(list);
+  return status;
+}
+
+ViStatus QueryStatusByte(ITransport& transport, int32_t timeoutMs, uint16_t& stb, std::string& error) {
+  static constexpr char kQuery[] = "*STB?\n";
+  uint32_t n = 0;
+  ViStatus st =
+      transport.Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
+  if (st < 0) return st;
+  uint8_t reply[64];
+  st = transport.Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
+  if (st < 0) return st;
+  std::string text(reinterpret_cast<const char*>(reply), n);
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '+')) ++i;
+  unsigned value = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= 255) {
+    value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+    ++digits;
+  }
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n')) ++i;
+  if (digits == 0 || value > 255 || i != text.size()) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    error = "Invalid status byte reply '" + text + "'";
+    return VI_ERROR_IO;
+  }
+  stb = static_cast<uint16_t>(value);
+  return VI_SUCCESS;
+}
 
 ViStatus DefaultTransportFactory(const ResourceDescriptor& r, int32_t openTimeoutMs, std::shared_ptr<ITransport>& out,
                                  std::string& error) {
-  if (r.intf == VisaIntf::Tcpip && r.resourceClass == "SOCKET")
-    return CTcpTransport::Connect(r.host, r.port, openTimeoutMs, out, error);
-  if (r.intf == VisaIntf::Tcpip) error = "TCPIP INSTR (VXI-11) resources are not supported by this build";
-  else if (r.intf == VisaIntf::Asrl) error = "ASRL (serial) resources are not supported by this build";
-  else error = r.intfName + " resources are not supported by this build";
+  for (const TransportRow& row : kTransports)
+    if (row.intf == r.intf && r.resourceClass == row.resourceClass) return row.connect(r, openTimeoutMs, out, error);
+  error = r.intfName + " resources are not supported by this build";
   return VI_ERROR_RSRC_NFOUND;
 }
 

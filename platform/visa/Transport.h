@@ -1,8 +1,10 @@
 // The byte transport under a VISA session: one object per open resource.
-// The SOCKET transport (TCP) is the one this build ships; unit tests replace
-// the factory to put a scripted transport under the session.
+// Each transport is one file (TCPIP SOCKET, ASRL serial, TCPIP INSTR over
+// VXI-11) and one row of the table in Transport.cpp; unit tests replace the
+// factory to put a scripted transport under the session.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,14 +42,55 @@ class ITransport {
 
   // Releases the connection; later calls fail with VI_ERROR_CONN_LOST.
   virtual void Close() = 0;
+
+  // VISA attributes the transport keeps itself (the line settings of a serial
+  // port; the termination character it needs on writes). VI_ERROR_NSUP_ATTR
+  // for an id it does not keep; an unusable value fails with
+  // VI_ERROR_NSUP_ATTR_STATE and a description, and changes nothing.
+  virtual ViStatus SetAttribute(int32_t /*attribute*/, uint32_t /*value*/, std::string& /*error*/) {
+    return VI_ERROR_NSUP_ATTR;
+  }
+  virtual ViStatus GetAttribute(int32_t /*attribute*/, uint32_t& /*value*/) { return VI_ERROR_NSUP_ATTR; }
+
+  // The device's own lock, where the resource has one (VXI-11): taken when the
+  // session takes its first lock, waiting at most timeoutMs for another
+  // client's lock to go; released with the session's last lock. Transports
+  // without one leave locking to the session.
+  virtual ViStatus Lock(int32_t /*timeoutMs*/, std::string& /*error*/) { return VI_SUCCESS; }
+  virtual ViStatus Unlock(std::string& /*error*/) { return VI_SUCCESS; }
+};
+
+// Helpers the transports share.
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+// A steady-clock deadline timeoutMs from now (kNoDeadline for a negative timeout).
+int64_t TransportDeadline(int32_t timeoutMs);
+// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error (errno).
+int TransportWait(int fd, short events, int64_t deadline);
+// VI_ERROR_TMO with VISA's text.
+ViStatus TransportTimedOut(std::string& error);
+// Opens a TCP connection to host:port (IPv4 or IPv6, any address the name
+// resolves to) within openTimeoutMs (-1: no limit). `fd` is a connected,
+// blocking socket with TCP_NODELAY, or -1 with a description naming `peer`.
+ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
+                          int& fd, std::string& error);
+// The status byte of a transport without a serial poll: "*STB?" and its
+// decimal answer (0 to 255), through the transport's own Write and Read.
+ViStatus QueryStatusByte(ITransport& transport, int32_t timeoutMs, uint16_t& stb, std::string& error);
+
+// One row per transport: the resource kind it serves, and how it connects.
+struct TransportRow {
+  VisaIntf intf;
+  const char* resourceClass;  // "SOCKET", "INSTR"
+  ViStatus (*connect)(const ResourceDescriptor& resource, int32_t openTimeoutMs, std::shared_ptr<ITransport>& out,
+                      std::string& error);
 };
 
 // Makes the transport of a parsed resource, connected within `openTimeoutMs`.
 using TransportFactory = std::function<ViStatus(const ResourceDescriptor& resource, int32_t openTimeoutMs,
                                                 std::shared_ptr<ITransport>& out, std::string& error)>;
 
-// The factory this build uses: TCPIP SOCKET over TCP; every other resource
-// kind fails with a description that names it.
+// The factory this build uses: the row of the resource's interface and class;
+// a resource without a row fails with a description that names it.
 ViStatus DefaultTransportFactory(const ResourceDescriptor& resource, int32_t openTimeoutMs,
                                  std::shared_ptr<ITransport>& out, std::string& error);
 

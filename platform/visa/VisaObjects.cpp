@@ -127,7 +127,10 @@ HRESULT CVisaSessionObject::GetAttribute(LONG attribute, VARIANT* value) {
     case VI_ATTR_TCPIP_NODELAY:
       if (resource_.resourceClass == "SOCKET") return boolean(true);
       break;
-    default: break;
+    default:
+      if (uint32_t kept = 0; transport_ && transport_->GetAttribute(attribute, kept) == VI_SUCCESS)
+        return number(static_cast<LONG>(kept));
+      break;
   }
   return Fail(VI_ERROR_NSUP_ATTR, "Attribute " + std::to_string(attribute) + " is not supported by this resource");
 }
@@ -175,17 +178,29 @@ HRESULT CVisaSessionObject::SetAttribute(LONG attribute, VARIANT value) {
     case VI_ATTR_TCPIP_ADDR:
     case VI_ATTR_TCPIP_PORT:
       return Fail(VI_ERROR_ATTR_READONLY, "Attribute " + std::to_string(attribute) + " is read-only");
-    default: break;
+    default:
+      if (transport_) {
+        if (HRESULT hr = asLong(n); FAILED(hr)) return hr;
+        std::string error;
+        const ViStatus st = transport_->SetAttribute(attribute, static_cast<uint32_t>(n), error);
+        if (st == VI_SUCCESS) return Done(st);
+        if (st != VI_ERROR_NSUP_ATTR) return Fail(st, error);
+      }
+      break;
   }
   return Fail(VI_ERROR_NSUP_ATTR, "Attribute " + std::to_string(attribute) + " is not supported by this resource");
 }
 
-HRESULT CVisaSessionObject::LockRsrc(AccessMode type, LONG /*timeout*/, BSTR requestedKey, BSTR* accessKey) {
+HRESULT CVisaSessionObject::LockRsrc(AccessMode type, LONG timeout, BSTR requestedKey, BSTR* accessKey) {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (!accessKey) return E_POINTER;
   *accessKey = nullptr;
   if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK)
     return Fail(VI_ERROR_INV_LOCK_TYPE, "Invalid lock type " + std::to_string(type));
+  if (lockCount_ == 0) {
+    std::string error;
+    if (const ViStatus st = transport_->Lock(timeout, error); st < 0) return Fail(st, error);
+  }
   std::string key;
   if (type == SHARED_LOCK) {
     key = BstrToNarrow(requestedKey);
@@ -201,7 +216,11 @@ HRESULT CVisaSessionObject::LockRsrc(AccessMode type, LONG /*timeout*/, BSTR req
 HRESULT CVisaSessionObject::UnlockRsrc() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (lockCount_ == 0) return Fail(VI_ERROR_SESN_NLOCKED, "The session does not hold a lock on the resource");
-  if (--lockCount_ == 0) lockType_ = NO_LOCK;
+  if (--lockCount_ == 0) {
+    lockType_ = NO_LOCK;
+    std::string error;
+    if (const ViStatus st = transport_->Unlock(error); st < 0) return Fail(st, error);
+  }
   return Done(VI_SUCCESS);
 }
 
@@ -322,6 +341,10 @@ HRESULT CVisaSessionObject::AssertTrigger(TriggerProtocol protocol) {
 HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) { return PutOut(c, termChar_); }
 HRESULT CVisaSessionObject::put_TerminationCharacter(BYTE c) {
   termChar_ = c;
+  if (transport_) {
+    std::string ignored;  // a transport that does not keep it needs it only on reads
+    transport_->SetAttribute(VI_ATTR_TERMCHAR, c, ignored);
+  }
   return Done(VI_SUCCESS);
 }
 HRESULT CVisaSessionObject::get_TerminationCharacterEnabled(VARIANT_BOOL* enabled) {
@@ -388,6 +411,13 @@ HRESULT CVisaResourceManager::Open(BSTR resourceName, AccessMode mode, LONG open
   st = OpenTransport(resource, openTimeout, transport, error);
   if (st < 0) return fail(st, error);
   if (!transport) return fail(VI_ERROR_SYSTEM_ERROR, "The transport factory returned no transport");
+  if (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) {
+    st = transport->Lock(openTimeout, error);
+    if (st < 0) {
+      transport->Close();
+      return fail(st, error);
+    }
+  }
   CVisaSessionObject* obj = nullptr;
   const HRESULT hr = NewComObject<CVisaSessionObject>(nullptr, &obj, std::move(resource), transport, mode);
   if (FAILED(hr)) {

@@ -30,7 +30,24 @@ namespace ortolm::visa {
   X(VI_ATTR_INTF_NUM, 0x3FFF0176u)                \
   X(VI_ATTR_TCPIP_ADDR, 0xBFFF0195u)              \
   X(VI_ATTR_TCPIP_PORT, 0x3FFF0197u)              \
-  X(VI_ATTR_TCPIP_NODELAY, 0x3FFF019Au)
+  X(VI_ATTR_TCPIP_NODELAY, 0x3FFF019Au)          \
+  X(VI_ATTR_ASRL_BAUD, 0x3FFF0021u)               \
+  X(VI_ATTR_ASRL_DATA_BITS, 0x3FFF0022u)          \
+  X(VI_ATTR_ASRL_PARITY, 0x3FFF0023u)             \
+  X(VI_ATTR_ASRL_STOP_BITS, 0x3FFF0024u)          \
+  X(VI_ATTR_ASRL_FLOW_CNTRL, 0x3FFF0025u)         \
+  X(VI_ATTR_ASRL_AVAIL_NUM, 0x3FFF00ACu)          \
+  X(VI_ATTR_ASRL_END_IN, 0x3FFF00B3u)             \
+  X(VI_ATTR_ASRL_END_OUT, 0x3FFF00B4u)
+
+// Values of the serial attributes.
+inline constexpr uint32_t VI_ASRL_PAR_NONE = 0, VI_ASRL_PAR_ODD = 1, VI_ASRL_PAR_EVEN = 2, VI_ASRL_PAR_MARK = 3,
+                          VI_ASRL_PAR_SPACE = 4;
+inline constexpr uint32_t VI_ASRL_STOP_ONE = 10, VI_ASRL_STOP_ONE5 = 15, VI_ASRL_STOP_TWO = 20;
+inline constexpr uint32_t VI_ASRL_FLOW_NONE = 0, VI_ASRL_FLOW_XON_XOFF = 1, VI_ASRL_FLOW_RTS_CTS = 2,
+                          VI_ASRL_FLOW_DTR_DSR = 4;
+inline constexpr uint32_t VI_ASRL_END_NONE = 0, VI_ASRL_END_LAST_BIT = 1, VI_ASRL_END_TERMCHAR = 2,
+                          VI_ASRL_END_BREAK = 3;
 
 #define ORTOLM_DEFINE_VIATTR(name, bits) inline constexpr LONG name = static_cast<LONG>(bits);
 ORTOLM_VISA_ATTRIBUTES(ORTOLM_DEFINE_VIATTR)

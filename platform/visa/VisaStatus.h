@@ -33,6 +33,7 @@ constexpr ViStatus MakeViStatus(uint32_t bits) { return static_cast<ViStatus>(bi
   X(VI_ERROR_ALLOC, 0xBFFF003Cu)                    \
   X(VI_ERROR_IO, 0xBFFF003Eu)                       \
   X(VI_ERROR_NSUP_OPER, 0xBFFF0067u)                \
+  X(VI_ERROR_RSRC_BUSY, 0xBFFF0072u)                \
   X(VI_ERROR_INV_PARAMETER, 0xBFFF0078u)            \
   X(VI_ERROR_SESN_NLOCKED, 0xBFFF009Cu)             \
   X(VI_ERROR_CONN_LOST, 0xBFFF00A6u)

@@ -63,6 +63,10 @@ class EmulatorProcess {
   uint16_t Port() const { return m_port; }
   // The VISA resource of the emulator's raw socket.
   std::string Resource() const { return "TCPIP0::" + m_host + "::" + std::to_string(m_port) + "::SOCKET"; }
+  // With "--pty": the pseudo-terminal it serves ("/dev/pts/N"); with
+  // "--vxi11": the port of its VXI-11 core channel (and portmapper).
+  const std::string& PtyPath() const { return m_ptyPath; }
+  uint16_t Vxi11Port() const { return m_vxi11Port; }
 
   // SIGSTOP and SIGCONT: a process that stops reading its connections, and goes on.
   void Suspend() {
@@ -110,7 +114,7 @@ class EmulatorProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> all{program, "--port", "0"};
-    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), args.begin(), args.end());  // kept: the extra lines follow them
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -138,6 +142,20 @@ class EmulatorProcess {
     m_host = address.substr(0, colon);
     if (m_host.size() >= 2 && m_host.front() == '[' && m_host.back() == ']')
       m_host = m_host.substr(1, m_host.size() - 2);
+    // One more line for each extra front end asked for.
+    for (const std::string& a : args) {
+      if (a != "--pty" && a != "--vxi11") continue;
+      const std::optional<std::string> more = ReadLine();
+      if (more && more->rfind("pty on ", 0) == 0) {
+        m_ptyPath = more->substr(7);
+      } else if (more && more->rfind("vxi11 on ", 0) == 0 && more->rfind(':') != std::string::npos) {
+        m_vxi11Port = static_cast<uint16_t>(std::stoul(more->substr(more->rfind(':') + 1)));
+      } else {
+        m_error = "no line for " + a + " from " + program + (more ? ": " + *more : std::string());
+        m_port = 0;
+        return;
+      }
+    }
   }
 
   std::optional<std::string> ReadLine() {
@@ -170,6 +188,8 @@ class EmulatorProcess {
   int m_status = -1;
   std::string m_host;
   uint16_t m_port = 0;
+  std::string m_ptyPath;
+  uint16_t m_vxi11Port = 0;
   std::string m_error;
 };
 

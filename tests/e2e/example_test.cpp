@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/e2e/Transports.h"
 
 #ifdef ORTOLM_EXAMPLE_PATH
 
@@ -32,27 +33,31 @@ ExampleRun RunExample(const std::string& arguments) {
 
 }  // namespace
 
-TEST(Example, RunsAgainstTheEmulator) {
-  ortolm::e2e::EmulatorProcess emulator;
-  ASSERT_TRUE(emulator.Running()) << emulator.Error();
-  const ExampleRun run = RunExample(emulator.Resource());
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("manufacturer           ORVANE\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("model                  TQV-A1\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("read back              5 V, 0.25 A\n"), std::string::npos) << run.output;
-  // 5 V behind a 0.25 A limit on the emulator's 10 ohm load: the limit holds the output at 2.5 V.
-  EXPECT_NE(run.output.find("output                 on\n"
-                            "  measured voltage       2.5 V\n"
-                            "  measured current       0.25 A\n"
-                            "  output                 off\n"),
-            std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("Closed.\n"), std::string::npos) << run.output;
-  // What it set is what the instrument holds, and the output is off again.
-  ortolm::e2e::RawScpiClient raw(emulator.Host(), emulator.Port());
-  EXPECT_EQ(raw.Query(":VOLT?"), "5");
-  EXPECT_EQ(raw.Query(":CURR?"), "0.25");
-  EXPECT_EQ(raw.Query(":OUTP?"), "0");
+TEST(Example, RunsAgainstTheEmulatorOverEveryTransport) {
+  for (const ortolm::e2e::TransportRow& transport : ortolm::e2e::kTransports) {
+    SCOPED_TRACE(transport.name);
+    ortolm::e2e::EmulatorProcess emulator(transport.emulatorArgs);
+    ASSERT_TRUE(emulator.Running()) << emulator.Error();
+    ortolm::e2e::ScopedVxi11Portmapper portmapper(emulator);
+    const ExampleRun run = RunExample(transport.resource(emulator));
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("manufacturer           ORVANE\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("model                  TQV-A1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("read back              5 V, 0.25 A\n"), std::string::npos) << run.output;
+    // 5 V behind a 0.25 A limit on the emulator's 10 ohm load: the limit holds the output at 2.5 V.
+    EXPECT_NE(run.output.find("output                 on\n"
+                              "  measured voltage       2.5 V\n"
+                              "  measured current       0.25 A\n"
+                              "  output                 off\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("Closed.\n"), std::string::npos) << run.output;
+    // What it set is what the instrument holds, and the output is off again.
+    ortolm::e2e::RawScpiClient raw(emulator.Host(), emulator.Port());
+    EXPECT_EQ(raw.Query(":VOLT?"), "5");
+    EXPECT_EQ(raw.Query(":CURR?"), "0.25");
+    EXPECT_EQ(raw.Query(":OUTP?"), "0");
+  }
 }
 
 TEST(Example, RunsInSimulation) {

@@ -1,10 +1,11 @@
 // The whole road, end to end: client -> member frame -> formatted I/O ->
-// session -> TCP -> ortolm-emulator and back, through the IVI inherent and
-// IviDCPwr interfaces, against an emulator this test starts on a free port.
+// session -> transport -> ortolm-emulator and back, through the IVI inherent
+// and IviDCPwr interfaces, against an emulator this test starts on a free
+// port, over each transport of the table (socket, serial line, VXI-11).
 // A raw SCPI client on a second connection to the same emulator sets what
 // the class interfaces cannot (the output switch) and reads the truth.
-// Every test runs twice: plain, and with tracing on, where the trace file
-// must hold a record of the calls the test made.
+// Every test runs twice per transport: plain, and with tracing on, where the
+// trace file must hold a record of the calls the test made.
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/e2e/Transports.h"
 #include "tests/members/MembersTestSupport.h"
 
 using namespace memberstest;
@@ -23,7 +25,7 @@ namespace {
 
 double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : NAN; }
 
-class EndToEnd : public ::testing::TestWithParam<bool> {
+class EndToEnd : public ::testing::TestWithParam<std::tuple<const ortolm::e2e::TransportRow*, bool>> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_emulator.Running()) << m_emulator.Error();
@@ -55,12 +57,13 @@ class EndToEnd : public ::testing::TestWithParam<bool> {
     }
     std::filesystem::remove_all(m_dir);
   }
-  bool Traced() const { return GetParam(); }
+  bool Traced() const { return std::get<1>(GetParam()); }
+  static const ortolm::e2e::TransportRow& Transport() { return *std::get<0>(GetParam()); }
   HRESULT Initialize(const std::string& options, bool idQuery = true, bool reset = true) {
     std::string all = options;
     if (Traced())
       all += (all.empty() ? "" : ", ") + std::string("DriverSetup=Trace=true, TraceName=") + m_dir + "/e2e.xml";
-    return m_driver.Initialize(all, idQuery, reset, m_emulator.Resource());
+    return m_driver.Initialize(all, idQuery, reset, m_resource);
   }
   // With tracing on, the trace file must hold this text (a record or a
   // parameter of one), after the texts expected before it.
@@ -81,7 +84,9 @@ class EndToEnd : public ::testing::TestWithParam<bool> {
     out = nullptr;
     return E_FAIL;
   }};
-  EmulatorProcess m_emulator;
+  EmulatorProcess m_emulator{Transport().emulatorArgs};
+  ortolm::e2e::ScopedVxi11Portmapper m_portmapper{m_emulator};
+  std::string m_resource = Transport().resource(m_emulator);
   RawScpiClient m_raw{m_emulator.Host(), m_emulator.Port()};
   Driver m_driver;
 };
@@ -115,7 +120,7 @@ TEST_P(EndToEnd, InitializeIdentifiesTheInstrumentAndResetsIt) {
   ASSERT_EQ(m_driver.identity->get_InstrumentFirmwareRevision(&text), S_OK);
   EXPECT_EQ(text.ToNarrow(), "1.00");
   ASSERT_EQ(m_driver.operation->get_IoResourceDescriptor(&text), S_OK);
-  EXPECT_EQ(text.ToNarrow(), m_emulator.Resource());
+  EXPECT_EQ(text.ToNarrow(), m_resource);
   LONG count = 0;
   ASSERT_EQ(m_driver.outputs->get_Count(&count), S_OK);
   EXPECT_EQ(count, 1);
@@ -329,5 +334,11 @@ TEST_P(EndToEnd, DiscoverySkipsNumbersThatDoNotFitAndRefusesAnEmptyCatalog) {
   ASSERT_TRUE(m_raw.Query("EMUL:CAT '';*OPC?").has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, EndToEnd, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Traced" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(
+    Members, EndToEnd,
+    ::testing::Combine(::testing::Values(&ortolm::e2e::kTransports[0], &ortolm::e2e::kTransports[1],
+                                         &ortolm::e2e::kTransports[2]),
+                       ::testing::Values(false, true)),
+    [](const ::testing::TestParamInfo<EndToEnd::ParamType>& info) {
+      return std::string(std::get<0>(info.param)->name) + (std::get<1>(info.param) ? "Traced" : "Plain");
+    });

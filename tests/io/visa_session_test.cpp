@@ -113,15 +113,12 @@ TEST_F(VisaSessionTest, OpenFailuresCarryTheVisaDescription) {
   for (const Case& c :
        {Case{kResource, true,
              "OrvaneTolm: I/O error: Connection refused.\r\nFailed to open VISA resource."},
-        Case{"TCPIP0::host::inst0::INSTR", false,
-             "OrvaneTolm: I/O error: TCPIP INSTR (VXI-11) resources are not supported by this build.\r\nFailed to "
-             "open VISA resource."},
         Case{"GPIB0::5::INSTR", false,
              "OrvaneTolm: I/O error: GPIB resources are not supported by this build.\r\nFailed to open VISA "
              "resource."},
-        Case{"ASRL1::INSTR", false,
-             "OrvaneTolm: I/O error: ASRL (serial) resources are not supported by this build.\r\nFailed to open VISA "
-             "resource."},
+        Case{"ASRL/dev/ortolm-no-such-port::INSTR", false,
+             "OrvaneTolm: I/O error: Cannot open serial port /dev/ortolm-no-such-port: No such file or "
+             "directory.\r\nFailed to open VISA resource."},
         Case{"USB0::0x1234::0x5678::SN::INSTR", false,
              "OrvaneTolm: I/O error: USB resources are not supported by this build.\r\nFailed to open VISA "
              "resource."},

@@ -46,6 +46,7 @@ class Connection {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  int Fd() const { return fd_; }
 
  private:
   int fd_;

@@ -25,6 +25,9 @@ TEST(ResourceString, ValidFormsAndTheirCanonicalNames) {
            Case{"GPIB0::INTFC", "GPIB0::INTFC", VisaIntf::Gpib, "INTFC"},
            Case{"ASRL3", "ASRL3::INSTR", VisaIntf::Asrl, "INSTR"},
            Case{"asrl::instr", "ASRL0::INSTR", VisaIntf::Asrl, "INSTR"},
+           Case{"ASRL/dev/ttyUSB0::INSTR", "ASRL/dev/ttyUSB0::INSTR", VisaIntf::Asrl, "INSTR"},
+           Case{"asrl/dev/serial/by-id/usb-FTDI_A600-if00-port0", "ASRL/dev/serial/by-id/usb-FTDI_A600-if00-port0::INSTR",
+                VisaIntf::Asrl, "INSTR"},
            Case{"USB::0x0957::1799::MY123::INSTR", "USB0::0x0957::0x0707::MY123::INSTR", VisaIntf::Usb, "INSTR"},
            Case{"usb0::4660::0x5678::SN::2::raw", "USB0::0x1234::0x5678::SN::2::RAW", VisaIntf::Usb, "RAW"},
            Case{"GPIB-VXI0::8::INSTR", "GPIB-VXI0::8::INSTR", VisaIntf::GpibVxi, "INSTR"},
@@ -45,6 +48,20 @@ TEST(ResourceString, SocketFields) {
   EXPECT_EQ("fe80::1%eth0", r.host);
   EXPECT_EQ(80, r.port);
   EXPECT_EQ(7, r.board);
+}
+
+TEST(ResourceString, SerialDevices) {
+  struct Case {
+    const char* text;
+    const char* device;
+  };
+  for (const Case& c : {Case{"ASRL1::INSTR", "/dev/ttyS0"}, Case{"ASRL12", "/dev/ttyS11"},
+                        Case{"ASRL/dev/pts/3::INSTR", "/dev/pts/3"}, Case{"ASRL0::INSTR", ""}}) {
+    ResourceDescriptor r;
+    std::string error;
+    ASSERT_EQ(VI_SUCCESS, ParseResourceString(c.text, r, error)) << c.text << ": " << error;
+    EXPECT_EQ(c.device, r.devicePath) << c.text;
+  }
 }
 
 TEST(ResourceString, RefusedForms) {
@@ -69,6 +86,12 @@ TEST(ResourceString, RefusedForms) {
            Case{"SERIAL1::INSTR", "Invalid resource name 'SERIAL1::INSTR': unknown interface type"},
            Case{"GPIB0::31::INSTR", "Invalid resource name 'GPIB0::31::INSTR': invalid primary address"},
            Case{"ASRL1::2::INSTR", "Invalid resource name 'ASRL1::2::INSTR': too many fields"},
+           Case{"ASRL/dev/../etc/passwd::INSTR",
+                "Invalid resource name 'ASRL/dev/../etc/passwd::INSTR': invalid serial device path"},
+           Case{"ASRL/etc/passwd::INSTR", "Invalid resource name 'ASRL/etc/passwd::INSTR': invalid serial device path"},
+           Case{"ASRL/dev//ttyS0::INSTR", "Invalid resource name 'ASRL/dev//ttyS0::INSTR': invalid serial device path"},
+           Case{"ASRL/dev/tty S0::INSTR", "Invalid resource name 'ASRL/dev/tty S0::INSTR': invalid serial device path"},
+           Case{"ASRL/dev/ttyS0/::INSTR", "Invalid resource name 'ASRL/dev/ttyS0/::INSTR': invalid serial device path"},
            Case{"USB0::0x12345::1::SN::INSTR", "Invalid resource name 'USB0::0x12345::1::SN::INSTR': invalid manufacturer ID"},
            Case{"TCPIP0::[::1::5025::SOCKET", "Invalid resource name 'TCPIP0::[::1::5025::SOCKET': invalid host address"},
            Case{"TCPIP0::host::[inst0", "Invalid resource name 'TCPIP0::host::[inst0': invalid LAN device name"},

@@ -13,7 +13,9 @@
 
 #include "tools/emulator/Instrument.h"
 #include "tools/emulator/Models.h"
+#include "tools/emulator/PtyServer.h"
 #include "tools/emulator/Server.h"
+#include "tools/emulator/Vxi11Server.h"
 
 namespace {
 
@@ -21,7 +23,7 @@ using namespace ortolm::emulator;
 
 constexpr const char* kUsage =
     "usage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial TEXT] [--load "
-    "OHMS]";
+    "OHMS] [--pty] [--vxi11]";
 
 constexpr const char* kHelp = R"(
 Emulates one TQV power supply speaking SCPI over a raw TCP socket (messages end with "\n").
@@ -35,9 +37,16 @@ Options:
   --outputs N     number of outputs, 1 to 16 (default 1); INST:CAT? lists them from 0
   --serial TEXT   serial number answered by *IDN? (default EMU00001)
   --load OHMS     resistive load on every output, 0 is a short circuit (default 10)
+  --pty           also serve the instrument on a new pseudo-terminal (a serial line)
+  --vxi11         also serve it as a LAN instrument (VXI-11 core channel, device names
+                  inst0 to inst9) on a free TCP port of the same host; that port also
+                  answers a portmapper's GETPORT for the core channel
   --help          this text
 
-When ready it prints one line "listening on ADDRESS:PORT" (an IPv6 address in brackets).
+When ready it prints one line "listening on ADDRESS:PORT" (an IPv6 address in brackets),
+then "pty on PATH" with --pty and "vxi11 on ADDRESS:PORT" with --vxi11. The driver reaches
+them as "ASRLPATH::INSTR" and "TCPIP::ADDRESS::inst0::INSTR" (the latter with
+ORTOLM_VXI11_PORT=PORT, or ORTOLM_VXI11_PORTMAPPER_PORT=PORT, set in its environment).
 SIGINT or SIGTERM stops it; the exit status is then 0. A bad option exits with 2,
 an address or port it cannot listen on with 1.
 
@@ -101,9 +110,15 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::uint16_t port = 5025;
   InstrumentOptions options;
+  bool pty = false;
+  bool vxi11 = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--pty" || arg == "--vxi11") {
+      (arg == "--pty" ? pty : vxi11) = true;
+      continue;
+    }
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage << "\n" << kHelp;
       for (const auto& m : ModelRatings())
@@ -165,10 +180,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << "listening on " << server.Endpoint() << std::endl;
+  PtyServer ptyServer(instrument);
+  Vxi11Server vxi11Server(instrument, host, 0);
+  try {
+    if (pty) ptyServer.Start();
+    if (vxi11) vxi11Server.Start();
+  } catch (const std::exception& e) {
+    std::cerr << "ortolm-emulator: " << e.what() << "\n";
+    return 1;
+  }
+  if (pty) std::cout << "pty on " << ptyServer.Path() << std::endl;
+  if (vxi11) std::cout << "vxi11 on " << vxi11Server.Endpoint() << std::endl;
 
   int signal = 0;
   while (sigwait(&stopSignals, &signal) != 0) {
   }
+  vxi11Server.Stop();
+  ptyServer.Stop();
   server.Stop();
   return 0;
 }

@@ -1,0 +1,429 @@
+#include "platform/visa/SerialTransport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/visa/VisaObjects.h"
+
+namespace ortolm::visa {
+namespace {
+
+constexpr std::size_t kReceiveChunk = 4096;
+// How long a new message waits for a reply given up on when there is no timeout.
+constexpr int32_t kOwedWaitWithoutTimeoutMs = 2000;
+
+struct BaudRow {
+  uint32_t rate;
+  speed_t code;
+};
+constexpr BaudRow kBauds[] = {
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+// Whether the character device `rdev` belongs to the tty class: a Unix98
+// pseudo-terminal slave, or a device the kernel lists under that class.
+bool IsTtyDevice(dev_t rdev) {
+  const unsigned maj = major(rdev);
+  if (maj >= 136 && maj <= 143) return true;
+  const std::string link = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(minor(rdev)) + "/subsystem";
+  char target[256];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string_view t(target, static_cast<std::size_t>(n));
+  return t.size() >= 4 && t.substr(t.size() - 4) == "/tty";
+}
+
+ViStatus OpenFailure(const std::string& path, const std::string& why, ViStatus status, std::string& error) {
+  error = "Cannot open serial port " + path + ": " + why;
+  return status;
+}
+
+}  // namespace
+
+CSerialTransport::~CSerialTransport() { Close(); }
+
+ViStatus CSerialTransport::Connect(const ResourceDescriptor& resource, int32_t /*openTimeoutMs*/,
+                                   std::shared_ptr<ITransport>& out, std::string& error) {
+  if (resource.devicePath.empty()) {
+    error = resource.canonical + " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
+            "ASRL/dev/ttyUSB0::INSTR)";
+    return VI_ERROR_RSRC_NFOUND;
+  }
+  return Open(resource.devicePath, out, error);
+}
+
+ViStatus CSerialTransport::Open(const std::string& path, std::shared_ptr<ITransport>& out, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return OpenFailure(path, std::strerror(errno), VI_ERROR_RSRC_NFOUND, error);
+  if (!S_ISCHR(st.st_mode) || !IsTtyDevice(st.st_rdev))
+    return OpenFailure(path, "not a serial port (no terminal device)", VI_ERROR_RSRC_NFOUND, error);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return OpenFailure(path, err == EBUSY ? "the port is in use" : std::strerror(err),
+                       err == EBUSY ? VI_ERROR_RSRC_BUSY : VI_ERROR_RSRC_NFOUND, error);
+  }
+  termios tio{};
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != st.st_rdev ||
+      ::tcgetattr(fd, &tio) != 0) {
+    ::close(fd);
+    return OpenFailure(path, "not a serial port (no terminal device)", VI_ERROR_RSRC_NFOUND, error);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return OpenFailure(path, "the port is in use by another session", VI_ERROR_RSRC_BUSY, error);
+  }
+  ::ioctl(fd, TIOCEXCL);
+  std::shared_ptr<CSerialTransport> t(new CSerialTransport(fd, path));
+  const ViStatus applied = t->Apply(Line{}, error);
+  if (applied != VI_SUCCESS) {
+    error = "Cannot open serial port " + path + ": " + error;
+    return applied;  // the destructor closes it
+  }
+  ::tcflush(fd, TCIOFLUSH);
+  out = std::move(t);
+  error.clear();
+  return VI_SUCCESS;
+}
+
+void CSerialTransport::Close() {
+  if (fd_ < 0) return;
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);  // also releases the flock
+  fd_ = -1;
+  if (lostReason_.empty()) lostReason_ = "Serial port " + path_ + " is closed";
+}
+
+ViStatus CSerialTransport::LineTermios(const Line& line, termios& tio, std::string& error) {
+  const auto baud = std::find_if(std::begin(kBauds), std::end(kBauds),
+                                 [&](const BaudRow& r) { return r.rate == line.baud; });
+  if (baud == std::end(kBauds)) {
+    error = "Baud rate " + std::to_string(line.baud) + " is not supported";
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  if (line.dataBits < 5 || line.dataBits > 8) {
+    error = "Data bits " + std::to_string(line.dataBits) + " are not supported (5 to 8)";
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  if (line.parity > VI_ASRL_PAR_SPACE) {
+    error = "Parity " + std::to_string(line.parity) + " is not supported";
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  if (line.stopBits != VI_ASRL_STOP_ONE && line.stopBits != VI_ASRL_STOP_TWO) {
+    error = "Stop bits " + std::to_string(line.stopBits) + " are not supported (10 or 20)";
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  if (line.flow != VI_ASRL_FLOW_NONE && line.flow != VI_ASRL_FLOW_XON_XOFF && line.flow != VI_ASRL_FLOW_RTS_CTS) {
+    error = "Flow control " + std::to_string(line.flow) + " is not supported";
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CLOCAL | CREAD | kSizes[line.dataBits - 5];
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+  switch (line.parity) {
+    case VI_ASRL_PAR_ODD: tio.c_cflag |= PARENB | PARODD; break;
+    case VI_ASRL_PAR_EVEN: tio.c_cflag |= PARENB; break;
+    case VI_ASRL_PAR_MARK: tio.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case VI_ASRL_PAR_SPACE: tio.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  if (line.parity != VI_ASRL_PAR_NONE) tio.c_iflag |= INPCK;
+  if (line.stopBits == VI_ASRL_STOP_TWO) tio.c_cflag |= CSTOPB;
+  if (line.flow == VI_ASRL_FLOW_XON_XOFF) tio.c_iflag |= IXON | IXOFF;
+  if (line.flow == VI_ASRL_FLOW_RTS_CTS) tio.c_cflag |= CRTSCTS;
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  ::cfsetispeed(&tio, baud->code);
+  ::cfsetospeed(&tio, baud->code);
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::Apply(const Line& line, std::string& error) {
+  termios before{};
+  if (::tcgetattr(fd_, &before) != 0) {
+    error = std::string("cannot read the line settings: ") + std::strerror(errno);
+    return VI_ERROR_IO;
+  }
+  termios tio = before;
+  if (const ViStatus st = LineTermios(line, tio, error); st != VI_SUCCESS) return st;
+  // The port may refuse a setting or quietly keep another (a pseudo-terminal
+  // keeps 8 bits without parity): what it holds afterwards is what counts.
+  constexpr tcflag_t kFraming = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  termios after{};
+  const bool set = ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+  const int err = errno;
+  if (!set || ::tcgetattr(fd_, &after) != 0 || (after.c_cflag & kFraming) != (tio.c_cflag & kFraming) ||
+      ::cfgetospeed(&after) != ::cfgetospeed(&tio)) {
+    ::tcsetattr(fd_, TCSANOW, &before);
+    error = "Serial port " + path_ + " does not take " + std::to_string(line.baud) + " baud, " +
+            std::to_string(line.dataBits) + " data bits, parity " + std::to_string(line.parity) + ", stop bits " +
+            std::to_string(line.stopBits) + ", flow control " + std::to_string(line.flow) +
+            (set ? std::string() : std::string(": ") + std::strerror(err));
+    return VI_ERROR_NSUP_ATTR_STATE;
+  }
+  line_ = line;
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::SetAttribute(int32_t attribute, uint32_t value, std::string& error) {
+  Line line = line_;
+  switch (attribute) {
+    case VI_ATTR_ASRL_BAUD: line.baud = value; break;
+    case VI_ATTR_ASRL_DATA_BITS: line.dataBits = value; break;
+    case VI_ATTR_ASRL_PARITY: line.parity = value; break;
+    case VI_ATTR_ASRL_STOP_BITS: line.stopBits = value; break;
+    case VI_ATTR_ASRL_FLOW_CNTRL: line.flow = value; break;
+    case VI_ATTR_ASRL_END_IN:
+    case VI_ATTR_ASRL_END_OUT: {
+      const uint32_t last = attribute == VI_ATTR_ASRL_END_IN ? VI_ASRL_END_TERMCHAR : VI_ASRL_END_BREAK;
+      if (value > last) {
+        error = "END mode " + std::to_string(value) + " is not supported";
+        return VI_ERROR_NSUP_ATTR_STATE;
+      }
+      (attribute == VI_ATTR_ASRL_END_IN ? endIn_ : endOut_) = value;
+      return VI_SUCCESS;
+    }
+    case VI_ATTR_TERMCHAR:
+      termChar_ = static_cast<uint8_t>(value);
+      return VI_SUCCESS;
+    default: return VI_ERROR_NSUP_ATTR;
+  }
+  if (fd_ < 0) return Broken(error);
+  return Apply(line, error);
+}
+
+ViStatus CSerialTransport::GetAttribute(int32_t attribute, uint32_t& value) {
+  switch (attribute) {
+    case VI_ATTR_ASRL_BAUD: value = line_.baud; return VI_SUCCESS;
+    case VI_ATTR_ASRL_DATA_BITS: value = line_.dataBits; return VI_SUCCESS;
+    case VI_ATTR_ASRL_PARITY: value = line_.parity; return VI_SUCCESS;
+    case VI_ATTR_ASRL_STOP_BITS: value = line_.stopBits; return VI_SUCCESS;
+    case VI_ATTR_ASRL_FLOW_CNTRL: value = line_.flow; return VI_SUCCESS;
+    case VI_ATTR_ASRL_END_IN: value = endIn_; return VI_SUCCESS;
+    case VI_ATTR_ASRL_END_OUT: value = endOut_; return VI_SUCCESS;
+    case VI_ATTR_ASRL_AVAIL_NUM: {
+      int queued = 0;
+      if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &queued) != 0) queued = 0;
+      value = static_cast<uint32_t>(Buffered() + static_cast<std::size_t>(queued));
+      return VI_SUCCESS;
+    }
+    default: return VI_ERROR_NSUP_ATTR;
+  }
+}
+
+ViStatus CSerialTransport::Lost(const std::string& what, std::string& error) {
+  if (lostReason_.empty()) lostReason_ = "Serial port " + path_ + ": " + what;
+  if (fd_ >= 0) {
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return Broken(error);
+}
+
+ViStatus CSerialTransport::Broken(std::string& error) const {
+  error = (lostReason_.empty() ? "Serial port " + path_ + " is closed" : lostReason_) +
+          ". Close the session and open it again.";
+  return VI_ERROR_CONN_LOST;
+}
+
+bool CSerialTransport::EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t termChar) const {
+  if (byte == termChar && (termCharEnabled || endIn_ == VI_ASRL_END_TERMCHAR)) return true;
+  return endIn_ == VI_ASRL_END_LAST_BIT && (byte & (1u << (line_.dataBits - 1))) != 0;
+}
+
+ViStatus CSerialTransport::Fill(int64_t deadline, std::string& error) {
+  if (rxBegin_ == rx_.size()) {
+    rx_.clear();
+    rxBegin_ = 0;
+  }
+  uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      rx_.insert(rx_.end(), chunk, chunk + n);
+      return VI_SUCCESS;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
+    // n == 0 on a terminal in raw mode with VMIN 0: nothing yet.
+    const int w = TransportWait(fd_, POLLIN, deadline);
+    if (w == 0) return TransportTimedOut(error);
+    if (w < 0) return Lost(std::strerror(errno), error);
+  }
+}
+
+ViStatus CSerialTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                int32_t timeoutMs, uint32_t& got, std::string& error) {
+  got = 0;
+  if (count == 0) return VI_SUCCESS_MAX_CNT;
+  if (fd_ < 0) return Broken(error);
+  termChar_ = termChar;
+  const int64_t deadline = TransportDeadline(timeoutMs);
+  std::size_t scanned = 0;
+  for (;;) {
+    const std::size_t window = std::min<std::size_t>(Buffered(), count);
+    const uint8_t* begin = rx_.data() + rxBegin_;
+    for (; scanned < window; ++scanned) {
+      if (!EndsMessage(begin[scanned], termCharEnabled, termChar)) continue;
+      const std::size_t n = scanned + 1;
+      std::memcpy(buffer, begin, n);
+      rxBegin_ += n;
+      got = static_cast<uint32_t>(n);
+      owed_ = awaiting_ = false;
+      return termCharEnabled && begin[scanned] == termChar ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
+    }
+    if (window == count) {
+      std::memcpy(buffer, begin, count);
+      rxBegin_ += count;
+      got = count;
+      return VI_SUCCESS_MAX_CNT;
+    }
+    const ViStatus st = Fill(deadline, error);
+    if (st != VI_SUCCESS) {
+      if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
+      return st;
+    }
+  }
+}
+
+ViStatus CSerialTransport::DropPending(std::string& error) {
+  bool any = Buffered() > 0;
+  bool endsAtTerminator = any && rx_.back() == termChar_;
+  rx_.clear();
+  rxBegin_ = 0;
+  uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      any = true;
+      endsAtTerminator = chunk[n - 1] == termChar_;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
+    break;
+  }
+  if (any) {
+    owed_ = !endsAtTerminator;
+    awaiting_ = false;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::Resync(int32_t timeoutMs, std::string& error) {
+  ViStatus st = DropPending(error);
+  if (st != VI_SUCCESS || !owed_) return st;
+  // A line cannot be opened again: wait for the rest of the reply given up
+  // on, then go ahead whether or not it came.
+  const int64_t deadline = TransportDeadline(timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs);
+  while (owed_) {
+    const int w = TransportWait(fd_, POLLIN, deadline);
+    if (w == 0) break;
+    if (w < 0) return Lost(std::strerror(errno), error);
+    st = DropPending(error);
+    if (st != VI_SUCCESS) return st;
+  }
+  owed_ = false;
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, int64_t deadline, uint32_t& written,
+                                    int& err) {
+  while (written < count) {
+    const ssize_t n = ::write(fd_, data + written, count - written);
+    if (n > 0) {
+      written += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int w = TransportWait(fd_, POLLOUT, deadline);
+      if (w > 0) continue;
+      err = w < 0 ? errno : 0;
+      return w == 0 ? VI_ERROR_TMO : VI_ERROR_IO;
+    }
+    err = n < 0 ? errno : EIO;
+    return VI_ERROR_IO;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                                 std::string& error) {
+  written = 0;
+  if (fd_ < 0) return Broken(error);
+  if (!writing_) {
+    const ViStatus st = Resync(timeoutMs, error);
+    if (st != VI_SUCCESS) return st;
+  }
+  const int64_t deadline = TransportDeadline(timeoutMs);
+  // END on the last byte: its highest data bit set, when asked.
+  std::vector<uint8_t> marked;
+  const uint8_t* out = data;
+  if (end && endOut_ == VI_ASRL_END_LAST_BIT && count > 0) {
+    marked.assign(data, data + count);
+    marked.back() |= static_cast<uint8_t>(1u << (line_.dataBits - 1));
+    out = marked.data();
+  }
+  int err = 0;
+  ViStatus st = WriteAll(out, count, deadline, written, err);
+  if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_TERMCHAR) {
+    uint32_t extra = 0;
+    st = WriteAll(&termChar_, 1, deadline, extra, err);
+    if (st != VI_SUCCESS && written == 0) written = 1;  // part of the message left
+  }
+  if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_BREAK) {
+    if (::tcdrain(fd_) != 0 || ::tcsendbreak(fd_, 0) != 0) {
+      err = errno;
+      st = VI_ERROR_IO;
+    }
+  }
+  if (st == VI_SUCCESS) {
+    writing_ = !end;
+    if (end) awaiting_ = true;
+    return VI_SUCCESS;
+  }
+  if (written > 0 || writing_) {
+    std::string what = "a write failed after " + std::to_string(written) + " of " + std::to_string(count) +
+                       " bytes" + (writing_ ? " (and the earlier parts of the message)" : "") + " had left";
+    if (st == VI_ERROR_TMO) what += ": Timeout expired before operation completed";
+    else if (err) what += std::string(": ") + std::strerror(err);
+    return Lost(what, error);
+  }
+  if (st == VI_ERROR_TMO) return TransportTimedOut(error);
+  return Lost(std::strerror(err ? err : EIO), error);
+}
+
+ViStatus CSerialTransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
+  return QueryStatusByte(*this, timeoutMs, stb, error);
+}
+
+ViStatus CSerialTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
+  rx_.clear();
+  rxBegin_ = 0;
+  if (fd_ < 0) return Broken(error);
+  ::tcflush(fd_, TCIOFLUSH);
+  owed_ = awaiting_ = writing_ = false;
+  return VI_SUCCESS;
+}
+
+}  // namespace ortolm::visa

@@ -1,0 +1,91 @@
+// The ASRL transport: a serial port (or a pseudo-terminal) through termios in
+// raw mode.
+//
+// Opening: the resource names a device under /dev; only a character device
+// of the tty class is opened (O_NOCTTY, never created or truncated), checked
+// again after the open (fstat, tcgetattr), and held exclusively (an flock on
+// the device, which also binds root, and TIOCEXCL). The line starts at
+// 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
+//
+// The VISA serial attributes set the line (baud, data bits, parity, stop
+// bits, flow control) and what END means on it: END-in "termination
+// character" ends every read at the termination character (the session's
+// own termination switch aside), "last bit" ends it at a byte whose highest
+// data bit is set; END-out appends the termination character, sets the last
+// bit or sends a break after a write that asks for END.
+//
+// Keeping in step with the instrument: a read waits with poll() at most the
+// timeout and at most `count` bytes, so a line that never sends a terminator
+// costs a timeout, never a hang. Each new outgoing message starts from an
+// empty input (bytes waiting are dropped; a reply given up on is awaited up
+// to the write's timeout and dropped). A write that fails after part of a
+// message left breaks the transport until the session is closed.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/visa/Transport.h"
+
+namespace ortolm::visa {
+
+class CSerialTransport final : public ITransport {
+ public:
+  ~CSerialTransport() override;
+
+  // The transport row's connect: opens resource.devicePath.
+  static ViStatus Connect(const ResourceDescriptor& resource, int32_t openTimeoutMs, std::shared_ptr<ITransport>& out,
+                          std::string& error);
+  static ViStatus Open(const std::string& path, std::shared_ptr<ITransport>& out, std::string& error);
+
+  ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                 std::string& error) override;
+  ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                uint32_t& got, std::string& error) override;
+  ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
+  ViStatus Clear(int32_t timeoutMs, std::string& error) override;
+  void Close() override;
+  ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
+  ViStatus GetAttribute(int32_t attribute, uint32_t& value) override;
+
+  struct Line {
+    uint32_t baud = 9600;
+    uint32_t dataBits = 8;
+    uint32_t parity = 0;     // VI_ASRL_PAR_*
+    uint32_t stopBits = 10;  // VI_ASRL_STOP_*
+    uint32_t flow = 0;       // VI_ASRL_FLOW_*
+  };
+  // The termios of a line in raw mode (VI_ERROR_NSUP_ATTR_STATE with a
+  // description for a setting termios cannot express). Applying it checks
+  // that the port holds it afterwards.
+  static ViStatus LineTermios(const Line& line, termios& tio, std::string& error);
+
+ private:
+  CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ViStatus Apply(const Line& line, std::string& error);
+  ViStatus Fill(int64_t deadline, std::string& error);
+  ViStatus DropPending(std::string& error);
+  ViStatus Resync(int32_t timeoutMs, std::string& error);
+  ViStatus WriteAll(const uint8_t* data, uint32_t count, int64_t deadline, uint32_t& written, int& err);
+  ViStatus Lost(const std::string& what, std::string& error);
+  ViStatus Broken(std::string& error) const;
+  bool EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t termChar) const;
+  std::size_t Buffered() const { return rx_.size() - rxBegin_; }
+
+  int fd_ = -1;
+  std::string path_;
+  Line line_;
+  uint32_t endIn_ = 2;   // VI_ASRL_END_TERMCHAR
+  uint32_t endOut_ = 0;  // VI_ASRL_END_NONE
+  uint8_t termChar_ = '\n';
+  std::string lostReason_;
+  bool owed_ = false;      // a reply was given up on before its end arrived
+  bool awaiting_ = false;  // a message went out since the last reply ended
+  bool writing_ = false;   // a message was begun without END
+  std::vector<uint8_t> rx_;
+  std::size_t rxBegin_ = 0;
+};
+
+}  // namespace ortolm::visa

@@ -1,0 +1,328 @@
+// The ASRL transport on a pseudo-terminal the test holds the other end of:
+// the line settings that reach the terminal, what END means on a serial line,
+// reads that never hang, device clear, stray input, exclusive open and the
+// device paths it refuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/visa/SerialTransport.h"
+#include "platform/visa/VisaObjects.h"
+
+using namespace ortolm::visa;
+
+namespace {
+
+constexpr int32_t kTimeout = 5000;
+
+// The far end of a serial line: the master side of a pseudo-terminal.
+class FarEnd {
+ public:
+  FarEnd() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) == 0) path_ = name;
+  }
+  ~FarEnd() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  speed_t Speed() const {
+    const termios t = Settings();
+    return cfgetospeed(&t);
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // What arrived within the guard, at least `count` bytes.
+  std::string Receive(std::size_t count) {
+    std::string out;
+    char buffer[256];
+    while (out.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, kTimeout) <= 0) break;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+class SerialLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(far.Path().empty());
+    ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  }
+  ViStatus Set(LONG attribute, uint32_t value) { return transport->SetAttribute(attribute, value, error); }
+  ViStatus Send(const std::string& text, bool end = true) {
+    uint32_t written = 0;
+    return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), end,
+                            kTimeout, written, error);
+  }
+  ViStatus Receive(std::string& text, uint32_t count = 100, bool term = true, int32_t timeout = kTimeout) {
+    std::string buffer(count, '\0');
+    uint32_t got = 0;
+    const ViStatus st =
+        transport->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, term, '\n', timeout, got, error);
+    text.assign(buffer.data(), got);
+    return st;
+  }
+
+  FarEnd far;
+  std::shared_ptr<ITransport> transport;
+  std::string error;
+};
+
+TEST_F(SerialLine, OpensRaw9600EightNoneOneWithoutFlowControl) {
+  const termios t = far.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);  // raw: no line editing, no echo
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST(SerialLineSettings, FramingParityAndFlowControlBecomeTheirTermiosFlags) {
+  using Line = CSerialTransport::Line;
+  struct Case {
+    Line line;
+    tcflag_t cflagMask, cflag, iflagMask, iflag;
+  };
+  constexpr tcflag_t kFrame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  constexpr tcflag_t kIn = IXON | IXOFF | INPCK;
+  const Case cases[] = {
+      {Line{}, kFrame, CS8, kIn, 0},
+      {Line{9600, 7, VI_ASRL_PAR_EVEN}, kFrame, CS7 | PARENB, kIn, INPCK},
+      {Line{9600, 7, VI_ASRL_PAR_ODD}, kFrame, CS7 | PARENB | PARODD, kIn, INPCK},
+      {Line{9600, 8, VI_ASRL_PAR_MARK}, kFrame, CS8 | PARENB | PARODD | CMSPAR, kIn, INPCK},
+      {Line{9600, 8, VI_ASRL_PAR_SPACE}, kFrame, CS8 | PARENB | CMSPAR, kIn, INPCK},
+      {Line{9600, 5, VI_ASRL_PAR_NONE, VI_ASRL_STOP_TWO}, kFrame, CS5 | CSTOPB, kIn, 0},
+      {Line{9600, 6, VI_ASRL_PAR_NONE, VI_ASRL_STOP_ONE, VI_ASRL_FLOW_RTS_CTS}, kFrame, CS6 | CRTSCTS, kIn, 0},
+      {Line{9600, 8, VI_ASRL_PAR_NONE, VI_ASRL_STOP_ONE, VI_ASRL_FLOW_XON_XOFF}, kFrame, CS8, kIn, IXON | IXOFF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line.dataBits) + " bits, parity " + std::to_string(c.line.parity));
+    termios t{};
+    t.c_cflag = PARENB | CSTOPB | CRTSCTS;  // whatever the port held before
+    t.c_iflag = IXON | INPCK;
+    std::string error;
+    ASSERT_EQ(CSerialTransport::LineTermios(c.line, t, error), VI_SUCCESS) << error;
+    EXPECT_EQ(t.c_cflag & c.cflagMask, c.cflag);
+    EXPECT_EQ(t.c_iflag & c.iflagMask, c.iflag);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+  }
+}
+
+TEST_F(SerialLine, BaudStopBitsAndFlowControlReachTheLine) {
+  for (auto [attribute, value] : {std::pair<LONG, uint32_t>{VI_ATTR_ASRL_BAUD, 115200},
+                                  {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_TWO},
+                                  {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_RTS_CTS}}) {
+    ASSERT_EQ(Set(attribute, value), VI_SUCCESS) << error;
+    uint32_t back = 0;
+    EXPECT_EQ(transport->GetAttribute(attribute, back), VI_SUCCESS);
+    EXPECT_EQ(back, value);
+  }
+  const termios t = far.Settings();
+  EXPECT_EQ(far.Speed(), B115200);
+  EXPECT_EQ(t.c_cflag & (CSTOPB | CRTSCTS), tcflag_t(CSTOPB | CRTSCTS));
+}
+
+TEST_F(SerialLine, AFramingThePortDoesNotHoldIsRefusedAndTheLineKeepsItsSettings) {
+  // A pseudo-terminal keeps 8 data bits without parity whatever it is told.
+  EXPECT_EQ(Set(VI_ATTR_ASRL_DATA_BITS, 7), VI_ERROR_NSUP_ATTR_STATE);
+  EXPECT_EQ(error.rfind("Serial port " + far.Path() + " does not take 9600 baud, 7 data bits", 0), 0u) << error;
+  uint32_t back = 0;
+  EXPECT_EQ(transport->GetAttribute(VI_ATTR_ASRL_DATA_BITS, back), VI_SUCCESS);
+  EXPECT_EQ(back, 8u);
+  EXPECT_EQ(far.Settings().c_cflag & CSIZE, tcflag_t(CS8));
+}
+
+TEST_F(SerialLine, ASettingTheLineCannotTakeIsRefusedAndChangesNothing) {
+  for (auto [attribute, value] : {std::pair<LONG, uint32_t>{VI_ATTR_ASRL_BAUD, 12345},
+                                  {VI_ATTR_ASRL_DATA_BITS, 9},
+                                  {VI_ATTR_ASRL_PARITY, 5},
+                                  {VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE5},
+                                  {VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_DTR_DSR},
+                                  {VI_ATTR_ASRL_END_IN, VI_ASRL_END_BREAK}}) {
+    SCOPED_TRACE(std::to_string(attribute) + " = " + std::to_string(value));
+    EXPECT_EQ(Set(attribute, value), VI_ERROR_NSUP_ATTR_STATE);
+    EXPECT_NE(error.find(std::to_string(value)), std::string::npos) << error;
+  }
+  const termios t = far.Settings();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+}
+
+TEST_F(SerialLine, EndInDecidesWhereAReadEnds) {
+  struct Case {
+    uint32_t endIn;
+    bool termEnabled;
+    std::string sent;
+    ViStatus status;
+    std::string read;
+  };
+  const Case cases[] = {
+      // The default: the termination character is END on a serial line,
+      // whether or not the session switched termination on.
+      {VI_ASRL_END_TERMCHAR, false, "ab\ncd\n", VI_SUCCESS, "ab\n"},
+      {VI_ASRL_END_TERMCHAR, true, "ab\ncd\n", VI_SUCCESS_TERM_CHAR, "ab\n"},
+      // Without END-in only the session's switch ends a read there.
+      {VI_ASRL_END_NONE, false, "ab\ncd", VI_SUCCESS_MAX_CNT, "ab\ncd"},
+      {VI_ASRL_END_NONE, true, "ab\ncd\n", VI_SUCCESS_TERM_CHAR, "ab\n"},
+      // Last bit: a byte with its highest data bit set ends the message.
+      {VI_ASRL_END_LAST_BIT, false, "ab\n\xC3zz", VI_SUCCESS, "ab\n\xC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.endIn) + (c.termEnabled ? " term" : " no term"));
+    ASSERT_EQ(Set(VI_ATTR_ASRL_END_IN, c.endIn), VI_SUCCESS);
+    ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS);
+    far.Send(c.sent);
+    std::string text;
+    EXPECT_EQ(Receive(text, 5, c.termEnabled), c.status) << error;
+    EXPECT_EQ(text, c.read);
+  }
+}
+
+TEST_F(SerialLine, EndOutAddsTheTerminatorOrTheLastBitOnlyToAWriteWithEnd) {
+  struct Case {
+    uint32_t endOut;
+    bool end;
+    std::string arrives;
+  };
+  const Case cases[] = {
+      {VI_ASRL_END_NONE, true, "VOLT 1"},
+      {VI_ASRL_END_TERMCHAR, true, "VOLT 1\n"},
+      {VI_ASRL_END_TERMCHAR, false, "VOLT 1"},
+      {VI_ASRL_END_LAST_BIT, true, "VOLT \xB1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endOut);
+    ASSERT_EQ(Set(VI_ATTR_ASRL_END_OUT, c.endOut), VI_SUCCESS);
+    ASSERT_EQ(Send("VOLT 1", c.end), VI_SUCCESS) << error;
+    EXPECT_EQ(far.Receive(c.arrives.size()), c.arrives);
+    if (!c.end) {
+      ASSERT_EQ(Send("\n", true), VI_SUCCESS);  // end the message begun: the terminator follows it
+      EXPECT_EQ(far.Receive(2), "\n\n");
+    }
+  }
+}
+
+TEST_F(SerialLine, BytesWithoutTerminationCostTheCountOrTheTimeoutNeverAHang) {
+  far.Send("12345");
+  std::string text;
+  EXPECT_EQ(Receive(text, 3), VI_SUCCESS_MAX_CNT);
+  EXPECT_EQ(text, "123");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Receive(text, 100, true, 150), VI_ERROR_TMO);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(error, "Timeout expired before operation completed");
+}
+
+TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearFlushesBothQueues) {
+  far.Send("stale\n");
+  ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(6), "*IDN?\n");
+  far.Send("fresh\n");
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(text, "fresh\n");
+
+  far.Send("old reply\n");
+  usleep(20000);
+  ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
+  far.Send("new\n");
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(text, "new\n");
+}
+
+TEST_F(SerialLine, ASecondOpenOfTheSamePortIsBusyUntilTheFirstCloses) {
+  std::shared_ptr<ITransport> second;
+  EXPECT_EQ(CSerialTransport::Open(far.Path(), second, error), VI_ERROR_RSRC_BUSY);
+  EXPECT_EQ(error, "Cannot open serial port " + far.Path() + ": the port is in use by another session");
+  EXPECT_EQ(second, nullptr);
+  transport->Close();
+  EXPECT_EQ(CSerialTransport::Open(far.Path(), second, error), VI_SUCCESS) << error;
+}
+
+TEST(SerialOpen, WhatIsNotASerialPortIsRefusedAtOpenAndNothingIsCreated) {
+  const std::string file = testing::TempDir() + "ortolm_not_a_port";
+  unlink(file.c_str());
+  struct Case {
+    std::string resource;
+    LONG status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"ASRL/dev/ortolm-no-such-port::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
+       "Cannot open serial port /dev/ortolm-no-such-port: No such file or directory"},
+      {"ASRL/dev/null::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
+       "Cannot open serial port /dev/null: not a serial port (no terminal device)"},
+      {"ASRL/dev/pts::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
+       "Cannot open serial port /dev/pts: not a serial port (no terminal device)"},
+      {"ASRL/dev/../tmp/x::INSTR", HResultFromViStatus(VI_ERROR_INV_RSRC_NAME),
+       "Invalid resource name 'ASRL/dev/../tmp/x::INSTR': invalid serial device path"},
+      {"ASRL" + file + "::INSTR", HResultFromViStatus(VI_ERROR_INV_RSRC_NAME),
+       "Invalid resource name 'ASRL" + file + "::INSTR': invalid serial device path"},
+      {"ASRL0::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
+       "ASRL0::INSTR names no serial port (ASRL1 is /dev/ttyS0; a device is named as in ASRL/dev/ttyUSB0::INSTR)"},
+  };
+  CVisaResourceManager* manager = nullptr;
+  ASSERT_EQ(NewComObject<CVisaResourceManager>(nullptr, &manager), S_OK);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resource);
+    IVisaSession* session = reinterpret_cast<IVisaSession*>(1);
+    EXPECT_EQ(manager->Open(CComBSTR(c.resource), NO_LOCK, 2000, CComBSTR(""), &session), c.status);
+    EXPECT_EQ(session, nullptr);
+    auto record = PeekErrorRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(WideToNarrow(record->description), c.text);
+  }
+  manager->Release();
+  EXPECT_NE(access(file.c_str(), F_OK), 0);  // never created
+}
+
+TEST(SerialOpen, TheSessionCarriesTheSerialAttributesToTheLine) {
+  FarEnd far;
+  ASSERT_FALSE(far.Path().empty());
+  CVisaResourceManager* manager = nullptr;
+  ASSERT_EQ(NewComObject<CVisaResourceManager>(nullptr, &manager), S_OK);
+  IVisaSession* session = nullptr;
+  ASSERT_EQ(manager->Open(CComBSTR("ASRL" + far.Path() + "::INSTR"), NO_LOCK, 2000, CComBSTR(""), &session), S_OK);
+  manager->Release();
+  CComVariant value;
+  value.vt = VT_I4;
+  value.lVal = 19200;
+  EXPECT_EQ(session->SetAttribute(VI_ATTR_ASRL_BAUD, value), S_OK);
+  EXPECT_EQ(far.Speed(), B19200);
+  value.lVal = VI_ASRL_STOP_TWO;
+  EXPECT_EQ(session->SetAttribute(VI_ATTR_ASRL_STOP_BITS, value), S_OK);
+  CComVariant back;
+  EXPECT_EQ(session->GetAttribute(VI_ATTR_ASRL_STOP_BITS, &back), S_OK);
+  EXPECT_EQ(back.lVal, LONG(VI_ASRL_STOP_TWO));
+  value.lVal = 12345;
+  EXPECT_EQ(session->SetAttribute(VI_ATTR_ASRL_BAUD, value), HResultFromViStatus(VI_ERROR_NSUP_ATTR_STATE));
+  EXPECT_EQ(far.Speed(), B19200);
+  EXPECT_EQ(session->GetAttribute(VI_ATTR_INTF_TYPE, &back), S_OK);
+  EXPECT_EQ(back.lVal, 4);  // ASRL
+  EXPECT_EQ(session->Close(), S_OK);
+  session->Release();
+}
+
+}  // namespace
