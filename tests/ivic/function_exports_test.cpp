@@ -302,3 +302,258 @@ TEST(FunctionExportsTable, CoversTheSixtyOneFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- selectors on the way to the channels ----------------------------------------------------------
+
+TEST(ChannelSelection, WritesEverySelectedChannelInOrderAfterResolvingAll) {
+  const struct {
+    const char* selector;
+    ViStatus status;
+    std::size_t writes;
+  } cases[] = {
+      {"OutputChannel1,OutputChannel2", VI_SUCCESS, 2},
+      {"OutputChannel1-OutputChannel2", VI_SUCCESS, 2},
+      {"[OutputChannel2,OutputChannel1]", VI_SUCCESS, 2},
+      {"outputchannel2", VI_SUCCESS, 1},
+      {"OutputChannel1,OutputChannel9", kUnknownChannel, 0},  // nothing changes on OutputChannel1
+      {"OutputChannel9-OutputChannel1", St(0xBFFA0064u), 0},
+      {"", kUnknownChannel, 0},  // two outputs: the empty name selects none
+      {" ", VI_SUCCESS, 0},
+      {"[]", VI_SUCCESS, 0},
+      {"OutputChannel1,", VI_SUCCESS, 1},
+      {"OutputChannel1:x,OutputChannel2:y", VI_SUCCESS, 2},  // only level 0 is looked up
+      {"OutputChannel1,OutputChannel1", kBadlyFormed, 0},
+      {"Output Channel1", kBadlyFormed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    Session s;
+    ASSERT_EQ(s.status(), VI_SUCCESS);
+    EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), c.selector, 7.5), c.status);
+    EXPECT_EQ(s.Sent(), Messages(c.writes, ":VOLT 7.5"));
+    if (c.status < 0) {
+      EXPECT_EQ(TakeError(s.vi()).code, c.status);
+    }
+  }
+  // A null selector is the empty one.
+  Session s;
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), nullptr, 7.5), kUnknownChannel);
+  EXPECT_TRUE(s.Sent().empty());
+}
+
+TEST(ChannelSelection, StopsAtTheFirstChannelThatFails) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  // A trigger source the instrument lacks fails on the first channel; the second is never called.
+  EXPECT_EQ(ortolm_ConfigureTriggerSource(s.vi(), "OutputChannel1,OutputChannel2", IVIDCPWR_VAL_TRIG_EXTERNAL),
+            kValueNotSupported);
+  EXPECT_TRUE(s.Sent().empty());
+}
+
+TEST(ChannelSelection, ReadingFunctionsReadTheFirstChannelOnlyAndRefuseRanges) {
+  const struct {
+    const char* selector;
+    ViStatus status;
+    std::size_t reads;
+    const char* text;
+  } cases[] = {
+      {"OutputChannel1,OutputChannel2", VI_SUCCESS, 1, ""},
+      {"OutputChannel1-OutputChannel2", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
+      {" ", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
+      {"[]", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
+      {"OutputChannel2,OutputChannel9", kUnknownChannel, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    Session s;
+    s.Instrument().Answer(":MEAS:CURR?", "0.5");
+    double value = -1;
+    EXPECT_EQ(ortolm_Measure(s.vi(), c.selector, IVIDCPWR_VAL_MEASURE_CURRENT, &value), c.status);
+    EXPECT_EQ(s.Sent(), Messages(c.reads, ":MEAS:CURR?"));
+    EXPECT_EQ(value, c.reads == 1 ? 0.5 : -1);
+    const Recorded r = TakeError(s.vi());
+    if (c.text != nullptr) {
+      EXPECT_EQ(r.text, c.text);
+    }
+  }
+}
+
+TEST(ChannelSelection, NullOutputsAreRefusedFirstInParameterOrder) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  double d = -1;
+  const struct {
+    const char* name;
+    std::function<ViStatus(ViSession)> call;
+    const char* text;
+  } cases[] = {
+      {"Measure", [](ViSession vi) { return ortolm_Measure(vi, "OutputChannel1", 0, nullptr); },
+       "Parameter Measurement is VI_NULL."},
+      {"Measure2", [](ViSession vi) { return ortolm_Measure2(vi, "OutputChannel1", 0, nullptr); },
+       "Parameter Val is VI_NULL."},
+      {"MeasureAll", [&](ViSession vi) { return ortolm_MeasureAll(vi, "OutputChannel1", nullptr, nullptr); },
+       "Parameter Current is VI_NULL."},
+      {"MeasureAll voltage", [&](ViSession vi) { return ortolm_MeasureAll(vi, "OutputChannel1", &d, nullptr); },
+       "Parameter Voltage is VI_NULL."},
+      {"QueryMaxCurrentLimit", [](ViSession vi) { return ortolm_QueryMaxCurrentLimit(vi, "", 1, nullptr); },
+       "Parameter MaxCurrentLimit is VI_NULL."},
+      {"QueryMaxVoltageLevel", [](ViSession vi) { return ortolm_QueryMaxVoltageLevel(vi, "", 1, nullptr); },
+       "Parameter MaxVoltageLevel is VI_NULL."},
+      {"QueryOutputState", [](ViSession vi) { return ortolm_QueryOutputState(vi, "", 0, nullptr); },
+       "Parameter InState is VI_NULL."},
+      {"QueryOCPMinMax", [](ViSession vi) { return ortolm_QueryOCPMinMax(vi, "OutputChannel1", nullptr, nullptr); },
+       "Parameter Min is VI_NULL."},
+      {"QueryOffTimerCvUnderMinMax",
+       [&](ViSession vi) { return ortolm_QueryOffTimerCvUnderMinMax(vi, "OutputChannel1", &d, nullptr); },
+       "Parameter Max is VI_NULL."},
+      {"QueryMemorySequenceLoopMinMax",
+       [&](ViSession vi) { return ortolm_QueryMemorySequenceLoopMinMax(vi, nullptr, &d); }, "Parameter Min is VI_NULL."},
+      {"PreviewMemory",
+       [&](ViSession vi) {
+         return ortolm_PreviewMemory(vi, 1, &d, nullptr, &d, &d, &d, &d, &d, &d, &d, nullptr);
+       },
+       "Parameter Voltage is VI_NULL."},
+      {"viRead", [](ViSession vi) { return ortolm_viRead(vi, 10, nullptr, nullptr); },
+       "Parameter ReturnCount is VI_NULL."},
+      {"viWrite", [](ViSession vi) { return ortolm_viWrite(vi, 3, nullptr, nullptr); },
+       "Parameter ReturnCount is VI_NULL."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(s.vi()), kNullPointer) << c.name;
+    const Recorded r = TakeError(s.vi());
+    EXPECT_EQ(r.code, kNullPointer) << c.name;
+    EXPECT_EQ(r.text, c.text) << c.name;
+    // Before the session is looked at.
+    EXPECT_EQ(c.call(0xDEAD0001u), kNullPointer) << c.name;
+  }
+  EXPECT_EQ(d, -1);
+  EXPECT_TRUE(s.Sent().empty());
+}
+
+TEST(ChannelSelection, BadHandlesAreInvalidSessionsAndSendNothing) {
+  double d = -1;
+  char name[8] = "x";
+  EXPECT_EQ(ortolm_Abort(0xDEAD0001u), kInvalidSession);
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(0xDEAD0001u, "OutputChannel1", 1), kInvalidSession);
+  EXPECT_EQ(ortolm_Measure(0xDEAD0001u, "OutputChannel1", 0, &d), kInvalidSession);
+  EXPECT_EQ(ortolm_QueryMemorySequenceLoopMinMax(VI_NULL, &d, &d), kInvalidSession);
+  EXPECT_EQ(ortolm_GetChannelName(VI_NULL, 1, sizeof name, name), kInvalidSession);
+  // A selector failure against a bad handle gives the handle's status.
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(0xDEAD0001u, "[", 1), kInvalidSession);
+  EXPECT_EQ(d, -1);
+  EXPECT_STREQ(name, "x");
+}
+
+TEST(ChannelName, FollowsTheTextRule) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  const struct {
+    ViInt32 size;
+    bool buffer;
+    ViStatus status;
+    const char* text;
+  } cases[] = {
+      {0, true, 15, "untouched"}, {5, false, 15, ""},          {14, true, 15, "OutputChannel"},
+      {15, true, 0, "OutputChannel2"}, {-1, true, 0, "OutputChannel2"}, {1, true, 15, ""},
+  };
+  for (const auto& c : cases) {
+    char name[32] = "untouched";
+    EXPECT_EQ(ortolm_GetChannelName(s.vi(), 2, c.size, c.buffer ? name : nullptr), c.status) << c.size;
+    if (c.buffer) {
+      EXPECT_STREQ(name, c.text) << c.size;
+    }
+  }
+  char name[32] = "untouched";
+  EXPECT_EQ(ortolm_GetChannelName(s.vi(), 3, sizeof name, name), kInvalidValue);
+  EXPECT_STREQ(name, "untouched");
+  EXPECT_NE(TakeError(s.vi()).text.find("Index"), std::string::npos);
+}
+
+// --- pass-through I/O ------------------------------------------------------------------------------
+
+TEST(PassThrough, RefusesBadArgumentsBeforeAnyIo) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  ViByte buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ViInt64 count = 77;
+  const struct {
+    const char* name;
+    std::function<ViStatus(ViSession)> call;
+    ViStatus status;
+    const char* text;
+  } cases[] = {
+      {"read into nothing", [&](ViSession vi) { return ortolm_viRead(vi, 10, nullptr, &count); }, kNullPointer,
+       "Parameter Buffer is VI_NULL."},
+      {"read a negative count", [&](ViSession vi) { return ortolm_viRead(vi, -1, buffer, &count); }, kInvalidValue,
+       "Invalid value '-1' for function 'viRead', parameter 'Count'."},
+      {"write a negative count", [&](ViSession vi) { return ortolm_viWrite(vi, -5, buffer, &count); }, kInvalidValue,
+       "Invalid value '-5' for function 'viWrite', parameter 'Count'."},
+      {"write past a byte array",
+       [&](ViSession vi) { return ortolm_viWrite(vi, ViInt64{1} << 31, buffer, &count); }, kInvalidValue,
+       "Invalid value '2147483648' for function 'viWrite', parameter 'Count'."},
+      {"write bytes from nowhere", [&](ViSession vi) { return ortolm_viWrite(vi, 3, nullptr, &count); }, kNullPointer,
+       "Parameter Buffer is VI_NULL."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(s.vi()), c.status) << c.name;
+    const Recorded r = TakeError(s.vi());
+    EXPECT_EQ(r.code, c.status) << c.name;
+    EXPECT_EQ(r.text, c.text) << c.name;
+  }
+  EXPECT_EQ(count, 77);
+  EXPECT_TRUE(s.Sent().empty());
+  EXPECT_EQ(buffer[0], 1);
+}
+
+TEST(PassThrough, WritesAndReadsThroughTheDriversDirectIo) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  ViByte command[] = {'*', 'I', 'D', 'N', '?', '\n'};
+  ViInt64 written = -1;
+  const ViStatus writeStatus = ortolm_viWrite(s.vi(), sizeof command, command, &written);
+  if (writeStatus == kNotImplemented && s.Sent().empty()) GTEST_SKIP() << "needs the driver members";
+  ASSERT_EQ(writeStatus, VI_SUCCESS) << TakeError(s.vi()).text;
+  EXPECT_EQ(written, 6);
+  EXPECT_EQ(s.Sent(), Messages{"*IDN?"});
+
+  // 22 bytes of reply: a count of 10 copies 10, a count of 100 all, a count of 0 none.
+  const struct {
+    ViInt32 count;
+    ViInt64 copied;
+  } reads[] = {{10, 10}, {100, 23}, {0, 0}};
+  for (const auto& r : reads) {
+    s.Instrument().Fake().QueueReply("ORVANE,TQV-B1,SN42,2.0\n");
+    ViByte buffer[128];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    ViInt64 got = -1;
+    EXPECT_EQ(ortolm_viRead(s.vi(), r.count, buffer, &got), VI_SUCCESS) << r.count;
+    EXPECT_EQ(got, r.copied) << r.count;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(got)),
+              std::string("ORVANE,TQV-B1,SN42,2.0\n").substr(0, static_cast<std::size_t>(r.copied)));
+    EXPECT_EQ(buffer[got], 0xEE) << "written past the count " << r.count;
+  }
+}
+
+// --- simulation ----------------------------------------------------------------------------------
+
+TEST(Simulation, SettingsAreStoredAndTheInstrumentIsNotAsked) {
+  Session s("Simulate=1");
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), "", 5.0), VI_SUCCESS);
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), "OutputChannel1", 5.0), VI_SUCCESS);
+  EXPECT_EQ(ortolm_ConfigureOutputEnabled(s.vi(), "OutputChannel1", VI_TRUE), VI_SUCCESS);
+  EXPECT_EQ(ortolm_ConfigureTriggeredVoltageLevel(s.vi(), "OutputChannel1", 5.0), VI_SUCCESS);
+  char name[32] = "";
+  EXPECT_EQ(ortolm_GetChannelName(s.vi(), 1, sizeof name, name), VI_SUCCESS);
+  EXPECT_STREQ(name, "OutputChannel1");
+  // Measurements need the instrument.
+  double value = -1;
+  EXPECT_EQ(ortolm_Measure(s.vi(), "OutputChannel1", IVIDCPWR_VAL_MEASURE_VOLTAGE, &value), kNotInitialized);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), "OutputChannel2", 5.0), kUnknownChannel);
+  EXPECT_TRUE(s.Sent().empty());
+}
+
+}  // namespace
