@@ -87,7 +87,7 @@ struct Outcome {
 };
 
 // Which members a row reaches that are still being built elsewhere.
-enum class Needs { Nothing, ChannelMembers, DriverMembers };
+enum class Needs { Nothing, ChannelMembers };
 
 struct ExportCase {
   const char* name;
@@ -97,6 +97,7 @@ struct ExportCase {
   Messages sent;
   ViStatus status;
   std::string outputs;
+  const char* text = nullptr;  // the description a refusal records, when the row names it
 };
 
 void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
@@ -117,7 +118,7 @@ void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
 #define CHANNEL_MIN_MAX_ROW(fn, command) \
   {#fn, Needs::ChannelMembers, {{command, "0.5;20"}}, MIN_MAX(fn, "OutputChannel2"), {command}, VI_SUCCESS, "0.5,20"}
 #define SEQUENCE_MIN_MAX_ROW(fn, command) \
-  {#fn, Needs::DriverMembers, {{command, "1;99"}}, MIN_MAX(fn), {command}, VI_SUCCESS, "1,99"}
+  {#fn, Needs::Nothing, {{command, "1;99"}}, MIN_MAX(fn), {command}, VI_SUCCESS, "1,99"}
 #define DRIVER_ROW(fn, needs, command) {#fn, needs, {}, NO_OUTPUT(fn(vi)), {command}, VI_SUCCESS, ""}
 
 const std::vector<ExportCase>& Cases() {
@@ -126,11 +127,11 @@ const std::vector<ExportCase>& Cases() {
       DRIVER_ROW(ortolm_Abort, Needs::Nothing, ":ABOR"),
       DRIVER_ROW(ortolm_Initiate, Needs::Nothing, ":INIT:TRAN"),
       DRIVER_ROW(ortolm_SendSoftwareTrigger, Needs::Nothing, ":TRIG:TRAN"),
-      DRIVER_ROW(ortolm_Abort2, Needs::DriverMembers, ":ABOR"),
-      DRIVER_ROW(ortolm_Initiate2, Needs::DriverMembers, ":INIT:TRAN"),
-      DRIVER_ROW(ortolm_SendSoftwareTrigger2, Needs::DriverMembers, ":TRIG:TRAN"),
-      DRIVER_ROW(ortolm_StatusClear, Needs::DriverMembers, "*CLS"),
-      DRIVER_ROW(ortolm_Preset, Needs::DriverMembers, ":STAT:PRES"),
+      DRIVER_ROW(ortolm_Abort2, Needs::Nothing, ":ABOR"),
+      DRIVER_ROW(ortolm_Initiate2, Needs::Nothing, ":INIT:TRAN"),
+      DRIVER_ROW(ortolm_SendSoftwareTrigger2, Needs::Nothing, ":TRIG:TRAN"),
+      DRIVER_ROW(ortolm_StatusClear, Needs::Nothing, "*CLS"),
+      DRIVER_ROW(ortolm_Preset, Needs::Nothing, ":STAT:PRES"),
       DRIVER_ROW(ortolm_Disable, Needs::Nothing, "*RST;*OPC?"),
       DRIVER_ROW(ortolm_ResetWithDefaults, Needs::Nothing, "*RST;*OPC?"),
       {"ortolm_InvalidateAllAttributes", Needs::Nothing, {}, NO_OUTPUT(ortolm_InvalidateAllAttributes(vi)), {},
@@ -139,21 +140,21 @@ const std::vector<ExportCase>& Cases() {
        kNotSupported, ""},
       {"ortolm_ResetInterchangeCheck", Needs::Nothing, {}, NO_OUTPUT(ortolm_ResetInterchangeCheck(vi)), {},
        kNotSupported, ""},
-      {"ortolm_SaveMemory", Needs::DriverMembers, {}, NO_OUTPUT(ortolm_SaveMemory(vi, 2)), {":MEM:SAVE 2"},
+      {"ortolm_SaveMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_SaveMemory(vi, 2)), {":MEM:SAVE 2"},
        VI_SUCCESS, ""},
-      {"ortolm_RecallMemory", Needs::DriverMembers, {}, NO_OUTPUT(ortolm_RecallMemory(vi, 3)), {":MEM:REC 3"},
+      {"ortolm_RecallMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_RecallMemory(vi, 3)), {":MEM:REC 3"},
        VI_SUCCESS, ""},
-      {"ortolm_SaveSetMemory", Needs::DriverMembers, {}, NO_OUTPUT(ortolm_SaveSetMemory(vi, 1.5)), {"*SAV 1.5"},
+      {"ortolm_SaveSetMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_SaveSetMemory(vi, 1.5)), {"*SAV 1.5"},
        VI_SUCCESS, ""},
-      {"ortolm_RecallSetMemory", Needs::DriverMembers, {}, NO_OUTPUT(ortolm_RecallSetMemory(vi, 4)), {"*RCL 4"},
+      {"ortolm_RecallSetMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_RecallSetMemory(vi, 4)), {"*RCL 4"},
        VI_SUCCESS, ""},
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimeaMinMax, ":MEM:SEQ:TIMEA? MIN;TIMEA? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimebMinMax, ":MEM:SEQ:TIMEB? MIN;TIMEB? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimecMinMax, ":MEM:SEQ:TIMEC? MIN;TIMEC? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceLoopMinMax, ":MEM:SEQ:LOOP? MIN;LOOP? MAX"),
       {"ortolm_PreviewMemory",
-       Needs::DriverMembers,
-       {{"MEM:REC:PREV? 3", "1;2;3;4;5;6;7;8;9;10"}},
+       Needs::Nothing,
+       {{"MEM:REC:PREV? 3", "1,2,3,4,5,6,7,8,9,10"}},
        [](ViSession vi) {
          double v[10];
          std::fill(std::begin(v), std::end(v), -1.0);
@@ -166,9 +167,25 @@ const std::vector<ExportCase>& Cases() {
        {"MEM:REC:PREV? 3"},
        VI_SUCCESS,
        "1,2,3,4,5,6,7,8,9,10"},
+      {"ortolm_PreviewMemory out of range (refused)",
+       Needs::Nothing,
+       {},
+       [](ViSession vi) {
+         double v[10];
+         std::fill(std::begin(v), std::end(v), -1.0);
+         const ViStatus s = ortolm_PreviewMemory(vi, 4, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8],
+                                                 &v[9]);
+         return Outcome{s, Show(v[0]) + "," + Show(v[9])};
+       },
+       {},
+       kInvalidValue,
+       "-1,-1",
+       "OrvaneTolm: Invalid value '4' for method 'IOrvaneTolmMemory_PreviewMemory', parameter 'MemoryNo'."},
       // --- every selected channel ------------------------------------------------------------
       {"ortolm_ConfigureVoltageLevel", Needs::Nothing, {}, NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel2", 12.5)),
        {":VOLT 12.5"}, VI_SUCCESS, ""},
+      {"ortolm_ConfigureVoltageLevel not a number (refused)", Needs::Nothing, {},
+       NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel1", std::nan(""))), {}, kInvalidValue, ""},
       {"ortolm_ConfigureTriggeredVoltageLevel", Needs::Nothing, {},
        NO_OUTPUT(ortolm_ConfigureTriggeredVoltageLevel(vi, "OutputChannel1", 3.25)), {":VOLT:TRIG 3.25"}, VI_SUCCESS, ""},
       {"ortolm_ConfigureTriggeredCurrentLimit", Needs::Nothing, {},
@@ -270,7 +287,7 @@ TEST_P(FunctionExports, SendsAndReturns) {
   const Messages sent = s.Sent();
   // Until the members of the channels and of the driver are in place, they answer E_NOTIMPL.
   if (c.needs != Needs::Nothing && got.status == kNotImplemented && sent.empty() && c.status != kNotImplemented)
-    GTEST_SKIP() << (c.needs == Needs::ChannelMembers ? "needs the channel members" : "needs the driver members");
+    GTEST_SKIP() << "needs the channel members";
   EXPECT_EQ(sent, c.sent);
   EXPECT_EQ(got.status, c.status) << TakeError(s.vi()).text;
   EXPECT_EQ(got.outputs, c.outputs);
@@ -279,6 +296,9 @@ TEST_P(FunctionExports, SendsAndReturns) {
     const Recorded r = TakeError(s.vi());
     EXPECT_EQ(r.code, c.status);
     EXPECT_EQ(r.text.rfind("OrvaneTolm: ", 0), 0u) << r.text;
+    if (c.text != nullptr) {
+      EXPECT_EQ(r.text, c.text);
+    }
   }
 }
 
@@ -513,7 +533,6 @@ TEST(PassThrough, WritesAndReadsThroughTheDriversDirectIo) {
   ViByte command[] = {'*', 'I', 'D', 'N', '?', '\n'};
   ViInt64 written = -1;
   const ViStatus writeStatus = ortolm_viWrite(s.vi(), sizeof command, command, &written);
-  if (writeStatus == kNotImplemented && s.Sent().empty()) GTEST_SKIP() << "needs the driver members";
   ASSERT_EQ(writeStatus, VI_SUCCESS) << TakeError(s.vi()).text;
   EXPECT_EQ(written, 6);
   EXPECT_EQ(s.Sent(), Messages{"*IDN?"});
