@@ -537,7 +537,7 @@ TEST(PassThrough, WritesAndReadsThroughTheDriversDirectIo) {
   EXPECT_EQ(written, 6);
   EXPECT_EQ(s.Sent(), Messages{"*IDN?"});
 
-  // 22 bytes of reply: a count of 10 copies 10, a count of 100 all, a count of 0 none.
+  // 23 bytes of reply: a count of 10 copies 10, a count of 100 all, a count of 0 none.
   const struct {
     ViInt32 count;
     ViInt64 copied;
