@@ -54,7 +54,6 @@ TEST(CExample, RunsAgainstTheEmulator) {
   EXPECT_TRUE(Has(run, "OutputChannel1 and OutputChannel2 at 3.3 V\n")) << run.output;
   EXPECT_TRUE(Has(run, "                 ORVANE,TQV-")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
-  if (Has(run, "measure all      status 0x80000000")) GTEST_SKIP() << "needs the channel members";
   EXPECT_TRUE(Has(run, "measure all      status 0x00000000 Success.\n")) << run.output;
   EXPECT_TRUE(Has(run, " A, 5 V\n")) << run.output;
 }

@@ -86,12 +86,8 @@ struct Outcome {
   std::string outputs;
 };
 
-// Which members a row reaches that are still being built elsewhere.
-enum class Needs { Nothing, ChannelMembers };
-
 struct ExportCase {
   const char* name;
-  Needs needs;
   std::vector<std::pair<std::string, std::string>> answers;  // command -> reply
   std::function<Outcome(ViSession)> call;
   Messages sent;
@@ -116,44 +112,43 @@ void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
     return Outcome{s, Show(min) + "," + Show(max)};              \
   }
 #define CHANNEL_MIN_MAX_ROW(fn, command) \
-  {#fn, Needs::ChannelMembers, {{command, "0.5;20"}}, MIN_MAX(fn, "OutputChannel2"), {command}, VI_SUCCESS, "0.5,20"}
+  {#fn, {{command, "0.5;20"}}, MIN_MAX(fn, "OutputChannel2"), {command}, VI_SUCCESS, "0.5,20"}
 #define SEQUENCE_MIN_MAX_ROW(fn, command) \
-  {#fn, Needs::Nothing, {{command, "1;99"}}, MIN_MAX(fn), {command}, VI_SUCCESS, "1,99"}
-#define DRIVER_ROW(fn, needs, command) {#fn, needs, {}, NO_OUTPUT(fn(vi)), {command}, VI_SUCCESS, ""}
+  {#fn, {{command, "1;99"}}, MIN_MAX(fn), {command}, VI_SUCCESS, "1,99"}
+#define DRIVER_ROW(fn, command) {#fn, {}, NO_OUTPUT(fn(vi)), {command}, VI_SUCCESS, ""}
 
 const std::vector<ExportCase>& Cases() {
   static const std::vector<ExportCase> cases = {
       // --- driver members ---------------------------------------------------------------------
-      DRIVER_ROW(ortolm_Abort, Needs::Nothing, ":ABOR"),
-      DRIVER_ROW(ortolm_Initiate, Needs::Nothing, ":INIT:TRAN"),
-      DRIVER_ROW(ortolm_SendSoftwareTrigger, Needs::Nothing, ":TRIG:TRAN"),
-      DRIVER_ROW(ortolm_Abort2, Needs::Nothing, ":ABOR"),
-      DRIVER_ROW(ortolm_Initiate2, Needs::Nothing, ":INIT:TRAN"),
-      DRIVER_ROW(ortolm_SendSoftwareTrigger2, Needs::Nothing, ":TRIG:TRAN"),
-      DRIVER_ROW(ortolm_StatusClear, Needs::Nothing, "*CLS"),
-      DRIVER_ROW(ortolm_Preset, Needs::Nothing, ":STAT:PRES"),
-      DRIVER_ROW(ortolm_Disable, Needs::Nothing, "*RST;*OPC?"),
-      DRIVER_ROW(ortolm_ResetWithDefaults, Needs::Nothing, "*RST;*OPC?"),
-      {"ortolm_InvalidateAllAttributes", Needs::Nothing, {}, NO_OUTPUT(ortolm_InvalidateAllAttributes(vi)), {},
+      DRIVER_ROW(ortolm_Abort, ":ABOR"),
+      DRIVER_ROW(ortolm_Initiate, ":INIT:TRAN"),
+      DRIVER_ROW(ortolm_SendSoftwareTrigger, ":TRIG:TRAN"),
+      DRIVER_ROW(ortolm_Abort2, ":ABOR"),
+      DRIVER_ROW(ortolm_Initiate2, ":INIT:TRAN"),
+      DRIVER_ROW(ortolm_SendSoftwareTrigger2, ":TRIG:TRAN"),
+      DRIVER_ROW(ortolm_StatusClear, "*CLS"),
+      DRIVER_ROW(ortolm_Preset, ":STAT:PRES"),
+      DRIVER_ROW(ortolm_Disable, "*RST;*OPC?"),
+      DRIVER_ROW(ortolm_ResetWithDefaults, "*RST;*OPC?"),
+      {"ortolm_InvalidateAllAttributes", {}, NO_OUTPUT(ortolm_InvalidateAllAttributes(vi)), {},
        VI_SUCCESS, ""},
-      {"ortolm_ClearInterchangeWarnings", Needs::Nothing, {}, NO_OUTPUT(ortolm_ClearInterchangeWarnings(vi)), {},
+      {"ortolm_ClearInterchangeWarnings", {}, NO_OUTPUT(ortolm_ClearInterchangeWarnings(vi)), {},
        kNotSupported, ""},
-      {"ortolm_ResetInterchangeCheck", Needs::Nothing, {}, NO_OUTPUT(ortolm_ResetInterchangeCheck(vi)), {},
+      {"ortolm_ResetInterchangeCheck", {}, NO_OUTPUT(ortolm_ResetInterchangeCheck(vi)), {},
        kNotSupported, ""},
-      {"ortolm_SaveMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_SaveMemory(vi, 2)), {":MEM:SAVE 2"},
+      {"ortolm_SaveMemory", {}, NO_OUTPUT(ortolm_SaveMemory(vi, 2)), {":MEM:SAVE 2"},
        VI_SUCCESS, ""},
-      {"ortolm_RecallMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_RecallMemory(vi, 3)), {":MEM:REC 3"},
+      {"ortolm_RecallMemory", {}, NO_OUTPUT(ortolm_RecallMemory(vi, 3)), {":MEM:REC 3"},
        VI_SUCCESS, ""},
-      {"ortolm_SaveSetMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_SaveSetMemory(vi, 1.5)), {"*SAV 1.5"},
+      {"ortolm_SaveSetMemory", {}, NO_OUTPUT(ortolm_SaveSetMemory(vi, 1.5)), {"*SAV 1.5"},
        VI_SUCCESS, ""},
-      {"ortolm_RecallSetMemory", Needs::Nothing, {}, NO_OUTPUT(ortolm_RecallSetMemory(vi, 4)), {"*RCL 4"},
+      {"ortolm_RecallSetMemory", {}, NO_OUTPUT(ortolm_RecallSetMemory(vi, 4)), {"*RCL 4"},
        VI_SUCCESS, ""},
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimeaMinMax, ":MEM:SEQ:TIMEA? MIN;TIMEA? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimebMinMax, ":MEM:SEQ:TIMEB? MIN;TIMEB? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceTimecMinMax, ":MEM:SEQ:TIMEC? MIN;TIMEC? MAX"),
       SEQUENCE_MIN_MAX_ROW(ortolm_QueryMemorySequenceLoopMinMax, ":MEM:SEQ:LOOP? MIN;LOOP? MAX"),
       {"ortolm_PreviewMemory",
-       Needs::Nothing,
        {{"MEM:REC:PREV? 3", "1,2,3,4,5,6,7,8,9,10"}},
        [](ViSession vi) {
          double v[10];
@@ -168,7 +163,6 @@ const std::vector<ExportCase>& Cases() {
        VI_SUCCESS,
        "1,2,3,4,5,6,7,8,9,10"},
       {"ortolm_PreviewMemory out of range (refused)",
-       Needs::Nothing,
        {},
        [](ViSession vi) {
          double v[10];
@@ -182,53 +176,52 @@ const std::vector<ExportCase>& Cases() {
        "-1,-1",
        "OrvaneTolm: Invalid value '4' for method 'IOrvaneTolmMemory_PreviewMemory', parameter 'MemoryNo'."},
       // --- every selected channel ------------------------------------------------------------
-      {"ortolm_ConfigureVoltageLevel", Needs::Nothing, {}, NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel2", 12.5)),
+      {"ortolm_ConfigureVoltageLevel", {}, NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel2", 12.5)),
        {":VOLT 12.5"}, VI_SUCCESS, ""},
-      {"ortolm_ConfigureVoltageLevel not a number (refused)", Needs::Nothing, {},
+      {"ortolm_ConfigureVoltageLevel not a number (refused)", {},
        NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel1", std::nan(""))), {}, kInvalidValue, ""},
-      {"ortolm_ConfigureTriggeredVoltageLevel", Needs::Nothing, {},
+      {"ortolm_ConfigureTriggeredVoltageLevel", {},
        NO_OUTPUT(ortolm_ConfigureTriggeredVoltageLevel(vi, "OutputChannel1", 3.25)), {":VOLT:TRIG 3.25"}, VI_SUCCESS, ""},
-      {"ortolm_ConfigureTriggeredCurrentLimit", Needs::Nothing, {},
+      {"ortolm_ConfigureTriggeredCurrentLimit", {},
        NO_OUTPUT(ortolm_ConfigureTriggeredCurrentLimit(vi, "OutputChannel1", 0.75)), {":CURR:TRIG 0.75"}, VI_SUCCESS,
        ""},
-      {"ortolm_ConfigureTriggerSource software", Needs::Nothing, {},
+      {"ortolm_ConfigureTriggerSource software", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_SOFTWARE_TRIG)),
        {"TRIG:TRAN:SOUR BUS"}, VI_SUCCESS, ""},
-      {"ortolm_ConfigureTriggerSource immediate", Needs::Nothing, {},
+      {"ortolm_ConfigureTriggerSource immediate", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_IMMEDIATE)),
        {"TRIG:TRAN:SOUR IMM"}, VI_SUCCESS, ""},
-      {"ortolm_ConfigureTriggerSource external (refused)", Needs::Nothing, {},
+      {"ortolm_ConfigureTriggerSource external (refused)", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_EXTERNAL)), {},
        kValueNotSupported, ""},
-      {"ortolm_ResetOutputProtection", Needs::Nothing, {}, NO_OUTPUT(ortolm_ResetOutputProtection(vi, "OutputChannel1")),
+      {"ortolm_ResetOutputProtection", {}, NO_OUTPUT(ortolm_ResetOutputProtection(vi, "OutputChannel1")),
        {":OUTP:PROT:CLE"}, VI_SUCCESS, ""},
-      {"ortolm_Clear", Needs::ChannelMembers, {}, NO_OUTPUT(ortolm_Clear(vi, "OutputChannel1")), {":OUTP:PROT:CLE"},
+      {"ortolm_Clear", {}, NO_OUTPUT(ortolm_Clear(vi, "OutputChannel1")), {":OUTP:PROT:CLE"},
        VI_SUCCESS, ""},
       // The class members the instrument has no command for.
-      {"ortolm_ConfigureCurrentLimit", Needs::Nothing, {},
+      {"ortolm_ConfigureCurrentLimit", {},
        NO_OUTPUT(ortolm_ConfigureCurrentLimit(vi, "OutputChannel1", IVIDCPWR_VAL_CURRENT_REGULATE, 1.5)), {},
        kNotImplemented, ""},
-      {"ortolm_ConfigureOVP", Needs::Nothing, {}, NO_OUTPUT(ortolm_ConfigureOVP(vi, "OutputChannel1", 2, 5.0)), {},
+      {"ortolm_ConfigureOVP", {}, NO_OUTPUT(ortolm_ConfigureOVP(vi, "OutputChannel1", 2, 5.0)), {},
        kNotImplemented, ""},
-      {"ortolm_ConfigureOutputRange", Needs::Nothing, {},
+      {"ortolm_ConfigureOutputRange", {},
        NO_OUTPUT(ortolm_ConfigureOutputRange(vi, "OutputChannel1", IVIDCPWR_VAL_RANGE_VOLTAGE, 10.0)), {},
        kNotImplemented, ""},
-      {"ortolm_ConfigureOutputEnabled", Needs::Nothing, {},
+      {"ortolm_ConfigureOutputEnabled", {},
        NO_OUTPUT(ortolm_ConfigureOutputEnabled(vi, "OutputChannel1", VI_TRUE)), {}, kNotImplemented, ""},
       // --- the first selected channel ----------------------------------------------------------
-      {"ortolm_Measure", Needs::Nothing, {{":MEAS:VOLT?", "12.25"}},
+      {"ortolm_Measure", {{":MEAS:VOLT?", "12.25"}},
        ONE_OUTPUT(ortolm_Measure, "OutputChannel1", IVIDCPWR_VAL_MEASURE_VOLTAGE), {":MEAS:VOLT?"}, VI_SUCCESS, "12.25"},
-      {"ortolm_Measure2", Needs::ChannelMembers, {{":MEAS:CURR?", "0.125"}},
+      {"ortolm_Measure2", {{":MEAS:CURR?", "0.125"}},
        ONE_OUTPUT(ortolm_Measure2, "OutputChannel1", ORTOLM_VAL_MEASUREMENT_TYPE_CURRENT), {":MEAS:CURR?"}, VI_SUCCESS,
        "0.125"},
-      {"ortolm_MeasureAll", Needs::ChannelMembers, {{":MEAS:CURR?;:MEAS:VOLT?", "1.5;12.25"}},
+      {"ortolm_MeasureAll", {{":MEAS:CURR?;:MEAS:VOLT?", "1.5;12.25"}},
        MIN_MAX(ortolm_MeasureAll, "OutputChannel1"), {":MEAS:CURR?;:MEAS:VOLT?"}, VI_SUCCESS, "1.5,12.25"},
-      {"ortolm_QueryMaxCurrentLimit", Needs::Nothing, {{":CURR? MAX", "10.5"}},
+      {"ortolm_QueryMaxCurrentLimit", {{":CURR? MAX", "10.5"}},
        ONE_OUTPUT(ortolm_QueryMaxCurrentLimit, "OutputChannel1", 5.0), {":CURR? MAX"}, VI_SUCCESS, "10.5"},
-      {"ortolm_QueryMaxVoltageLevel", Needs::Nothing, {{":VOLT? MAX", "35"}},
+      {"ortolm_QueryMaxVoltageLevel", {{":VOLT? MAX", "35"}},
        ONE_OUTPUT(ortolm_QueryMaxVoltageLevel, "OutputChannel1", 1.0), {":VOLT? MAX"}, VI_SUCCESS, "35"},
       {"ortolm_QueryOutputState",
-       Needs::Nothing,
        {},
        [](ViSession vi) {
          ViBoolean in = 77;
@@ -262,7 +255,6 @@ const std::vector<ExportCase>& Cases() {
       CHANNEL_MIN_MAX_ROW(ortolm_QueryOffTimerCvUnderMinMax, ":VOLT:OFFT:UND? MIN;UND? MAX"),
       // --- the channel name ------------------------------------------------------------------------
       {"ortolm_GetChannelName",
-       Needs::Nothing,
        {},
        [](ViSession vi) {
          char name[32] = "untouched";
@@ -285,9 +277,6 @@ TEST_P(FunctionExports, SendsAndReturns) {
   for (const auto& [command, reply] : c.answers) s.Instrument().Answer(command, reply);
   const Outcome got = c.call(s.vi());
   const Messages sent = s.Sent();
-  // Until the members of the channels and of the driver are in place, they answer E_NOTIMPL.
-  if (c.needs != Needs::Nothing && got.status == kNotImplemented && sent.empty() && c.status != kNotImplemented)
-    GTEST_SKIP() << "needs the channel members";
   EXPECT_EQ(sent, c.sent);
   EXPECT_EQ(got.status, c.status) << TakeError(s.vi()).text;
   EXPECT_EQ(got.outputs, c.outputs);
