@@ -16,7 +16,7 @@ fi
 bin=build/main/bin
 if [ -x "$bin/ortolm-example" ] && [ -x "$bin/ortolm-emulator" ]; then
   fifo=$(mktemp -u); mkfifo "$fifo"
-  "$bin/ortolm-emulator" --port 0 >"$fifo" &
+  "$bin/ortolm-emulator" --port 0 --outputs 2 >"$fifo" &
   emu=$!
   trap 'kill $emu 2>/dev/null; wait $emu 2>/dev/null; rm -f "$fifo"' EXIT
   read -r line <"$fifo"

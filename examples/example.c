@@ -5,8 +5,14 @@
  * RESOURCE defaults to the emulator on its default port,
  * "TCPIP0::127.0.0.1::5025::SOCKET"; --simulate runs the driver without an
  * instrument. The program opens a session, prints the revisions, resets the
- * instrument, runs its self-test, reads its error queue and closes the
- * session, printing the message of every status it gets.
+ * instrument, runs its self-test and reads its error queue; it then sets the
+ * voltage level and the current limit of the first output, switches it on,
+ * measures it, sets the level of two outputs with one selector when the
+ * instrument has two (ortolm-emulator --outputs 2), asks "*IDN?" through
+ * direct I/O and closes the session, printing the message of every status it
+ * gets. The class function for the current limit and the output switch are
+ * not among the instrument's commands, so the example sends those two
+ * settings as SCPI text through direct I/O.
  */
 #include <stdio.h>
 #include <string.h>
@@ -38,11 +44,19 @@ int main(int argc, char** argv) {
   ViChar text[256];
   ViInt16 testResult = 0;
   ViInt32 errorCode = 0;
+  ViReal64 voltage = 0, current = 0;
+  ViChar secondOutput[64];
+  ViByte setLimitAndSwitchOn[] = ":CURR 1.5;:OUTP 1\n";
+  ViByte identify[] = "*IDN?\n";
+  ViByte reply[256];
+  ViInt64 moved = 0;
+  int simulate = 0;
   int i;
 
   for (i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--simulate") == 0) {
       options = "Simulate=1";
+      simulate = 1;
     } else if (argv[i][0] == '-') {
       fprintf(stderr, "usage: %s [RESOURCE] [--simulate]\n", argv[0]);
       return 2;
@@ -61,6 +75,32 @@ int main(int argc, char** argv) {
     printf("%-16s result %d: %s\n", "", (int)testResult, text);
   if (Report(vi, "error query", ortolm_error_query(vi, &errorCode, text)))
     printf("%-16s code %ld: %s\n", "", (long)errorCode, text);
+
+
+  Report(vi, "voltage level", ortolm_ConfigureVoltageLevel(vi, "OutputChannel1", 5.0));
+  if (!simulate) {
+    Report(vi, "limit, output on", ortolm_viWrite(vi, (ViInt64)strlen((const char*)setLimitAndSwitchOn),
+                                                 setLimitAndSwitchOn, &moved));
+    if (Report(vi, "measure", ortolm_Measure(vi, "OutputChannel1", IVIDCPWR_VAL_MEASURE_VOLTAGE, &voltage)))
+      printf("%-16s %g V\n", "", voltage);
+    if (Report(vi, "measure all", ortolm_MeasureAll(vi, "OutputChannel1", &current, &voltage)))
+      printf("%-16s %g A, %g V\n", "", current, voltage);
+  }
+  /* A second output, when there is one: one call sets both. */
+  if (ortolm_GetChannelName(vi, 2, (ViInt32)sizeof secondOutput, secondOutput) == VI_SUCCESS) {
+    if (Report(vi, "two outputs", ortolm_ConfigureVoltageLevel(vi, "OutputChannel1,OutputChannel2", 3.3)))
+      printf("%-16s OutputChannel1 and %s at 3.3 V\n", "", secondOutput);
+  } else {
+    ortolm_ClearError(vi);
+    printf("%-16s one output only\n", "two outputs");
+  }
+  if (!simulate && Report(vi, "direct write", ortolm_viWrite(vi, (ViInt64)strlen((const char*)identify), identify,
+                                                             &moved)) &&
+      Report(vi, "direct read", ortolm_viRead(vi, (ViInt32)sizeof reply - 1, reply, &moved))) {
+    reply[moved] = '\0';
+    if (moved > 0 && reply[moved - 1] == '\n') reply[moved - 1] = '\0';
+    printf("%-16s %s\n", "", (const char*)reply);
+  }
 
   if (!Report(vi, "close", ortolm_close(vi))) return 1;
   printf("Closed.\n");

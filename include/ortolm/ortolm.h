@@ -369,7 +369,24 @@ typedef const ViChar* ViConstString;
  * Utility. ortolm_error_query reads the instrument's error queue,
  * ortolm_self_test runs its self-test (0 passed; a result beyond 16 bits is
  * clamped, never cut to 0), ortolm_revision_query gives
- * the driver's and the instrument's revisions, ortolm_reset resets it. */
+ * the driver's and the instrument's revisions, ortolm_reset resets it.
+ *
+ * Outputs and the instrument. Functions with a ChannelName take a channel
+ * selector: a name ("OutputChannel1"; "" when the instrument has one output),
+ * a list ("OutputChannel1,OutputChannel2") or, for the Configure functions,
+ * a range ("OutputChannel1-OutputChannel3"). Every name is looked up before
+ * anything is sent, so a selector with an unknown name changes no output.
+ * The Configure functions set every selected output in order and stop at the
+ * first that fails; Measure and the Query functions read the first selected
+ * output and refuse ranges. Outputs are written only when the call succeeds.
+ * The MinMax queries give the instrument's limits of a setting;
+ * ortolm_PreviewMemory the ten settings a preset memory holds;
+ * ortolm_GetChannelName the name of output Index (from 1) by the text rule.
+ *
+ * Direct I/O. ortolm_viWrite sends Count bytes of Buffer to the instrument as
+ * one message; ortolm_viRead reads one response and copies at most Count
+ * bytes of it into Buffer (the rest is dropped). ReturnCount receives the
+ * bytes moved. A negative Count is IVI_ERROR_INVALID_VALUE, before any I/O. */
 #define ORTOLM_C_FUNCTIONS(F)                                                                      \
   F(ortolm_init, (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession * vi))        \
   F(ortolm_InitWithOptions,                                                                        \
@@ -386,7 +403,106 @@ typedef const ViChar* ViConstString;
   F(ortolm_revision_query, (ViSession vi, ViChar driverRev[256], ViChar instrRev[256]))            \
   F(ortolm_reset, (ViSession vi))                                                                  \
   F(ortolm_GetNextCoercionRecord, (ViSession vi, ViInt32 bufferSize, ViChar record[]))             \
-  F(ortolm_GetNextInterchangeWarning, (ViSession vi, ViInt32 bufferSize, ViChar warning[]))
+  F(ortolm_GetNextInterchangeWarning, (ViSession vi, ViInt32 bufferSize, ViChar warning[]))             \
+  F(ortolm_Abort, (ViSession vi))                                                                  \
+  F(ortolm_Abort2, (ViSession vi))                                                                 \
+  F(ortolm_Initiate, (ViSession vi))                                                               \
+  F(ortolm_Initiate2, (ViSession vi))                                                              \
+  F(ortolm_SendSoftwareTrigger, (ViSession vi))                                                    \
+  F(ortolm_SendSoftwareTrigger2, (ViSession vi))                                                   \
+  F(ortolm_ClearInterchangeWarnings, (ViSession vi))                                               \
+  F(ortolm_InvalidateAllAttributes, (ViSession vi))                                                \
+  F(ortolm_ResetInterchangeCheck, (ViSession vi))                                                  \
+  F(ortolm_Disable, (ViSession vi))                                                                \
+  F(ortolm_ResetWithDefaults, (ViSession vi))                                                      \
+  F(ortolm_StatusClear, (ViSession vi))                                                            \
+  F(ortolm_Preset, (ViSession vi))                                                                 \
+  F(ortolm_SaveMemory, (ViSession vi, ViReal64 MemoryNo))                                          \
+  F(ortolm_RecallMemory, (ViSession vi, ViReal64 MemoryNo))                                        \
+  F(ortolm_SaveSetMemory, (ViSession vi, ViReal64 MemoryNo))                                       \
+  F(ortolm_RecallSetMemory, (ViSession vi, ViReal64 MemoryNo))                                     \
+  F(ortolm_ConfigureCurrentLimit,                                                                  \
+    (ViSession vi, ViConstString ChannelName, ViInt32 Behavior, ViReal64 Limit))                   \
+  F(ortolm_ConfigureOVP,                                                                           \
+    (ViSession vi, ViConstString ChannelName, ViBoolean Enabled, ViReal64 Limit))                  \
+  F(ortolm_ConfigureOutputEnabled, (ViSession vi, ViConstString ChannelName, ViBoolean Enabled))   \
+  F(ortolm_ConfigureOutputRange,                                                                   \
+    (ViSession vi, ViConstString ChannelName, ViInt32 RangeType, ViReal64 Range))                  \
+  F(ortolm_ConfigureTriggerSource, (ViSession vi, ViConstString ChannelName, ViInt32 Source))      \
+  F(ortolm_ConfigureTriggeredCurrentLimit,                                                         \
+    (ViSession vi, ViConstString ChannelName, ViReal64 Limit))                                     \
+  F(ortolm_ConfigureTriggeredVoltageLevel,                                                         \
+    (ViSession vi, ViConstString ChannelName, ViReal64 Level))                                     \
+  F(ortolm_ConfigureVoltageLevel, (ViSession vi, ViConstString ChannelName, ViReal64 Level))       \
+  F(ortolm_ResetOutputProtection, (ViSession vi, ViConstString ChannelName))                       \
+  F(ortolm_Clear, (ViSession vi, ViConstString ChannelName))                                       \
+  F(ortolm_Measure,                                                                                \
+    (ViSession vi, ViConstString ChannelName, ViInt32 MeasurementType, ViReal64 * Measurement))    \
+  F(ortolm_Measure2,                                                                               \
+    (ViSession vi, ViConstString ChannelName, ViInt32 MeasurementType, ViReal64 * Val))            \
+  F(ortolm_MeasureAll,                                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Current, ViReal64 * Voltage))             \
+  F(ortolm_QueryMaxCurrentLimit,                                                                   \
+    (ViSession vi, ViConstString ChannelName, ViReal64 VoltageLevel, ViReal64 * MaxCurrentLimit))  \
+  F(ortolm_QueryMaxVoltageLevel,                                                                   \
+    (ViSession vi, ViConstString ChannelName, ViReal64 CurrentLimit, ViReal64 * MaxVoltageLevel))  \
+  F(ortolm_QueryOutputState,                                                                       \
+    (ViSession vi, ViConstString ChannelName, ViInt32 OutputState, ViBoolean * InState))           \
+  F(ortolm_QueryCurrentLevelMinMax,                                                                \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryCurrentLevelTriggeredMinMax,                                                       \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryVoltageLevelMinMax,                                                                \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryVoltageLevelTriggeredMinMax,                                                       \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryCurrentSoftStartMinMax,                                                            \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryCurrentSoftStopMinMax,                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryVoltageSoftStartMinMax,                                                            \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryVoltageSoftStopMinMax,                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOnDelayMinMax,                                                                     \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffDelayMinMax,                                                                    \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryPowerLimitMinMax,                                                                  \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOCPMinMax,                                                                         \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOCPDelayMinMax,                                                                    \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryVoltageLevelMinMax2,                                                               \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryWatchdogTimeMinMax,                                                                \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerTimeMinMax,                                                                \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerCvccTimeMinMax,                                                            \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerInvalidMinMax,                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerCcOverMinMax,                                                              \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerCcUnderMinMax,                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerCvOverMinMax,                                                              \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryOffTimerCvUnderMinMax,                                                             \
+    (ViSession vi, ViConstString ChannelName, ViReal64 * Min, ViReal64 * Max))                     \
+  F(ortolm_QueryMemorySequenceTimeaMinMax, (ViSession vi, ViReal64 * Min, ViReal64 * Max))         \
+  F(ortolm_QueryMemorySequenceTimebMinMax, (ViSession vi, ViReal64 * Min, ViReal64 * Max))         \
+  F(ortolm_QueryMemorySequenceTimecMinMax, (ViSession vi, ViReal64 * Min, ViReal64 * Max))         \
+  F(ortolm_QueryMemorySequenceLoopMinMax, (ViSession vi, ViReal64 * Min, ViReal64 * Max))          \
+  F(ortolm_PreviewMemory,                                                                          \
+    (ViSession vi, ViInt32 MemoryNo, ViReal64 * Current, ViReal64 * Voltage, ViReal64 * OCP,       \
+     ViReal64 * OVP, ViReal64 * SstrCC, ViReal64 * SstpCC, ViReal64 * SstrCV, ViReal64 * SstpCV,   \
+     ViReal64 * OnDel, ViReal64 * OffDel))                                                         \
+  F(ortolm_GetChannelName, (ViSession vi, ViInt32 Index, ViInt32 BufferSize, ViChar Name[]))       \
+  F(ortolm_viRead, (ViSession vi, ViInt32 Count, ViByte Buffer[], ViInt64 * ReturnCount))          \
+  F(ortolm_viWrite, (ViSession vi, ViInt64 Count, ViByte Buffer[], ViInt64 * ReturnCount))
 
 #define ORTOLM_DECLARE_C_FUNCTION(name, parameters) ORTOLM_C_API ViStatus name parameters;
 

@@ -1,6 +1,8 @@
 // The C example, a C99 program linked against libortolm.so: against an
-// emulator on a free port and in simulation it opens, resets, self-tests,
-// queries errors and closes, printing each status's message.
+// emulator with two outputs on a free port and in simulation it opens,
+// resets, self-tests, queries errors, sets levels (one selector over two
+// outputs), switches an output on, measures, uses direct I/O and closes,
+// printing each status's message.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -36,23 +38,32 @@ ExampleRun RunExample(const std::string& arguments) {
 bool Has(const ExampleRun& run, const std::string& text) { return run.output.find(text) != std::string::npos; }
 
 TEST(CExample, RunsAgainstTheEmulator) {
-  ortolm::e2e::EmulatorProcess emulator;
+  ortolm::e2e::EmulatorProcess emulator({"--outputs", "2"});
   ASSERT_TRUE(emulator.Running()) << emulator.Error();
   const ExampleRun run = RunExample(emulator.Resource());
   EXPECT_EQ(run.status, 0) << run.output;
-  for (const char* step : {"init", "revision query", "reset", "self-test", "error query", "close"})
+  for (const char* step : {"init", "revision query", "reset", "self-test", "error query", "voltage level",
+                           "limit, output on", "measure", "two outputs", "direct write", "direct read", "close"})
     EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
                              " status 0x00000000 Success.\n"))
         << step << "\n"
         << run.output;
   EXPECT_TRUE(Has(run, "result 0: Selftest passed\n")) << run.output;
+  // The level set, the output switched on: the output's voltage is measured.
+  EXPECT_TRUE(Has(run, "                 5 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1 and OutputChannel2 at 3.3 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "                 ORVANE,TQV-")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
+  EXPECT_TRUE(Has(run, "measure all      status 0x00000000 Success.\n")) << run.output;
+  EXPECT_TRUE(Has(run, " A, 5 V\n")) << run.output;
 }
 
 TEST(CExample, RunsInSimulation) {
   const ExampleRun run = RunExample("--simulate");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Has(run, "driver 1.0.0.0, instrument Sim1.0.0.0\n")) << run.output;
+  EXPECT_TRUE(Has(run, "voltage level    status 0x00000000 Success.\n")) << run.output;
+  EXPECT_TRUE(Has(run, "two outputs      one output only\n")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
 }
 

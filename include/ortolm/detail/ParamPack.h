@@ -4,7 +4,8 @@
 // (type, name) pairs together with the number of pairs:
 //     M(ctx, IIviDCPwrOutput, Measure, 2, (IviDCPwrMeasurementTypeEnum, MeasurementType, double*, val))
 // ORTOLM_PDECL_##N Pack gives the declaration list "T1 n1, T2 n2", ORTOLM_PARGS_##N the
-// argument list "n1, n2", ORTOLM_PCARGS_##N the same with a leading comma (empty for
+// argument list "n1, n2", ORTOLM_PCDECL_##N the declaration list with a leading
+// comma (empty for no parameters), ORTOLM_PCARGS_##N the same with a leading comma (empty for
 // no parameters), ORTOLM_PNAMES_##N the names as string literals and ORTOLM_PTYPES_##N
 // the types. Generated for up to 12 parameters.
 #pragma once
@@ -22,6 +23,20 @@
 #define ORTOLM_PDECL_10(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10) T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10
 #define ORTOLM_PDECL_11(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11) T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10, T11 n11
 #define ORTOLM_PDECL_12(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11, T12, n12) T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10, T11 n11, T12 n12
+
+#define ORTOLM_PCDECL_0()
+#define ORTOLM_PCDECL_1(T1, n1) , T1 n1
+#define ORTOLM_PCDECL_2(T1, n1, T2, n2) , T1 n1, T2 n2
+#define ORTOLM_PCDECL_3(T1, n1, T2, n2, T3, n3) , T1 n1, T2 n2, T3 n3
+#define ORTOLM_PCDECL_4(T1, n1, T2, n2, T3, n3, T4, n4) , T1 n1, T2 n2, T3 n3, T4 n4
+#define ORTOLM_PCDECL_5(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5
+#define ORTOLM_PCDECL_6(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6
+#define ORTOLM_PCDECL_7(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7
+#define ORTOLM_PCDECL_8(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8
+#define ORTOLM_PCDECL_9(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9
+#define ORTOLM_PCDECL_10(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10
+#define ORTOLM_PCDECL_11(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10, T11 n11
+#define ORTOLM_PCDECL_12(T1, n1, T2, n2, T3, n3, T4, n4, T5, n5, T6, n6, T7, n7, T8, n8, T9, n9, T10, n10, T11, n11, T12, n12) , T1 n1, T2 n2, T3 n3, T4 n4, T5 n5, T6 n6, T7 n7, T8 n8, T9 n9, T10 n10, T11 n11, T12 n12
 
 #define ORTOLM_PARGS_0()
 #define ORTOLM_PARGS_1(T1, n1) n1
