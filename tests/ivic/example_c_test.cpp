@@ -1,6 +1,7 @@
 // The C example, a C99 program linked against libortolm.so: against an
 // emulator on a free port and in simulation it opens, resets, self-tests,
-// queries errors and closes, printing each status's message.
+// queries errors, sets and reads attributes and closes, printing each
+// status's message.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -46,6 +47,16 @@ TEST(CExample, RunsAgainstTheEmulator) {
         << step << "\n"
         << run.output;
   EXPECT_TRUE(Has(run, "result 0: Selftest passed\n")) << run.output;
+  // The voltage set on the first output reads back from the instrument; the
+  // model text is read with its size asked first.
+  for (const char* step : {"set voltage", "get voltage", "simulate", "model size", "model"})
+    EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
+                             " status 0x00000000 Success.\n"))
+        << step << "\n"
+        << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1: 5 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "simulate         status 0x00000000 Success.\n                 off\n")) << run.output;
+  EXPECT_TRUE(Has(run, "TQV-A1 (7 bytes)\n")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
 }
 
@@ -53,6 +64,8 @@ TEST(CExample, RunsInSimulation) {
   const ExampleRun run = RunExample("--simulate");
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(Has(run, "driver 1.0.0.0, instrument Sim1.0.0.0\n")) << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1: 5 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "simulate         status 0x00000000 Success.\n                 on\n")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
 }
 
