@@ -164,7 +164,7 @@ ViStatus ChannelGet(ViSession vi, ViConstString channelName, ViOf<C>* value) noe
   if (value == nullptr) return NullValue(vi);
   return ExportBoundary(vi, [&]() -> ViStatus {
     std::vector<CComPtr<I>> items;
-    ViStatus status = ResolveChannelItems<I>(vi, channelName, false, items);
+    ViStatus status = local::ResolveChannelItems<I>(vi, channelName, false, items);
     if (status != VI_SUCCESS) return status;
     if (items.empty())
       return SetErrorWithMessage(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
@@ -182,7 +182,7 @@ ViStatus ChannelPut(ViSession vi, ViConstString channelName, ViOf<C> value) noex
   if (const ViStatus status = ToCom<C>(vi, value, local)) return status;
   return ExportBoundary(vi, [&]() -> ViStatus {
     std::vector<CComPtr<I>> items;
-    ViStatus status = ResolveChannelItems<I>(vi, channelName, true, items);
+    ViStatus status = local::ResolveChannelItems<I>(vi, channelName, true, items);
     for (std::size_t i = 0; status == VI_SUCCESS && i < items.size(); ++i)
       status = HResultToViStatus(vi, (items[i].p->*Put)(local));
     return status;

@@ -1,6 +1,6 @@
 #include "ivic/ChannelItems.h"
 
-namespace ortolm::ivic {
+namespace ortolm::ivic::local {
 
 bool SplitChannelList(const char* selector, std::vector<std::string>& names) {
   std::string_view rest = selector != nullptr ? selector : "";
@@ -14,7 +14,7 @@ bool SplitChannelList(const char* selector, std::vector<std::string>& names) {
   }
 }
 
-ViStatus ResolveChannelItem(ViSession vi, const std::string& name, CComPtr<IOrvaneTolmOutputChannel>& item) {
+ViStatus ResolveChannelByName(ViSession vi, const std::string& name, CComPtr<IOrvaneTolmOutputChannel>& item) {
   CComPtr<IOrvaneTolmOutputs> outputs;
   ViStatus status = GetDriverInterface(vi, outputs);
   if (status != VI_SUCCESS) return status;
@@ -23,4 +23,4 @@ ViStatus ResolveChannelItem(ViSession vi, const std::string& name, CComPtr<IOrva
   return HResultToViStatus(vi, outputs->get_Item(text, &item.p));
 }
 
-}  // namespace ortolm::ivic
+}  // namespace ortolm::ivic::local

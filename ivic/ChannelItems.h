@@ -4,7 +4,9 @@
 // and asked for interface I. Every name is resolved before it returns, so a
 // caller acting only on success never acts on part of a list. Ranges are not
 // taken; a name that is empty (VI_NULL, "", "a,,b") is a badly formed
-// selector. Failures are recorded against the session.
+// selector. Failures are recorded against the session. It stands in for
+// the full selector of the C API (ranges, nested names) until that is built,
+// with the same shape.
 #pragma once
 
 #include <string>
@@ -15,9 +17,9 @@
 #include "ortolm/OrvaneTolm.h"
 #include "platform/win/Text.h"
 
-namespace ortolm::ivic {
+namespace ortolm::ivic::local {
 
-ViStatus ResolveChannelItem(ViSession vi, const std::string& name, CComPtr<IOrvaneTolmOutputChannel>& item);
+ViStatus ResolveChannelByName(ViSession vi, const std::string& name, CComPtr<IOrvaneTolmOutputChannel>& item);
 // The names of a channel list; false when it is badly formed.
 bool SplitChannelList(const char* selector, std::vector<std::string>& names);
 
@@ -28,7 +30,7 @@ ViStatus ResolveChannelItems(ViSession vi, const char* selector, bool /*allowRan
     return SetErrorWithMessage(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
   for (const std::string& name : names) {
     CComPtr<IOrvaneTolmOutputChannel> channel;
-    const ViStatus status = ResolveChannelItem(vi, name, channel);
+    const ViStatus status = ResolveChannelByName(vi, name, channel);
     if (status != VI_SUCCESS) return status;
     CComPtr<I> item;
     if (!channel || FAILED(channel.QueryInterface(&item.p)) || !item) return VI_ERROR;
@@ -37,4 +39,4 @@ ViStatus ResolveChannelItems(ViSession vi, const char* selector, bool /*allowRan
   return VI_SUCCESS;
 }
 
-}  // namespace ortolm::ivic
+}  // namespace ortolm::ivic::local
