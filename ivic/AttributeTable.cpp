@@ -219,23 +219,25 @@ constexpr AttributeLevel kChannel = AttributeLevel::kChannel;
 
 // One row per attribute: the family of each callback follows from the row's
 // level and access, the conversion from the property's COM type.
-#define ROW(id, type, level, get, put) AttributeEntry{id, #id, type, level, get, put}
+#define NAMED_ROW(id, name, type, level, get, put) AttributeEntry{id, name, type, level, get, put}
+#define ROW(id, type, level, get, put) NAMED_ROW(id, #id, type, level, get, put)
 #define DRIVER_RW(id, I, Prop, C)                                  \
-  ROW(id, ConvTraits<Conv::C>::kType, kDriver,                     \
-      Cb(&DriverGet<I, &I::get_##Prop, Conv::C>), Cb(&DriverPut<I, &I::put_##Prop, Conv::C>))
+  NAMED_ROW(id, #id, ConvTraits<Conv::C>::kType, kDriver,          \
+            Cb(&DriverGet<I, &I::get_##Prop, Conv::C>), Cb(&DriverPut<I, &I::put_##Prop, Conv::C>))
 #define DRIVER_R(id, I, Prop, C) \
-  ROW(id, ConvTraits<Conv::C>::kType, kDriver, Cb(&DriverGet<I, &I::get_##Prop, Conv::C>), nullptr)
-#define IDENTITY_R(id, Prop) \
-  ROW(id, AttributeType::kInt32, kDriver, Cb(&DriverGet<IIviDriverIdentity, &IIviDriverIdentity::get_##Prop, Conv::kLong, true>), nullptr)
+  NAMED_ROW(id, #id, ConvTraits<Conv::C>::kType, kDriver, Cb(&DriverGet<I, &I::get_##Prop, Conv::C>), nullptr)
+#define IDENTITY_R(id, Prop)                                                                                   \
+  NAMED_ROW(id, #id, AttributeType::kInt32, kDriver,                                                         \
+            Cb(&DriverGet<IIviDriverIdentity, &IIviDriverIdentity::get_##Prop, Conv::kLong, true>), nullptr)
 #define CHANNEL_RW(id, I, Prop, C)                                 \
-  ROW(id, ConvTraits<Conv::C>::kType, kChannel,                    \
-      Cb(&ChannelGet<I, &I::get_##Prop, Conv::C>), Cb(&ChannelPut<I, &I::put_##Prop, Conv::C>))
+  NAMED_ROW(id, #id, ConvTraits<Conv::C>::kType, kChannel,         \
+            Cb(&ChannelGet<I, &I::get_##Prop, Conv::C>), Cb(&ChannelPut<I, &I::put_##Prop, Conv::C>))
 #define CHANNEL_R(id, I, Prop, C) \
-  ROW(id, ConvTraits<Conv::C>::kType, kChannel, Cb(&ChannelGet<I, &I::get_##Prop, Conv::C>), nullptr)
+  NAMED_ROW(id, #id, ConvTraits<Conv::C>::kType, kChannel, Cb(&ChannelGet<I, &I::get_##Prop, Conv::C>), nullptr)
 #define CHANNEL_W(id, I, Prop, C) \
-  ROW(id, ConvTraits<Conv::C>::kType, kChannel, nullptr, Cb(&ChannelPut<I, &I::put_##Prop, Conv::C>))
-#define STRING_R(id, I, Prop) ROW(id, kString, kDriver, Cb(&StringGet<I, &I::get_##Prop>), nullptr)
-#define STRING_R0(id, I, Prop) ROW(id, kString, kDriver, Cb(&StringGet<I, &I::get_##Prop, true>), nullptr)
+  NAMED_ROW(id, #id, ConvTraits<Conv::C>::kType, kChannel, nullptr, Cb(&ChannelPut<I, &I::put_##Prop, Conv::C>))
+#define STRING_R(id, I, Prop) NAMED_ROW(id, #id, kString, kDriver, Cb(&StringGet<I, &I::get_##Prop>), nullptr)
+#define STRING_R0(id, I, Prop) NAMED_ROW(id, #id, kString, kDriver, Cb(&StringGet<I, &I::get_##Prop, true>), nullptr)
 
 using Op = IIviDriverOperation;
 using Id = IIviDriverIdentity;

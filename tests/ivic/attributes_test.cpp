@@ -298,7 +298,14 @@ TEST(Attributes, TheTableHoldsTheHundredDocumentedRows) {
                        : row.level == CHN ? ortolm::ivic::AttributeLevel::kChannel
                                           : ortolm::ivic::AttributeLevel::kNone;
     EXPECT_EQ(entry->level, level);
+    const std::string_view name = entry->name;
+    EXPECT_TRUE(name.starts_with(row.id < 1150000 ? "IVI_ATTR_" : row.id < 1250000 ? "ORTOLM_ATTR_" : "IVIDCPWR_ATTR_"))
+        << name;
   }
+  EXPECT_EQ(ortolm::ivic::FindAttribute(1050302)->name, "IVI_ATTR_SPECIFIC_DRIVER_PREFIX");
+  EXPECT_EQ(ortolm::ivic::FindAttribute(1050003)->name, "IVI_ATTR_QUERY_INSTRUMENT_STATUS");
+  EXPECT_EQ(ortolm::ivic::FindAttribute(1150054)->name, "ORTOLM_ATTR_QUERY_OFF_TIMER_REMANING");
+  EXPECT_EQ(ortolm::ivic::FindAttribute(1250101)->name, "IVIDCPWR_ATTR_TRIGGER_SOURCE");
 }
 
 // Type and access are decided before any session is looked at: on handle 0
