@@ -53,16 +53,12 @@ Recorded TakeError(ViSession vi) {
 enum Type { I32 = 1, I64 = 2, R64 = 3, BOOL = 4, STR = 6 };
 enum Access { R = 1, W = 2, RW = 3 };
 enum Level { DRV, CHN, NONE };
-// Rows whose channel properties are the channel's own instrument-specific
-// members (they answer E_NOTIMPL until those members are built).
-enum Needs { NOTHING, CHANNEL_MEMBERS };
 
 struct Row {
   ViAttr id;
   Type type;
   Access access;
   Level level;
-  Needs needs;
   double set;            // the value written (converted to the type)
   Messages sent;         // what the write sends
   ViStatus setStatus;
@@ -75,108 +71,108 @@ struct Row {
 // Every attribute, as the C API documents it. Values and messages per row.
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
-      {1050002, BOOL, RW, DRV, NOTHING, 1, {}, 0, "", "", "1", 0},
-      {1050003, BOOL, RW, DRV, NOTHING, 0, {}, 0, "", "", "0", 0},
-      {1050004, BOOL, RW, DRV, NOTHING, 1, {}, 0, "", "", "1", 0},
-      {1050005, BOOL, RW, DRV, NOTHING, 0, {}, 0, "", "", "0", 0},
-      {1050006, BOOL, RW, DRV, NOTHING, 0, {}, 0, "", "", "0", 0},
-      {1050007, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "", 0},
-      {1050021, BOOL, RW, DRV, NOTHING, 0, {}, 0, "", "", "0", 0},
-      {1050203, I32, R, DRV, NOTHING, 0, {}, 0, "", "", "2", 0},
-      {1050302, STR, R, NONE, NOTHING, 0, {}, 0, "", "", "ortolm", 0},
-      {1050304, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "TCPIP0::127.0.0.1::5025::SOCKET", 0},
-      {1050305, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "", 0},
-      {1050327, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "TQV-A1,TQV-A2,TQV-B1,TQV-B2,TQV-C1,TQV-D1,TQV-E1,TQV-F1,TQV-G1", 0},
-      {1050401, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "IviDCPwrBase,IviDCPwrTrigger,IviDCPwrSoftwareTrigger,IviDCPwrMeasurement", 0},
-      {1050510, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "2.0", 0},
-      {1050511, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "ORVANE", 0},
-      {1050512, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "TQV-B1", 0},
-      {1050513, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "Orvane", 0},
-      {1050514, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "IVI Driver for OrvaneTolm [Compiled for 64-bit.]", 0},
-      {1050515, I32, R, DRV, NOTHING, 0, {}, 0, "", "", "3", 0},
-      {1050516, I32, R, DRV, NOTHING, 0, {}, 0, "", "", "0", 0},
-      {1050551, STR, R, DRV, NOTHING, 0, {}, 0, "", "", "1.0.0.0", 0},
+      {1050002, BOOL, RW, DRV, 1, {}, 0, "", "", "1", 0},
+      {1050003, BOOL, RW, DRV, 0, {}, 0, "", "", "0", 0},
+      {1050004, BOOL, RW, DRV, 1, {}, 0, "", "", "1", 0},
+      {1050005, BOOL, RW, DRV, 0, {}, 0, "", "", "0", 0},
+      {1050006, BOOL, RW, DRV, 0, {}, 0, "", "", "0", 0},
+      {1050007, STR, R, DRV, 0, {}, 0, "", "", "", 0},
+      {1050021, BOOL, RW, DRV, 0, {}, 0, "", "", "0", 0},
+      {1050203, I32, R, DRV, 0, {}, 0, "", "", "2", 0},
+      {1050302, STR, R, NONE, 0, {}, 0, "", "", "ortolm", 0},
+      {1050304, STR, R, DRV, 0, {}, 0, "", "", "TCPIP0::127.0.0.1::5025::SOCKET", 0},
+      {1050305, STR, R, DRV, 0, {}, 0, "", "", "", 0},
+      {1050327, STR, R, DRV, 0, {}, 0, "", "", "TQV-A1,TQV-A2,TQV-B1,TQV-B2,TQV-C1,TQV-D1,TQV-E1,TQV-F1,TQV-G1", 0},
+      {1050401, STR, R, DRV, 0, {}, 0, "", "", "IviDCPwrBase,IviDCPwrTrigger,IviDCPwrSoftwareTrigger,IviDCPwrMeasurement", 0},
+      {1050510, STR, R, DRV, 0, {}, 0, "", "", "2.0", 0},
+      {1050511, STR, R, DRV, 0, {}, 0, "", "", "ORVANE", 0},
+      {1050512, STR, R, DRV, 0, {}, 0, "", "", "TQV-B1", 0},
+      {1050513, STR, R, DRV, 0, {}, 0, "", "", "Orvane", 0},
+      {1050514, STR, R, DRV, 0, {}, 0, "", "", "IVI Driver for OrvaneTolm [Compiled for 64-bit.]", 0},
+      {1050515, I32, R, DRV, 0, {}, 0, "", "", "3", 0},
+      {1050516, I32, R, DRV, 0, {}, 0, "", "", "0", 0},
+      {1050551, STR, R, DRV, 0, {}, 0, "", "", "1.0.0.0", 0},
 
-      {1150001, I32, RW, DRV, NOTHING, 5000, {}, 0, "", "", "5000", 0},
-      {1150002, R64, RW, CHN, CHANNEL_MEMBERS, 1.25, {":CURR 1.25"}, 0, ":CURR?", "1.25", "1.25", 0},
-      {1150003, R64, RW, CHN, CHANNEL_MEMBERS, 12.5, {":VOLT 12.5"}, 0, ":VOLT?", "12.5", "12.5", 0},
-      {1150004, BOOL, RW, CHN, CHANNEL_MEMBERS, 1, {":OUTP 1"}, 0, ":OUTP?", "1", "1", 0},
-      {1150005, R64, RW, CHN, CHANNEL_MEMBERS, 3, {":OUTP:PROT:WDOG 3"}, 0, ":OUTP:PROT:WDOG?", "3", "3", 0},
-      {1150006, R64, RW, CHN, CHANNEL_MEMBERS, 2.5, {":CURR:PROT 2.5"}, 0, ":CURR:PROT?", "2.5", "2.5", 0},
-      {1150007, R64, RW, CHN, CHANNEL_MEMBERS, 0.1, {":CURR:PROT:DEL 0.1"}, 0, ":CURR:PROT:DEL?", "0.1", "0.1", 0},
-      {1150008, R64, RW, CHN, CHANNEL_MEMBERS, 33, {":VOLT:PROT 33"}, 0, ":VOLT:PROT?", "33", "33", 0},
-      {1150009, I32, RW, DRV, NOTHING, 2, {":SYST:COMM:RLST RWL"}, 0, ":SYST:COMM:RLST?", "REM", "1", 0},
-      {1150010, I32, RW, DRV, NOTHING, 1, {":SYST:KLOC:MODE +1"}, 0, ":SYST:KLOC:MODE?", "+2", "2", 0},
-      {1150011, BOOL, RW, DRV, NOTHING, 2, {":SYST:KLOC 1"}, 0, ":SYST:KLOC?", "1", "1", 0},
-      {1150012, I32, RW, DRV, NOTHING, 2, {":CURR:EXT:SOUR RES"}, 0, ":CURR:EXT:SOUR?", "VOLT", "1", 0},
-      {1150013, I32, RW, DRV, NOTHING, 0, {":VOLT:EXT:SOUR NONE"}, 0, ":VOLT:EXT:SOUR?", "RES", "2", 0},
-      {1150014, BOOL, RW, DRV, NOTHING, 1, {":OUTP:EXT 1"}, 0, ":OUTP:EXT?", "1", "1", 0},
-      {1150015, I32, RW, DRV, NOTHING, 1, {":OUTP:EXT:ADV ON"}, 0, ":OUTP:EXT:ADV?", "ENH", "2", 0},
-      {1150016, I32, RW, DRV, NOTHING, 0, {":OUTP:EXT:LOG LOW"}, 0, ":OUTP:EXT:LOG?", "HIGH", "1", 0},
-      {1150017, I32, RW, DRV, NOTHING, 0, {":SYST:EXT:STAT:CC:POL NEG"}, 0, ":SYST:EXT:STAT:CC:POL?", "POS", "1", 0},
-      {1150018, I32, RW, DRV, NOTHING, 1, {":SYST:EXT:STAT:CV:POL POS"}, 0, ":SYST:EXT:STAT:CV:POL?", "NEG", "0", 0},
-      {1150019, I32, RW, DRV, NOTHING, 0, {":SYST:EXT:STAT:OUTP:POL NEG"}, 0, ":SYST:EXT:STAT:OUTP:POL?", "POS", "1", 0},
-      {1150020, I32, RW, DRV, NOTHING, 1, {":SYST:EXT:STAT:PROT:POL POS"}, 0, ":SYST:EXT:STAT:PROT:POL?", "NEG", "0", 0},
-      {1150021, R64, RW, CHN, CHANNEL_MEMBERS, 0.5, {":OUTP:DEL:ON 0.5"}, 0, ":OUTP:DEL:ON?", "0.5", "0.5", 0},
-      {1150022, R64, RW, CHN, CHANNEL_MEMBERS, 0.25, {":OUTP:DEL:OFF 0.25"}, 0, ":OUTP:DEL:OFF?", "0.25", "0.25", 0},
-      {1150023, R64, RW, CHN, CHANNEL_MEMBERS, 1.5, {":CURR:SST:FALL 1.5"}, 0, ":CURR:SST:FALL?", "1.5", "1.5", 0},
-      {1150024, R64, RW, CHN, CHANNEL_MEMBERS, 1.75, {":CURR:SST:RISE 1.75"}, 0, ":CURR:SST:RISE?", "1.75", "1.75", 0},
-      {1150025, R64, RW, CHN, CHANNEL_MEMBERS, 2.5, {":VOLT:SST:FALL 2.5"}, 0, ":VOLT:SST:FALL?", "2.5", "2.5", 0},
-      {1150026, R64, RW, CHN, CHANNEL_MEMBERS, 2.75, {":VOLT:SST:RISE 2.75"}, 0, ":VOLT:SST:RISE?", "2.75", "2.75", 0},
-      {1150027, I32, RW, CHN, CHANNEL_MEMBERS, 1, {":SYST:CONF:STAR:PRI CC"}, 0, ":SYST:CONF:STAR:PRI?", "CV", "0", 0},
-      {1150028, BOOL, RW, CHN, CHANNEL_MEMBERS, 0, {":SYST:CONF:BLE 0"}, 0, ":SYST:CONF:BLE?", "1", "1", 0},
-      {1150029, BOOL, RW, CHN, CHANNEL_MEMBERS, 1, {":CURR:LIM:AUTO 1"}, 0, ":CURR:LIM:AUTO?", "0", "0", 0},
-      {1150030, BOOL, RW, CHN, CHANNEL_MEMBERS, 0, {":VOLT:LIM:AUTO 0"}, 0, ":VOLT:LIM:AUTO?", "1", "1", 0},
-      {1150031, R64, RW, CHN, CHANNEL_MEMBERS, 150, {":POW:LIM:AUTO 150"}, 0, ":POW:LIM:AUTO?", "150", "150", 0},
-      {1150032, BOOL, RW, DRV, NOTHING, 0, {":MEM:REC:CONF 0"}, 0, ":MEM:REC:CONF?", "1", "1", 0},
-      {1150033, I32, RW, DRV, NOTHING, 1, {"TRIG:TRAN:SOUR BUS"}, 0, "TRIG:TRAN:SOUR?", "IMM", "0", 0},
-      {1150034, R64, RW, CHN, CHANNEL_MEMBERS, 1.5, {":CURR:TRIG 1.5"}, 0, ":CURR:TRIG?", "1.5", "1.5", 0},
-      {1150035, R64, RW, CHN, CHANNEL_MEMBERS, 7.5, {":VOLT:TRIG 7.5"}, 0, ":VOLT:TRIG?", "7.5", "7.5", 0},
-      {1150036, I32, R, DRV, NOTHING, 0, {}, 0, ":STAT:OPER:COND?", "-32768", "-32768", 0},
-      {1150037, I32, R, DRV, NOTHING, 0, {}, 0, ":STAT:OPER?", "+12", "12", 0},
-      {1150038, I32, RW, DRV, NOTHING, 65535, {":STAT:OPER:ENAB -1"}, 0, ":STAT:OPER:ENAB?", "1024", "1024", 0},
-      {1150039, I32, R, DRV, NOTHING, 0, {}, 0, ":STAT:QUES:COND?", "1", "1", 0},
-      {1150040, I32, RW, DRV, NOTHING, 3, {":STAT:QUES:ENAB 3"}, 0, ":STAT:QUES:ENAB?", "3", "3", 0},
-      {1150041, I32, R, DRV, NOTHING, 0, {}, 0, ":STAT:QUES?", "5", "5", 0},
-      {1150042, I32, RW, DRV, NOTHING, 2, {":STAT:OPER:NTR 2"}, 0, ":STAT:OPER:NTR?", "0", "0", 0},
-      {1150043, I32, RW, DRV, NOTHING, -32768, {":STAT:OPER:PTR -32768"}, 0, ":STAT:OPER:PTR?", "32767", "32767", 0},
-      {1150044, I32, RW, DRV, NOTHING, 32768, {":STAT:QUES:NTR -32768"}, 0, ":STAT:QUES:NTR?", "-1", "-1", 0},
-      {1150045, I32, RW, DRV, NOTHING, 7, {":STAT:QUES:PTR 7"}, 0, ":STAT:QUES:PTR?", "8", "8", 0},
-      {1150046, I32, RW, CHN, CHANNEL_MEMBERS, 2, {":OUTP:PON FORC"}, 0, ":OUTP:PON?", "AUTO", "1", 0},
-      {1150047, BOOL, RW, CHN, CHANNEL_MEMBERS, 1, {":OUTP:OFFT 1"}, 0, ":OUTP:OFFT?", "0", "0", 0},
-      {1150048, I64, W, CHN, CHANNEL_MEMBERS, 5000000000.0, {":OUTP:OFFT:TIM 5000000000"}, 0, "", "", "", 0},
-      {1150049, I64, W, CHN, CHANNEL_MEMBERS, 42, {":OUTP:OFFT:CVCC:TIM 42"}, 0, "", "", "", 0},
-      {1150050, R64, R, CHN, CHANNEL_MEMBERS, 0, {}, 0, ":OUTP:OFFT:TIM?", "60", "60", 0},
-      {1150051, R64, R, CHN, CHANNEL_MEMBERS, 0, {}, 0, ":OUTP:OFFT:CVCC:TIM?", "30", "30", 0},
-      {1150052, I32, RW, CHN, CHANNEL_MEMBERS, 2, {":OUTP:OFFT:CVCC CC"}, 0, ":OUTP:OFFT:CVCC?", "CV", "1", 0},
-      {1150053, R64, RW, CHN, CHANNEL_MEMBERS, 4.5, {":OUTP:OFFT:INV:TIM 4.5"}, 0, ":OUTP:OFFT:INV:TIM?", "4.5", "4.5", 0},
-      {1150054, R64, R, CHN, CHANNEL_MEMBERS, 0, {}, 0, ":OUTP:OFFT:TIM:REM?", "12", "12", 0},
-      {1150055, R64, RW, CHN, CHANNEL_MEMBERS, 1.1, {":CURR:OFFT:OVER 1.1"}, 0, ":CURR:OFFT:OVER?", "1.1", "1.1", 0},
-      {1150056, R64, RW, CHN, CHANNEL_MEMBERS, 0.2, {":CURR:OFFT:UND 0.2"}, 0, ":CURR:OFFT:UND?", "0.2", "0.2", 0},
-      {1150057, R64, RW, CHN, CHANNEL_MEMBERS, 11, {":VOLT:OFFT:OVER 11"}, 0, ":VOLT:OFFT:OVER?", "11", "11", 0},
-      {1150058, R64, RW, CHN, CHANNEL_MEMBERS, 2, {":VOLT:OFFT:UND 2"}, 0, ":VOLT:OFFT:UND?", "2", "2", 0},
-      {1150059, BOOL, RW, DRV, NOTHING, 1, {":MEM:SEQ 1"}, 0, ":MEM:SEQ?", "0", "0", 0},
-      {1150061, BOOL, RW, DRV, NOTHING, 0, {":MEM:SEQ:TIMEA:ENAB 0"}, 0, ":MEM:SEQ:TIMEA:ENAB?", "1", "1", 0},
-      {1150062, BOOL, RW, DRV, NOTHING, 1, {":MEM:SEQ:TIMEB:ENAB 1"}, 0, ":MEM:SEQ:TIMEB:ENAB?", "0", "0", 0},
-      {1150064, BOOL, RW, DRV, NOTHING, 0, {":MEM:SEQ:TIMEC:ENAB 0"}, 0, ":MEM:SEQ:TIMEC:ENAB?", "1", "1", 0},
-      {1150065, R64, RW, DRV, NOTHING, 0.5, {":MEM:SEQ:TIMEA 0.5"}, 0, ":MEM:SEQ:TIMEA?", "0.5", "0.5", 0},
-      {1150066, R64, RW, DRV, NOTHING, 1.5, {":MEM:SEQ:TIMEB 1.5"}, 0, ":MEM:SEQ:TIMEB?", "1.5", "1.5", 0},
-      {1150067, R64, RW, DRV, NOTHING, 2.5, {":MEM:SEQ:TIMEC 2.5"}, 0, ":MEM:SEQ:TIMEC?", "2.5", "2.5", 0},
-      {1150068, R64, RW, DRV, NOTHING, 9, {":MEM:SEQ:LOOP 9"}, 0, ":MEM:SEQ:LOOP?", "9", "9", 0},
-      {1150069, I32, R, DRV, NOTHING, 0, {}, 0, "*STB?", "255", "255", 0},
-      {1150070, I32, RW, DRV, NOTHING, 32, {"*SRE 32"}, 0, "*SRE?", "32", "32", 0},
-      {1150071, I32, RW, DRV, NOTHING, 255, {"*ESE 255"}, 0, "*ESE?", "128", "128", 0},
-      {1150072, I32, R, DRV, NOTHING, 0, {}, 0, "*ESR?", "0", "0", 0},
+      {1150001, I32, RW, DRV, 5000, {}, 0, "", "", "5000", 0},
+      {1150002, R64, RW, CHN, 1.25, {":CURR 1.25"}, 0, ":CURR?", "1.25", "1.25", 0},
+      {1150003, R64, RW, CHN, 12.5, {":VOLT 12.5"}, 0, ":VOLT?", "12.5", "12.5", 0},
+      {1150004, BOOL, RW, CHN, 1, {":OUTP 1"}, 0, ":OUTP?", "1", "1", 0},
+      {1150005, R64, RW, CHN, 3, {":OUTP:PROT:WDOG 3"}, 0, ":OUTP:PROT:WDOG?", "3", "3", 0},
+      {1150006, R64, RW, CHN, 2.5, {":CURR:PROT 2.5"}, 0, ":CURR:PROT?", "2.5", "2.5", 0},
+      {1150007, R64, RW, CHN, 0.1, {":CURR:PROT:DEL 0.1"}, 0, ":CURR:PROT:DEL?", "0.1", "0.1", 0},
+      {1150008, R64, RW, CHN, 33, {":VOLT:PROT 33"}, 0, ":VOLT:PROT?", "33", "33", 0},
+      {1150009, I32, RW, DRV, 2, {":SYST:COMM:RLST RWL"}, 0, ":SYST:COMM:RLST?", "REM", "1", 0},
+      {1150010, I32, RW, DRV, 1, {":SYST:KLOC:MODE +1"}, 0, ":SYST:KLOC:MODE?", "+2", "2", 0},
+      {1150011, BOOL, RW, DRV, 2, {":SYST:KLOC 1"}, 0, ":SYST:KLOC?", "1", "1", 0},
+      {1150012, I32, RW, DRV, 2, {":CURR:EXT:SOUR RES"}, 0, ":CURR:EXT:SOUR?", "VOLT", "1", 0},
+      {1150013, I32, RW, DRV, 0, {":VOLT:EXT:SOUR NONE"}, 0, ":VOLT:EXT:SOUR?", "RES", "2", 0},
+      {1150014, BOOL, RW, DRV, 1, {":OUTP:EXT 1"}, 0, ":OUTP:EXT?", "1", "1", 0},
+      {1150015, I32, RW, DRV, 1, {":OUTP:EXT:ADV ON"}, 0, ":OUTP:EXT:ADV?", "ENH", "2", 0},
+      {1150016, I32, RW, DRV, 0, {":OUTP:EXT:LOG LOW"}, 0, ":OUTP:EXT:LOG?", "HIGH", "1", 0},
+      {1150017, I32, RW, DRV, 0, {":SYST:EXT:STAT:CC:POL NEG"}, 0, ":SYST:EXT:STAT:CC:POL?", "POS", "1", 0},
+      {1150018, I32, RW, DRV, 1, {":SYST:EXT:STAT:CV:POL POS"}, 0, ":SYST:EXT:STAT:CV:POL?", "NEG", "0", 0},
+      {1150019, I32, RW, DRV, 0, {":SYST:EXT:STAT:OUTP:POL NEG"}, 0, ":SYST:EXT:STAT:OUTP:POL?", "POS", "1", 0},
+      {1150020, I32, RW, DRV, 1, {":SYST:EXT:STAT:PROT:POL POS"}, 0, ":SYST:EXT:STAT:PROT:POL?", "NEG", "0", 0},
+      {1150021, R64, RW, CHN, 0.5, {":OUTP:DEL:ON 0.5"}, 0, ":OUTP:DEL:ON?", "0.5", "0.5", 0},
+      {1150022, R64, RW, CHN, 0.25, {":OUTP:DEL:OFF 0.25"}, 0, ":OUTP:DEL:OFF?", "0.25", "0.25", 0},
+      {1150023, R64, RW, CHN, 1.5, {":CURR:SST:FALL 1.5"}, 0, ":CURR:SST:FALL?", "1.5", "1.5", 0},
+      {1150024, R64, RW, CHN, 1.75, {":CURR:SST:RISE 1.75"}, 0, ":CURR:SST:RISE?", "1.75", "1.75", 0},
+      {1150025, R64, RW, CHN, 2.5, {":VOLT:SST:FALL 2.5"}, 0, ":VOLT:SST:FALL?", "2.5", "2.5", 0},
+      {1150026, R64, RW, CHN, 2.75, {":VOLT:SST:RISE 2.75"}, 0, ":VOLT:SST:RISE?", "2.75", "2.75", 0},
+      {1150027, I32, RW, CHN, 1, {":SYST:CONF:STAR:PRI CC"}, 0, ":SYST:CONF:STAR:PRI?", "CV", "0", 0},
+      {1150028, BOOL, RW, CHN, 0, {":SYST:CONF:BLE 0"}, 0, ":SYST:CONF:BLE?", "1", "1", 0},
+      {1150029, BOOL, RW, CHN, 1, {":CURR:LIM:AUTO 1"}, 0, ":CURR:LIM:AUTO?", "0", "0", 0},
+      {1150030, BOOL, RW, CHN, 0, {":VOLT:LIM:AUTO 0"}, 0, ":VOLT:LIM:AUTO?", "1", "1", 0},
+      {1150031, R64, RW, CHN, 150, {":POW:LIM:AUTO 150"}, 0, ":POW:LIM:AUTO?", "150", "150", 0},
+      {1150032, BOOL, RW, DRV, 0, {":MEM:REC:CONF 0"}, 0, ":MEM:REC:CONF?", "1", "1", 0},
+      {1150033, I32, RW, DRV, 1, {"TRIG:TRAN:SOUR BUS"}, 0, "TRIG:TRAN:SOUR?", "IMM", "0", 0},
+      {1150034, R64, RW, CHN, 1.5, {":CURR:TRIG 1.5"}, 0, ":CURR:TRIG?", "1.5", "1.5", 0},
+      {1150035, R64, RW, CHN, 7.5, {":VOLT:TRIG 7.5"}, 0, ":VOLT:TRIG?", "7.5", "7.5", 0},
+      {1150036, I32, R, DRV, 0, {}, 0, ":STAT:OPER:COND?", "-32768", "-32768", 0},
+      {1150037, I32, R, DRV, 0, {}, 0, ":STAT:OPER?", "+12", "12", 0},
+      {1150038, I32, RW, DRV, 65535, {":STAT:OPER:ENAB -1"}, 0, ":STAT:OPER:ENAB?", "1024", "1024", 0},
+      {1150039, I32, R, DRV, 0, {}, 0, ":STAT:QUES:COND?", "1", "1", 0},
+      {1150040, I32, RW, DRV, 3, {":STAT:QUES:ENAB 3"}, 0, ":STAT:QUES:ENAB?", "3", "3", 0},
+      {1150041, I32, R, DRV, 0, {}, 0, ":STAT:QUES?", "5", "5", 0},
+      {1150042, I32, RW, DRV, 2, {":STAT:OPER:NTR 2"}, 0, ":STAT:OPER:NTR?", "0", "0", 0},
+      {1150043, I32, RW, DRV, -32768, {":STAT:OPER:PTR -32768"}, 0, ":STAT:OPER:PTR?", "32767", "32767", 0},
+      {1150044, I32, RW, DRV, 32768, {":STAT:QUES:NTR -32768"}, 0, ":STAT:QUES:NTR?", "-1", "-1", 0},
+      {1150045, I32, RW, DRV, 7, {":STAT:QUES:PTR 7"}, 0, ":STAT:QUES:PTR?", "8", "8", 0},
+      {1150046, I32, RW, CHN, 2, {":OUTP:PON FORC"}, 0, ":OUTP:PON?", "AUTO", "1", 0},
+      {1150047, BOOL, RW, CHN, 1, {":OUTP:OFFT 1"}, 0, ":OUTP:OFFT?", "0", "0", 0},
+      {1150048, I64, W, CHN, 5000000000.0, {":OUTP:OFFT:TIM 5000000000"}, 0, "", "", "", 0},
+      {1150049, I64, W, CHN, 42, {":OUTP:OFFT:CVCC:TIM 42"}, 0, "", "", "", 0},
+      {1150050, R64, R, CHN, 0, {}, 0, ":OUTP:OFFT:TIM?", "60", "60", 0},
+      {1150051, R64, R, CHN, 0, {}, 0, ":OUTP:OFFT:CVCC:TIM?", "30", "30", 0},
+      {1150052, I32, RW, CHN, 2, {":OUTP:OFFT:CVCC CC"}, 0, ":OUTP:OFFT:CVCC?", "CV", "1", 0},
+      {1150053, R64, RW, CHN, 4.5, {":OUTP:OFFT:INV:TIM 4.5"}, 0, ":OUTP:OFFT:INV:TIM?", "4.5", "4.5", 0},
+      {1150054, R64, R, CHN, 0, {}, 0, ":OUTP:OFFT:TIM:REM?", "12", "12", 0},
+      {1150055, R64, RW, CHN, 1.1, {":CURR:OFFT:OVER 1.1"}, 0, ":CURR:OFFT:OVER?", "1.1", "1.1", 0},
+      {1150056, R64, RW, CHN, 0.2, {":CURR:OFFT:UND 0.2"}, 0, ":CURR:OFFT:UND?", "0.2", "0.2", 0},
+      {1150057, R64, RW, CHN, 11, {":VOLT:OFFT:OVER 11"}, 0, ":VOLT:OFFT:OVER?", "11", "11", 0},
+      {1150058, R64, RW, CHN, 2, {":VOLT:OFFT:UND 2"}, 0, ":VOLT:OFFT:UND?", "2", "2", 0},
+      {1150059, BOOL, RW, DRV, 1, {":MEM:SEQ 1"}, 0, ":MEM:SEQ?", "0", "0", 0},
+      {1150061, BOOL, RW, DRV, 0, {":MEM:SEQ:TIMEA:ENAB 0"}, 0, ":MEM:SEQ:TIMEA:ENAB?", "1", "1", 0},
+      {1150062, BOOL, RW, DRV, 1, {":MEM:SEQ:TIMEB:ENAB 1"}, 0, ":MEM:SEQ:TIMEB:ENAB?", "0", "0", 0},
+      {1150064, BOOL, RW, DRV, 0, {":MEM:SEQ:TIMEC:ENAB 0"}, 0, ":MEM:SEQ:TIMEC:ENAB?", "1", "1", 0},
+      {1150065, R64, RW, DRV, 0.5, {":MEM:SEQ:TIMEA 0.5"}, 0, ":MEM:SEQ:TIMEA?", "0.5", "0.5", 0},
+      {1150066, R64, RW, DRV, 1.5, {":MEM:SEQ:TIMEB 1.5"}, 0, ":MEM:SEQ:TIMEB?", "1.5", "1.5", 0},
+      {1150067, R64, RW, DRV, 2.5, {":MEM:SEQ:TIMEC 2.5"}, 0, ":MEM:SEQ:TIMEC?", "2.5", "2.5", 0},
+      {1150068, R64, RW, DRV, 9, {":MEM:SEQ:LOOP 9"}, 0, ":MEM:SEQ:LOOP?", "9", "9", 0},
+      {1150069, I32, R, DRV, 0, {}, 0, "*STB?", "255", "255", 0},
+      {1150070, I32, RW, DRV, 32, {"*SRE 32"}, 0, "*SRE?", "32", "32", 0},
+      {1150071, I32, RW, DRV, 255, {"*ESE 255"}, 0, "*ESE?", "128", "128", 0},
+      {1150072, I32, R, DRV, 0, {}, 0, "*ESR?", "0", "0", 0},
 
-      {1250001, R64, RW, CHN, NOTHING, 12.5, {":VOLT 12.5"}, 0, ":VOLT?", "12.5", "12.5", 0},
-      {1250002, BOOL, RW, CHN, NOTHING, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
-      {1250003, R64, RW, CHN, NOTHING, 33, {":VOLT:PROT 33"}, 0, ":VOLT:PROT?", "33", "33", 0},
-      {1250004, I32, RW, CHN, NOTHING, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
-      {1250005, R64, RW, CHN, NOTHING, 2, {":CURR 2"}, 0, ":CURR?", "+2.000E+00", "2", 0},
-      {1250006, BOOL, RW, CHN, NOTHING, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
-      {1250101, I32, RW, CHN, NOTHING, 2, {"TRIG:TRAN:SOUR BUS"}, 0, "TRIG:TRAN:SOUR?", "IMM", "0", 0},
-      {1250102, R64, RW, CHN, NOTHING, 1.25, {":CURR:TRIG 1.25"}, 0, ":CURR:TRIG?", "1.25", "1.25", 0},
-      {1250103, R64, RW, CHN, NOTHING, 7.5, {":VOLT:TRIG 7.5"}, 0, ":VOLT:TRIG?", "7.5", "7.5", 0},
+      {1250001, R64, RW, CHN, 12.5, {":VOLT 12.5"}, 0, ":VOLT?", "12.5", "12.5", 0},
+      {1250002, BOOL, RW, CHN, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
+      {1250003, R64, RW, CHN, 33, {":VOLT:PROT 33"}, 0, ":VOLT:PROT?", "33", "33", 0},
+      {1250004, I32, RW, CHN, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
+      {1250005, R64, RW, CHN, 2, {":CURR 2"}, 0, ":CURR?", "+2.000E+00", "2", 0},
+      {1250006, BOOL, RW, CHN, 1, {}, kNotImplemented, "", "", "", kNotImplemented},
+      {1250101, I32, RW, CHN, 2, {"TRIG:TRAN:SOUR BUS"}, 0, "TRIG:TRAN:SOUR?", "IMM", "0", 0},
+      {1250102, R64, RW, CHN, 1.25, {":CURR:TRIG 1.25"}, 0, ":CURR:TRIG?", "1.25", "1.25", 0},
+      {1250103, R64, RW, CHN, 7.5, {":VOLT:TRIG 7.5"}, 0, ":VOLT:TRIG?", "7.5", "7.5", 0},
   };
   return rows;
 }
@@ -261,14 +257,6 @@ class Session {
   Messages Sent() const {
     const Messages all = m_instrument.Commands();
     return Messages(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
-  }
-  // Whether the channel's own instrument-specific members answer.
-  bool ChannelMembersBuilt() {
-    ViReal64 v = 0;
-    m_instrument.Answer(":CURR?", "1");
-    const bool built = ortolm_GetAttributeViReal64(m_vi, kChannel, ORTOLM_ATTR_CURRENT_LEVEL, &v) != kNotImplemented;
-    Mark();
-    return built;
   }
 
  private:
@@ -356,10 +344,8 @@ TEST(Attributes, TypedFunctionsRefuseUnknownIdsWrongTypesAndMissingDirectionsOnA
 TEST(Attributes, EveryRowReachesTheInstrumentAndReadsBack) {
   Session s;
   ASSERT_EQ(s.status(), VI_SUCCESS);
-  const bool channelMembers = s.ChannelMembersBuilt();
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.id);
-    if (row.needs == CHANNEL_MEMBERS && !channelMembers) continue;
     if (row.access & W) {
       s.Mark();
       EXPECT_EQ(Set(s.vi(), ChannelOf(row), row.id, row.type, row.set), row.setStatus);

@@ -49,7 +49,7 @@ TEST(CExample, RunsAgainstTheEmulator) {
   EXPECT_TRUE(Has(run, "result 0: Selftest passed\n")) << run.output;
   // The voltage set on the first output reads back from the instrument; the
   // model text is read with its size asked first.
-  for (const char* step : {"set voltage", "get voltage", "simulate", "model size", "model"})
+  for (const char* step : {"set voltage", "get voltage", "output enabled", "simulate", "model size", "model"})
     EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
                              " status 0x00000000 Success.\n"))
         << step << "\n"
