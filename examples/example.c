@@ -5,7 +5,8 @@
  * RESOURCE defaults to the emulator on its default port,
  * "TCPIP0::127.0.0.1::5025::SOCKET"; --simulate runs the driver without an
  * instrument. The program opens a session, prints the revisions, resets the
- * instrument, runs its self-test and reads its error queue; it then sets the
+ * instrument, runs its self-test, reads its error queue, sets and reads a
+ * few attributes; it then sets the
  * voltage level and the current limit of the first output, switches it on,
  * measures it, sets the level of two outputs with one selector when the
  * instrument has two (ortolm-emulator --outputs 2), asks "*IDN?" through
@@ -15,6 +16,7 @@
  * settings as SCPI text through direct I/O.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <ortolm/ortolm.h>
@@ -32,6 +34,34 @@ static int Report(ViSession vi, const char* what, ViStatus status) {
     return 0;
   }
   return 1;
+}
+
+/* Attributes: the voltage level of the first output, whether that output is
+ * on, the Simulate flag, and a text attribute read with the two-call size
+ * protocol (ask the size, then read into a buffer of that size). */
+static void ShowAttributes(ViSession vi) {
+  static const ViConstString channel = "OutputChannel1";
+  ViReal64 level = 0.0;
+  ViBoolean enabled = VI_FALSE;
+  ViBoolean simulate = VI_FALSE;
+  ViStatus size;
+  ViChar* text;
+
+  Report(vi, "set voltage", ortolm_SetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0));
+  if (Report(vi, "get voltage", ortolm_GetAttributeViReal64(vi, channel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, &level)))
+    printf("%-16s %s: %g V\n", "", channel, level);
+  if (Report(vi, "output enabled", ortolm_GetEnabled(vi, channel, &enabled)))
+    printf("%-16s %s: %s\n", "", channel, enabled ? "on" : "off");
+  if (Report(vi, "simulate", ortolm_GetAttributeViBoolean(vi, VI_NULL, IVI_ATTR_SIMULATE, &simulate)))
+    printf("%-16s %s\n", "", simulate ? "on" : "off");
+
+  size = ortolm_GetAttributeViString(vi, VI_NULL, IVI_ATTR_INSTRUMENT_MODEL, 0, VI_NULL);
+  if (!Report(vi, "model size", size < 0 ? size : VI_SUCCESS)) return;
+  text = (ViChar*)malloc((size_t)size);
+  if (text == NULL) return;
+  if (Report(vi, "model", ortolm_GetAttributeViString(vi, VI_NULL, IVI_ATTR_INSTRUMENT_MODEL, size, text)))
+    printf("%-16s %s (%ld bytes)\n", "", text, (long)size);
+  free(text);
 }
 
 int main(int argc, char** argv) {
@@ -75,6 +105,7 @@ int main(int argc, char** argv) {
     printf("%-16s result %d: %s\n", "", (int)testResult, text);
   if (Report(vi, "error query", ortolm_error_query(vi, &errorCode, text)))
     printf("%-16s code %ld: %s\n", "", (long)errorCode, text);
+  ShowAttributes(vi);
 
 
   Report(vi, "voltage level", ortolm_ConfigureVoltageLevel(vi, "OutputChannel1", 5.0));

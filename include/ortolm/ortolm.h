@@ -349,6 +349,184 @@ typedef const ViChar* ViConstString;
 #endif
 #endif
 
+/* --- attribute functions ---------------------------------------------------------- */
+
+/* The twelve typed attribute functions: F(name, (parameters)).
+ *
+ * ortolm_GetAttributeVi<Type> reads, ortolm_SetAttributeVi<Type> writes the
+ * attribute attributeId. A channel attribute takes channelName as a channel
+ * selector: a get reads the first channel it names, a set writes every
+ * channel it names in turn and stops at the first status other than 0. A
+ * driver attribute ignores channelName (VI_NULL is fine). An unknown id is
+ * IVI_ERROR_INVALID_ATTRIBUTE, a function of another type than the
+ * attribute's IVI_ERROR_TYPES_DO_NOT_MATCH (no attribute has type ViSession),
+ * a set of a read-only attribute IVI_ERROR_ATTR_NOT_WRITABLE, a get of a
+ * write-only one IVI_ERROR_ATTR_NOT_READABLE. A register attribute refuses a
+ * value it cannot hold with IVI_ERROR_INVALID_VALUE and sends nothing: the
+ * operation and questionable registers take -32768 to 65535 (16 bits, read
+ * back sign-extended), the status byte and standard event registers 0 to 255.
+ * ortolm_GetAttributeViString follows the text-output rule above. */
+#define ORTOLM_C_TYPED_ATTRIBUTE_FUNCTIONS(F)                                                      \
+  F(ortolm_GetAttributeViInt32, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt32 * value)) \
+  F(ortolm_GetAttributeViInt64, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt64 * value)) \
+  F(ortolm_GetAttributeViReal64, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViReal64 * value)) \
+  F(ortolm_GetAttributeViBoolean, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViBoolean * value)) \
+  F(ortolm_GetAttributeViSession, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViSession * value)) \
+  F(ortolm_GetAttributeViString,                                                                   \
+    (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt32 bufferSize, ViChar value[])) \
+  F(ortolm_SetAttributeViInt32, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt32 value)) \
+  F(ortolm_SetAttributeViInt64, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt64 value)) \
+  F(ortolm_SetAttributeViReal64, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViReal64 value)) \
+  F(ortolm_SetAttributeViBoolean, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViBoolean value)) \
+  F(ortolm_SetAttributeViSession, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViSession value)) \
+  F(ortolm_SetAttributeViString, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViConstString value))
+
+/* The 127 accessors of the instrument-specific attributes, one row each:
+ * G(ctx, name, type, level, id) for a get, S(ctx, name, type, level, id) for
+ * a set. A DRIVER accessor is name(vi, value) or name(vi, &value), a CHANNEL
+ * accessor name(vi, channelName, value) or name(vi, channelName, &value); each
+ * is the typed function of its type on its id (VI_NULL as channelName for a
+ * DRIVER one), with nothing more. */
+#define ORTOLM_C_ACCESSORS(G, S, ctx) \
+  G(ctx, ortolm_GetCurrentLevel, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_LEVEL)                                    \
+  S(ctx, ortolm_SetCurrentLevel, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_LEVEL)                                    \
+  G(ctx, ortolm_GetVoltageLevel2, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_LEVEL)                                   \
+  S(ctx, ortolm_SetVoltageLevel2, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_LEVEL)                                   \
+  G(ctx, ortolm_GetEnabled, ViBoolean, CHANNEL, ORTOLM_ATTR_ENABLED)                                              \
+  S(ctx, ortolm_SetEnabled, ViBoolean, CHANNEL, ORTOLM_ATTR_ENABLED)                                              \
+  G(ctx, ortolm_GetWatchdogTime, ViReal64, CHANNEL, ORTOLM_ATTR_WATCHDOG_TIME)                                    \
+  S(ctx, ortolm_SetWatchdogTime, ViReal64, CHANNEL, ORTOLM_ATTR_WATCHDOG_TIME)                                    \
+  G(ctx, ortolm_GetOcp, ViReal64, CHANNEL, ORTOLM_ATTR_OCP)                                                       \
+  S(ctx, ortolm_SetOcp, ViReal64, CHANNEL, ORTOLM_ATTR_OCP)                                                       \
+  G(ctx, ortolm_GetOcpDelay, ViReal64, CHANNEL, ORTOLM_ATTR_OCP_DELAY)                                            \
+  S(ctx, ortolm_SetOcpDelay, ViReal64, CHANNEL, ORTOLM_ATTR_OCP_DELAY)                                            \
+  G(ctx, ortolm_GetOvp, ViReal64, CHANNEL, ORTOLM_ATTR_OVP)                                                       \
+  S(ctx, ortolm_SetOvp, ViReal64, CHANNEL, ORTOLM_ATTR_OVP)                                                       \
+  G(ctx, ortolm_GetRlstate, ViInt32, DRIVER, ORTOLM_ATTR_RLSTATE)                                                 \
+  S(ctx, ortolm_SetRlstate, ViInt32, DRIVER, ORTOLM_ATTR_RLSTATE)                                                 \
+  G(ctx, ortolm_GetKlockMode, ViInt32, DRIVER, ORTOLM_ATTR_KLOCK_MODE)                                            \
+  S(ctx, ortolm_SetKlockMode, ViInt32, DRIVER, ORTOLM_ATTR_KLOCK_MODE)                                            \
+  G(ctx, ortolm_GetKlock, ViBoolean, DRIVER, ORTOLM_ATTR_KLOCK)                                                   \
+  S(ctx, ortolm_SetKlock, ViBoolean, DRIVER, ORTOLM_ATTR_KLOCK)                                                   \
+  G(ctx, ortolm_GetCcControl, ViInt32, DRIVER, ORTOLM_ATTR_CC_CONTROL)                                            \
+  S(ctx, ortolm_SetCcControl, ViInt32, DRIVER, ORTOLM_ATTR_CC_CONTROL)                                            \
+  G(ctx, ortolm_GetCvControl, ViInt32, DRIVER, ORTOLM_ATTR_CV_CONTROL)                                            \
+  S(ctx, ortolm_SetCvControl, ViInt32, DRIVER, ORTOLM_ATTR_CV_CONTROL)                                            \
+  G(ctx, ortolm_GetOutputControlEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_ENABLED)                   \
+  S(ctx, ortolm_SetOutputControlEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_ENABLED)                   \
+  G(ctx, ortolm_GetOutputControlAdvance, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_ADVANCE)                     \
+  S(ctx, ortolm_SetOutputControlAdvance, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_ADVANCE)                     \
+  G(ctx, ortolm_GetOutputControlLogic, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_LOGIC)                         \
+  S(ctx, ortolm_SetOutputControlLogic, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_CONTROL_LOGIC)                         \
+  G(ctx, ortolm_GetCcStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_CC_STATUS_POLARITY)                             \
+  S(ctx, ortolm_SetCcStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_CC_STATUS_POLARITY)                             \
+  G(ctx, ortolm_GetCvStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_CV_STATUS_POLARITY)                             \
+  S(ctx, ortolm_SetCvStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_CV_STATUS_POLARITY)                             \
+  G(ctx, ortolm_GetOutputStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_STATUS_POLARITY)                     \
+  S(ctx, ortolm_SetOutputStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_OUTPUT_STATUS_POLARITY)                     \
+  G(ctx, ortolm_GetProtectionStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_PROTECTION_STATUS_POLARITY)             \
+  S(ctx, ortolm_SetProtectionStatusPolarity, ViInt32, DRIVER, ORTOLM_ATTR_PROTECTION_STATUS_POLARITY)             \
+  G(ctx, ortolm_GetOnDelay, ViReal64, CHANNEL, ORTOLM_ATTR_ON_DELAY)                                              \
+  S(ctx, ortolm_SetOnDelay, ViReal64, CHANNEL, ORTOLM_ATTR_ON_DELAY)                                              \
+  G(ctx, ortolm_GetOffDelay, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_DELAY)                                            \
+  S(ctx, ortolm_SetOffDelay, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_DELAY)                                            \
+  G(ctx, ortolm_GetCurrentSoftStop, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_SOFT_STOP)                             \
+  S(ctx, ortolm_SetCurrentSoftStop, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_SOFT_STOP)                             \
+  G(ctx, ortolm_GetCurrentSoftStart, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_SOFT_START)                           \
+  S(ctx, ortolm_SetCurrentSoftStart, ViReal64, CHANNEL, ORTOLM_ATTR_CURRENT_SOFT_START)                           \
+  G(ctx, ortolm_GetVoltageSoftStop, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_SOFT_STOP)                             \
+  S(ctx, ortolm_SetVoltageSoftStop, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_SOFT_STOP)                             \
+  G(ctx, ortolm_GetVoltageSoftStart, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_SOFT_START)                           \
+  S(ctx, ortolm_SetVoltageSoftStart, ViReal64, CHANNEL, ORTOLM_ATTR_VOLTAGE_SOFT_START)                           \
+  G(ctx, ortolm_GetStartupPriority, ViInt32, CHANNEL, ORTOLM_ATTR_STARTUP_PRIORITY)                               \
+  S(ctx, ortolm_SetStartupPriority, ViInt32, CHANNEL, ORTOLM_ATTR_STARTUP_PRIORITY)                               \
+  G(ctx, ortolm_GetBleeder, ViBoolean, CHANNEL, ORTOLM_ATTR_BLEEDER)                                              \
+  S(ctx, ortolm_SetBleeder, ViBoolean, CHANNEL, ORTOLM_ATTR_BLEEDER)                                              \
+  G(ctx, ortolm_GetCurrentLimitAuto, ViBoolean, CHANNEL, ORTOLM_ATTR_CURRENT_LIMIT_AUTO)                          \
+  S(ctx, ortolm_SetCurrentLimitAuto, ViBoolean, CHANNEL, ORTOLM_ATTR_CURRENT_LIMIT_AUTO)                          \
+  G(ctx, ortolm_GetVoltageLimitAuto, ViBoolean, CHANNEL, ORTOLM_ATTR_VOLTAGE_LIMIT_AUTO)                          \
+  S(ctx, ortolm_SetVoltageLimitAuto, ViBoolean, CHANNEL, ORTOLM_ATTR_VOLTAGE_LIMIT_AUTO)                          \
+  G(ctx, ortolm_GetPowerLimit, ViReal64, CHANNEL, ORTOLM_ATTR_POWER_LIMIT)                                        \
+  S(ctx, ortolm_SetPowerLimit, ViReal64, CHANNEL, ORTOLM_ATTR_POWER_LIMIT)                                        \
+  G(ctx, ortolm_GetMemoryEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_ENABLED)                                  \
+  S(ctx, ortolm_SetMemoryEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_ENABLED)                                  \
+  G(ctx, ortolm_GetTriggerSource2, ViInt32, DRIVER, ORTOLM_ATTR_TRIGGER_SOURCE)                                   \
+  S(ctx, ortolm_SetTriggerSource2, ViInt32, DRIVER, ORTOLM_ATTR_TRIGGER_SOURCE)                                   \
+  G(ctx, ortolm_GetTriggeredCurrentLevel, ViReal64, CHANNEL, ORTOLM_ATTR_TRIGGERED_CURRENT_LEVEL)                 \
+  S(ctx, ortolm_SetTriggeredCurrentLevel, ViReal64, CHANNEL, ORTOLM_ATTR_TRIGGERED_CURRENT_LEVEL)                 \
+  G(ctx, ortolm_GetTriggeredVoltageLevel2, ViReal64, CHANNEL, ORTOLM_ATTR_TRIGGERED_VOLTAGE_LEVEL)                \
+  S(ctx, ortolm_SetTriggeredVoltageLevel2, ViReal64, CHANNEL, ORTOLM_ATTR_TRIGGERED_VOLTAGE_LEVEL)                \
+  G(ctx, ortolm_GetOperationConditionRegister, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_CONDITION_REGISTER)         \
+  G(ctx, ortolm_GetOperationEventRegister, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_EVENT_REGISTER)                 \
+  G(ctx, ortolm_GetOperationEnableRegister, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_ENABLE_REGISTER)               \
+  S(ctx, ortolm_SetOperationEnableRegister, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_ENABLE_REGISTER)               \
+  G(ctx, ortolm_GetConditionRegister, ViInt32, DRIVER, ORTOLM_ATTR_CONDITION_REGISTER)                            \
+  G(ctx, ortolm_GetQuestionableEnableRegister, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_ENABLE_REGISTER)         \
+  S(ctx, ortolm_SetQuestionableEnableRegister, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_ENABLE_REGISTER)         \
+  G(ctx, ortolm_GetQuestionableEventRegister, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_EVENT_REGISTER)           \
+  G(ctx, ortolm_GetOperationNegativeTransition, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_NEGATIVE_TRANSITION)       \
+  S(ctx, ortolm_SetOperationNegativeTransition, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_NEGATIVE_TRANSITION)       \
+  G(ctx, ortolm_GetOperationPositiveTransition, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_POSITIVE_TRANSITION)       \
+  S(ctx, ortolm_SetOperationPositiveTransition, ViInt32, DRIVER, ORTOLM_ATTR_OPERATION_POSITIVE_TRANSITION)       \
+  G(ctx, ortolm_GetQuestionableNegativeTransition, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_NEGATIVE_TRANSITION) \
+  S(ctx, ortolm_SetQuestionableNegativeTransition, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_NEGATIVE_TRANSITION) \
+  G(ctx, ortolm_GetQuestionablePositiveTransition, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_POSITIVE_TRANSITION) \
+  S(ctx, ortolm_SetQuestionablePositiveTransition, ViInt32, DRIVER, ORTOLM_ATTR_QUESTIONABLE_POSITIVE_TRANSITION) \
+  G(ctx, ortolm_GetPonState, ViInt32, CHANNEL, ORTOLM_ATTR_PON_STATE)                                             \
+  S(ctx, ortolm_SetPonState, ViInt32, CHANNEL, ORTOLM_ATTR_PON_STATE)                                             \
+  G(ctx, ortolm_GetOffTimerEnabled, ViBoolean, CHANNEL, ORTOLM_ATTR_OFF_TIMER_ENABLED)                            \
+  S(ctx, ortolm_SetOffTimerEnabled, ViBoolean, CHANNEL, ORTOLM_ATTR_OFF_TIMER_ENABLED)                            \
+  S(ctx, ortolm_SetOffTimerTime, ViInt64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_TIME)                                    \
+  S(ctx, ortolm_SetOffTimerCvccTime, ViInt64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CVCC_TIME)                           \
+  G(ctx, ortolm_GetQueryOffTimerTime, ViReal64, CHANNEL, ORTOLM_ATTR_QUERY_OFF_TIMER_TIME)                        \
+  G(ctx, ortolm_GetQueryOffTimerCvccTime, ViReal64, CHANNEL, ORTOLM_ATTR_QUERY_OFF_TIMER_CVCC_TIME)               \
+  G(ctx, ortolm_GetOffTimerCvcc, ViInt32, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CVCC)                                    \
+  S(ctx, ortolm_SetOffTimerCvcc, ViInt32, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CVCC)                                    \
+  G(ctx, ortolm_GetOffTimerInvalid, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_INVALID)                             \
+  S(ctx, ortolm_SetOffTimerInvalid, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_INVALID)                             \
+  G(ctx, ortolm_GetQueryOffTimerRemaning, ViReal64, CHANNEL, ORTOLM_ATTR_QUERY_OFF_TIMER_REMANING)                \
+  G(ctx, ortolm_GetOffTimerCcOver, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CC_OVER)                              \
+  S(ctx, ortolm_SetOffTimerCcOver, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CC_OVER)                              \
+  G(ctx, ortolm_GetOffTimerCcUnder, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CC_UNDER)                            \
+  S(ctx, ortolm_SetOffTimerCcUnder, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CC_UNDER)                            \
+  G(ctx, ortolm_GetOffTimerCvOver, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CV_OVER)                              \
+  S(ctx, ortolm_SetOffTimerCvOver, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CV_OVER)                              \
+  G(ctx, ortolm_GetOffTimerCvUnder, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CV_UNDER)                            \
+  S(ctx, ortolm_SetOffTimerCvUnder, ViReal64, CHANNEL, ORTOLM_ATTR_OFF_TIMER_CV_UNDER)                            \
+  G(ctx, ortolm_GetMemorySequenceEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_ENABLED)                 \
+  S(ctx, ortolm_SetMemorySequenceEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_ENABLED)                 \
+  G(ctx, ortolm_GetMemorySequenceTimeaEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA_ENABLED)      \
+  S(ctx, ortolm_SetMemorySequenceTimeaEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA_ENABLED)      \
+  G(ctx, ortolm_GetMemorySequenceTimebEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB_ENABLED)      \
+  S(ctx, ortolm_SetMemorySequenceTimebEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB_ENABLED)      \
+  G(ctx, ortolm_GetMemorySequenceTimecEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC_ENABLED)      \
+  S(ctx, ortolm_SetMemorySequenceTimecEnabled, ViBoolean, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC_ENABLED)      \
+  G(ctx, ortolm_GetMemorySequenceTimea, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA)                      \
+  S(ctx, ortolm_SetMemorySequenceTimea, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEA)                      \
+  G(ctx, ortolm_GetMemorySequenceTimeb, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB)                      \
+  S(ctx, ortolm_SetMemorySequenceTimeb, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEB)                      \
+  G(ctx, ortolm_GetMemorySequenceTimec, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC)                      \
+  S(ctx, ortolm_SetMemorySequenceTimec, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_TIMEC)                      \
+  G(ctx, ortolm_GetMemorySequenceLoop, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_LOOP)                        \
+  S(ctx, ortolm_SetMemorySequenceLoop, ViReal64, DRIVER, ORTOLM_ATTR_MEMORY_SEQUENCE_LOOP)                        \
+  G(ctx, ortolm_GetCondition, ViInt32, DRIVER, ORTOLM_ATTR_STATUSBYTE_CONDITION)                                  \
+  G(ctx, ortolm_GetStatusbyteEnable, ViInt32, DRIVER, ORTOLM_ATTR_STATUSBYTE_ENABLE)                              \
+  S(ctx, ortolm_SetStatusbyteEnable, ViInt32, DRIVER, ORTOLM_ATTR_STATUSBYTE_ENABLE)                              \
+  G(ctx, ortolm_GetStandardeventEnable, ViInt32, DRIVER, ORTOLM_ATTR_STANDARDEVENT_ENABLE)                        \
+  S(ctx, ortolm_SetStandardeventEnable, ViInt32, DRIVER, ORTOLM_ATTR_STANDARDEVENT_ENABLE)                        \
+  G(ctx, ortolm_GetStandardeventEvent, ViInt32, DRIVER, ORTOLM_ATTR_STANDARDEVENT_EVENT)
+
+#define ORTOLM_ACCESSOR_GET_PARAMETERS_DRIVER(type) (ViSession vi, type * value)
+#define ORTOLM_ACCESSOR_GET_PARAMETERS_CHANNEL(type) (ViSession vi, ViConstString channelName, type * value)
+#define ORTOLM_ACCESSOR_SET_PARAMETERS_DRIVER(type) (ViSession vi, type value)
+#define ORTOLM_ACCESSOR_SET_PARAMETERS_CHANNEL(type) (ViSession vi, ViConstString channelName, type value)
+#define ORTOLM_ACCESSOR_GET_ROW(F, name, type, level, id) F(name, ORTOLM_ACCESSOR_GET_PARAMETERS_##level(type))
+#define ORTOLM_ACCESSOR_SET_ROW(F, name, type, level, id) F(name, ORTOLM_ACCESSOR_SET_PARAMETERS_##level(type))
+
+/* Every attribute function as a row F(name, (parameters)). */
+#define ORTOLM_C_ATTRIBUTE_FUNCTIONS(F) \
+  ORTOLM_C_TYPED_ATTRIBUTE_FUNCTIONS(F) ORTOLM_C_ACCESSORS(ORTOLM_ACCESSOR_GET_ROW, ORTOLM_ACCESSOR_SET_ROW, F)
+
 /* The exported functions, one row each: F(name, (parameters)). Every one
  * returns ViStatus.
  *
@@ -386,8 +564,11 @@ typedef const ViChar* ViConstString;
  * Direct I/O. ortolm_viWrite sends Count bytes of Buffer to the instrument as
  * one message; ortolm_viRead reads one response and copies at most Count
  * bytes of it into Buffer (the rest is dropped). ReturnCount receives the
- * bytes moved. A negative Count is IVI_ERROR_INVALID_VALUE, before any I/O. */
+ * bytes moved. A negative Count is IVI_ERROR_INVALID_VALUE, before any I/O.
+ *
+ * Attributes: ORTOLM_C_ATTRIBUTE_FUNCTIONS above. */
 #define ORTOLM_C_FUNCTIONS(F)                                                                      \
+  ORTOLM_C_ATTRIBUTE_FUNCTIONS(F)                                                                  \
   F(ortolm_init, (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViSession * vi))        \
   F(ortolm_InitWithOptions,                                                                        \
     (ViRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViConstString optionString,          \

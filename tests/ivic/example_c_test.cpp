@@ -1,8 +1,8 @@
 // The C example, a C99 program linked against libortolm.so: against an
 // emulator with two outputs on a free port and in simulation it opens,
-// resets, self-tests, queries errors, sets levels (one selector over two
-// outputs), switches an output on, measures, uses direct I/O and closes,
-// printing each status's message.
+// resets, self-tests, queries errors, sets and reads attributes, sets levels
+// (one selector over two outputs), switches an output on, measures, uses
+// direct I/O and closes, printing each status's message.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -53,6 +53,16 @@ TEST(CExample, RunsAgainstTheEmulator) {
   EXPECT_TRUE(Has(run, "                 5 V\n")) << run.output;
   EXPECT_TRUE(Has(run, "OutputChannel1 and OutputChannel2 at 3.3 V\n")) << run.output;
   EXPECT_TRUE(Has(run, "                 ORVANE,TQV-")) << run.output;
+  // The voltage set on the first output reads back from the instrument; the
+  // model text is read with its size asked first.
+  for (const char* step : {"set voltage", "get voltage", "output enabled", "simulate", "model size", "model"})
+    EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
+                             " status 0x00000000 Success.\n"))
+        << step << "\n"
+        << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1: 5 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "simulate         status 0x00000000 Success.\n                 off\n")) << run.output;
+  EXPECT_TRUE(Has(run, "TQV-A1 (7 bytes)\n")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
   EXPECT_TRUE(Has(run, "measure all      status 0x00000000 Success.\n")) << run.output;
   EXPECT_TRUE(Has(run, " A, 5 V\n")) << run.output;
@@ -64,6 +74,8 @@ TEST(CExample, RunsInSimulation) {
   EXPECT_TRUE(Has(run, "driver 1.0.0.0, instrument Sim1.0.0.0\n")) << run.output;
   EXPECT_TRUE(Has(run, "voltage level    status 0x00000000 Success.\n")) << run.output;
   EXPECT_TRUE(Has(run, "two outputs      one output only\n")) << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1: 5 V\n")) << run.output;
+  EXPECT_TRUE(Has(run, "simulate         status 0x00000000 Success.\n                 on\n")) << run.output;
   EXPECT_TRUE(Has(run, "Closed.\n")) << run.output;
 }
 
