@@ -170,7 +170,7 @@ TEST(EmulatorProcess, BadOptionsNameTheOptionPrintUsageAndExitWith2) {
     ASSERT_TRUE(err);
     EXPECT_EQ(*err, "ortolm-emulator: " + c.reason +
                         "\nusage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial "
-                        "TEXT] [--load OHMS]\n");
+                        "TEXT] [--load OHMS] [--pty] [--vxi11]\n");
     EXPECT_EQ(child.Read(false, false), "");
   }
 }
