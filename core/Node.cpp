@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/RepCap.h"
-#include "core/services/MessageTable.h"
+#include "errors/MessageTable.h"
 #include "formatted_io/ModelTable.h"
 #include "formatted_io/EnumFormatting.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/services/MessageTable.h"
+#include "errors/MessageTable.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Runtime.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/CallContext.h"
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/Guid.h"
 
 // The id operations that take no insert: X(operation, error id).

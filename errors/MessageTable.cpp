@@ -1,4 +1,4 @@
-#include "core/services/MessageTable.h"
+#include "errors/MessageTable.h"
 
 #include <algorithm>
 #include <array>
