@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/ErrorIds.h"
 #include "errors/IErrorReporter.h"
 #include "platform/com/HResult.h"
 #include "platform/win/MessageTable.h"
