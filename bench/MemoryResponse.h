@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 
 class CMemoryResponse final : public IIoBuffer {
  public:

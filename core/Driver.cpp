@@ -11,7 +11,7 @@ namespace {
 
 // *val := a new BSTR of the text; error 22 for a null val.
 HRESULT PutText(CNode& node, BSTR* val, std::string_view text, std::string_view method) {
-  if (val == nullptr) return node.ReportError(22, {method, "val"});
+  if (val == nullptr) return node.ReportError(kErrorNullPointer, {method, "val"});
   *val = nullptr;
   BSTR out = NarrowToBstr(text);
   if (out == nullptr) ThrowHr(E_OUTOFMEMORY);
@@ -20,13 +20,13 @@ HRESULT PutText(CNode& node, BSTR* val, std::string_view text, std::string_view 
 }
 
 HRESULT PutFlag(CNode& node, VARIANT_BOOL* val, bool flag, std::string_view method) {
-  if (val == nullptr) return node.ReportError(22, {method, "val"});
+  if (val == nullptr) return node.ReportError(kErrorNullPointer, {method, "val"});
   *val = flag ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 HRESULT PutLong(CNode& node, LONG* val, int32_t value, std::string_view method) {
-  if (val == nullptr) return node.ReportError(22, {method, "val"});
+  if (val == nullptr) return node.ReportError(kErrorNullPointer, {method, "val"});
   *val = value;
   return S_OK;
 }
@@ -202,7 +202,7 @@ HRESULT CDriver::ClearInterchangeWarnings() {
 }
 
 HRESULT CDriver::GetNextInterchangeWarning(BSTR* val) {
-  if (val == nullptr) return ReportError(22, {"GetNextInterchangeWarning", "pbstrWarning"});
+  if (val == nullptr) return ReportError(kErrorNullPointer, {"GetNextInterchangeWarning", "pbstrWarning"});
   *val = nullptr;
   return ReporterOrThrow().ReportMethodNotSupported("GetNextInterchangeWarning");
 }
@@ -210,7 +210,7 @@ HRESULT CDriver::GetNextInterchangeWarning(BSTR* val) {
 HRESULT CDriver::ResetInterchangeCheck() { return ReporterOrThrow().ReportMethodNotSupported("ResetInterchangeCheck"); }
 
 HRESULT CDriver::GetNextCoercionRecord(BSTR* val) {
-  if (val == nullptr) return ReportError(22, {"GetNextCoercionRecord", "val"});
+  if (val == nullptr) return ReportError(kErrorNullPointer, {"GetNextCoercionRecord", "val"});
   *val = nullptr;
   std::string record;
   if (m_config.Options.RecordCoercions && m_coercions) record = m_coercions->TakeNext();
@@ -222,7 +222,7 @@ HRESULT CDriver::AttachToExistingCSession() {
 }
 
 HRESULT CDriver::get_NativeCHandle(LONG* val) {
-  if (val == nullptr) return ReportError(22, {"get_NativeCHandle", "val"});
+  if (val == nullptr) return ReportError(kErrorNullPointer, {"get_NativeCHandle", "val"});
   *val = 0;
   return ReporterOrThrow().ReportPropertyNotSupported("get_NativeCHandle");
 }

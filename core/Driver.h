@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/CallContext.h"
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 #include "core/Node.h"
 #include "core/services/CoercionQueue.h"
 #include "core/services/DriverConfiguration.h"

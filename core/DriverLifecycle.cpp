@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr HRESULT kHrUnknownResource = MakeHr(0x80047060u);  // error 29
 
 // Keeps the thread's error information across work that might replace it.
 class CErrorInfoKeeper {
@@ -198,9 +197,9 @@ HRESULT CDriver::Disable() {
 }
 
 HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage) {
-  if (testMessage == nullptr) return ReportError(22, {"SelfTest", "TestMessage"});
+  if (testMessage == nullptr) return ReportError(kErrorNullPointer, {"SelfTest", "TestMessage"});
   FreeInOut(testMessage);
-  if (testResult == nullptr) return ReportError(22, {"SelfTest", "TestResult"});
+  if (testResult == nullptr) return ReportError(kErrorNullPointer, {"SelfTest", "TestResult"});
   *testResult = 0;
   if (GetSimulateFlag()) return SetText(testMessage, "Selftest passed");
   const HRESULT hr = QueryNumberLong("*TST?", testResult, m_identity.SelfTestTimeout);
@@ -210,9 +209,9 @@ HRESULT CDriver::SelfTest(LONG* testResult, BSTR* testMessage) {
 }
 
 HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage) {
-  if (errorMessage == nullptr) return ReportError(22, {"ErrorQuery", "ErrorMessage"});
+  if (errorMessage == nullptr) return ReportError(kErrorNullPointer, {"ErrorQuery", "ErrorMessage"});
   FreeInOut(errorMessage);
-  if (errorCode == nullptr) return ReportError(22, {"ErrorQuery", "ErrorCode"});
+  if (errorCode == nullptr) return ReportError(kErrorNullPointer, {"ErrorQuery", "ErrorCode"});
   *errorCode = 0;
   if (GetSimulateFlag()) return SetText(errorMessage, "No error.");
   if (OpenSession() == nullptr) return NotConnected();

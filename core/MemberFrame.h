@@ -286,11 +286,11 @@ HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
       return driver != nullptr ? self->ReportError(id, inserts) : ReportWithoutDriver(descriptor, id, inserts);
     };
     if constexpr (!options.Exempt) {
-      if (!self->IsInitialized()) return report(12, {});
+      if (!self->IsInitialized()) return report(kErrorNotConnected, {});
     }
     ClearErrorInfo();
     const int nullAt = FirstNullPointer(args...);
-    if (nullAt >= 0) return report(22, {Row.Info.memberName, Row.Info.paramNames[static_cast<size_t>(nullAt)]});
+    if (nullAt >= 0) return report(kErrorNullPointer, {Row.Info.memberName, Row.Info.paramNames[static_cast<size_t>(nullAt)]});
     ZeroRetval(Row.Info, args...);
     // The trace reads `result` for its exit record when it ends, before the
     // call context is popped and the lock released.

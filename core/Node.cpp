@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/RepCap.h"
-#include "core/services/MessageTable.h"
+#include "errors/MessageTable.h"
 #include "formatted_io/ModelTable.h"
 #include "formatted_io/EnumFormatting.h"
 
@@ -211,7 +211,7 @@ HRESULT CNode::QueryCommandV(int timeout, CArgCursor& targets) {
 HRESULT CNode::CheckedReply(HRESULT hr) {
   // The readers refuse a reply their directive cannot read with a bare
   // E_UNEXPECTED; a failure of the session itself comes with its own code.
-  return hr == E_UNEXPECTED ? ReportError(23) : hr;
+  return hr == E_UNEXPECTED ? ReportError(kErrorUnexpectedResponse) : hr;
 }
 
 // --- error reports ------------------------------------------------------------------
@@ -277,5 +277,5 @@ HRESULT CNode::ReportIoError() {
 
 HRESULT CNode::ReportIoTimeoutError() {
   IErrorReporter* reporter = GetErrorReporter();
-  return reporter ? reporter->ReportIoTimeout() : ErrorIdHResult(43);
+  return reporter ? reporter->ReportIoTimeout() : ErrorIdHResult(kErrorIoTimeout);
 }

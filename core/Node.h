@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "core/CallContext.h"
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "core/RepCapDescriptor.h"
 #include "core/services/CacheEntry.h"
 #include "formatted_io/ArgCursor.h"

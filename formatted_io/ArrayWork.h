@@ -15,7 +15,7 @@
 
 #include "formatted_io/ArgCursor.h"
 #include "formatted_io/DirectiveText.h"
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 #include "platform/com/Com.h"
 
 namespace fio_array {

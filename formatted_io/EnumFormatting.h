@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/Variant.h"
 
 // What the conversions need of the current call.

@@ -30,7 +30,7 @@
 #include "formatted_io/ArgCursor.h"
 #include "formatted_io/DirectiveText.h"
 #include "formatted_io/IEnumFormatter.h"
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/HResult.h"
 #include "platform/com/SafeArray.h"

@@ -18,7 +18,7 @@
 
 #include "formatted_io/DirectiveText.h"
 #include "formatted_io/FormattedIo.h"
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 #include "platform/win/Crt.h"
 
 namespace fio_scan {

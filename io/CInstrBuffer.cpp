@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "io/IoHelpers.h"
 #include "io/IoTypes.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 #include "io/ILowLevelIo.h"
 
 class IErrorReporter;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "formatted_io/FormattedIo.h"
 #include "io/CTimeoutOverride.h"
 #include "io/IInstrErrorPoller.h"

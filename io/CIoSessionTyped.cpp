@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "formatted_io/FormattedIo.h"
 #include "io/CIoSession.h"
 #include "io/CTimeoutOverride.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "io/CTimeoutOverride.h"
 #include "platform/visa/VisaStatus.h"
 

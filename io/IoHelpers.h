@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/Com.h"
 
 // The check of every SAFEARRAY argument of the I/O layer: not null, one

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "errors/ErrorIds.h"
 #include "platform/com/HResult.h"
 
 // Element type of the SAFEARRAY list and block readers.
@@ -18,15 +19,6 @@ enum IoElementType : int32_t {
 // Timeout argument: -2 keeps the session timeout (values below -2 act as -2),
 // -1 or more replaces it for the one operation.
 inline constexpr int kKeepTimeout = -2;
-
-// The HRESULTs of the driver errors the I/O layer raises, for the places where
-// no reporter is at hand (a closed session holds none).
-inline constexpr HRESULT kHrInvalidValue = MakeHr(0x80047010u);     // error 8
-inline constexpr HRESULT kHrNotConnected = MakeHr(0x8004701Du);     // error 12
-inline constexpr HRESULT kHrOutOfMemory = MakeHr(0x80047056u);      // error 20
-inline constexpr HRESULT kHrNullPointer = MakeHr(0x80047058u);      // error 22
-inline constexpr HRESULT kHrUnexpectedResponse = MakeHr(0x80047059u);  // error 23
-inline constexpr HRESULT kHrIoError = MakeHr(0x80044214u);          // error 42
 
 // The default cap on the byte count of a binary block the session reads.
 inline constexpr int64_t kDefaultBinaryBlockLimit = 256 * 1024 * 1024;

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 #include "platform/com/Dispatch.h"
 #include "platform/com/Runtime.h"
 #include "trace/TraceClock.h"

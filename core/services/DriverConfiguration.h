@@ -18,10 +18,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/IErrorReporter.h"
 #include "core/services/OptionPairs.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/Variant.h"
 #include "platform/ivi/ConfigStore.h"
+#include "trace/TraceSetup.h"
 
 // The six IVI inherent options.
 struct InherentOptions {
@@ -32,26 +33,6 @@ struct InherentOptions {
   bool RecordCoercions = false;
   bool Simulate = false;
   friend bool operator==(const InherentOptions&, const InherentOptions&) = default;
-};
-
-// The trace settings DriverSetup named during the last LoadConfiguration (or
-// since the last ClearTraceSetup).  A field that stays empty was not named;
-// the trace object keeps its own value for it.  Apply them to the trace
-// object after LoadConfiguration whatever its result: settings applied before
-// a failing pair stay applied.  Trace == false means "switch tracing off"
-// (close a trace file that is open or stopped, and clear the Trace flag).
-struct TraceSetup {
-  std::optional<bool> Trace;
-  std::optional<std::string> TraceName;
-  std::optional<int32_t> TraceSizeMax;
-  std::optional<bool> TraceArray;
-  std::optional<int32_t> TraceArraySizeMax;
-  std::optional<int32_t> TraceSaveInterval;
-  std::optional<std::string> TraceTransform;
-  bool Empty() const {
-    return !Trace && !TraceName && !TraceSizeMax && !TraceArray && !TraceArraySizeMax && !TraceSaveInterval &&
-           !TraceTransform;
-  }
 };
 
 // The fixed values of the driver class that configuration loading reads.

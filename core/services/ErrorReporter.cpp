@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/services/MessageTable.h"
+#include "errors/MessageTable.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/com/Runtime.h"
@@ -168,15 +168,15 @@ HRESULT COrvaneTolmErrorReporter::ReportIoFailure(ErrorId id, std::string_view e
   return ReportErrorWithText(id, extra, {description});
 }
 
-HRESULT COrvaneTolmErrorReporter::ReportIoError(std::string_view extra) { return ReportIoFailure(42, extra); }
-HRESULT COrvaneTolmErrorReporter::ReportIoTimeout(std::string_view extra) { return ReportIoFailure(43, extra); }
+HRESULT COrvaneTolmErrorReporter::ReportIoError(std::string_view extra) { return ReportIoFailure(kErrorIoError, extra); }
+HRESULT COrvaneTolmErrorReporter::ReportIoTimeout(std::string_view extra) { return ReportIoFailure(kErrorIoTimeout, extra); }
 
 HRESULT COrvaneTolmErrorReporter::ReportModelNotSupported(std::string_view feature, std::string_view extra) {
-  return ReportErrorWithText(44, extra, {feature});
+  return ReportErrorWithText(kErrorModelNotSupported, extra, {feature});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportMethodNotSupported(std::string_view method, std::string_view extra) {
-  return ReportErrorWithText(9, extra, {method});
+  return ReportErrorWithText(kErrorMethodNotSupported, extra, {method});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportCurrentMethodNotSupported(std::string_view extra) {
@@ -184,7 +184,7 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentMethodNotSupported(std::string_vi
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportPropertyNotSupported(std::string_view property, std::string_view extra) {
-  return ReportErrorWithText(10, extra, {property});
+  return ReportErrorWithText(kErrorPropertyNotSupported, extra, {property});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportCurrentPropertyNotSupported(std::string_view extra) {
@@ -209,7 +209,7 @@ HRESULT COrvaneTolmErrorReporter::ReportInvalidReal(std::string_view method, std
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidString(std::string_view method, std::string_view parameter,
                                                       std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(8, extra, {QuotedExcerpt(value), method, parameter});
+  return ReportErrorWithText(kErrorInvalidValue, extra, {QuotedExcerpt(value), method, parameter});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidWideString(std::string_view method, std::string_view parameter,
@@ -253,20 +253,20 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidCString(std::string_view p
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionName(std::string_view name, std::string_view extra) {
-  return ReportErrorWithText(18, extra, {QuotedExcerpt(name)});
+  return ReportErrorWithText(kErrorUnknownOptionName, extra, {QuotedExcerpt(name)});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionValue(std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(19, extra, {QuotedExcerpt(value)});
+  return ReportErrorWithText(kErrorUnknownOptionValue, extra, {QuotedExcerpt(value)});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorLevels(std::string_view repCap, std::string_view extra) {
-  return ReportErrorWithText(32, extra, {repCap});
+  return ReportErrorWithText(kErrorInvalidSelectorLevels, extra, {repCap});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorRange(std::string_view range, std::string_view repCap,
                                                              std::string_view extra) {
-  return ReportErrorWithText(33, extra, {QuotedExcerpt(range), repCap});
+  return ReportErrorWithText(kErrorInvalidSelectorRange, extra, {QuotedExcerpt(range), repCap});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportCurrentNullPointer(std::string_view parameter, std::string_view extra) {
@@ -275,7 +275,7 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentNullPointer(std::string_view para
 
 HRESULT COrvaneTolmErrorReporter::ReportNullPointer(std::string_view method, std::string_view parameter,
                                                     std::string_view extra) {
-  return ReportErrorWithText(22, extra, {method, parameter});
+  return ReportErrorWithText(kErrorNullPointer, extra, {method, parameter});
 }
 
 HRESULT COrvaneTolmErrorReporter::ReportCurrentEnumNotSupported(std::string_view value, std::string_view parameter,
@@ -285,7 +285,7 @@ HRESULT COrvaneTolmErrorReporter::ReportCurrentEnumNotSupported(std::string_view
 
 HRESULT COrvaneTolmErrorReporter::ReportEnumNotSupported(std::string_view value, std::string_view parameter,
                                                          std::string_view method, std::string_view extra) {
-  return ReportErrorWithText(11, extra, {QuotedExcerpt(value), parameter, method});
+  return ReportErrorWithText(kErrorEnumNotSupported, extra, {QuotedExcerpt(value), parameter, method});
 }
 
 #define ORTOLM_DEFINE_PLAIN_REPORT(name, id) \
@@ -294,5 +294,5 @@ ORTOLM_PLAIN_ERROR_REPORTS(ORTOLM_DEFINE_PLAIN_REPORT)
 #undef ORTOLM_DEFINE_PLAIN_REPORT
 
 HRESULT COrvaneTolmErrorReporter::ReportTriggerSourceNotSoftware(std::string_view extra) {
-  return ReportErrorWithText(45, extra);
+  return ReportErrorWithText(kErrorTriggerSourceNotSoftware, extra);
 }

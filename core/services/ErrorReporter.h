@@ -8,21 +8,28 @@
 #include <string_view>
 
 #include "core/CallContext.h"
-#include "core/IErrorReporter.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/Guid.h"
 
-// The id operations that take no insert: X(operation, error id).
-#define ORTOLM_PLAIN_ERROR_REPORTS(X)                                                                      \
-  X(ReportAlreadyInitialized, 30) X(ReportBadlyFormedSelector, 35) X(ReportSimulationStateLocked, 31)     \
-  X(ReportCannotOpenFile, 4) X(ReportUnrecoverableFailure, 2) X(ReportChannelNameRequired, 15)            \
-  X(ReportFileNotFound, 24) X(ReportIdQueryFailed, 27) X(ReportInstrumentError, 3)                        \
-  X(ReportInvalidFileFormat, 25) X(ReportInvalidPathName, 7) X(ReportMissingOptionName, 16)               \
-  X(ReportMissingOptionValue, 17) X(ReportNotConnected, 12) X(ReportOperationInProgress, 21)              \
-  X(ReportOutOfMemory, 20) X(ReportFileReadError, 5) X(ReportResetFailed, 28) X(ReportUnknownResource, 29) \
-  X(ReportStatusNotAvailable, 26) X(ReportTooManyFilesOpen, 14) X(ReportUnexpectedResponse, 23)           \
-  X(ReportUnknownChannelName, 13) X(ReportUnknownNameInSelector, 34) X(ReportUnknownPhysicalSelector, 36) \
-  X(ReportFileWriteError, 6) X(ReportErrorQueryNotSupported, 40) X(ReportIdQueryNotSupported, 37)         \
-  X(ReportResetNotSupported, 38) X(ReportFirmwareRevisionNotSupported, 41) X(ReportSelfTestNotSupported, 39)
+// The id operations that take no insert: X(operation, error id), each raising
+// the error of the same name.
+#define ORTOLM_PLAIN_REPORT(X, name) X(Report##name, kError##name)
+#define ORTOLM_PLAIN_ERROR_REPORTS(X)                                                                        \
+  ORTOLM_PLAIN_REPORT(X, AlreadyInitialized) ORTOLM_PLAIN_REPORT(X, BadlyFormedSelector)                          \
+  ORTOLM_PLAIN_REPORT(X, SimulationStateLocked) ORTOLM_PLAIN_REPORT(X, CannotOpenFile)                           \
+  ORTOLM_PLAIN_REPORT(X, UnrecoverableFailure) ORTOLM_PLAIN_REPORT(X, ChannelNameRequired)                       \
+  ORTOLM_PLAIN_REPORT(X, FileNotFound) ORTOLM_PLAIN_REPORT(X, IdQueryFailed) ORTOLM_PLAIN_REPORT(X, InstrumentError) \
+  ORTOLM_PLAIN_REPORT(X, InvalidFileFormat) ORTOLM_PLAIN_REPORT(X, InvalidPathName)                              \
+  ORTOLM_PLAIN_REPORT(X, MissingOptionName) ORTOLM_PLAIN_REPORT(X, MissingOptionValue)                           \
+  ORTOLM_PLAIN_REPORT(X, NotConnected) ORTOLM_PLAIN_REPORT(X, OperationInProgress)                               \
+  ORTOLM_PLAIN_REPORT(X, OutOfMemory) ORTOLM_PLAIN_REPORT(X, FileReadError) ORTOLM_PLAIN_REPORT(X, ResetFailed)      \
+  ORTOLM_PLAIN_REPORT(X, UnknownResource) ORTOLM_PLAIN_REPORT(X, StatusNotAvailable)                             \
+  ORTOLM_PLAIN_REPORT(X, TooManyFilesOpen) ORTOLM_PLAIN_REPORT(X, UnexpectedResponse)                            \
+  ORTOLM_PLAIN_REPORT(X, UnknownChannelName) ORTOLM_PLAIN_REPORT(X, UnknownNameInSelector)                       \
+  ORTOLM_PLAIN_REPORT(X, UnknownPhysicalSelector) ORTOLM_PLAIN_REPORT(X, FileWriteError)                         \
+  ORTOLM_PLAIN_REPORT(X, ErrorQueryNotSupported) ORTOLM_PLAIN_REPORT(X, IdQueryNotSupported)                     \
+  ORTOLM_PLAIN_REPORT(X, ResetNotSupported) ORTOLM_PLAIN_REPORT(X, FirmwareRevisionNotSupported)                 \
+  ORTOLM_PLAIN_REPORT(X, SelfTestNotSupported)
 
 class CErrorReporter : public IErrorReporter {
  public:

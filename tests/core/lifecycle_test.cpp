@@ -1,7 +1,7 @@
 // Initialize and Close against a scripted instrument and in simulation.
 #include <memory>
 
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 #include "platform/ivi/MemoryConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/MemberFrame.h"
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 #include "platform/ivi/MemoryConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
 

@@ -33,7 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "formatted_io/IEnumFormatter.h"
-#include "io/IIoBuffer.h"
+#include "formatted_io/IIoBuffer.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/HResult.h"
 #include "platform/com/SafeArray.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TraceTestSupport.h"
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 #include "core/module/ObjectMap.h"
 #include "ortolm/OrvaneTolm.h"
 

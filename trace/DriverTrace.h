@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "core/services/DriverConfiguration.h"
 #include "platform/com/HResult.h"
+#include "trace/TraceSetup.h"
 
 class IDriverTrace {
  public:

@@ -1,4 +1,4 @@
-#include "core/DriverTrace.h"
+#include "trace/DriverTrace.h"
 
 #include "trace/TraceFile.h"
 

@@ -7,8 +7,8 @@
 //
 // Narrow text is ISO-8859-1 in std::string / std::string_view.  Inserts travel
 // as a MessageInserts list (at most three texts), never as C varargs:
-//     reporter.ReportError(8, {"1.5", "put_VoltageLevel", "val"});
-//     reporter.ReportErrorWithText(2, extra, {});
+//     reporter.ReportError(kErrorInvalidValue, {"1.5", "put_VoltageLevel", "val"});
+//     reporter.ReportErrorWithText(kErrorUnrecoverableFailure, extra, {});
 #pragma once
 
 #include <array>
@@ -18,9 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "errors/ErrorIds.h"
 #include "platform/com/HResult.h"
-
-using ErrorId = int32_t;
 
 // The inserts %1, %2, %3 of one message, in that order.  The texts are
 // borrowed: keep them alive for the call.  An insert the text uses but the

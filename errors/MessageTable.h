@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/IErrorReporter.h"
+#include "errors/ErrorIds.h"
+#include "errors/IErrorReporter.h"
 #include "platform/com/HResult.h"
 #include "platform/win/MessageTable.h"
 
