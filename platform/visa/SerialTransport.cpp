@@ -413,10 +413,6 @@ ViStatus CSerialTransport::Write(const uint8_t* data, uint32_t count, bool end, 
   return Lost(std::strerror(err ? err : EIO), error);
 }
 
-ViStatus CSerialTransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
-  return QueryStatusByte(*this, timeoutMs, stb, error);
-}
-
 ViStatus CSerialTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
   rx_.clear();
   rxBegin_ = 0;

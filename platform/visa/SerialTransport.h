@@ -44,7 +44,6 @@ class CSerialTransport final : public ITransport {
                  std::string& error) override;
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override;
-  ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;

@@ -1,9 +1,5 @@
 #include "platform/visa/TcpTransport.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -11,130 +7,24 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstring>
 
 namespace ortolm::visa {
 namespace {
 
-constexpr int64_t kNoDeadline = INT64_MAX;
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 // How long a new message waits for an owed reply when the session has no timeout.
 constexpr int32_t kOwedWaitWithoutTimeoutMs = 2000;
-
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t DeadlineFor(int32_t timeoutMs) {
-  if (timeoutMs < 0) return kNoDeadline;
-  return NowNs() + int64_t{timeoutMs} * 1000000;
-}
-
-// The poll() timeout left until the deadline: -1 for none, 0 once passed.
-int PollTimeout(int64_t deadline) {
-  if (deadline == kNoDeadline) return -1;
-  const int64_t left = deadline - NowNs();
-  if (left <= 0) return 0;
-  const int64_t ms = (left + 999999) / 1000000;
-  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
-// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error (errno).
-int WaitFor(int fd, short events, int64_t deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int timeout = PollTimeout(deadline);
-    const int r = ::poll(&p, 1, timeout);
-    if (r > 0) return 1;
-    if (r == 0) {
-      if (timeout != 0 && deadline != kNoDeadline && NowNs() < deadline) continue;
-      return 0;
-    }
-    if (errno != EINTR) return -1;
-  }
-}
-
-ViStatus TimedOut(std::string& error) {
-  error = "Timeout expired before operation completed";
-  return VI_ERROR_TMO;
-}
-
-std::string PeerName(const std::string& host, uint16_t port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 }  // namespace
 
 CTcpTransport::~CTcpTransport() { Close(); }
 
-ViStatus CTcpTransport::OpenSocket(const std::string& host, uint16_t port, int32_t openTimeoutMs,
-                                   const std::string& peer, int& fd, std::string& error) {
-  fd = -1;
-  const int64_t deadline = DeadlineFor(openTimeoutMs);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-  if (gai != 0) {
-    error = "Cannot resolve host '" + host + "': " + ::gai_strerror(gai);
-    return VI_ERROR_RSRC_NFOUND;
-  }
-  ViStatus status = VI_ERROR_RSRC_NFOUND;
-  error = "Cannot connect to " + peer + ": no address";
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) {
-      error = "Cannot connect to " + peer + ": " + std::strerror(errno);
-      continue;
-    }
-    int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
-    int err = rc == 0 ? 0 : errno;
-    if (rc != 0 && err == EINPROGRESS) {
-      const int w = WaitFor(s, POLLOUT, deadline);
-      if (w == 0) {
-        ::close(s);
-        error = "Cannot connect to " + peer + " within " + std::to_string(openTimeoutMs) + " ms";
-        status = VI_ERROR_TMO;
-        break;  // the open timeout is spent
-      }
-      socklen_t len = sizeof err;
-      if (w < 0) err = errno;
-      else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-    }
-    if (err != 0) {
-      ::close(s);
-      error = "Cannot connect to " + peer + ": " + std::strerror(err);
-      status = VI_ERROR_RSRC_NFOUND;
-      continue;
-    }
-    const int one = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    // Blocking from here on: a reply is awaited with one recv bounded by the
-    // receive timeout; every other send and recv says MSG_DONTWAIT itself.
-    const int flags = ::fcntl(s, F_GETFL);
-    if (flags >= 0) ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
-    ::freeaddrinfo(list);
-    fd = s;
-    error.clear();
-    return VI_SUCCESS;
-  }
-  ::freeaddrinfo(list);
-  return status;
-}
-
 ViStatus CTcpTransport::Connect(const std::string& host, uint16_t port, int32_t openTimeoutMs,
                                 std::shared_ptr<ITransport>& out, std::string& error) {
-  const std::string peer = PeerName(host, port);
+  const std::string peer = TransportPeerName(host, port);
   int fd = -1;
-  const ViStatus status = OpenSocket(host, port, openTimeoutMs, peer, fd, error);
+  const ViStatus status = TransportConnect(host, port, openTimeoutMs, peer, fd, error);
   if (status != VI_SUCCESS) return status;
   out.reset(new CTcpTransport(fd, host, port, openTimeoutMs, peer));
   return VI_SUCCESS;
@@ -197,9 +87,9 @@ ViStatus CTcpTransport::Resync(int32_t timeoutMs, std::string& error) {
   ViStatus st = DropPending(error);
   if (st != VI_SUCCESS || !owed_) return st;
   const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
-  const int64_t deadline = DeadlineFor(waitMs);
+  const int64_t deadline = TransportDeadline(waitMs);
   while (owed_) {
-    const int w = WaitFor(fd_, POLLIN, deadline);
+    const int w = TransportWait(fd_, POLLIN, deadline);
     if (w == 0) return Reconnect(waitMs, error);
     if (w < 0) return Lost(nullptr, errno, error);
     st = DropPending(error);
@@ -214,7 +104,7 @@ ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
   rxBegin_ = rxEnd_ = 0;
   int fd = -1;
   std::string why;
-  if (OpenSocket(host_, port_, openTimeoutMs_, peer_, fd, why) != VI_SUCCESS) {
+  if (TransportConnect(host_, port_, openTimeoutMs_, peer_, fd, why) != VI_SUCCESS) {
     const std::string what = "the reply to an earlier message did not arrive within " + std::to_string(waitedMs) +
                              " ms and the connection could not be opened again: " + why;
     return Lost(what.c_str(), 0, error);
@@ -233,7 +123,7 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
     const ViStatus st = Resync(timeoutMs, error);
     if (st != VI_SUCCESS) return st;
   }
-  const int64_t deadline = DeadlineFor(timeoutMs);
+  const int64_t deadline = TransportDeadline(timeoutMs);
   int err = 0;
   bool timedOut = false;
   while (written < count) {
@@ -244,7 +134,7 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int w = WaitFor(fd_, POLLOUT, deadline);
+      const int w = TransportWait(fd_, POLLOUT, deadline);
       if (w > 0) continue;
       timedOut = w == 0;
       err = w < 0 ? errno : 0;
@@ -268,7 +158,7 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
     return Lost(what.c_str(), err, error);
   }
   // Nothing of the message left.
-  if (timedOut) return TimedOut(error);
+  if (timedOut) return TransportTimedOut(error);
   return Lost(nullptr, err, error);
 }
 
@@ -318,8 +208,8 @@ ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& 
     if (n == 0) return Lost("the instrument closed the connection", 0, error);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
-    const int w = WaitFor(fd_, POLLIN, deadline);
-    if (w == 0) return TimedOut(error);
+    const int w = TransportWait(fd_, POLLIN, deadline);
+    if (w == 0) return TransportTimedOut(error);
     if (w < 0) return Lost(nullptr, errno, error);
   }
 }
@@ -330,7 +220,7 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
   termChar_ = termChar;
-  const int64_t deadline = DeadlineFor(timeoutMs);
+  const int64_t deadline = TransportDeadline(timeoutMs);
   bool firstWait = true;    // the whole timeout is still ahead
   std::size_t scanned = 0;  // bytes already searched for the termination character
   for (;;) {
@@ -365,33 +255,6 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
       return st;
     }
   }
-}
-
-ViStatus CTcpTransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
-  static constexpr char kQuery[] = "*STB?\n";
-  uint32_t n = 0;
-  ViStatus st = Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
-  if (st < 0) return st;
-  uint8_t reply[64];
-  st = Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
-  if (st < 0) return st;
-  std::string text(reinterpret_cast<const char*>(reply), n);
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '+')) ++i;
-  unsigned value = 0;
-  std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= 255) {
-    value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-    ++digits;
-  }
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n')) ++i;
-  if (digits == 0 || value > 255 || i != text.size()) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    error = "Invalid status byte reply '" + text + "'";
-    return VI_ERROR_IO;
-  }
-  stb = static_cast<uint16_t>(value);
-  return VI_SUCCESS;
 }
 
 ViStatus CTcpTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {

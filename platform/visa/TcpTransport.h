@@ -36,16 +36,12 @@ class CTcpTransport final : public ITransport {
                  std::string& error) override;
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override;
-  ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
 
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
-  // Opens a connected (blocking) socket (fd < 0 and error on failure).
-  static ViStatus OpenSocket(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
-                             int& fd, std::string& error);
   // Receives what the socket holds into the buffer, waiting at most until the
   // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
   // (the deadline is now + blockMs; -1 without one) first tries one blocking recv.

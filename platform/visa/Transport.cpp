@@ -78,6 +78,11 @@ ViStatus TransportTimedOut(std::string& error) {
   return VI_ERROR_TMO;
 }
 
+std::string TransportPeerName(const std::string& host, uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
 ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
                           int& fd, std::string& error) {
   fd = -1;
@@ -108,7 +113,7 @@ ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTi
         ::close(s);
         error = "Cannot connect to " + peer + " within " + std::to_string(openTimeoutMs) + " ms";
         status = VI_ERROR_TMO;
-        break;
+        break;  // the open timeout is spent
       }
       socklen_t len = sizeof err;
       if (w < 0) err = errno;
@@ -123,7 +128,10 @@ ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTi
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) & ~O_NONBLOCK);
+    // Blocking from here on: a transport that waits says MSG_DONTWAIT or
+    // sets a receive timeout itself.
+    const int flags = ::fcntl(s, F_GETFL);
+    if (flags >= 0) ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
     ::freeaddrinfo(list);
     fd = s;
     error.clear();
@@ -133,14 +141,13 @@ ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTi
   return status;
 }
 
-ViStatus QueryStatusByte(ITransport& transport, int32_t timeoutMs, uint16_t& stb, std::string& error) {
+ViStatus ITransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
   static constexpr char kQuery[] = "*STB?\n";
   uint32_t n = 0;
-  ViStatus st =
-      transport.Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
+  ViStatus st = Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
   if (st < 0) return st;
   uint8_t reply[64];
-  st = transport.Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
+  st = Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
   if (st < 0) return st;
   std::string text(reinterpret_cast<const char*>(reply), n);
   std::size_t i = 0;

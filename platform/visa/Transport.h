@@ -34,8 +34,9 @@ class ITransport {
   virtual ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                         uint32_t& got, std::string& error) = 0;
 
-  // The instrument's status byte.
-  virtual ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) = 0;
+  // The instrument's status byte. Without a serial poll (the default): "*STB?"
+  // and its decimal answer (0 to 255), through the transport's own Write and Read.
+  virtual ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error);
 
   // Device clear: discards pending input in both the transport and the device.
   virtual ViStatus Clear(int32_t timeoutMs, std::string& error) = 0;
@@ -68,14 +69,13 @@ int64_t TransportDeadline(int32_t timeoutMs);
 int TransportWait(int fd, short events, int64_t deadline);
 // VI_ERROR_TMO with VISA's text.
 ViStatus TransportTimedOut(std::string& error);
+// "host:port", an IPv6 host in brackets: how messages name the peer.
+std::string TransportPeerName(const std::string& host, uint16_t port);
 // Opens a TCP connection to host:port (IPv4 or IPv6, any address the name
 // resolves to) within openTimeoutMs (-1: no limit). `fd` is a connected,
 // blocking socket with TCP_NODELAY, or -1 with a description naming `peer`.
 ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTimeoutMs, const std::string& peer,
                           int& fd, std::string& error);
-// The status byte of a transport without a serial poll: "*STB?" and its
-// decimal answer (0 to 255), through the transport's own Write and Read.
-ViStatus QueryStatusByte(ITransport& transport, int32_t timeoutMs, uint16_t& stb, std::string& error);
 
 // One row per transport: the resource kind it serves, and how it connects.
 struct TransportRow {

@@ -42,11 +42,6 @@ timeval RpcTimeout(int32_t timeoutMs) {
   return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
-std::string PeerName(const std::string& host, uint16_t port) {
-  const bool v6 = host.find(':') != std::string::npos;
-  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 // A port number from a test setting; 0 when unset or not a port.
 uint16_t PortSetting(const char* name) {
   const char* text = std::getenv(name);
@@ -84,7 +79,7 @@ std::string RpcFailure(CLIENT* client) {
 // GETPORT for the core channel over TCP from the portmapper at host:port.
 ViStatus AskPortmapper(const std::string& host, uint16_t port, int32_t openTimeoutMs, uint16_t& corePort,
                        std::string& error) {
-  const std::string peer = PeerName(host, port);
+  const std::string peer = TransportPeerName(host, port);
   int fd = -1;
   ViStatus st = TransportConnect(host, port, openTimeoutMs, peer, fd, error);
   if (st != VI_SUCCESS) {
@@ -148,7 +143,7 @@ ViStatus CVxi11Transport::Connect(const ResourceDescriptor& r, int32_t openTimeo
     const ViStatus st = AskPortmapper(r.host, mapper ? mapper : kPortmapperPort, openTimeoutMs, port, error);
     if (st != VI_SUCCESS) return st;
   }
-  const std::string peer = PeerName(r.host, port);
+  const std::string peer = TransportPeerName(r.host, port);
   int fd = -1;
   ViStatus st = TransportConnect(r.host, port, openTimeoutMs, peer, fd, error);
   if (st != VI_SUCCESS) {
