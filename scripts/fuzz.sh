@@ -6,6 +6,8 @@
 # to build/fuzz/corpus/<target> (the checked-in corpus is read, not changed);
 # a crash, leak, timeout or sanitizer report fails the script and leaves the
 # input in build/fuzz/artifacts/. Without clang it says so and succeeds.
+# FUZZ_SEED (default 1) fixes libFuzzer's seed, so that a run on a given
+# machine is repeatable; set it to 0 for a new seed each run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -39,7 +41,7 @@ for t in "${targets[@]}"; do
     [ "$jobs" -gt 1 ] && extra=(-jobs="$jobs" -workers="$jobs")
     log=$dir/fuzz-$t.log
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$log" 2>&1 || true
+      -seed="${FUZZ_SEED:-1}" -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$log" 2>&1 || true
     grep -E "^stat::number_of_executed_units" "$log" || true
     # A crash, leak, timeout or failed check leaves its input as an artifact.
     if ls "$dir/artifacts/$t-"* >/dev/null 2>&1; then

@@ -75,10 +75,12 @@ bool ParseHost(std::string_view s, std::string& host) {
 }
 
 // A device path below /dev: plain name characters, no empty, "." or ".."
-// component, so that it cannot leave /dev.
+// component, so that it cannot leave /dev. Single colons are allowed (as in
+// /dev/serial/by-path names) but not at the end, where the "::" that follows
+// in the canonical name would be read as ":" + "::".
 bool IsDevicePath(std::string_view s) {
   constexpr std::string_view kDev = "/dev/";
-  if (s.size() > 128 || s.substr(0, kDev.size()) != kDev) return false;
+  if (s.size() > 128 || s.substr(0, kDev.size()) != kDev || s.back() == ':') return false;
   std::string_view rest = s.substr(kDev.size());
   while (true) {
     const std::size_t slash = rest.find('/');
