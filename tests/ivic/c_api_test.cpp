@@ -20,7 +20,7 @@
 #include "platform/com/Runtime.h"
 #include "platform/ivi/IviSession.h"
 #include "tests/e2e/EmulatorProcess.h"
-#include "tests/ivic/ClosedPort.h"
+#include "tests/support/ClosedPort.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ TEST_F(CApi, SimulatedSessionRunsTheUtilityFunctionsAndClosesOnce) {
 }
 
 TEST_F(CApi, AFailedInitLeavesNothingAndRecordsWhyForTheThread) {
-  const std::string refused = ortolm::ivic_test::RefusedResource();
+  const std::string refused = ortolm::test::RefusedResource();
   const struct {
     std::string resource;
     const char* options;

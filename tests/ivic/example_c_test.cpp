@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/e2e/EmulatorProcess.h"
-#include "tests/ivic/ClosedPort.h"
+#include "tests/support/ClosedPort.h"
 
 #ifdef ORTOLM_C_EXAMPLE_PATH
 
@@ -80,7 +80,7 @@ TEST(CExample, RunsInSimulation) {
 }
 
 TEST(CExample, ReportsAFailedInitWithItsMessageAndDescription) {
-  const ExampleRun run = RunExample(ortolm::ivic_test::RefusedResource());
+  const ExampleRun run = RunExample(ortolm::test::RefusedResource());
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(Has(run, "init             status 0xBFFA4214 I/O error.\n")) << run.output;
   EXPECT_TRUE(Has(run, "Cannot connect")) << run.output;

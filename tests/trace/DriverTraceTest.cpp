@@ -6,6 +6,7 @@
 #include "trace/DriverTrace.h"
 #include "core/module/ObjectMap.h"
 #include "ortolm/OrvaneTolm.h"
+#include "tests/support/ClosedPort.h"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST_F(DriverTraceTest, InitializeOpensTheNamedFileAndReleaseEndsIt) {
 TEST_F(DriverTraceTest, FailedInitializeClosesTheFileItOpened) {
   CComPtr<IIviDriver> driver = NewDriver();
   ASSERT_NE(driver, nullptr);
-  // Nothing listens on port 1 of the loopback interface: the session cannot open.
-  EXPECT_TRUE(FAILED(Initialize(driver, "TCPIP::127.0.0.1::1::SOCKET",
+  // Nothing listens on the port: the session cannot open.
+  EXPECT_TRUE(FAILED(Initialize(driver, ortolm::test::RefusedResource(),
                                 "DriverSetup=Trace=true, TraceName=" + (dir / "failed.xml"))));
   EXPECT_EQ(ReadFile(dir / "failed.xml"), std::string(kHead) + "<TraceRecords/>\r\n");
   // The next Initialize starts a new file.

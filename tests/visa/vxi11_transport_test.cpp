@@ -18,6 +18,7 @@
 #include "platform/visa/Vxi11Transport.h"
 #include "tools/emulator/Instrument.h"
 #include "tools/emulator/Vxi11Server.h"
+#include "tests/support/ClosedPort.h"
 
 using namespace ortolm::visa;
 using ortolm::emulator::Instrument;
@@ -36,19 +37,6 @@ class ScopedEnv {
  private:
   const char* name_;
 };
-
-// A loopback port nothing listens on.
-uint16_t ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 
 HRESULT OpenSession(const std::string& resource, IMessage** out) {
   CVisaResourceManager* manager = nullptr;
@@ -227,7 +215,7 @@ TEST_F(Vxi11, AnIpv6HostAndTheCorePortGivenDirectly) {
 }
 
 TEST_F(Vxi11, OpenFailsClearlyWithoutAServerALinkOrAReadableReply) {
-  const uint16_t closed = ClosedPort();
+  const uint16_t closed = ortolm::test::ClosedPort();
   // A server that answers the first call with the right transaction id and a body that does not parse.
   visatest::LoopbackServer garbage([](visatest::Connection& c) {
     std::string call;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ortolm::ivic_test {
+namespace ortolm::test {
 
 inline uint16_t ClosedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -27,4 +27,4 @@ inline uint16_t ClosedPort() {
 
 inline std::string RefusedResource() { return "TCPIP0::127.0.0.1::" + std::to_string(ClosedPort()) + "::SOCKET"; }
 
-}  // namespace ortolm::ivic_test
+}  // namespace ortolm::test
