@@ -18,11 +18,13 @@
 #include "ortolm/ortolm.h"
 #include "platform/ivi/ConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
+#include "tests/ivic/ScriptedSession.h"
 
 namespace {
 
 using coretest::ScriptedInstrument;
-using Messages = std::vector<std::string>;
+using ivictest::Messages;
+using ivictest::Session;
 
 constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
 constexpr ViStatus kInvalidAttribute = St(0xBFFA000Cu);
@@ -234,41 +236,6 @@ ViStatus Set(ViSession vi, const char* channel, ViAttr id, Type type, double val
   }
   return VI_ERROR;
 }
-
-// A C session over a scripted instrument with two outputs.
-class Session {
- public:
-  explicit Session(const char* options = "") {
-    m_instrument.Typical("0,1");
-    std::string resource = coretest::kResource;
-    m_status = ortolm_InitWithOptions(resource.data(), VI_TRUE, VI_FALSE, options, &m_vi);
-    Mark();
-  }
-  ~Session() {
-    if (m_vi != VI_NULL) ortolm_close(m_vi);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  ViSession vi() const { return m_vi; }
-  ViStatus status() const { return m_status; }
-  ScriptedInstrument& Instrument() { return m_instrument; }
-  void Mark() { m_mark = m_instrument.Commands().size(); }
-  Messages Sent() const {
-    const Messages all = m_instrument.Commands();
-    return Messages(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
-  }
-
- private:
-  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
-    out = nullptr;
-    return E_FAIL;
-  }};
-  ScriptedInstrument m_instrument;
-  ViSession m_vi = VI_NULL;
-  ViStatus m_status = VI_ERROR;
-  size_t m_mark = 0;
-};
 
 const char* ChannelOf(const Row& row) { return row.level == CHN ? kChannel : VI_NULL; }
 

@@ -15,11 +15,13 @@
 
 #include "ortolm/ortolm.h"
 #include "tests/core/DriverTestSupport.h"
+#include "tests/ivic/ScriptedSession.h"
 
 namespace {
 
 using coretest::ScriptedInstrument;
-using Messages = std::vector<std::string>;
+using ivictest::Messages;
+using ivictest::Session;
 
 constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
 constexpr ViStatus kNotImplemented = St(0x80000000u);  // E_NOTIMPL has no status of its own
@@ -50,36 +52,6 @@ std::string Show(double v) {
   return buffer;
 }
 
-// A session of the C API over a scripted instrument with two outputs.
-class Session {
- public:
-  explicit Session(const char* options = "") {
-    m_instrument.Typical("0,1");
-    std::string resource = coretest::kResource;
-    m_status = ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, options, &m_vi);
-    Mark();
-  }
-  ~Session() {
-    if (m_vi != VI_NULL) ortolm_close(m_vi);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  ViSession vi() const { return m_vi; }
-  ViStatus status() const { return m_status; }
-  ScriptedInstrument& Instrument() { return m_instrument; }
-  void Mark() { m_mark = m_instrument.Commands().size(); }
-  Messages Sent() const {
-    const Messages all = m_instrument.Commands();
-    return Messages(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
-  }
-
- private:
-  ScriptedInstrument m_instrument;
-  ViSession m_vi = VI_NULL;
-  ViStatus m_status = VI_ERROR;
-  std::size_t m_mark = 0;
-};
 
 struct Outcome {
   ViStatus status;

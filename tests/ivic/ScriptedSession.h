@@ -1,0 +1,54 @@
+// A session of the C API over a scripted instrument with two outputs (no
+// configuration store, so that the names the tests use are the instrument's
+// own): what the C tests send and what the instrument saw since Mark().
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ortolm/ortolm.h"
+#include "platform/ivi/ConfigStore.h"
+#include "tests/core/DriverTestSupport.h"
+
+namespace ivictest {
+
+using Messages = std::vector<std::string>;
+
+class Session {
+ public:
+  explicit Session(const char* options = "") {
+    m_instrument.Typical("0,1");
+    std::string resource = coretest::kResource;
+    m_status = ortolm_InitWithOptions(resource.data(), VI_TRUE, VI_FALSE, options, &m_vi);
+    Mark();
+  }
+  ~Session() {
+    if (m_vi != VI_NULL) ortolm_close(m_vi);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ViSession vi() const { return m_vi; }
+  ViStatus status() const { return m_status; }
+  coretest::ScriptedInstrument& Instrument() { return m_instrument; }
+  void Mark() { m_mark = m_instrument.Commands().size(); }
+  Messages Sent() const {
+    const Messages all = m_instrument.Commands();
+    return Messages(all.begin() + static_cast<std::ptrdiff_t>(std::min(m_mark, all.size())), all.end());
+  }
+
+ private:
+  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
+    out = nullptr;
+    return E_FAIL;
+  }};
+  coretest::ScriptedInstrument m_instrument;
+  ViSession m_vi = VI_NULL;
+  ViStatus m_status = VI_ERROR;
+  std::size_t m_mark = 0;
+};
+
+}  // namespace ivictest
