@@ -2,15 +2,11 @@
 // TCP front end of the emulator: raw SCPI socket protocol, one thread per client, one
 // instrument state for all of them.
 
-#include <atomic>
 #include <cstdint>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "tools/emulator/Instrument.h"
+#include "tools/emulator/TcpListener.h"
 
 namespace ortolm::emulator {
 
@@ -27,32 +23,15 @@ class Server {
   // Stops accepting, disconnects every client and joins every thread. Safe to call twice.
   void Stop();
 
-  std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return listener_.Port(); }
   // "ADDRESS:PORT" of the listening socket; an IPv6 address is put in brackets.
-  std::string Endpoint() const { return endpoint_; }
+  std::string Endpoint() const { return listener_.Endpoint(); }
 
  private:
-  struct Client {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-
-  void AcceptLoop();
-  void Serve(Client& client);
-  void Reap(bool all);
+  void Serve(int fd, int stopFd);
 
   Instrument& instrument_;
-  std::string host_;
-  std::uint16_t port_;
-  std::string endpoint_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};  // closing the write end wakes every poll
-  std::thread acceptThread_;
-  std::mutex clientsMutex_;
-  std::list<std::unique_ptr<Client>> clients_;
-  bool started_ = false;
-  bool stopped_ = false;
+  TcpListener listener_;
 };
 
 }  // namespace ortolm::emulator

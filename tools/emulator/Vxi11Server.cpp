@@ -42,18 +42,6 @@ xdrproc_t Xdr(bool_t (*fn)(XDR*, T*)) {
   return reinterpret_cast<xdrproc_t>(reinterpret_cast<void (*)()>(fn));
 }
 
-std::string Describe(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET6) {
-    const auto& a6 = reinterpret_cast<const sockaddr_in6&>(addr);
-    inet_ntop(AF_INET6, &a6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(a6.sin6_port));
-  }
-  const auto& a4 = reinterpret_cast<const sockaddr_in&>(addr);
-  inet_ntop(AF_INET, &a4.sin_addr, text, sizeof text);
-  return std::string(text) + ":" + std::to_string(ntohs(a4.sin_port));
-}
-
 bool ServedDevice(const char* name) {
   return name && std::strlen(name) == 5 && std::strncmp(name, "inst", 4) == 0 && name[4] >= '0' && name[4] <= '9';
 }
@@ -87,102 +75,26 @@ struct Vxi11Server::Link {
 };
 
 Vxi11Server::Vxi11Server(Instrument& instrument, std::string host, std::uint16_t port)
-    : instrument_(instrument), host_(std::move(host)), port_(port) {}
+    : instrument_(instrument),
+      listener_(std::move(host), port, kMaxClients, /*nonBlocking=*/false,
+                [this](int fd, int stopFd) { Serve(fd, stopFd); }) {}
 
 Vxi11Server::~Vxi11Server() { Stop(); }
 
 void Vxi11Server::Start() {
   if (started_) return;
-  if (pipe2(stopPipe_, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port_);
-  if (const int rc = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0)
-    throw std::runtime_error("cannot resolve host '" + host_ + "': " + gai_strerror(rc));
-  int fd = -1;
-  int lastError = 0;
-  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-    fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || listen(fd, 16) != 0) {
-      lastError = errno;
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) throw std::runtime_error("cannot listen on " + host_ + ":" + service + ": " + std::strerror(lastError));
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port)
-                                      : ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
-  endpoint_ = Describe(bound);
-  listenFd_ = fd;
+  listener_.Start();
   started_ = true;
-  acceptThread_ = std::thread(&Vxi11Server::AcceptLoop, this);
 }
 
 void Vxi11Server::Stop() {
   if (!started_) return;
   started_ = false;
-  close(stopPipe_[1]);
-  stopPipe_[1] = -1;
-  acceptThread_.join();
-  {
+  // A link waiting for the device lock wakes and gives up.
+  listener_.Stop([this] {
     std::lock_guard lock(linksMutex_);
     lockReleased_.notify_all();
-  }
-  std::lock_guard lock(clientsMutex_);
-  for (auto& c : clients_) c->thread.join();
-  clients_.clear();
-  close(listenFd_);
-  listenFd_ = -1;
-  close(stopPipe_[0]);
-  stopPipe_[0] = -1;
-}
-
-void Vxi11Server::AcceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::lock_guard lock(clientsMutex_);
-    for (auto it = clients_.begin(); it != clients_.end();) {
-      if ((*it)->done) {
-        (*it)->thread.join();
-        it = clients_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (clients_.size() >= kMaxClients) {
-      close(fd);
-      continue;
-    }
-    auto client = std::make_unique<Client>();
-    client->fd = fd;
-    Client& ref = *client;
-    clients_.push_back(std::move(client));
-    ref.thread = std::thread(&Vxi11Server::Serve, this, std::ref(ref));
-  }
+  });
 }
 
 bool Vxi11Server::ReadRecord(int fd, int stopFd, std::string& record, std::size_t maxBytes) {
@@ -236,13 +148,13 @@ bool Vxi11Server::WriteRecord(int fd, const std::string& record) {
   return true;
 }
 
-void Vxi11Server::Serve(Client& client) {
+void Vxi11Server::Serve(int fd, int stopFd) {
   std::list<long> links;
   std::string call;
   std::string reply;
-  while (ReadRecord(client.fd, stopPipe_[0], call)) {
+  while (ReadRecord(fd, stopFd, call)) {
     if (!Handle(call, links, reply)) break;
-    if (!reply.empty() && !WriteRecord(client.fd, reply)) break;
+    if (!reply.empty() && !WriteRecord(fd, reply)) break;
   }
   {
     std::lock_guard lock(linksMutex_);
@@ -252,9 +164,6 @@ void Vxi11Server::Serve(Client& client) {
     }
     lockReleased_.notify_all();
   }
-  shutdown(client.fd, SHUT_RDWR);
-  close(client.fd);
-  client.done = true;
 }
 
 bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std::string& reply) {
@@ -303,7 +212,7 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
         reply = Reply(xid, kGarbageArgs, nullptr, nullptr, 0);
         return true;
       }
-    u_int port = (query[0] == DEVICE_CORE && query[1] == DEVICE_CORE_VERSION && query[2] == IPPROTO_TCP) ? port_ : 0;
+    u_int port = (query[0] == DEVICE_CORE && query[1] == DEVICE_CORE_VERSION && query[2] == IPPROTO_TCP) ? listener_.Port() : 0;
     answer(&xdr_u_int, port);
     return true;
   }
@@ -403,7 +312,7 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
       else {
         if (link->outbox.empty() && !link->session.output.empty()) link->outbox = instrument_.Read(link->session);
         if (link->outbox.empty()) {
-          pollfd stop{stopPipe_[0], POLLIN, 0};
+          pollfd stop{listener_.StopFd(), POLLIN, 0};
           poll(&stop, 1, static_cast<int>(std::min<u_long>(args.io_timeout, kMaxIdleReadMs)));
           resp.error = kIoTimeout;
         } else {

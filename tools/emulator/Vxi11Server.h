@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tools/emulator/Instrument.h"
+#include "tools/emulator/TcpListener.h"
 
 namespace ortolm::emulator {
 
@@ -36,8 +37,8 @@ class Vxi11Server {
   // Binds, listens and starts accepting. Throws std::runtime_error with the reason on failure.
   void Start();
   void Stop();
-  std::uint16_t Port() const { return port_; }
-  std::string Endpoint() const { return endpoint_; }
+  std::uint16_t Port() const { return listener_.Port(); }
+  std::string Endpoint() const { return listener_.Endpoint(); }
 
   // One RPC record as it travels on TCP (record marking): reads a whole
   // record of at most maxBytes into `record`; false at the end of the stream,
@@ -47,27 +48,14 @@ class Vxi11Server {
 
  private:
   struct Link;
-  struct Client {
-    int fd = -1;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
 
-  void AcceptLoop();
-  void Serve(Client& client);
+  void Serve(int fd, int stopFd);
   // Handles one call record; false when the connection is to be dropped
   // without a reply. `reply` is empty for a record that is not a call.
   bool Handle(const std::string& call, std::list<long>& links, std::string& reply);
 
   Instrument& instrument_;
-  std::string host_;
-  std::uint16_t port_;
-  std::string endpoint_;
-  int listenFd_ = -1;
-  int stopPipe_[2] = {-1, -1};
-  std::thread acceptThread_;
-  std::mutex clientsMutex_;
-  std::list<std::unique_ptr<Client>> clients_;
+  TcpListener listener_;
   std::atomic<bool> started_{false};
 
   std::mutex linksMutex_;
