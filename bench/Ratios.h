@@ -47,7 +47,8 @@ class CMedianReporter : public benchmark::ConsoleReporter {
 
 enum class Measure { Wall, Cpu };
 
-// Prints "what / baseline" against its target; false when either is missing.
+// Prints "what / baseline" against its target (none when target <= 0);
+// false when either is missing.
 inline bool PrintRatio(const CMedianReporter& r, const char* what, const char* baseline, Measure m, double target,
                        const char* unit = "") {
   const Median* a = r.Find(what);
@@ -56,8 +57,10 @@ inline bool PrintRatio(const CMedianReporter& r, const char* what, const char* b
   const double x = m == Measure::Wall ? a->wall : a->cpu;
   const double y = m == Measure::Wall ? b->wall : b->cpu;
   if (y <= 0) return false;
-  std::printf("%-8s %s / %s = %.3f (%.3f vs %.3f%s) target <= %.2f %s\n", m == Measure::Wall ? "wall" : "cpu", what,
-              baseline, x / y, x, y, unit, target, x / y <= target ? "MET" : "NOT MET");
+  std::printf("%-8s %s / %s = %.3f (%.3f vs %.3f%s) ", m == Measure::Wall ? "wall" : "cpu", what, baseline, x / y,
+              x, y, unit);
+  if (target > 0) std::printf("target <= %.2f %s\n", target, x / y <= target ? "MET" : "NOT MET");
+  else std::printf("(no target)\n");
   return true;
 }
 

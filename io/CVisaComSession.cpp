@@ -1,6 +1,7 @@
 #include "io/CVisaComSession.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -94,6 +95,7 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resource) {
   if (FAILED(hr)) return hr;
   hr = m_visaSession.QueryInterface(&m_eventManager);
   if (FAILED(hr)) return hr;
+  m_bytes = m_visaSession.As<IMessageBytes>();
   m_register = m_visaSession.As<IRegister>();
   m_asyncMessage = m_visaSession.As<IAsyncMessage>();
   m_sharedRegister = m_visaSession.As<ISharedRegister>();
@@ -113,6 +115,7 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resource) {
 void CVisaComSession::ReleaseVisa() {
   m_formattedIo.Release();
   m_message.Release();
+  m_bytes.Release();
   m_register.Release();
   m_asyncMessage.Release();
   m_sharedRegister.Release();
@@ -227,6 +230,12 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* buffer, int count, int* actual
   if (!buffer) return NullPointer("LowLevelReadNoPoll", "pBuf");
   if (count < 0) return InvalidCount("LowLevelReadNoPoll", count);
   CTimeoutOverride scope(*this, timeout);
+  if (m_bytes) {
+    uint32_t got = 0;
+    const HRESULT hr = m_bytes->ReadInto({buffer, static_cast<std::size_t>(count)}, &got);
+    if (SUCCEEDED(hr) && actual) *actual = static_cast<int>(got);
+    return MapReadStatus(hr);
+  }
   CComSafeArrayPtr array;
   HRESULT hr = m_message->Read(count, &array);
   if (FAILED(hr)) return hr;
@@ -284,6 +293,13 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* data, int count, int* a
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!data) return NullPointer("LowLevelWriteNoPoll", "pBuf");
   if (count < 0) return InvalidCount("LowLevelWriteNoPoll", count);
+  if (m_bytes) {
+    CTimeoutOverride scope(*this, timeout);
+    uint32_t written = 0;
+    const HRESULT hr = m_bytes->WriteFrom({data, static_cast<std::size_t>(count)}, &written);
+    if (SUCCEEDED(hr) && actual) *actual = static_cast<int>(written);
+    return hr;
+  }
   CComSafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
   if (!array.get()) return IoError("Write could not allocate SAFEARRAY.");
   {
@@ -309,6 +325,10 @@ HRESULT CVisaComSession::LowLevelWriteStringBstrNoPoll(BSTR text, int* actual, i
 
 HRESULT CVisaComSession::LowLevelWriteStringNoPoll(const std::string& text, int* actual, int timeout) {
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
+  // Narrow text is one byte per character either way.
+  if (m_bytes && text.size() <= static_cast<std::size_t>(INT32_MAX))
+    return LowLevelWriteNoPoll(reinterpret_cast<const BYTE*>(text.data()), static_cast<int>(text.size()), actual,
+                               timeout);
   CComBSTR wide(std::string_view{text});
   return LowLevelWriteStringBstrNoPoll(wide, actual, timeout);
 }

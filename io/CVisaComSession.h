@@ -210,6 +210,9 @@ class CVisaComSession : public CVisaSession,
   CComPtr<IVisaSession> m_visaSession;
   CComPtr<IFormattedIO488> m_formattedIo;
   CComPtr<IMessage> m_message;
+  // The byte path of this build's session objects (absent from other
+  // VISA-COM sessions): the raw reads and writes take it when it is there.
+  CComPtr<IMessageBytes> m_bytes;
   CComPtr<IAsyncMessage> m_asyncMessage;
   CComPtr<IRegister> m_register;
   CComPtr<ISharedRegister> m_sharedRegister;

@@ -5,7 +5,9 @@
 // IO binding. Only the members the driver calls are declared.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 
 #include "platform/com/Bstr.h"
 #include "platform/com/ErrorInfo.h"
@@ -80,6 +82,23 @@ struct IMessage : IVisaSession {
   virtual HRESULT put_IOProtocol(IOProtocol protocol) = 0;
 };
 ORTOLM_INTERFACE_IID(IMessage, IVisaSession, IID_IMessage)
+
+// This build's own byte path beside IMessage (not a VISA-COM interface):
+// reads into and writes from the caller's storage, with no SAFEARRAY and no
+// allocation per message. Statuses, error records and the last status are
+// those of IMessage's Read and Write. The session objects of this build
+// offer it; a session without it is driven through IMessage.
+inline constexpr IID IID_IMessageBytes = MakeGuid("{8E4C2A71-5B3D-4F60-9A1E-C7D2B0F43A15}");
+
+struct IMessageBytes : IUnknown {
+  // Reads at most buffer.size() bytes; `got` receives the count delivered
+  // (0 on failure; what the buffer then holds is unspecified).
+  virtual HRESULT ReadInto(std::span<uint8_t> buffer, uint32_t* got) = 0;
+  // Sends the bytes as (the rest of) one message; `written` (may be null)
+  // receives the count taken.
+  virtual HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) = 0;
+};
+ORTOLM_INTERFACE_IID(IMessageBytes, IUnknown, IID_IMessageBytes)
 
 struct IAsyncMessage : IVisaSession {
   virtual HRESULT ReadAsync(LONG count, LONG* jobId) = 0;

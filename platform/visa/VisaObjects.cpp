@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -232,54 +233,100 @@ HRESULT CVisaSessionObject::Close() {
   return Done(VI_SUCCESS);
 }
 
-ViStatus CVisaSessionObject::ReadBytes(LONG count, std::vector<uint8_t>& data, std::string& error) {
-  data.clear();
-  const uint32_t wanted = static_cast<uint32_t>(count);
-  uint32_t total = 0;
+ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error) {
+  total = 0;
   do {
-    const uint32_t chunk = std::min(wanted - total, kReadChunk);
-    data.resize(std::size_t{total} + chunk);
+    const uint32_t chunk = std::min(count - total, kReadChunk);
     uint32_t got = 0;
-    const ViStatus st = transport_->Read(data.data() + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
+    const ViStatus st = transport_->Read(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
     if (st < 0) {
-      data.clear();
+      total = 0;
       return st;
     }
     total += got;
-    data.resize(total);
     if (st != VI_SUCCESS_MAX_CNT) return st;
-  } while (total < wanted);
+  } while (total < count);
   return VI_SUCCESS_MAX_CNT;
 }
 
-template <class T, class Store>
-HRESULT CVisaSessionObject::ReadReply(LONG count, T* out, Store&& store) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
+template <class Grow, class Hand>
+HRESULT CVisaSessionObject::ReadReply(LONG count, Grow&& grow, Hand&& done) {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
-  std::vector<uint8_t> data;
+  // The storage grows with what arrives, never to a count merely asked for.
+  const uint32_t wanted = static_cast<uint32_t>(count);
+  uint32_t total = 0;
+  uint32_t room = 0;
+  uint8_t* data = nullptr;
   std::string error;
-  const ViStatus st = ReadBytes(count, data, error);
-  if (st < 0) return Fail(st, error);
-  if (!store(data, out)) return FailHr(E_OUTOFMEMORY, "Out of memory");
+  ViStatus st = VI_SUCCESS;
+  do {
+    if (total == room) {
+      room = static_cast<uint32_t>(std::min<uint64_t>(wanted, std::max<uint64_t>(kReadChunk, uint64_t{room} * 2)));
+      data = grow(room);
+      if (!data) return FailHr(E_OUTOFMEMORY, "Out of memory");
+    }
+    uint32_t got = 0;
+    st = ReadBytes(data + total, room - total, got, error);
+    if (st < 0) return Fail(st, error);
+    total += got;
+  } while (st == VI_SUCCESS_MAX_CNT && total < wanted);
+  if (!done(total)) return FailHr(E_OUTOFMEMORY, "Out of memory");
   return Done(st);
 }
 
 HRESULT CVisaSessionObject::Read(LONG count, SAFEARRAY** buffer) {
-  return ReadReply(count, buffer, [](const std::vector<uint8_t>& data, SAFEARRAY** out) {
-    SAFEARRAY* psa = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
-    if (!psa) return false;
-    if (!data.empty()) std::memcpy(psa->pvData, data.data(), data.size());
-    *out = psa;
-    return true;
-  });
+  if (!buffer) return E_POINTER;
+  *buffer = nullptr;
+  CComSafeArrayPtr array;
+  return ReadReply(
+      count,
+      [&](uint32_t size) -> uint8_t* {
+        if (!array.get()) array.Attach(SafeArrayCreateVector(VT_UI1, 0, size));
+        else if (const SAFEARRAYBOUND bound{size, 0}; FAILED(SafeArrayRedim(array.get(), &bound))) return nullptr;
+        return array.get() ? static_cast<uint8_t*>(array.get()->pvData) : nullptr;
+      },
+      [&](uint32_t size) {
+        const SAFEARRAYBOUND bound{size, 0};
+        if (FAILED(SafeArrayRedim(array.get(), &bound))) return false;
+        *buffer = array.Detach();
+        return true;
+      });
 }
 
 HRESULT CVisaSessionObject::ReadString(LONG count, BSTR* text) {
-  return ReadReply(count, text, [](const std::vector<uint8_t>& data, BSTR* out) {
-    return SUCCEEDED(NarrowToBstr(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), out));
-  });
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  std::string data;
+  return ReadReply(
+      count,
+      [&](uint32_t size) {
+        data.resize(size);
+        return reinterpret_cast<uint8_t*>(data.data());
+      },
+      [&](uint32_t size) { return SUCCEEDED(NarrowToBstr(std::string_view(data.data(), size), text)); });
+}
+
+HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
+  if (!got) return E_POINTER;
+  *got = 0;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (buffer.size() > static_cast<std::size_t>(INT32_MAX))
+    return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(buffer.size()));
+  std::string error;
+  const ViStatus st = ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), *got, error);
+  return st < 0 ? Fail(st, error) : Done(st);
+}
+
+HRESULT CVisaSessionObject::WriteFrom(std::span<const uint8_t> data, uint32_t* written) {
+  if (written) *written = 0;
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (data.size() > static_cast<std::size_t>(INT32_MAX))
+    return Fail(VI_ERROR_INV_PARAMETER, "Write count " + std::to_string(data.size()) + " exceeds the buffer");
+  LONG sent = 0;
+  const HRESULT hr = WriteBytes(data.data(), static_cast<uint32_t>(data.size()), &sent);
+  if (written) *written = static_cast<uint32_t>(sent);
+  return hr;
 }
 
 HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG* written) {

@@ -57,7 +57,7 @@ ORTOLM_VISA_ATTRIBUTES(ORTOLM_DEFINE_VIATTR)
 inline constexpr const char* kVisaManufacturerName = "Orvane ortolm VISA";
 inline constexpr SHORT kVisaManufacturerId = 0x0FF0;
 
-class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMessage, IEventManager> {
+class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMessage, IEventManager, IMessageBytes> {
  public:
   static constexpr bool kAggregatable = false;
   CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport, AccessMode mode);
@@ -95,6 +95,9 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT put_SendEndEnabled(VARIANT_BOOL enabled) override;
   HRESULT get_IOProtocol(IOProtocol* protocol) override;
   HRESULT put_IOProtocol(IOProtocol protocol) override;
+  // IMessageBytes
+  HRESULT ReadInto(std::span<uint8_t> buffer, uint32_t* got) override;
+  HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) override;
   // IEventManager: events are not supported by this build's transports.
   HRESULT get_EventQueueLength(LONG* length) override;
   HRESULT put_EventQueueLength(LONG length) override;
@@ -111,11 +114,14 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT FailHr(HRESULT hr, const std::string& description);
   HRESULT CheckOpen();
   HRESULT EventsNotSupported();
-  ViStatus ReadBytes(LONG count, std::vector<uint8_t>& data, std::string& error);
-  // Read and ReadString: checks, reads up to `count` bytes and hands them to
-  // `store`, which answers false when out of memory.
-  template <class T, class Store>
-  HRESULT ReadReply(LONG count, T* out, Store&& store);
+  // Reads up to `count` bytes into `data` (in pieces the transport takes);
+  // `total` receives the count delivered, 0 on failure.
+  ViStatus ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error);
+  // Read and ReadString: checks, then reads up to `count` bytes into storage
+  // that `grow(size)` makes room for (nullptr when out of memory) and hands
+  // over with `done(size)`.
+  template <class Grow, class Hand>
+  HRESULT ReadReply(LONG count, Grow&& grow, Hand&& done);
   HRESULT WriteBytes(const uint8_t* data, uint32_t count, LONG* written);
   std::string InterfaceName() const;
 

@@ -86,7 +86,7 @@ TEST(HotPathAllocations, ASimulatedPutAndGetMakeNone) {
   EXPECT_EQ(perPair, 0);
 }
 
-TEST(HotPathAllocations, AConnectedPutAndQuery) {
+TEST(HotPathAllocations, AConnectedPutAndQueryMakeNone) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.Running()) << emulator.Error();
   Driver driver;
@@ -96,8 +96,8 @@ TEST(HotPathAllocations, AConnectedPutAndQuery) {
   const double perQuery = AllocationsPerRun([&] { driver.output->get_VoltageLevel(&value); });
   EXPECT_EQ(value, 12.5);
   std::printf("connected put: %.2f allocations per call; connected query: %.2f\n", perPut, perQuery);
-  RecordProperty("AllocationsPerPut", std::to_string(perPut));
-  RecordProperty("AllocationsPerQuery", std::to_string(perQuery));
+  EXPECT_EQ(perPut, 0);
+  EXPECT_EQ(perQuery, 0);
 }
 #endif
 
