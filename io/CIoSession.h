@@ -190,6 +190,8 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   IErrorReporter* m_reporter = nullptr;
   IEnumFormatter* m_formatter = nullptr;
   std::unique_ptr<CInstrBuffer> m_buffer;
+  // The pieces ReadString reads in, kept from call to call (one read buffer's size).
+  std::vector<BYTE> m_stringPiece;
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
   int64_t m_blockLimit = kDefaultBinaryBlockLimit;

@@ -63,6 +63,53 @@ HRESULT ForElementType(int type, F&& f, bool allowText) {
   return E_INVALIDARG;
 }
 
+// A one-dimensional SAFEARRAY that grows geometrically as elements arrive
+// and is handed over whole: no second array, no copy at the end.
+template <class T>
+class CGrowingArray {
+ public:
+  // Room for `count` elements past those in use; the first of them (nullptr
+  // when out of memory). The storage may move; new room is zeroed.
+  T* Reserve(std::size_t count) {
+    const std::size_t needed = m_count + count;
+    if (needed > m_capacity) {
+      const std::size_t capacity = std::max<std::size_t>({needed, m_capacity * 2, 64});
+      if (capacity > ULONG_MAX) return nullptr;
+      if (!m_array.get()) {
+        m_array.Attach(SafeArrayCreateVector(IoElement<T>::vt, 0, static_cast<ULONG>(capacity)));
+        if (!m_array.get()) return nullptr;
+      } else if (const SAFEARRAYBOUND bound{static_cast<ULONG>(capacity), 0};
+                 FAILED(SafeArrayRedim(m_array.get(), &bound))) {
+        return nullptr;
+      }
+      m_capacity = capacity;
+    }
+    return Data() + m_count;
+  }
+  // Takes `count` elements of the room reserved into use.
+  void Commit(std::size_t count) { m_count += count; }
+  HRESULT Push(T value) {
+    T* slot = Reserve(1);
+    if (!slot) return E_OUTOFMEMORY;
+    *slot = value;
+    Commit(1);
+    return S_OK;
+  }
+  T* Data() const { return m_array.get() ? static_cast<T*>(m_array.get()->pvData) : nullptr; }
+  // The array cut to the elements in use; nullptr when out of memory.
+  SAFEARRAY* Detach() {
+    if (!m_array.get()) return SafeArrayCreateVector(IoElement<T>::vt, 0, 0);
+    const SAFEARRAYBOUND bound{static_cast<ULONG>(m_count), 0};
+    if (FAILED(SafeArrayRedim(m_array.get(), &bound))) return nullptr;
+    return m_array.Detach();
+  }
+
+ private:
+  CComSafeArrayPtr m_array;
+  std::size_t m_count = 0;
+  std::size_t m_capacity = 0;
+};
+
 bool IsValidElementType(int type, bool allowText) {
   return type == IoElementByte || type == IoElementShort || type == IoElementLong || type == IoElementFloat ||
          type == IoElementDouble || (allowText && type == IoElementText);
@@ -120,7 +167,7 @@ HRESULT CIoSession::ReadNumberList(int maxCount, const std::string& separators, 
     hr = ReadNumberText(&d);
     if (FAILED(hr)) return hr;
     if (!IoElement<T>::InRange(d)) return IoError(OverflowText<T>(d));
-    store(n, ConvertRead<T>(d));
+    if (FAILED(store(n, ConvertRead<T>(d)))) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
     ++n;
     if (hr == S_OK) break;
     char c = 0;
@@ -195,7 +242,10 @@ HRESULT CIoSession::ReadListT(T* values, int count, int* actual, const std::stri
       return S_OK;
     }, &stored);
   } else {
-    hr = ReadNumberList<T>(count, separators, [&](int i, T v) { values[i] = v; }, &stored);
+    hr = ReadNumberList<T>(count, separators, [&](int i, T v) {
+      values[i] = v;
+      return S_OK;
+    }, &stored);
   }
   if (FAILED(hr)) return hr;
   if (actual) *actual = stored;
@@ -206,32 +256,26 @@ template <class T>
 HRESULT CIoSession::ReadListSafeArrayT(SAFEARRAY** out, const std::string& separators, int timeout) {
   if (!IsOpen()) return NotConnected();
   CTimeoutOverride scope(*this, timeout);
-  std::vector<std::conditional_t<std::is_same_v<T, BSTR>, std::string, T>> items;
+  CGrowingArray<T> items;
   int stored = 0;
   HRESULT hr;
   if constexpr (std::is_same_v<T, BSTR>) {
     hr = ReadTextList(INT_MAX, separators, [&](int, const std::string& item) {
-      items.push_back(item);
-      return S_OK;
+      BSTR b = NarrowToBstr(item);
+      if (!b) return E_OUTOFMEMORY;
+      const HRESULT pushed = items.Push(b);
+      if (FAILED(pushed)) SysFreeString(b);
+      return pushed;
     }, &stored);
   } else {
-    hr = ReadNumberList<T>(INT_MAX, separators, [&](int, T v) { items.push_back(v); }, &stored);
+    hr = ReadNumberList<T>(INT_MAX, separators, [&](int, T v) { return items.Push(v); }, &stored);
   }
   if (FAILED(hr)) return hr;
   hr = FlushRead(kKeepTimeout);
   if (FAILED(hr)) return hr;
-  CComSafeArrayPtr array(SafeArrayCreateVector(IoElement<T>::vt, 0, static_cast<ULONG>(items.size())));
-  if (!array.get()) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if constexpr (std::is_same_v<T, BSTR>) {
-      BSTR b = NarrowToBstr(items[i]);
-      if (!b) return E_OUTOFMEMORY;
-      static_cast<BSTR*>(array.get()->pvData)[i] = b;
-    } else {
-      static_cast<T*>(array.get()->pvData)[i] = items[i];
-    }
-  }
-  *out = array.Detach();
+  SAFEARRAY* array = items.Detach();
+  if (!array) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
+  *out = array;
   return S_OK;
 }
 
@@ -372,25 +416,26 @@ HRESULT CIoSession::ReadBinaryBlockSafeArrayT(SAFEARRAY** out, bool seekHeader, 
   HRESULT hr = ReadBinaryBlockHeader(seekHeader, &bytes);
   if (FAILED(hr)) return hr;
   // The storage grows with the data that arrives, never to a length a header
-  // merely announces.
+  // merely announces; the array read into is the one handed over.
   const int64_t wanted = bytes - bytes % static_cast<int64_t>(sizeof(T));
-  std::vector<BYTE> data;
+  CGrowingArray<T> data;
   int64_t got = 0;
   hr = wanted > 0 ? S_IO_MORE_DATA : hr;
   while (got < wanted && hr == S_IO_MORE_DATA) {
     const int64_t chunk = std::min<int64_t>(wanted - got, std::max<int64_t>(64 * 1024, got));
-    data.resize(static_cast<std::size_t>(got + chunk));
+    const auto covering = static_cast<std::size_t>((got + chunk + int64_t{sizeof(T)} - 1) / int64_t{sizeof(T)});
+    if (!data.Reserve(covering)) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
     int n = 0;
-    hr = m_buffer->ReadBinary(data.data() + got, static_cast<int>(chunk), &n, false);
+    hr = m_buffer->ReadBinary(reinterpret_cast<BYTE*>(data.Data()) + got, static_cast<int>(chunk), &n, false);
     if (FAILED(hr)) return hr;
     got += n;
     if (n <= 0) break;
   }
   const std::size_t elements = static_cast<std::size_t>(got) / sizeof(T);
-  if (m_buffer->GetSwapBytes()) SwapElements<T>(data.data(), elements);
-  CComSafeArrayPtr array(SafeArrayCreateVector(IoElement<T>::vt, 0, static_cast<ULONG>(elements)));
+  data.Commit(elements);
+  if (m_buffer->GetSwapBytes() && elements) SwapElements<T>(reinterpret_cast<BYTE*>(data.Data()), elements);
+  CComSafeArrayPtr array(data.Detach());
   if (!array.get()) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
-  if (elements) std::memcpy(array.get()->pvData, data.data(), elements * sizeof(T));
   hr = FinishBlock(bytes - got, hr == S_OK && got < bytes, discardRest, S_OK);
   if (FAILED(hr)) return hr;
   *out = array.Detach();
@@ -678,7 +723,7 @@ HRESULT CIoSession::ReadStringNoPoll(std::string* result, int timeout) {
   result->clear();
   int capacity = 0;
   m_buffer->GetReadBufferSize(&capacity);
-  std::vector<BYTE> temp;
+  std::vector<BYTE>& temp = m_stringPiece;
   try {
     temp.resize(static_cast<std::size_t>(std::max(capacity, 1)));
   } catch (const std::bad_alloc&) {
