@@ -122,7 +122,10 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
   if (!writing_) {
     const ViStatus st = Resync(timeoutMs, error);
     if (st != VI_SUCCESS) return st;
+    asks_ = false;
   }
+  // Only a query ("?") makes an instrument answer.
+  if (!asks_ && count > 0 && std::memchr(data, '?', count)) asks_ = true;
   const int64_t deadline = TransportDeadline(timeoutMs);
   int err = 0;
   bool timedOut = false;
@@ -145,7 +148,7 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
   }
   if (written == count) {
     writing_ = !end;
-    if (end) awaiting_ = true;
+    if (end && asks_) awaiting_ = true;
     return VI_SUCCESS;
   }
   if (written > 0 || writing_) {

@@ -12,6 +12,9 @@
 // time the connection is opened again, since a raw socket cannot tell an
 // instrument that dropped the reply from one that will still send it; a
 // reply can thus be lost, never taken as the answer to a later message.
+// Only a query (a message with a "?") is answered: after a command the
+// socket is not looked at before the next message, and a read that gives up
+// after it leaves nothing owed.
 // A send that fails after part of a message left breaks the connection:
 // every later call fails until the session is closed.
 #pragma once
@@ -74,6 +77,7 @@ class CTcpTransport final : public ITransport {
   bool awaiting_ = false;    // a message went out since the last incoming one ended
   bool looked_ = false;      // the socket was looked at since it was opened
   bool writing_ = false;     // a message was begun without END
+  bool asks_ = false;        // the message going out is a query (holds a "?")
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
   std::size_t rxEnd_ = 0;

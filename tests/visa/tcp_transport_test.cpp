@@ -214,6 +214,63 @@ TEST(TcpTransport, AnOwedReplyThatDoesNotComeOpensTheConnectionAgain) {
   EXPECT_EQ("fresh\n", reply);
 }
 
+// A command is not answered: a read after it that gives up leaves nothing
+// owed, and the next message goes out on the same connection at once.
+TEST(TcpTransport, AReadGivenUpAfterACommandOwesNothing) {
+  LoopbackServer server(
+      [](Connection& c) {
+        if (c.ReadLine() != "VOLT 5\n") return;
+        if (c.ReadLine() == "VOLT?\n") c.Send("same\n");
+        c.ReadLine();
+      },
+      [](Connection& c) {
+        if (c.ReadLine() == "VOLT?\n") c.Send("reopened\n");
+        c.ReadLine();
+      },
+      false);
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("VOLT 5\n"));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 50));
+  ASSERT_EQ(VI_SUCCESS, client.Send("VOLT?\n")) << client.error;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("same\n", reply);
+}
+
+// The answer to a query nobody read, there before the next message goes out,
+// is dropped: the next read gets the answer to the next question. A query
+// sent in parts counts as one.
+TEST(TcpTransport, AnAnswerNeverReadIsDroppedBeforeTheNextMessage) {
+  std::promise<void> answered;
+  auto answeredFuture = answered.get_future();
+  LoopbackServer server([&answered](Connection& c) {
+    if (c.ReadLine() != "*IDN?\n") return;
+    c.Send("ORVANE,TQV-A1\n");
+    answered.set_value();
+    if (c.ReadLine() == "MEAS?\n") c.Send("1.5\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  uint32_t written = 0;
+  const std::string first = "*IDN", second = "?\n";
+  ASSERT_EQ(VI_SUCCESS, client.transport->Write(reinterpret_cast<const uint8_t*>(first.data()),
+                                                static_cast<uint32_t>(first.size()), false, kTimeout, written,
+                                                client.error));
+  ASSERT_EQ(VI_SUCCESS, client.transport->Write(reinterpret_cast<const uint8_t*>(second.data()),
+                                                static_cast<uint32_t>(second.size()), true, kTimeout, written,
+                                                client.error));
+  ASSERT_EQ(std::future_status::ready, answeredFuture.wait_for(std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the answer crosses loopback
+  ASSERT_EQ(VI_SUCCESS, client.Send("MEAS?\n")) << client.error;
+  std::string reply;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("1.5\n", reply);
+}
+
 // A send that fails after part of a message left: the instrument would take
 // the next bytes as the rest of it, so nothing more goes out.
 TEST(TcpTransport, ASendThatFailsMidMessageBreaksTheConnection) {
