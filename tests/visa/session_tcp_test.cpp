@@ -2,8 +2,10 @@
 // termination set-up, a late reply after a timeout, and a lost connection.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "LoopbackServer.h"
 #include "core/CallContext.h"
@@ -80,6 +82,52 @@ TEST_F(SessionOverTcp, QueriesAndBlocks) {
   EXPECT_EQ(3, actual);
   EXPECT_EQ(3, list[2]);
   EXPECT_EQ(S_OK, session.Close());
+}
+
+// The raw reads return the same bytes whether the VISA layer hands them over
+// in a SAFEARRAY, a BSTR or the caller's own storage: across its read pieces
+// and growth steps, up to the termination character or the count.
+TEST_F(SessionOverTcp, RawReadsInEveryFormReturnTheSameBytes) {
+  std::string payload(200000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>('A' + i % 26);
+  const std::string reply = payload + "\n";
+  LoopbackServer server([&reply](Connection& c) {
+    for (std::string line = c.ReadLine(); !line.empty(); line = c.ReadLine())
+      if (line == "BIG?\n") c.Send(reply);
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter)) << Description();
+  ASSERT_EQ(S_OK, session.SetTimeout(5000));
+  ASSERT_EQ(S_OK, session.SetTerminationCharacterEnabled(true));
+  auto ask = [&] { ASSERT_EQ(S_OK, session.LowLevelWriteStringNoPoll("BIG?\n", nullptr, kKeepTimeout)); };
+
+  ask();
+  CComSafeArrayPtr array;
+  ASSERT_EQ(S_OK, session.LowLevelReadSafeArrayNoPoll(&array, 300000, kKeepTimeout));
+  ASSERT_EQ(reply.size(), SafeArrayElementCount(array));
+  EXPECT_EQ(0, std::memcmp(array.get()->pvData, reply.data(), reply.size()));
+
+  ask();
+  CComBSTR text;
+  ASSERT_EQ(S_OK, session.LowLevelReadStringBstrNoPoll(&text, 300000, kKeepTimeout));
+  EXPECT_EQ(reply, text.ToNarrow());
+
+  ask();
+  std::vector<BYTE> bytes(300000, 0);
+  int actual = 0;
+  ASSERT_EQ(S_OK, session.LowLevelReadNoPoll(bytes.data(), 300000, &actual, kKeepTimeout));
+  ASSERT_EQ(static_cast<int>(reply.size()), actual);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), reply.data(), reply.size()));
+
+  // A count short of the reply: that many bytes, and the rest still to read.
+  ask();
+  CComSafeArrayPtr head;
+  ASSERT_EQ(S_IO_MORE_DATA, session.LowLevelReadSafeArrayNoPoll(&head, 150000, kKeepTimeout));
+  ASSERT_EQ(150000u, SafeArrayElementCount(head));
+  EXPECT_EQ(0, std::memcmp(head.get()->pvData, reply.data(), 150000));
+  ASSERT_EQ(S_OK, session.LowLevelReadNoPoll(bytes.data(), 300000, &actual, kKeepTimeout));
+  ASSERT_EQ(static_cast<int>(reply.size()) - 150000, actual);
+  EXPECT_EQ(0, std::memcmp(bytes.data(), reply.data() + 150000, reply.size() - 150000));
 }
 
 TEST_F(SessionOverTcp, ALateReplyIsNotTakenAsTheNextAnswer) {
