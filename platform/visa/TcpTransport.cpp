@@ -190,25 +190,34 @@ ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& 
     }
     if (rx_.size() - rxEnd_ < kReceiveChunk) rx_.resize(rxEnd_ + kReceiveChunk);
   }
+  std::size_t n = 0;
+  const ViStatus st = ReceiveInto(rx_.data() + rxEnd_, rx_.size() - rxEnd_, n, deadline, blockMs, error);
+  rxEnd_ += n;
+  return st;
+}
+
+ViStatus CTcpTransport::ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, int64_t deadline,
+                                    int32_t blockMs, std::string& error) {
+  n = 0;
   // The common case: one recv that blocks for the whole wait (the receive
   // timeout says how long). A timeout, a signal or a later wait within the
   // same read go the careful way below, bounded by the deadline.
   if (blockMs != 0 && SetReceiveTimeout(blockMs)) {
-    const ssize_t n = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, 0);
-    if (n > 0) {
-      rxEnd_ += static_cast<std::size_t>(n);
+    const ssize_t got = ::recv(fd_, into, room, 0);
+    if (got > 0) {
+      n = static_cast<std::size_t>(got);
       return VI_SUCCESS;
     }
-    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (got == 0) return Lost("the instrument closed the connection", 0, error);
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
   }
   for (;;) {
-    const ssize_t n = ::recv(fd_, rx_.data() + rxEnd_, rx_.size() - rxEnd_, MSG_DONTWAIT);
-    if (n > 0) {
-      rxEnd_ += static_cast<std::size_t>(n);
+    const ssize_t got = ::recv(fd_, into, room, MSG_DONTWAIT);
+    if (got > 0) {
+      n = static_cast<std::size_t>(got);
       return VI_SUCCESS;
     }
-    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (got == 0) return Lost("the instrument closed the connection", 0, error);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
     const int w = TransportWait(fd_, POLLIN, deadline);
@@ -217,12 +226,49 @@ ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& 
   }
 }
 
+ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got,
+                                   std::string& error) {
+  std::size_t have = std::min<std::size_t>(Buffered(), count);
+  std::memcpy(buffer, rx_.data() + rxBegin_, have);
+  rxBegin_ += have;
+  const int64_t deadline = TransportDeadline(timeoutMs);
+  bool firstWait = true;  // the whole timeout is still ahead
+  ViStatus st = VI_SUCCESS;
+  while (have < count) {
+    if (fd_ < 0) {
+      st = Broken(error);
+      break;
+    }
+    std::size_t n = 0;
+    st = ReceiveInto(buffer + have, count - have, n, deadline, firstWait ? timeoutMs : 0, error);
+    firstWait = false;
+    if (st != VI_SUCCESS) break;
+    have += n;
+  }
+  if (st != VI_SUCCESS) {
+    // Nothing is delivered on failure: what arrived is kept buffered, as a
+    // read through the buffer would have kept it.
+    if (rx_.size() < have) rx_.resize(have);
+    std::memcpy(rx_.data(), buffer, have);
+    rxBegin_ = 0;
+    rxEnd_ = have;
+    if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
+    return st;
+  }
+  got = count;
+  owed_ = true;  // the message goes on (a binary read cannot tell where it ends)
+  return VI_SUCCESS_MAX_CNT;
+}
+
 ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                              int32_t timeoutMs, uint32_t& got, std::string& error) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
   termChar_ = termChar;
+  // Without a termination character nothing needs looking at: the bytes go
+  // from the socket straight into the caller's storage.
+  if (!termCharEnabled) return ReadBinary(buffer, count, timeoutMs, got, error);
   const int64_t deadline = TransportDeadline(timeoutMs);
   bool firstWait = true;    // the whole timeout is still ahead
   std::size_t scanned = 0;  // bytes already searched for the termination character

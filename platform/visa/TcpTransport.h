@@ -49,6 +49,12 @@ class CTcpTransport final : public ITransport {
   // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
   // (the deadline is now + blockMs; -1 without one) first tries one blocking recv.
   ViStatus Receive(int64_t deadlineNs, int32_t blockMs, std::string& error);
+  // One receive of at most `room` bytes into `into`, the same way; `n` the count.
+  ViStatus ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, int64_t deadlineNs, int32_t blockMs,
+                       std::string& error);
+  // A read without termination character: what is buffered, then the socket
+  // straight into the caller's storage; on failure what arrived stays buffered.
+  ViStatus ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got, std::string& error);
   // The socket's receive timeout (-1: none); false when it cannot be set.
   bool SetReceiveTimeout(int32_t timeoutMs);
   ViStatus Lost(const char* what, int err, std::string& error);

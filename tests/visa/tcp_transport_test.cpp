@@ -214,6 +214,27 @@ TEST(TcpTransport, AnOwedReplyThatDoesNotComeOpensTheConnectionAgain) {
   EXPECT_EQ("fresh\n", reply);
 }
 
+// A binary read (no termination character) that gives up delivers nothing:
+// what arrived stays buffered for the next read, and the count decides.
+TEST(TcpTransport, ABinaryReadThatTimesOutKeepsWhatArrived) {
+  LoopbackServer server([](Connection& c) {
+    if (c.ReadLine() != "DATA?\n") return;
+    c.Send("ABC");
+    c.ReadLine();  // until the client closes
+  });
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("DATA?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 10, false, 100));
+  EXPECT_EQ("", reply);
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 2, false, 100));
+  EXPECT_EQ("AB", reply);
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 1, false, 100));
+  EXPECT_EQ("C", reply);
+}
+
 // A command is not answered: a read after it that gives up leaves nothing
 // owed, and the next message goes out on the same connection at once.
 TEST(TcpTransport, AReadGivenUpAfterACommandOwesNothing) {
