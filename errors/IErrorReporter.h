@@ -50,11 +50,140 @@ class MessageInserts {
   std::size_t m_count = 0;
 };
 
-// 65 operations, in this order.  Not a COM interface: no IUnknown base, never
-// crosses a COM boundary, not deleted through this type.  Every operation
-// returns an HRESULT; `extra` (possibly empty) follows the message on a new
-// line.  The "Current" operations take the method name of the current call
-// (the reporter's call-context provider) and call their twin with it.
+// The 58 id operations, in the interface's order, one row each:
+//   RAISE(operation, error, shape, parameter names...)
+//       raises `error`; the shape gives the parameters' types and the inserts
+//       made of them;
+//   CURRENT(operation, twin, shape)
+//       calls `twin`, whose parameters have that shape, with the method name
+//       of the current call in the twin's method slot.
+// Every operation takes the extra text `extra` (default empty) last.
+//
+// Shapes, as parameters before `extra` -> inserts %1, %2, %3 ("quoted": a
+// value from outside, cut after 256 bytes; any other text after 1024):
+//   None             (none)                                   -> none
+//   ThreadError      (none)                                   -> the description of the
+//                                                                thread's error object, which
+//                                                                is taken from the thread
+//   Text             (text a)                                 -> a
+//   Quoted           (text a)                                 -> quoted a
+//   Texts            (text a, text b)                         -> a, b
+//   QuotedText       (text a, text b)                         -> quoted a, b
+//   QuotedTexts      (text a, text b, text c)                 -> quoted a, b, c
+//   String           (method, parameter, text value)          -> quoted value, method, parameter
+//   Bool             (method, parameter, bool value)          -> "True" or "False", method, parameter
+//   Number           (method, parameter, int32_t value,       -> value printed with `format` (one
+//                     format)                                    conversion of an int, "%d" when
+//                                                                unusable), method, parameter
+//   Real             (method, parameter, double value,        -> likewise with a double ("%.15g"
+//                     format)                                    when unusable)
+//   WideString       (method, parameter,                      -> value (zero-terminated UTF-16,
+//                     const char16_t* value)                     null is empty) as narrow text,
+//                                                                method, parameter
+#define ORTOLM_ID_REPORTS(RAISE, CURRENT)                                                      \
+  RAISE(ReportIoError, IoError, ThreadError)                                                   \
+  RAISE(ReportIoTimeout, IoTimeout, ThreadError)                                               \
+  RAISE(ReportModelNotSupported, ModelNotSupported, Text, feature)                             \
+  RAISE(ReportMethodNotSupported, MethodNotSupported, Text, method)                            \
+  CURRENT(ReportCurrentMethodNotSupported, ReportMethodNotSupported, Text)                     \
+  RAISE(ReportPropertyNotSupported, PropertyNotSupported, Text, property)                      \
+  CURRENT(ReportCurrentPropertyNotSupported, ReportPropertyNotSupported, Text)                 \
+  RAISE(ReportInvalidBool, InvalidValue, Bool, method, parameter, value)                       \
+  RAISE(ReportInvalidNumber, InvalidValue, Number, method, parameter, value, format)           \
+  RAISE(ReportInvalidReal, InvalidValue, Real, method, parameter, value, format)               \
+  RAISE(ReportInvalidString, InvalidValue, String, method, parameter, value)                   \
+  RAISE(ReportInvalidWideString, InvalidValue, WideString, method, parameter, value)           \
+  RAISE(ReportInvalidCString, InvalidValue, String, method, parameter, value)                  \
+  CURRENT(ReportCurrentInvalidBool, ReportInvalidBool, Bool)                                   \
+  CURRENT(ReportCurrentInvalidNumber, ReportInvalidNumber, Number)                             \
+  CURRENT(ReportCurrentInvalidReal, ReportInvalidReal, Real)                                   \
+  CURRENT(ReportCurrentInvalidString, ReportInvalidString, String)                             \
+  CURRENT(ReportCurrentInvalidWideString, ReportInvalidWideString, WideString)                 \
+  CURRENT(ReportCurrentInvalidCString, ReportInvalidCString, String)                           \
+  RAISE(ReportAlreadyInitialized, AlreadyInitialized, None)                                    \
+  RAISE(ReportUnknownOptionName, UnknownOptionName, Quoted, name)                              \
+  RAISE(ReportUnknownOptionValue, UnknownOptionValue, Quoted, value)                           \
+  RAISE(ReportBadlyFormedSelector, BadlyFormedSelector, None)                                  \
+  RAISE(ReportSimulationStateLocked, SimulationStateLocked, None)                              \
+  RAISE(ReportCannotOpenFile, CannotOpenFile, None)                                            \
+  RAISE(ReportUnrecoverableFailure, UnrecoverableFailure, None)                                \
+  RAISE(ReportChannelNameRequired, ChannelNameRequired, None)                                  \
+  RAISE(ReportFileNotFound, FileNotFound, None)                                                \
+  RAISE(ReportIdQueryFailed, IdQueryFailed, None)                                              \
+  RAISE(ReportInstrumentError, InstrumentError, None)                                          \
+  RAISE(ReportInvalidFileFormat, InvalidFileFormat, None)                                      \
+  RAISE(ReportInvalidSelectorLevels, InvalidSelectorLevels, Text, repCap)                      \
+  RAISE(ReportInvalidPathName, InvalidPathName, None)                                          \
+  RAISE(ReportInvalidSelectorRange, InvalidSelectorRange, QuotedText, range, repCap)           \
+  RAISE(ReportMissingOptionName, MissingOptionName, None)                                      \
+  RAISE(ReportMissingOptionValue, MissingOptionValue, None)                                    \
+  RAISE(ReportNotConnected, NotConnected, None)                                                \
+  CURRENT(ReportCurrentNullPointer, ReportNullPointer, Texts)                                  \
+  RAISE(ReportNullPointer, NullPointer, Texts, method, parameter)                              \
+  RAISE(ReportOperationInProgress, OperationInProgress, None)                                  \
+  RAISE(ReportOutOfMemory, OutOfMemory, None)                                                  \
+  RAISE(ReportFileReadError, FileReadError, None)                                              \
+  RAISE(ReportResetFailed, ResetFailed, None)                                                  \
+  RAISE(ReportUnknownResource, UnknownResource, None)                                          \
+  RAISE(ReportStatusNotAvailable, StatusNotAvailable, None)                                    \
+  RAISE(ReportTooManyFilesOpen, TooManyFilesOpen, None)                                        \
+  RAISE(ReportUnexpectedResponse, UnexpectedResponse, None)                                    \
+  RAISE(ReportUnknownChannelName, UnknownChannelName, None)                                    \
+  RAISE(ReportUnknownNameInSelector, UnknownNameInSelector, None)                              \
+  RAISE(ReportUnknownPhysicalSelector, UnknownPhysicalSelector, None)                          \
+  CURRENT(ReportCurrentEnumNotSupported, ReportEnumNotSupported, QuotedTexts)                  \
+  RAISE(ReportEnumNotSupported, EnumNotSupported, QuotedTexts, value, parameter, method)       \
+  RAISE(ReportFileWriteError, FileWriteError, None)                                            \
+  RAISE(ReportErrorQueryNotSupported, ErrorQueryNotSupported, None)                            \
+  RAISE(ReportIdQueryNotSupported, IdQueryNotSupported, None)                                  \
+  RAISE(ReportResetNotSupported, ResetNotSupported, None)                                      \
+  RAISE(ReportFirmwareRevisionNotSupported, FirmwareRevisionNotSupported, None)                \
+  RAISE(ReportSelfTestNotSupported, SelfTestNotSupported, None)
+
+// The parameters of each shape before `extra`, named by the row.
+#define ORTOLM_REPORT_PARAMS_None()
+#define ORTOLM_REPORT_PARAMS_ThreadError()
+#define ORTOLM_REPORT_PARAMS_Text(a) std::string_view a,
+#define ORTOLM_REPORT_PARAMS_Quoted(a) std::string_view a,
+#define ORTOLM_REPORT_PARAMS_Texts(a, b) std::string_view a, std::string_view b,
+#define ORTOLM_REPORT_PARAMS_QuotedText(a, b) std::string_view a, std::string_view b,
+#define ORTOLM_REPORT_PARAMS_QuotedTexts(a, b, c) std::string_view a, std::string_view b, std::string_view c,
+#define ORTOLM_REPORT_PARAMS_String(m, p, v) std::string_view m, std::string_view p, std::string_view v,
+#define ORTOLM_REPORT_PARAMS_Bool(m, p, v) std::string_view m, std::string_view p, bool v,
+#define ORTOLM_REPORT_PARAMS_Number(m, p, v, f) std::string_view m, std::string_view p, int32_t v, std::string_view f,
+#define ORTOLM_REPORT_PARAMS_Real(m, p, v, f) std::string_view m, std::string_view p, double v, std::string_view f,
+#define ORTOLM_REPORT_PARAMS_WideString(m, p, v) std::string_view m, std::string_view p, const char16_t* v,
+
+// The twin's arguments for each shape a current-call operation forwards to,
+// as P(kind, name): the kind Method is the slot the current method name
+// fills; the other kinds are the current-call operation's own parameters.
+#define ORTOLM_CURRENT_ARGS_Text(P) P(Method, method)
+#define ORTOLM_CURRENT_ARGS_Texts(P) P(Method, method) P(Text, parameter)
+#define ORTOLM_CURRENT_ARGS_QuotedTexts(P) P(Text, value) P(Text, parameter) P(Method, method)
+#define ORTOLM_CURRENT_ARGS_String(P) P(Method, method) P(Text, parameter) P(Text, value)
+#define ORTOLM_CURRENT_ARGS_Bool(P) P(Method, method) P(Text, parameter) P(Bool, value)
+#define ORTOLM_CURRENT_ARGS_Number(P) P(Method, method) P(Text, parameter) P(Int32, value) P(Text, format)
+#define ORTOLM_CURRENT_ARGS_Real(P) P(Method, method) P(Text, parameter) P(Double, value) P(Text, format)
+#define ORTOLM_CURRENT_ARGS_WideString(P) P(Method, method) P(Text, parameter) P(WideText, value)
+
+#define ORTOLM_CURRENT_PARAM(kind, name) ORTOLM_CURRENT_PARAM_##kind(name)
+#define ORTOLM_CURRENT_PARAM_Method(name)
+#define ORTOLM_CURRENT_PARAM_Text(name) std::string_view name,
+#define ORTOLM_CURRENT_PARAM_Bool(name) bool name,
+#define ORTOLM_CURRENT_PARAM_Int32(name) int32_t name,
+#define ORTOLM_CURRENT_PARAM_Double(name) double name,
+#define ORTOLM_CURRENT_PARAM_WideText(name) const char16_t* name,
+
+// A row's parameter list in parentheses, `extra` last; `dflt` is "= {}" where
+// it is declared and empty where it is defined.
+#define ORTOLM_RAISE_PARAMS(dflt, shape, ...) (ORTOLM_REPORT_PARAMS_##shape(__VA_ARGS__) std::string_view extra dflt)
+#define ORTOLM_CURRENT_PARAMS(dflt, shape) (ORTOLM_CURRENT_ARGS_##shape(ORTOLM_CURRENT_PARAM) std::string_view extra dflt)
+
+// 65 operations: the five generic ones, the 58 id operations of
+// ORTOLM_ID_REPORTS, FormatMessageText and RaiseError, in this order.  Not a
+// COM interface: no IUnknown base, never crosses a COM boundary, not deleted
+// through this type.  Every operation returns an HRESULT; `extra` (possibly
+// empty) follows the message on a new line.
 class IErrorReporter {
  public:
   // Generic operations.
@@ -64,86 +193,12 @@ class IErrorReporter {
   virtual HRESULT ReportErrorWithText(ErrorId id, std::string_view extra, MessageInserts inserts = {}) = 0;
   virtual HRESULT ReportErrorWithTextV(ErrorId id, std::string_view extra, MessageInserts inserts) = 0;
 
-  // Id operations (id in brackets).
-  virtual HRESULT ReportIoError(std::string_view extra = {}) = 0;    // 42, %1 = thread's error description
-  virtual HRESULT ReportIoTimeout(std::string_view extra = {}) = 0;  // 43, likewise
-  virtual HRESULT ReportModelNotSupported(std::string_view feature, std::string_view extra = {}) = 0;  // 44
-  virtual HRESULT ReportMethodNotSupported(std::string_view method, std::string_view extra = {}) = 0;  // 9
-  virtual HRESULT ReportCurrentMethodNotSupported(std::string_view extra = {}) = 0;                     // 9
-  virtual HRESULT ReportPropertyNotSupported(std::string_view property, std::string_view extra = {}) = 0;  // 10
-  virtual HRESULT ReportCurrentPropertyNotSupported(std::string_view extra = {}) = 0;                       // 10
-  // 8: "True"/"False", method, parameter.
-  virtual HRESULT ReportInvalidBool(std::string_view method, std::string_view parameter, bool value,
-                                    std::string_view extra = {}) = 0;
-  // 8: value formatted with `format` (one printf conversion of an int, such as
-  // "%d"; an unusable format falls back to "%d"), method, parameter.
-  virtual HRESULT ReportInvalidNumber(std::string_view method, std::string_view parameter, int32_t value,
-                                      std::string_view format, std::string_view extra = {}) = 0;
-  // 8: value formatted with `format` (one printf conversion of a double, such
-  // as "%.15g"; an unusable format falls back to "%.15g"), method, parameter.
-  virtual HRESULT ReportInvalidReal(std::string_view method, std::string_view parameter, double value,
-                                    std::string_view format, std::string_view extra = {}) = 0;
-  virtual HRESULT ReportInvalidString(std::string_view method, std::string_view parameter, std::string_view value,
-                                      std::string_view extra = {}) = 0;
-  // `value` is zero-terminated UTF-16 (a BSTR); null is empty text.
-  virtual HRESULT ReportInvalidWideString(std::string_view method, std::string_view parameter,
-                                          const char16_t* value, std::string_view extra = {}) = 0;
-  virtual HRESULT ReportInvalidCString(std::string_view method, std::string_view parameter, std::string_view value,
-                                       std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidBool(std::string_view parameter, bool value, std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidNumber(std::string_view parameter, int32_t value, std::string_view format,
-                                             std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidReal(std::string_view parameter, double value, std::string_view format,
-                                           std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidString(std::string_view parameter, std::string_view value,
-                                             std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidWideString(std::string_view parameter, const char16_t* value,
-                                                 std::string_view extra = {}) = 0;
-  virtual HRESULT ReportCurrentInvalidCString(std::string_view parameter, std::string_view value,
-                                              std::string_view extra = {}) = 0;
-  virtual HRESULT ReportAlreadyInitialized(std::string_view extra = {}) = 0;                             // 30
-  virtual HRESULT ReportUnknownOptionName(std::string_view name, std::string_view extra = {}) = 0;       // 18
-  virtual HRESULT ReportUnknownOptionValue(std::string_view value, std::string_view extra = {}) = 0;     // 19
-  virtual HRESULT ReportBadlyFormedSelector(std::string_view extra = {}) = 0;                            // 35
-  virtual HRESULT ReportSimulationStateLocked(std::string_view extra = {}) = 0;                          // 31
-  virtual HRESULT ReportCannotOpenFile(std::string_view extra = {}) = 0;                                 // 4
-  virtual HRESULT ReportUnrecoverableFailure(std::string_view extra = {}) = 0;                           // 2
-  virtual HRESULT ReportChannelNameRequired(std::string_view extra = {}) = 0;                            // 15
-  virtual HRESULT ReportFileNotFound(std::string_view extra = {}) = 0;                                   // 24
-  virtual HRESULT ReportIdQueryFailed(std::string_view extra = {}) = 0;                                  // 27
-  virtual HRESULT ReportInstrumentError(std::string_view extra = {}) = 0;                                // 3
-  virtual HRESULT ReportInvalidFileFormat(std::string_view extra = {}) = 0;                              // 25
-  virtual HRESULT ReportInvalidSelectorLevels(std::string_view repCap, std::string_view extra = {}) = 0;  // 32
-  virtual HRESULT ReportInvalidPathName(std::string_view extra = {}) = 0;                                 // 7
-  virtual HRESULT ReportInvalidSelectorRange(std::string_view range, std::string_view repCap,
-                                             std::string_view extra = {}) = 0;                           // 33
-  virtual HRESULT ReportMissingOptionName(std::string_view extra = {}) = 0;                              // 16
-  virtual HRESULT ReportMissingOptionValue(std::string_view extra = {}) = 0;                             // 17
-  virtual HRESULT ReportNotConnected(std::string_view extra = {}) = 0;                                   // 12
-  virtual HRESULT ReportCurrentNullPointer(std::string_view parameter, std::string_view extra = {}) = 0;  // 22
-  virtual HRESULT ReportNullPointer(std::string_view method, std::string_view parameter,
-                                    std::string_view extra = {}) = 0;                                    // 22
-  virtual HRESULT ReportOperationInProgress(std::string_view extra = {}) = 0;                            // 21
-  virtual HRESULT ReportOutOfMemory(std::string_view extra = {}) = 0;                                    // 20
-  virtual HRESULT ReportFileReadError(std::string_view extra = {}) = 0;                                  // 5
-  virtual HRESULT ReportResetFailed(std::string_view extra = {}) = 0;                                    // 28
-  virtual HRESULT ReportUnknownResource(std::string_view extra = {}) = 0;                                // 29
-  virtual HRESULT ReportStatusNotAvailable(std::string_view extra = {}) = 0;                             // 26
-  virtual HRESULT ReportTooManyFilesOpen(std::string_view extra = {}) = 0;                               // 14
-  virtual HRESULT ReportUnexpectedResponse(std::string_view extra = {}) = 0;                             // 23
-  virtual HRESULT ReportUnknownChannelName(std::string_view extra = {}) = 0;                             // 13
-  virtual HRESULT ReportUnknownNameInSelector(std::string_view extra = {}) = 0;                          // 34
-  virtual HRESULT ReportUnknownPhysicalSelector(std::string_view extra = {}) = 0;                        // 36
-  virtual HRESULT ReportCurrentEnumNotSupported(std::string_view value, std::string_view parameter,
-                                                std::string_view extra = {}) = 0;                        // 11
-  virtual HRESULT ReportEnumNotSupported(std::string_view value, std::string_view parameter,
-                                         std::string_view method, std::string_view extra = {}) = 0;      // 11
-  virtual HRESULT ReportFileWriteError(std::string_view extra = {}) = 0;                                 // 6
-  virtual HRESULT ReportErrorQueryNotSupported(std::string_view extra = {}) = 0;                         // 40 (warning)
-  virtual HRESULT ReportIdQueryNotSupported(std::string_view extra = {}) = 0;                            // 37 (warning)
-  virtual HRESULT ReportResetNotSupported(std::string_view extra = {}) = 0;                              // 38 (warning)
-  virtual HRESULT ReportFirmwareRevisionNotSupported(std::string_view extra = {}) = 0;                   // 41 (warning)
-  virtual HRESULT ReportSelfTestNotSupported(std::string_view extra = {}) = 0;                           // 39 (warning)
+#define ORTOLM_DECLARE_RAISE(operation, error, shape, ...) \
+  virtual HRESULT operation ORTOLM_RAISE_PARAMS(= {}, shape, __VA_ARGS__) = 0;
+#define ORTOLM_DECLARE_CURRENT(operation, twin, shape) virtual HRESULT operation ORTOLM_CURRENT_PARAMS(= {}, shape) = 0;
+  ORTOLM_ID_REPORTS(ORTOLM_DECLARE_RAISE, ORTOLM_DECLARE_CURRENT)
+#undef ORTOLM_DECLARE_RAISE
+#undef ORTOLM_DECLARE_CURRENT
 
   // The id's text with its inserts into `out`: S_OK, or DISP_E_EXCEPTION after
   // setting the internal-error text as error information (out unchanged).

@@ -69,6 +69,70 @@ std::string WideTextToNarrow(const char16_t* value) {
   return WideToNarrow(std::u16string_view(value));
 }
 
+// The inserts an id operation makes of its parameters, owned for the call.
+class OwnedInserts {
+ public:
+  OwnedInserts() = default;
+  OwnedInserts(std::initializer_list<std::string> texts) {
+    for (const std::string& text : texts) {
+      if (m_count == m_texts.size()) break;
+      m_texts[m_count++] = text;
+    }
+  }
+  operator MessageInserts() const {
+    switch (m_count) {
+      case 1: return {m_texts[0]};
+      case 2: return {m_texts[0], m_texts[1]};
+      case 3: return {m_texts[0], m_texts[1], m_texts[2]};
+      default: return {};
+    }
+  }
+
+ private:
+  std::array<std::string, MessageInserts::kMax> m_texts;
+  std::size_t m_count = 0;
+};
+
+// One function per shape of ORTOLM_ID_REPORTS: the shape's parameters in,
+// its inserts out.
+OwnedInserts InsertsNone() { return {}; }
+
+OwnedInserts InsertsThreadError() {
+  std::string description;
+  CComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) == S_OK && info) {
+    CComBSTR text;
+    if (SUCCEEDED(info->GetDescription(&text))) description = text.ToNarrow();
+  }
+  return {description};
+}
+
+OwnedInserts InsertsText(std::string_view a) { return {std::string(a)}; }
+OwnedInserts InsertsQuoted(std::string_view a) { return {QuotedExcerpt(a)}; }
+OwnedInserts InsertsTexts(std::string_view a, std::string_view b) { return {std::string(a), std::string(b)}; }
+OwnedInserts InsertsQuotedText(std::string_view a, std::string_view b) { return {QuotedExcerpt(a), std::string(b)}; }
+OwnedInserts InsertsQuotedTexts(std::string_view a, std::string_view b, std::string_view c) {
+  return {QuotedExcerpt(a), std::string(b), std::string(c)};
+}
+
+// The invalid-value shapes: the value as text (quoted), the method, the parameter.
+OwnedInserts InsertsString(std::string_view method, std::string_view parameter, std::string_view value) {
+  return {QuotedExcerpt(value), std::string(method), std::string(parameter)};
+}
+OwnedInserts InsertsBool(std::string_view method, std::string_view parameter, bool value) {
+  return InsertsString(method, parameter, value ? "True" : "False");
+}
+OwnedInserts InsertsNumber(std::string_view method, std::string_view parameter, int32_t value,
+                           std::string_view format) {
+  return InsertsString(method, parameter, FormatNumber(value, format));
+}
+OwnedInserts InsertsReal(std::string_view method, std::string_view parameter, double value, std::string_view format) {
+  return InsertsString(method, parameter, FormatReal(value, format));
+}
+OwnedInserts InsertsWideString(std::string_view method, std::string_view parameter, const char16_t* value) {
+  return InsertsString(method, parameter, WideTextToNarrow(value));
+}
+
 }  // namespace
 
 // --- CErrorReporter -------------------------------------------------------------
@@ -158,140 +222,24 @@ HRESULT COrvaneTolmErrorReporter::RaiseError(ErrorId id, std::string_view text) 
   return hr == S_OK ? DISP_E_EXCEPTION : hr;
 }
 
-HRESULT COrvaneTolmErrorReporter::ReportIoFailure(ErrorId id, std::string_view extra) {
-  std::string description;
-  CComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) == S_OK && info) {
-    CComBSTR text;
-    if (SUCCEEDED(info->GetDescription(&text))) description = text.ToNarrow();
+// A raising row passes its parameters to its shape's inserts; a current-call
+// row passes the current method name and its own parameters to its twin.
+#define ORTOLM_DEFINE_RAISE(operation, error, shape, ...)                                  \
+  HRESULT COrvaneTolmErrorReporter::operation ORTOLM_RAISE_PARAMS(, shape, __VA_ARGS__) { \
+    return ReportErrorWithText(kError##error, extra, Inserts##shape(__VA_ARGS__));        \
   }
-  return ReportErrorWithText(id, extra, {description});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportIoError(std::string_view extra) { return ReportIoFailure(kErrorIoError, extra); }
-HRESULT COrvaneTolmErrorReporter::ReportIoTimeout(std::string_view extra) { return ReportIoFailure(kErrorIoTimeout, extra); }
-
-HRESULT COrvaneTolmErrorReporter::ReportModelNotSupported(std::string_view feature, std::string_view extra) {
-  return ReportErrorWithText(kErrorModelNotSupported, extra, {feature});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportMethodNotSupported(std::string_view method, std::string_view extra) {
-  return ReportErrorWithText(kErrorMethodNotSupported, extra, {method});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentMethodNotSupported(std::string_view extra) {
-  return ReportMethodNotSupported(CurrentMethodName(), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportPropertyNotSupported(std::string_view property, std::string_view extra) {
-  return ReportErrorWithText(kErrorPropertyNotSupported, extra, {property});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentPropertyNotSupported(std::string_view extra) {
-  return ReportPropertyNotSupported(CurrentMethodName(), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidBool(std::string_view method, std::string_view parameter, bool value,
-                                                    std::string_view extra) {
-  return ReportInvalidString(method, parameter, value ? "True" : "False", extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidNumber(std::string_view method, std::string_view parameter,
-                                                      int32_t value, std::string_view format,
-                                                      std::string_view extra) {
-  return ReportInvalidString(method, parameter, FormatNumber(value, format), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidReal(std::string_view method, std::string_view parameter,
-                                                    double value, std::string_view format, std::string_view extra) {
-  return ReportInvalidString(method, parameter, FormatReal(value, format), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidString(std::string_view method, std::string_view parameter,
-                                                      std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(kErrorInvalidValue, extra, {QuotedExcerpt(value), method, parameter});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidWideString(std::string_view method, std::string_view parameter,
-                                                          const char16_t* value, std::string_view extra) {
-  return ReportInvalidString(method, parameter, WideTextToNarrow(value), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidCString(std::string_view method, std::string_view parameter,
-                                                       std::string_view value, std::string_view extra) {
-  return ReportInvalidString(method, parameter, value, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidBool(std::string_view parameter, bool value,
-                                                           std::string_view extra) {
-  return ReportInvalidBool(CurrentMethodName(), parameter, value, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidNumber(std::string_view parameter, int32_t value,
-                                                             std::string_view format, std::string_view extra) {
-  return ReportInvalidNumber(CurrentMethodName(), parameter, value, format, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidReal(std::string_view parameter, double value,
-                                                           std::string_view format, std::string_view extra) {
-  return ReportInvalidReal(CurrentMethodName(), parameter, value, format, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidString(std::string_view parameter, std::string_view value,
-                                                             std::string_view extra) {
-  return ReportInvalidString(CurrentMethodName(), parameter, value, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidWideString(std::string_view parameter, const char16_t* value,
-                                                                 std::string_view extra) {
-  return ReportInvalidWideString(CurrentMethodName(), parameter, value, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentInvalidCString(std::string_view parameter, std::string_view value,
-                                                              std::string_view extra) {
-  return ReportInvalidCString(CurrentMethodName(), parameter, value, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionName(std::string_view name, std::string_view extra) {
-  return ReportErrorWithText(kErrorUnknownOptionName, extra, {QuotedExcerpt(name)});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportUnknownOptionValue(std::string_view value, std::string_view extra) {
-  return ReportErrorWithText(kErrorUnknownOptionValue, extra, {QuotedExcerpt(value)});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorLevels(std::string_view repCap, std::string_view extra) {
-  return ReportErrorWithText(kErrorInvalidSelectorLevels, extra, {repCap});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportInvalidSelectorRange(std::string_view range, std::string_view repCap,
-                                                             std::string_view extra) {
-  return ReportErrorWithText(kErrorInvalidSelectorRange, extra, {QuotedExcerpt(range), repCap});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentNullPointer(std::string_view parameter, std::string_view extra) {
-  return ReportNullPointer(CurrentMethodName(), parameter, extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportNullPointer(std::string_view method, std::string_view parameter,
-                                                    std::string_view extra) {
-  return ReportErrorWithText(kErrorNullPointer, extra, {method, parameter});
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportCurrentEnumNotSupported(std::string_view value, std::string_view parameter,
-                                                                std::string_view extra) {
-  return ReportEnumNotSupported(value, parameter, CurrentMethodName(), extra);
-}
-
-HRESULT COrvaneTolmErrorReporter::ReportEnumNotSupported(std::string_view value, std::string_view parameter,
-                                                         std::string_view method, std::string_view extra) {
-  return ReportErrorWithText(kErrorEnumNotSupported, extra, {QuotedExcerpt(value), parameter, method});
-}
-
-#define ORTOLM_DEFINE_PLAIN_REPORT(name, id) \
-  HRESULT COrvaneTolmErrorReporter::name(std::string_view extra) { return ReportErrorWithText(id, extra); }
-ORTOLM_PLAIN_ERROR_REPORTS(ORTOLM_DEFINE_PLAIN_REPORT)
-#undef ORTOLM_DEFINE_PLAIN_REPORT
+#define ORTOLM_TWIN_ARG(kind, name) ORTOLM_TWIN_ARG_##kind(name)
+#define ORTOLM_TWIN_ARG_Method(name) CurrentMethodName(),
+#define ORTOLM_TWIN_ARG_Text(name) name,
+#define ORTOLM_TWIN_ARG_Bool(name) name,
+#define ORTOLM_TWIN_ARG_Int32(name) name,
+#define ORTOLM_TWIN_ARG_Double(name) name,
+#define ORTOLM_TWIN_ARG_WideText(name) name,
+#define ORTOLM_DEFINE_CURRENT(operation, twin, shape)                                 \
+  HRESULT COrvaneTolmErrorReporter::operation ORTOLM_CURRENT_PARAMS(, shape) {        \
+    return twin(ORTOLM_CURRENT_ARGS_##shape(ORTOLM_TWIN_ARG) extra);                  \
+  }
+ORTOLM_ID_REPORTS(ORTOLM_DEFINE_RAISE, ORTOLM_DEFINE_CURRENT)
 
 HRESULT COrvaneTolmErrorReporter::ReportTriggerSourceNotSoftware(std::string_view extra) {
   return ReportErrorWithText(kErrorTriggerSourceNotSoftware, extra);
