@@ -80,65 +80,67 @@ class MessageInserts {
 //   WideString       (method, parameter,                      -> value (zero-terminated UTF-16,
 //                     const char16_t* value)                     null is empty) as narrow text,
 //                                                                method, parameter
-#define ORTOLM_ID_REPORTS(RAISE, CURRENT)                                                      \
-  RAISE(ReportIoError, IoError, ThreadError)                                                   \
-  RAISE(ReportIoTimeout, IoTimeout, ThreadError)                                               \
-  RAISE(ReportModelNotSupported, ModelNotSupported, Text, feature)                             \
-  RAISE(ReportMethodNotSupported, MethodNotSupported, Text, method)                            \
-  CURRENT(ReportCurrentMethodNotSupported, ReportMethodNotSupported, Text)                     \
-  RAISE(ReportPropertyNotSupported, PropertyNotSupported, Text, property)                      \
-  CURRENT(ReportCurrentPropertyNotSupported, ReportPropertyNotSupported, Text)                 \
-  RAISE(ReportInvalidBool, InvalidValue, Bool, method, parameter, value)                       \
-  RAISE(ReportInvalidNumber, InvalidValue, Number, method, parameter, value, format)           \
-  RAISE(ReportInvalidReal, InvalidValue, Real, method, parameter, value, format)               \
-  RAISE(ReportInvalidString, InvalidValue, String, method, parameter, value)                   \
-  RAISE(ReportInvalidWideString, InvalidValue, WideString, method, parameter, value)           \
-  RAISE(ReportInvalidCString, InvalidValue, String, method, parameter, value)                  \
-  CURRENT(ReportCurrentInvalidBool, ReportInvalidBool, Bool)                                   \
-  CURRENT(ReportCurrentInvalidNumber, ReportInvalidNumber, Number)                             \
-  CURRENT(ReportCurrentInvalidReal, ReportInvalidReal, Real)                                   \
-  CURRENT(ReportCurrentInvalidString, ReportInvalidString, String)                             \
-  CURRENT(ReportCurrentInvalidWideString, ReportInvalidWideString, WideString)                 \
-  CURRENT(ReportCurrentInvalidCString, ReportInvalidCString, String)                           \
-  RAISE(ReportAlreadyInitialized, AlreadyInitialized, None)                                    \
-  RAISE(ReportUnknownOptionName, UnknownOptionName, Quoted, name)                              \
-  RAISE(ReportUnknownOptionValue, UnknownOptionValue, Quoted, value)                           \
-  RAISE(ReportBadlyFormedSelector, BadlyFormedSelector, None)                                  \
-  RAISE(ReportSimulationStateLocked, SimulationStateLocked, None)                              \
-  RAISE(ReportCannotOpenFile, CannotOpenFile, None)                                            \
-  RAISE(ReportUnrecoverableFailure, UnrecoverableFailure, None)                                \
-  RAISE(ReportChannelNameRequired, ChannelNameRequired, None)                                  \
-  RAISE(ReportFileNotFound, FileNotFound, None)                                                \
-  RAISE(ReportIdQueryFailed, IdQueryFailed, None)                                              \
-  RAISE(ReportInstrumentError, InstrumentError, None)                                          \
-  RAISE(ReportInvalidFileFormat, InvalidFileFormat, None)                                      \
-  RAISE(ReportInvalidSelectorLevels, InvalidSelectorLevels, Text, repCap)                      \
-  RAISE(ReportInvalidPathName, InvalidPathName, None)                                          \
-  RAISE(ReportInvalidSelectorRange, InvalidSelectorRange, QuotedText, range, repCap)           \
-  RAISE(ReportMissingOptionName, MissingOptionName, None)                                      \
-  RAISE(ReportMissingOptionValue, MissingOptionValue, None)                                    \
-  RAISE(ReportNotConnected, NotConnected, None)                                                \
-  CURRENT(ReportCurrentNullPointer, ReportNullPointer, Texts)                                  \
-  RAISE(ReportNullPointer, NullPointer, Texts, method, parameter)                              \
-  RAISE(ReportOperationInProgress, OperationInProgress, None)                                  \
-  RAISE(ReportOutOfMemory, OutOfMemory, None)                                                  \
-  RAISE(ReportFileReadError, FileReadError, None)                                              \
-  RAISE(ReportResetFailed, ResetFailed, None)                                                  \
-  RAISE(ReportUnknownResource, UnknownResource, None)                                          \
-  RAISE(ReportStatusNotAvailable, StatusNotAvailable, None)                                    \
-  RAISE(ReportTooManyFilesOpen, TooManyFilesOpen, None)                                        \
-  RAISE(ReportUnexpectedResponse, UnexpectedResponse, None)                                    \
-  RAISE(ReportUnknownChannelName, UnknownChannelName, None)                                    \
-  RAISE(ReportUnknownNameInSelector, UnknownNameInSelector, None)                              \
-  RAISE(ReportUnknownPhysicalSelector, UnknownPhysicalSelector, None)                          \
-  CURRENT(ReportCurrentEnumNotSupported, ReportEnumNotSupported, QuotedTexts)                  \
-  RAISE(ReportEnumNotSupported, EnumNotSupported, QuotedTexts, value, parameter, method)       \
-  RAISE(ReportFileWriteError, FileWriteError, None)                                            \
-  RAISE(ReportErrorQueryNotSupported, ErrorQueryNotSupported, None)                            \
-  RAISE(ReportIdQueryNotSupported, IdQueryNotSupported, None)                                  \
-  RAISE(ReportResetNotSupported, ResetNotSupported, None)                                      \
-  RAISE(ReportFirmwareRevisionNotSupported, FirmwareRevisionNotSupported, None)                \
-  RAISE(ReportSelfTestNotSupported, SelfTestNotSupported, None)
+// clang-format off
+#define ORTOLM_ID_REPORTS(RAISE, CURRENT)                                                                             \
+  RAISE(  ReportIoError,                      IoError,                      ThreadError)                              \
+  RAISE(  ReportIoTimeout,                    IoTimeout,                    ThreadError)                              \
+  RAISE(  ReportModelNotSupported,            ModelNotSupported,            Text, feature)                            \
+  RAISE(  ReportMethodNotSupported,           MethodNotSupported,           Text, method)                             \
+  CURRENT(ReportCurrentMethodNotSupported,    ReportMethodNotSupported,     Text)                                     \
+  RAISE(  ReportPropertyNotSupported,         PropertyNotSupported,         Text, property)                           \
+  CURRENT(ReportCurrentPropertyNotSupported,  ReportPropertyNotSupported,   Text)                                     \
+  RAISE(  ReportInvalidBool,                  InvalidValue,                 Bool, method, parameter, value)           \
+  RAISE(  ReportInvalidNumber,                InvalidValue,                 Number, method, parameter, value, format) \
+  RAISE(  ReportInvalidReal,                  InvalidValue,                 Real, method, parameter, value, format)   \
+  RAISE(  ReportInvalidString,                InvalidValue,                 String, method, parameter, value)         \
+  RAISE(  ReportInvalidWideString,            InvalidValue,                 WideString, method, parameter, value)     \
+  RAISE(  ReportInvalidCString,               InvalidValue,                 String, method, parameter, value)         \
+  CURRENT(ReportCurrentInvalidBool,           ReportInvalidBool,            Bool)                                     \
+  CURRENT(ReportCurrentInvalidNumber,         ReportInvalidNumber,          Number)                                   \
+  CURRENT(ReportCurrentInvalidReal,           ReportInvalidReal,            Real)                                     \
+  CURRENT(ReportCurrentInvalidString,         ReportInvalidString,          String)                                   \
+  CURRENT(ReportCurrentInvalidWideString,     ReportInvalidWideString,      WideString)                               \
+  CURRENT(ReportCurrentInvalidCString,        ReportInvalidCString,         String)                                   \
+  RAISE(  ReportAlreadyInitialized,           AlreadyInitialized,           None)                                     \
+  RAISE(  ReportUnknownOptionName,            UnknownOptionName,            Quoted, name)                             \
+  RAISE(  ReportUnknownOptionValue,           UnknownOptionValue,           Quoted, value)                            \
+  RAISE(  ReportBadlyFormedSelector,          BadlyFormedSelector,          None)                                     \
+  RAISE(  ReportSimulationStateLocked,        SimulationStateLocked,        None)                                     \
+  RAISE(  ReportCannotOpenFile,               CannotOpenFile,               None)                                     \
+  RAISE(  ReportUnrecoverableFailure,         UnrecoverableFailure,         None)                                     \
+  RAISE(  ReportChannelNameRequired,          ChannelNameRequired,          None)                                     \
+  RAISE(  ReportFileNotFound,                 FileNotFound,                 None)                                     \
+  RAISE(  ReportIdQueryFailed,                IdQueryFailed,                None)                                     \
+  RAISE(  ReportInstrumentError,              InstrumentError,              None)                                     \
+  RAISE(  ReportInvalidFileFormat,            InvalidFileFormat,            None)                                     \
+  RAISE(  ReportInvalidSelectorLevels,        InvalidSelectorLevels,        Text, repCap)                             \
+  RAISE(  ReportInvalidPathName,              InvalidPathName,              None)                                     \
+  RAISE(  ReportInvalidSelectorRange,         InvalidSelectorRange,         QuotedText, range, repCap)                \
+  RAISE(  ReportMissingOptionName,            MissingOptionName,            None)                                     \
+  RAISE(  ReportMissingOptionValue,           MissingOptionValue,           None)                                     \
+  RAISE(  ReportNotConnected,                 NotConnected,                 None)                                     \
+  CURRENT(ReportCurrentNullPointer,           ReportNullPointer,            Texts)                                    \
+  RAISE(  ReportNullPointer,                  NullPointer,                  Texts, method, parameter)                 \
+  RAISE(  ReportOperationInProgress,          OperationInProgress,          None)                                     \
+  RAISE(  ReportOutOfMemory,                  OutOfMemory,                  None)                                     \
+  RAISE(  ReportFileReadError,                FileReadError,                None)                                     \
+  RAISE(  ReportResetFailed,                  ResetFailed,                  None)                                     \
+  RAISE(  ReportUnknownResource,              UnknownResource,              None)                                     \
+  RAISE(  ReportStatusNotAvailable,           StatusNotAvailable,           None)                                     \
+  RAISE(  ReportTooManyFilesOpen,             TooManyFilesOpen,             None)                                     \
+  RAISE(  ReportUnexpectedResponse,           UnexpectedResponse,           None)                                     \
+  RAISE(  ReportUnknownChannelName,           UnknownChannelName,           None)                                     \
+  RAISE(  ReportUnknownNameInSelector,        UnknownNameInSelector,        None)                                     \
+  RAISE(  ReportUnknownPhysicalSelector,      UnknownPhysicalSelector,      None)                                     \
+  CURRENT(ReportCurrentEnumNotSupported,      ReportEnumNotSupported,       QuotedTexts)                              \
+  RAISE(  ReportEnumNotSupported,             EnumNotSupported,             QuotedTexts, value, parameter, method)    \
+  RAISE(  ReportFileWriteError,               FileWriteError,               None)                                     \
+  RAISE(  ReportErrorQueryNotSupported,       ErrorQueryNotSupported,       None)                                     \
+  RAISE(  ReportIdQueryNotSupported,          IdQueryNotSupported,          None)                                     \
+  RAISE(  ReportResetNotSupported,            ResetNotSupported,            None)                                     \
+  RAISE(  ReportFirmwareRevisionNotSupported, FirmwareRevisionNotSupported, None)                                     \
+  RAISE(  ReportSelfTestNotSupported,         SelfTestNotSupported,         None)
+// clang-format on
 
 // The parameters of each shape before `extra`, named by the row.
 #define ORTOLM_REPORT_PARAMS_None()
@@ -152,32 +154,28 @@ class MessageInserts {
 #define ORTOLM_REPORT_PARAMS_Bool(m, p, v) std::string_view m, std::string_view p, bool v,
 #define ORTOLM_REPORT_PARAMS_Number(m, p, v, f) std::string_view m, std::string_view p, int32_t v, std::string_view f,
 #define ORTOLM_REPORT_PARAMS_Real(m, p, v, f) std::string_view m, std::string_view p, double v, std::string_view f,
-#define ORTOLM_REPORT_PARAMS_WideString(m, p, v) std::string_view m, std::string_view p, const char16_t* v,
+#define ORTOLM_REPORT_PARAMS_WideString(m, p, v) std::string_view m, std::string_view p, const char16_t *v,
 
-// The twin's arguments for each shape a current-call operation forwards to,
-// as P(kind, name): the kind Method is the slot the current method name
-// fills; the other kinds are the current-call operation's own parameters.
-#define ORTOLM_CURRENT_ARGS_Text(P) P(Method, method)
-#define ORTOLM_CURRENT_ARGS_Texts(P) P(Method, method) P(Text, parameter)
-#define ORTOLM_CURRENT_ARGS_QuotedTexts(P) P(Text, value) P(Text, parameter) P(Method, method)
-#define ORTOLM_CURRENT_ARGS_String(P) P(Method, method) P(Text, parameter) P(Text, value)
-#define ORTOLM_CURRENT_ARGS_Bool(P) P(Method, method) P(Text, parameter) P(Bool, value)
-#define ORTOLM_CURRENT_ARGS_Number(P) P(Method, method) P(Text, parameter) P(Int32, value) P(Text, format)
-#define ORTOLM_CURRENT_ARGS_Real(P) P(Method, method) P(Text, parameter) P(Double, value) P(Text, format)
-#define ORTOLM_CURRENT_ARGS_WideString(P) P(Method, method) P(Text, parameter) P(WideText, value)
-
-#define ORTOLM_CURRENT_PARAM(kind, name) ORTOLM_CURRENT_PARAM_##kind(name)
-#define ORTOLM_CURRENT_PARAM_Method(name)
-#define ORTOLM_CURRENT_PARAM_Text(name) std::string_view name,
-#define ORTOLM_CURRENT_PARAM_Bool(name) bool name,
-#define ORTOLM_CURRENT_PARAM_Int32(name) int32_t name,
-#define ORTOLM_CURRENT_PARAM_Double(name) double name,
-#define ORTOLM_CURRENT_PARAM_WideText(name) const char16_t* name,
+// The twin's parameters for each shape a current-call operation forwards to:
+// M() is the method slot the current method name fills, P(type, name) a
+// parameter the current-call operation takes itself.
+#define ORTOLM_CURRENT_ARGS_Text(M, P) M()
+#define ORTOLM_CURRENT_ARGS_Texts(M, P) M() P(std::string_view, parameter)
+#define ORTOLM_CURRENT_ARGS_QuotedTexts(M, P) P(std::string_view, value) P(std::string_view, parameter) M()
+#define ORTOLM_CURRENT_ARGS_String(M, P) M() P(std::string_view, parameter) P(std::string_view, value)
+#define ORTOLM_CURRENT_ARGS_Bool(M, P) M() P(std::string_view, parameter) P(bool, value)
+#define ORTOLM_CURRENT_ARGS_Number(M, P) \
+  M() P(std::string_view, parameter) P(int32_t, value) P(std::string_view, format)
+#define ORTOLM_CURRENT_ARGS_Real(M, P) M() P(std::string_view, parameter) P(double, value) P(std::string_view, format)
+#define ORTOLM_CURRENT_ARGS_WideString(M, P) M() P(std::string_view, parameter) P(const char16_t*, value)
+#define ORTOLM_CURRENT_NO_METHOD()
+#define ORTOLM_CURRENT_PARAM(type, name) type name,
 
 // A row's parameter list in parentheses, `extra` last; `dflt` is "= {}" where
 // it is declared and empty where it is defined.
 #define ORTOLM_RAISE_PARAMS(dflt, shape, ...) (ORTOLM_REPORT_PARAMS_##shape(__VA_ARGS__) std::string_view extra dflt)
-#define ORTOLM_CURRENT_PARAMS(dflt, shape) (ORTOLM_CURRENT_ARGS_##shape(ORTOLM_CURRENT_PARAM) std::string_view extra dflt)
+#define ORTOLM_CURRENT_PARAMS(dflt, shape) \
+  (ORTOLM_CURRENT_ARGS_##shape(ORTOLM_CURRENT_NO_METHOD, ORTOLM_CURRENT_PARAM) std::string_view extra dflt)
 
 // 65 operations: the five generic ones, the 58 id operations of
 // ORTOLM_ID_REPORTS, FormatMessageText and RaiseError, in this order.  Not a

@@ -1,6 +1,8 @@
 #include "core/services/ErrorReporter.h"
 
 #include <array>
+#include <initializer_list>
+#include <type_traits>
 
 #include "errors/MessageTable.h"
 #include "platform/com/Bstr.h"
@@ -224,20 +226,22 @@ HRESULT COrvaneTolmErrorReporter::RaiseError(ErrorId id, std::string_view text) 
 
 // A raising row passes its parameters to its shape's inserts; a current-call
 // row passes the current method name and its own parameters to its twin.
-#define ORTOLM_DEFINE_RAISE(operation, error, shape, ...)                                  \
+#define ORTOLM_DEFINE_RAISE(operation, error, shape, ...)                                 \
   HRESULT COrvaneTolmErrorReporter::operation ORTOLM_RAISE_PARAMS(, shape, __VA_ARGS__) { \
     return ReportErrorWithText(kError##error, extra, Inserts##shape(__VA_ARGS__));        \
   }
-#define ORTOLM_TWIN_ARG(kind, name) ORTOLM_TWIN_ARG_##kind(name)
-#define ORTOLM_TWIN_ARG_Method(name) CurrentMethodName(),
-#define ORTOLM_TWIN_ARG_Text(name) name,
-#define ORTOLM_TWIN_ARG_Bool(name) name,
-#define ORTOLM_TWIN_ARG_Int32(name) name,
-#define ORTOLM_TWIN_ARG_Double(name) name,
-#define ORTOLM_TWIN_ARG_WideText(name) name,
-#define ORTOLM_DEFINE_CURRENT(operation, twin, shape)                                 \
-  HRESULT COrvaneTolmErrorReporter::operation ORTOLM_CURRENT_PARAMS(, shape) {        \
-    return twin(ORTOLM_CURRENT_ARGS_##shape(ORTOLM_TWIN_ARG) extra);                  \
+#define ORTOLM_TWIN_METHOD_ARG() CurrentMethodName(),
+#define ORTOLM_TWIN_ARG(type, name) name,
+// The twin takes exactly the arguments its current-call row passes: no value
+// is converted on the way.
+#define ORTOLM_TWIN_METHOD_TYPE() std::string_view,
+#define ORTOLM_TWIN_TYPE(type, name) type,
+#define ORTOLM_DEFINE_CURRENT(operation, twin, shape)                                              \
+  static_assert(std::is_same_v<decltype(&COrvaneTolmErrorReporter::twin),                          \
+                               HRESULT (COrvaneTolmErrorReporter::*)(ORTOLM_CURRENT_ARGS_##shape(  \
+                                   ORTOLM_TWIN_METHOD_TYPE, ORTOLM_TWIN_TYPE) std::string_view)>); \
+  HRESULT COrvaneTolmErrorReporter::operation ORTOLM_CURRENT_PARAMS(, shape) {                     \
+    return twin(ORTOLM_CURRENT_ARGS_##shape(ORTOLM_TWIN_METHOD_ARG, ORTOLM_TWIN_ARG) extra);       \
   }
 ORTOLM_ID_REPORTS(ORTOLM_DEFINE_RAISE, ORTOLM_DEFINE_CURRENT)
 

@@ -384,3 +384,168 @@ TEST_F(ErrorOperations, AFormatThatWouldReadAMissingArgumentFallsBack) {
   reporter.ReportInvalidReal("m", "p", 2.5, "%lf V");
   EXPECT_EQ(PeekError().description, "OrvaneTolm: Invalid value '2.500000 V' for method 'm', parameter 'p'.");
 }
+
+// Every operation that takes inserts puts the extra text on a line of its own
+// after its message; the message itself is unchanged by it.
+TEST_F(ErrorOperations, OperationsWithInsertsAppendTheExtraText) {
+  const std::string extra = "see 100% of the manual";
+  const std::vector<OperationCase> cases = {
+      {"ReportIoError", [&](auto& r) { return r.ReportIoError(extra); }, 0x80044214u, "OrvaneTolm: I/O error: ."},
+      {"ReportIoTimeout", [&](auto& r) { return r.ReportIoTimeout(extra); }, 0x80044215u,
+       "OrvaneTolm: I/O timeout error: ."},
+      {"ReportModelNotSupported", [&](auto& r) { return r.ReportModelNotSupported("Memory", extra); }, 0x80044216u,
+       "OrvaneTolm: Instrument model does not support this feature: Memory."},
+      {"ReportMethodNotSupported", [&](auto& r) { return r.ReportMethodNotSupported("Abort", extra); }, 0x80047011u,
+       "OrvaneTolm: Does not support this class-compliant feature: method 'Abort'."},
+      {"ReportCurrentMethodNotSupported", [&](auto& r) { return r.ReportCurrentMethodNotSupported(extra); },
+       0x80047011u, "OrvaneTolm: Does not support this class-compliant feature: method 'put_VoltageLevel'."},
+      {"ReportPropertyNotSupported", [&](auto& r) { return r.ReportPropertyNotSupported("get_Count", extra); },
+       0x80047012u, "OrvaneTolm: Does not support this class-compliant feature: property 'get_Count'."},
+      {"ReportCurrentPropertyNotSupported", [&](auto& r) { return r.ReportCurrentPropertyNotSupported(extra); },
+       0x80047012u, "OrvaneTolm: Does not support this class-compliant feature: property 'put_VoltageLevel'."},
+      {"ReportInvalidBool", [&](auto& r) { return r.ReportInvalidBool("m", "p", false, extra); }, 0x80047010u,
+       "OrvaneTolm: Invalid value 'False' for method 'm', parameter 'p'."},
+      {"ReportInvalidNumber", [&](auto& r) { return r.ReportInvalidNumber("m", "p", -12, "%d", extra); }, 0x80047010u,
+       "OrvaneTolm: Invalid value '-12' for method 'm', parameter 'p'."},
+      {"ReportInvalidReal", [&](auto& r) { return r.ReportInvalidReal("m", "p", 2.25, "%.15g", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value '2.25' for method 'm', parameter 'p'."},
+      {"ReportInvalidString", [&](auto& r) { return r.ReportInvalidString("m", "p", "abc", extra); }, 0x80047010u,
+       "OrvaneTolm: Invalid value 'abc' for method 'm', parameter 'p'."},
+      {"ReportInvalidWideString", [&](auto& r) { return r.ReportInvalidWideString("m", "p", u"wide", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value 'wide' for method 'm', parameter 'p'."},
+      {"ReportInvalidCString", [&](auto& r) { return r.ReportInvalidCString("m", "p", "xyz", extra); }, 0x80047010u,
+       "OrvaneTolm: Invalid value 'xyz' for method 'm', parameter 'p'."},
+      {"ReportCurrentInvalidBool", [&](auto& r) { return r.ReportCurrentInvalidBool("val", true, extra); },
+       0x80047010u, "OrvaneTolm: Invalid value 'True' for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportCurrentInvalidNumber", [&](auto& r) { return r.ReportCurrentInvalidNumber("n", 3, "%d", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value '3' for method 'put_VoltageLevel', parameter 'n'."},
+      {"ReportCurrentInvalidReal", [&](auto& r) { return r.ReportCurrentInvalidReal("val", 0.5, "%.15g", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value '0.5' for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportCurrentInvalidString", [&](auto& r) { return r.ReportCurrentInvalidString("val", "s", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value 's' for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportCurrentInvalidWideString",
+       [&](auto& r) { return r.ReportCurrentInvalidWideString("val", u"ws", extra); }, 0x80047010u,
+       "OrvaneTolm: Invalid value 'ws' for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportCurrentInvalidCString", [&](auto& r) { return r.ReportCurrentInvalidCString("val", "cs", extra); },
+       0x80047010u, "OrvaneTolm: Invalid value 'cs' for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportUnknownOptionName", [&](auto& r) { return r.ReportUnknownOptionName("Foo", extra); }, 0x8004704Bu,
+       "OrvaneTolm: The 'Foo' name in the option string is unknown."},
+      {"ReportUnknownOptionValue", [&](auto& r) { return r.ReportUnknownOptionValue("yes", extra); }, 0x8004704Cu,
+       "OrvaneTolm: The 'yes' value in the option string is unknown."},
+      {"ReportInvalidSelectorLevels", [&](auto& r) { return r.ReportInvalidSelectorLevels("OutputChannel", extra); },
+       0x80047063u,
+       "OrvaneTolm: The number of levels in the selector is not valid for the 'OutputChannel' repeated capability."},
+      {"ReportInvalidSelectorRange",
+       [&](auto& r) { return r.ReportInvalidSelectorRange("3-1", "OutputChannel", extra); }, 0x80047064u,
+       "OrvaneTolm: The range '3-1' is not valid for the repeated capability 'OutputChannel'."},
+      {"ReportCurrentNullPointer", [&](auto& r) { return r.ReportCurrentNullPointer("val", extra); }, 0x80047058u,
+       "OrvaneTolm: Null pointer passed for method 'put_VoltageLevel', parameter 'val'."},
+      {"ReportNullPointer", [&](auto& r) { return r.ReportNullPointer("GetTimeout", "plTimeout", extra); },
+       0x80047058u, "OrvaneTolm: Null pointer passed for method 'GetTimeout', parameter 'plTimeout'."},
+      {"ReportCurrentEnumNotSupported",
+       [&](auto& r) { return r.ReportCurrentEnumNotSupported("3", "val", extra); }, 0x80047013u,
+       "OrvaneTolm: Does not support this class-compliant feature: Enumeration value '3' passed as the value for "
+       "parameter 'val' in method 'put_VoltageLevel'."},
+      {"ReportEnumNotSupported", [&](auto& r) { return r.ReportEnumNotSupported("3", "val", "put_Mode", extra); },
+       0x80047013u,
+       "OrvaneTolm: Does not support this class-compliant feature: Enumeration value '3' passed as the value for "
+       "parameter 'val' in method 'put_Mode'."},
+      {"ReportTriggerSourceNotSoftware", [&](auto& r) { return r.ReportTriggerSourceNotSoftware(extra); },
+       0x80041001u, "OrvaneTolm: The trigger source is not set to software trigger."},
+  };
+  for (const OperationCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearErrorInfo();
+    EXPECT_EQ(c.call(reporter), static_cast<HRESULT>(c.hr));
+    EXPECT_EQ(PeekError().description, std::string(c.description) + "\r\n" + extra);
+  }
+}
+
+// A current-call operation calls its twin (also when a derived reporter
+// replaces the twin), with the current method name in the twin's method slot.
+class TwinRecorder : public COrvaneTolmErrorReporter {
+ public:
+  using COrvaneTolmErrorReporter::COrvaneTolmErrorReporter;
+  std::string call;
+
+  HRESULT ReportMethodNotSupported(std::string_view method, std::string_view extra) override {
+    return Record("MethodNotSupported", {method}, extra);
+  }
+  HRESULT ReportPropertyNotSupported(std::string_view property, std::string_view extra) override {
+    return Record("PropertyNotSupported", {property}, extra);
+  }
+  HRESULT ReportInvalidBool(std::string_view method, std::string_view parameter, bool value,
+                            std::string_view extra) override {
+    return Record("InvalidBool", {method, parameter, value ? "true" : "false"}, extra);
+  }
+  HRESULT ReportInvalidNumber(std::string_view method, std::string_view parameter, int32_t value,
+                              std::string_view format, std::string_view extra) override {
+    const std::string text = std::to_string(value);
+    return Record("InvalidNumber", {method, parameter, text, format}, extra);
+  }
+  HRESULT ReportInvalidReal(std::string_view method, std::string_view parameter, double value,
+                            std::string_view format, std::string_view extra) override {
+    const std::string text = value == 0.5 ? "0.5" : "?";
+    return Record("InvalidReal", {method, parameter, text, format}, extra);
+  }
+  HRESULT ReportInvalidString(std::string_view method, std::string_view parameter, std::string_view value,
+                              std::string_view extra) override {
+    return Record("InvalidString", {method, parameter, value}, extra);
+  }
+  HRESULT ReportInvalidWideString(std::string_view method, std::string_view parameter, const char16_t* value,
+                                  std::string_view extra) override {
+    const std::string text = value != nullptr ? WideToNarrow(std::u16string_view(value)) : "(null)";
+    return Record("InvalidWideString", {method, parameter, text}, extra);
+  }
+  HRESULT ReportInvalidCString(std::string_view method, std::string_view parameter, std::string_view value,
+                               std::string_view extra) override {
+    return Record("InvalidCString", {method, parameter, value}, extra);
+  }
+  HRESULT ReportNullPointer(std::string_view method, std::string_view parameter, std::string_view extra) override {
+    return Record("NullPointer", {method, parameter}, extra);
+  }
+  HRESULT ReportEnumNotSupported(std::string_view value, std::string_view parameter, std::string_view method,
+                                 std::string_view extra) override {
+    return Record("EnumNotSupported", {value, parameter, method}, extra);
+  }
+
+ private:
+  HRESULT Record(const char* twin, std::initializer_list<std::string_view> args, std::string_view extra) {
+    call = twin;
+    for (std::string_view a : args) call += "|" + std::string(a);
+    call += "|" + std::string(extra);
+    return S_FALSE;
+  }
+};
+
+TEST_F(ErrorOperations, CurrentCallOperationsCallTheirTwinWithTheCurrentMethod) {
+  TwinRecorder recorder(kTestDriverClsid, &provider);
+  IErrorReporter& r = recorder;
+  struct TwinCase {
+    std::function<HRESULT(IErrorReporter&)> call;
+    const char* twinCall;
+  };
+  const TwinCase cases[] = {
+      {[](auto& r) { return r.ReportCurrentMethodNotSupported("x"); }, "MethodNotSupported|put_VoltageLevel|x"},
+      {[](auto& r) { return r.ReportCurrentPropertyNotSupported("x"); }, "PropertyNotSupported|put_VoltageLevel|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidBool("val", true, "x"); }, "InvalidBool|put_VoltageLevel|val|true|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidNumber("n", -4, "%04d", "x"); },
+       "InvalidNumber|put_VoltageLevel|n|-4|%04d|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidReal("val", 0.5, "%.3f", "x"); },
+       "InvalidReal|put_VoltageLevel|val|0.5|%.3f|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidString("val", "s", "x"); }, "InvalidString|put_VoltageLevel|val|s|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidWideString("val", u"w", "x"); },
+       "InvalidWideString|put_VoltageLevel|val|w|x"},
+      {[](auto& r) { return r.ReportCurrentInvalidCString("val", "c", "x"); },
+       "InvalidCString|put_VoltageLevel|val|c|x"},
+      {[](auto& r) { return r.ReportCurrentNullPointer("pVal", "x"); }, "NullPointer|put_VoltageLevel|pVal|x"},
+      {[](auto& r) { return r.ReportCurrentEnumNotSupported("7", "val", "x"); },
+       "EnumNotSupported|7|val|put_VoltageLevel|x"},
+  };
+  for (const TwinCase& c : cases) {
+    SCOPED_TRACE(c.twinCall);
+    recorder.call.clear();
+    EXPECT_EQ(c.call(r), S_FALSE);
+    EXPECT_EQ(recorder.call, c.twinCall);
+  }
+}
