@@ -67,7 +67,7 @@ const FaultRow kRows[] = {
     // must never go out in front of a later command). The timeout bounds the
     // stall; the megabytes that fit in the socket buffers before it take
     // their own time.
-    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kLost, 0, true, 1000},
+    {"StoppedDuringAWrite", false, "", Call::HugeWrite, Fate::StoppedDuringTheCall, kLost, 0, true, 3000},
     {"BlockLongerThanAnnounced", false, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0, false},
     {"BlockLongerThanAnnouncedStatusPoll", true, "EMUL:REPL '#15abcdefgh'", Call::BlockRead, Fate::Lives, S_OK, 0,
      false},
