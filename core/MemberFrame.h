@@ -224,6 +224,19 @@ HRESULT CheckFinite(CNode& node, const A&... args) {
   return hr;
 }
 
+// A row's command and reply formats, parsed on the row's first call (once,
+// also when threads race for it) and kept for the life of the program.
+template <const CMemberRow& Row>
+const CFormat& CommandFormat() {
+  static const CFormat format(FormatSide::Write, Row.Options.Command);
+  return format;
+}
+template <const CMemberRow& Row>
+const CFormat& ReplyFormat() {
+  static const CFormat format(FormatSide::Read, Row.Options.Reply);
+  return format;
+}
+
 // Steps 8 to 10: simulation, or the command path and the hook.
 template <const CMemberRow& Row, class Obj, class Hook, class... A>
 HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A... args) {
@@ -251,14 +264,15 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
     CDriver* driver = self.GetDriver();
     const HRESULT formatted = std::apply(
         [&](auto... in) {
-          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver), options.Command, in...);
+          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver), CommandFormat<Row>(),
+                                            in...);
         },
         std::tuple_cat(InValue(args)...));
     std::optional<CPendingTextScope> pending;
     if constexpr (options.Reply.empty())
       pending.emplace(self, std::move(command));
     else
-      pending.emplace(self, std::move(command), std::string(options.Reply));
+      pending.emplace(self, std::move(command), ReplyFormat<Row>());
     if (FAILED(formatted)) return formatted;
     return callHook();
   }

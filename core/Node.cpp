@@ -166,8 +166,16 @@ std::string CNode::GetQualifiedName() { return {}; }
 
 const std::string& CNode::TopPendingCommand() const { return m_commands.empty() ? EmptyText() : m_commands.back(); }
 
-const std::string& CNode::TopPendingReplyFormat() const {
-  return m_replyFormats.empty() ? EmptyText() : m_replyFormats.back();
+std::string_view CNode::TopPendingReplyFormat() const {
+  if (m_replyFormats.empty()) return {};
+  const CPendingReply& top = m_replyFormats.back();
+  return top.parsed ? top.parsed->Text() : std::string_view(top.text);
+}
+
+CFormatRef CNode::TopPendingReply(std::string& storage) const {
+  if (!m_replyFormats.empty() && m_replyFormats.back().parsed) return *m_replyFormats.back().parsed;
+  storage = TopPendingReplyFormat();
+  return storage;
 }
 
 HRESULT CNode::SendCommand() {
@@ -200,9 +208,11 @@ HRESULT CNode::QueryCommandV(int timeout, CArgCursor& targets) {
   // The session's query discards a reply that came after an earlier exchange
   // gave up, writes the command (literally) with END, reads the reply into
   // the targets and polls the status.
-  const std::string command = LiteralFormat(TopPendingCommand());
-  const std::string replyFormat = TopPendingReplyFormat();
-  HRESULT hr = CheckedReply(session->QueryV(command, replyFormat, targets, timeout));
+  const std::string command = TopPendingCommand();
+  const CFormat commandFormat(CFormat::VerbatimText{}, command);
+  std::string replyText;
+  const CFormatRef replyFormat = TopPendingReply(replyText);
+  HRESULT hr = CheckedReply(session->QueryV(commandFormat, replyFormat, targets, timeout));
   // The reply ended before every directive with a target ran.
   if (SUCCEEDED(hr) && targets.remaining() > 0) hr = ReporterOrThrow().ReportUnexpectedResponse();
   return hr;

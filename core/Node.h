@@ -161,11 +161,14 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
 
   // --- pending texts ----------------------------------------------------------
 
-  // The tops of the two stacks; "" when a stack is empty.
+  // The tops of the two stacks; "" when a stack is empty. A reply format is
+  // pushed as text or as a format parsed once (a member row's, which lives
+  // as long as the program).
   const std::string& TopPendingCommand() const;
-  const std::string& TopPendingReplyFormat() const;
+  std::string_view TopPendingReplyFormat() const;
   void PushPendingCommand(std::string text) { m_commands.push_back(std::move(text)); }
-  void PushPendingReplyFormat(std::string text) { m_replyFormats.push_back(std::move(text)); }
+  void PushPendingReplyFormat(std::string text) { m_replyFormats.push_back({std::move(text), nullptr}); }
+  void PushPendingReplyFormat(const CFormat& parsed) { m_replyFormats.push_back({std::string(), &parsed}); }
   void PopPendingCommand() noexcept {
     if (!m_commands.empty()) m_commands.pop_back();
   }
@@ -362,13 +365,20 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
  private:
   // `text` as a printf-style format that writes it unchanged.
   static std::string LiteralFormat(std::string_view text);
+  // The top reply format, for the session (copied when it is text: the
+  // status poll pushes texts of its own while the reference is held).
+  CFormatRef TopPendingReply(std::string& storage) const;
   void ReleaseArray(std::vector<CNode*>& array);
 
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
   std::map<std::string, std::vector<CNode*>, std::less<>> m_children;
   std::vector<std::string> m_commands;      // top = back
-  std::vector<std::string> m_replyFormats;  // top = back
+  struct CPendingReply {
+    std::string text;
+    const CFormat* parsed;  // when set, the format (and its text)
+  };
+  std::vector<CPendingReply> m_replyFormats;  // top = back
   CCacheMap m_cache;
   std::shared_ptr<CCriticalSection> m_lock;
 };
@@ -382,6 +392,11 @@ class CPendingTextScope {
   }
   CPendingTextScope(CNode& node, std::string command, std::string replyFormat) : CPendingTextScope(node, std::move(command)) {
     m_node.PushPendingReplyFormat(std::move(replyFormat));
+    m_hasReply = true;
+  }
+  CPendingTextScope(CNode& node, std::string command, const CFormat& replyFormat)
+      : CPendingTextScope(node, std::move(command)) {
+    m_node.PushPendingReplyFormat(replyFormat);
     m_hasReply = true;
   }
   ~CPendingTextScope() {

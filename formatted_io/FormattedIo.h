@@ -29,6 +29,7 @@
 
 #include "formatted_io/ArgCursor.h"
 #include "formatted_io/DirectiveText.h"
+#include "formatted_io/Format.h"
 #include "formatted_io/IEnumFormatter.h"
 #include "formatted_io/IIoBuffer.h"
 #include "platform/com/Bstr.h"
@@ -84,23 +85,18 @@ class CFormattedIo {
     kReadStringArray, kReadEnum, kReadEnumScanSet, kReadEnumArray, kReadKindCount
   };
 
-  struct FormatToken {
-    int32_t type;       // the kind (index in its table)
-    const char* start;  // first character, inside the caller's format text
-    int32_t length;     // at least 1
-    std::string_view text() const { return {start, static_cast<size_t>(length)}; }
-  };
-  using CTokenList = CSmallVector<FormatToken, 24>;
-
   // ---- interpreters --------------------------------------------------------------
 
   // Writes the format's literal text and directives into the sink. A null sink
-  // is E_INVALIDARG; an empty format writes nothing (S_OK). The whole format is
-  // tokenized first: a rest that matches no directive fails with E_UNEXPECTED
-  // and nothing is written. A newline of the literal text is written with
+  // is E_INVALIDARG; an empty format writes nothing (S_OK). A format given as
+  // text is parsed first (formatted_io/Format.h): a rest that matches no
+  // directive fails with E_UNEXPECTED and nothing is written (so does a
+  // parsed format whose parse failed, or one parsed for reading). A newline of the literal text is written with
   // flush true (on the instrument buffer: END). The first failure ends the
   // call; what was written before stays written. With skip, array, block and
   // raw-binary directives are passed over and take no argument.
+  static HRESULT Printf(IIoBuffer* sink, IEnumFormatter* formatter, const CFormat& format, CArgCursor& args,
+                        bool skip = false);
   static HRESULT Printf(IIoBuffer* sink, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
                         bool skip = false);
   static HRESULT Printf(IIoBuffer* sink, IEnumFormatter* formatter, const char* format, CArgCursor& args,
@@ -124,6 +120,8 @@ class CFormattedIo {
   // given) receives the number of directive tokens (literal text not counted)
   // whose handler completed successfully, so that a caller can tell a short
   // reply; args.remaining() tells the same for the targets.
+  static HRESULT Scanf(IIoBuffer* source, IEnumFormatter* formatter, const CFormat& format, CArgCursor& args,
+                       int* directivesRun = nullptr);
   static HRESULT Scanf(IIoBuffer* source, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
                        int* directivesRun = nullptr);
   static HRESULT Scanf(IIoBuffer* source, IEnumFormatter* formatter, const char* format, CArgCursor& args,
@@ -138,11 +136,30 @@ class CFormattedIo {
     return Scanf(source, formatter, format, cursor, static_cast<int*>(nullptr));
   }
 
+  // Printf and Scanf of a format handed to a session: parsed, or text parsed for the call.
+  static HRESULT PrintfFormat(IIoBuffer* sink, IEnumFormatter* formatter, const CFormatRef& format,
+                              CArgCursor& args) {
+    return format.Parsed() ? Printf(sink, formatter, *format.Parsed(), args) : Printf(sink, formatter, format.Text(), args);
+  }
+  static HRESULT ScanfFormat(IIoBuffer* source, IEnumFormatter* formatter, const CFormatRef& format,
+                             CArgCursor& args) {
+    return format.Parsed() ? Scanf(source, formatter, *format.Parsed(), args) : Scanf(source, formatter, format.Text(), args);
+  }
+
   // Runs Printf into a CCStringWriter on *target: the text is appended to what
   // the target holds. A null target is E_POINTER. The formatter may be null
   // when the format has no enumeration directive.
+  static HRESULT FormatString(std::string* target, IEnumFormatter* formatter, const CFormat& format,
+                              CArgCursor& args);
   static HRESULT FormatString(std::string* target, IEnumFormatter* formatter, std::string_view format,
                               CArgCursor& args);
+  template <class... A>
+    requires(!(std::is_same_v<std::remove_cvref_t<A>, CArgCursor> || ...))
+  static HRESULT FormatString(std::string* target, IEnumFormatter* formatter, const CFormat& format, A&&... a) {
+    auto pack = MakeArgs(a...);
+    CArgCursor cursor = pack.Cursor();
+    return FormatString(target, formatter, format, cursor);
+  }
   template <class... A>
     requires(!(std::is_same_v<std::remove_cvref_t<A>, CArgCursor> || ...))
   static HRESULT FormatString(std::string* target, IEnumFormatter* formatter, std::string_view format, A&&... a) {
@@ -191,10 +208,6 @@ class CFormattedIo {
   // when it does not match (kind 0 is the literal text).
   static int32_t MatchWritePattern(int32_t kind, std::string_view rest);
   static int32_t MatchReadPattern(int32_t kind, std::string_view rest);
-  // Appends the tokens of the whole format; E_UNEXPECTED when a rest matches no
-  // kind (the tokens found before it are still appended).
-  static HRESULT TokenizeWriteFormat(std::string_view format, CTokenList& tokens);
-  static HRESULT TokenizeReadFormat(std::string_view format, CTokenList& tokens);
 
   // ---- directive operations ------------------------------------------------------
 
@@ -235,7 +248,13 @@ class CFormattedIo {
 
   // ---- write handlers (token text, cursor) ----------------------------------------
 
+  // Literal text ("%%" writes "%"); each newline is written with flush true.
   static HRESULT WriteLiteral(IIoBuffer* sink, std::string_view token);
+  // Text as it stands, newlines as in WriteLiteral.
+  static HRESULT WriteVerbatim(IIoBuffer* sink, std::string_view text);
+  // A directive prepared at parse time: takes its value and writes it.
+  static HRESULT WritePrepared(IIoBuffer* sink, IEnumFormatter* formatter, const CFormat& format,
+                               const CFormatItem& item, CArgCursor& args);
   static HRESULT WriteIntegerDirective(IIoBuffer* sink, std::string_view token, CArgCursor& args);
   static HRESULT WriteRealDirective(IIoBuffer* sink, std::string_view token, CArgCursor& args);
   static HRESULT WriteCharDirective(IIoBuffer* sink, std::string_view token, CArgCursor& args);
@@ -269,6 +288,10 @@ class CFormattedIo {
   static HRESULT WriteStringArgument(IIoBuffer* sink, const CDirective& directive, const char* text, bool flush) {
     return WriteStringArgument(sink, directive, text ? std::string_view(text) : std::string_view(), flush);
   }
+  // The text (up to its first NUL) wrapped in `quote` (when not 0), formatted
+  // under the parsed "%s" specification and written.
+  static HRESULT WriteQuotedText(IIoBuffer* sink, const CPrintfSpec& spec, char quote, std::string_view text,
+                                 bool flush);
 
   // ---- number writers --------------------------------------------------------------
 

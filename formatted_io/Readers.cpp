@@ -418,35 +418,45 @@ HRESULT ReadRealDirectiveIn(CInPlaceReader& reader, std::string_view token, CArg
 
 // ---- interpreter -------------------------------------------------------------------
 
+HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, const CFormat& format, CArgCursor& args,
+                            int* directivesRun) {
+  if (directivesRun) *directivesRun = 0;
+  if (!source) return E_INVALIDARG;
+  if (format.Text().empty()) return S_OK;
+  if (FAILED(format.Status())) return format.Status();
+  if (format.Side() != FormatSide::Read) return E_INVALIDARG;
+  return HrFromException([&]() -> HRESULT {
+    HRESULT status = S_IO_MORE_DATA;
+    int run = 0;
+    CInPlaceReader reader(source);
+    for (const CFormatItem& item : format) {
+      if (!MoreData(status)) break;
+      const std::string_view text = format.TextOf(item);
+      switch (item.kind) {
+        case kReadLiteral: status = ReadLiteralIn(reader, text); break;
+        case kReadInteger: status = ReadIntegerDirectiveIn(reader, text, args); break;
+        case kReadReal: status = ReadRealDirectiveIn(reader, text, args); break;
+        default:
+          // The other handlers read through the buffer themselves.
+          if (FAILED(status = reader.Close())) break;
+          status = kReadHandlers[item.kind](source, formatter, text, args);
+      }
+      if (item.kind != kReadLiteral && SUCCEEDED(status)) ++run;
+    }
+    status = reader.Finish(status);
+    if (directivesRun) *directivesRun = run;
+    return status;
+  });
+}
+
 HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
                             int* directivesRun) {
   if (directivesRun) *directivesRun = 0;
   if (!source) return E_INVALIDARG;
   if (format.empty()) return S_OK;
-  return HrFromException([&]() -> HRESULT {
-    CTokenList tokens;
-    HRESULT status = TokenizeReadFormat(format, tokens);
-    if (FAILED(status)) return status;
-    status = S_IO_MORE_DATA;
-    int run = 0;
-    CInPlaceReader reader(source);
-    for (const FormatToken& token : tokens) {
-      if (!MoreData(status)) break;
-      switch (token.type) {
-        case kReadLiteral: status = ReadLiteralIn(reader, token.text()); break;
-        case kReadInteger: status = ReadIntegerDirectiveIn(reader, token.text(), args); break;
-        case kReadReal: status = ReadRealDirectiveIn(reader, token.text(), args); break;
-        default:
-          if (token.type < 0 || token.type >= kReadKindCount) return reader.Finish(E_INVALIDARG);
-          // The other handlers read through the buffer themselves.
-          if (FAILED(status = reader.Close())) break;
-          status = kReadHandlers[token.type](source, formatter, token.text(), args);
-      }
-      if (token.type != kReadLiteral && SUCCEEDED(status)) ++run;
-    }
-    status = reader.Finish(status);
-    if (directivesRun) *directivesRun = run;
-    return status;
+  return HrFromException([&] {
+    const CFormat parsed(FormatSide::Read, format);
+    return Scanf(source, formatter, parsed, args, directivesRun);
   });
 }
 

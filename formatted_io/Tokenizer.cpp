@@ -5,12 +5,10 @@
 // step's first character cannot begin the step after it, so one pass decides
 // every step; the only give-back is the run of flags on the write side, whose
 // trailing "0" characters may be handed back as the width ("%0\tu" is one
-// integer token with the width 0 and a tab).
+// integer token with the width 0 and a tab). CFormat (formatted_io/Format.h)
+// runs it once per format.
 #include <cstring>
-#include <new>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "formatted_io/FormattedIo.h"
 
@@ -271,62 +269,6 @@ int32_t MatchFirst(const Pattern (&table)[N], std::string_view rest, int32_t* le
   return -1;
 }
 
-// The tokens of the formats used last on this thread. Command and reply
-// formats are mostly constants that come back call after call, so most calls
-// find their tokens here and scan nothing.
-struct CCachedFormat {
-  const void* table = nullptr;  // the table that tokenized it
-  std::string text;
-  std::vector<std::pair<int32_t, int32_t>> tokens;  // kind, length
-};
-constexpr size_t kCachedFormats = 8;
-constexpr size_t kLongestCachedFormat = 256;
-thread_local CCachedFormat t_cachedFormats[kCachedFormats];
-thread_local size_t t_nextCachedFormat = 0;
-
-// Formats are short: a plain comparison beats the library call.
-bool SameText(const std::string& cached, std::string_view format) {
-  if (cached.size() != format.size()) return false;
-  for (size_t i = 0; i < format.size(); ++i)
-    if (cached[i] != format[i]) return false;
-  return true;
-}
-
-template <size_t N>
-HRESULT Tokenize(const Pattern (&table)[N], std::string_view format, CFormattedIo::CTokenList& tokens) {
-  for (const CCachedFormat& cached : t_cachedFormats) {
-    if (cached.table != table || !SameText(cached.text, format)) continue;
-    const char* start = format.data();
-    for (const auto& [kind, length] : cached.tokens) {
-      tokens.push_back({kind, start, length});
-      start += length;
-    }
-    return S_OK;
-  }
-  size_t first = tokens.size();
-  size_t pos = 0;
-  while (pos < format.size()) {
-    int32_t length = 0;
-    int32_t kind = MatchFirst(table, format.substr(pos), &length);
-    if (kind < 0) return E_UNEXPECTED;
-    tokens.push_back({kind, format.data() + pos, length});
-    pos += static_cast<size_t>(length);
-  }
-  if (format.size() <= kLongestCachedFormat) {
-    try {
-      CCachedFormat& slot = t_cachedFormats[t_nextCachedFormat++ % kCachedFormats];
-      slot.table = nullptr;
-      slot.text.assign(format);
-      slot.tokens.clear();
-      for (size_t k = first; k < tokens.size(); ++k) slot.tokens.emplace_back(tokens[k].type, tokens[k].length);
-      slot.table = table;
-    } catch (const std::bad_alloc&) {
-      // Not cached; the tokens are complete all the same.
-    }
-  }
-  return S_OK;
-}
-
 }  // namespace
 
 int32_t CFormattedIo::MatchWritePattern(int32_t kind, std::string_view rest) {
@@ -340,10 +282,4 @@ int32_t CFormattedIo::MatchWriteToken(std::string_view rest, int32_t* length) {
 }
 int32_t CFormattedIo::MatchReadToken(std::string_view rest, int32_t* length) {
   return MatchFirst(kReadPatterns, rest, length);
-}
-HRESULT CFormattedIo::TokenizeWriteFormat(std::string_view format, CTokenList& tokens) {
-  return Tokenize(kWritePatterns, format, tokens);
-}
-HRESULT CFormattedIo::TokenizeReadFormat(std::string_view format, CTokenList& tokens) {
-  return Tokenize(kReadPatterns, format, tokens);
 }

@@ -106,21 +106,44 @@ void PlacePrefix(std::string_view prefix, const CDirective& final, const CShortS
 
 // ---- interpreter -------------------------------------------------------------------
 
+HRESULT CFormattedIo::Printf(IIoBuffer* sink, IEnumFormatter* formatter, const CFormat& format, CArgCursor& args,
+                             bool skip) {
+  if (!sink) return E_INVALIDARG;
+  if (format.Text().empty()) return S_OK;
+  if (FAILED(format.Status())) return format.Status();
+  if (format.Side() != FormatSide::Write) return E_INVALIDARG;
+  return HrFromException([&]() -> HRESULT {
+    HRESULT status = S_OK;
+    for (const CFormatItem& item : format) {
+      if (skip && kSkippable[item.kind]) continue;
+      const std::string_view text = format.TextOf(item);
+      if (item.kind == kWriteLiteral)
+        status = format.IsVerbatim() ? WriteVerbatim(sink, text) : WriteLiteral(sink, text);
+      else if (item.value != WriteValue::None)
+        status = WritePrepared(sink, formatter, format, item, args);
+      else
+        status = kWriteHandlers[item.kind](sink, formatter, text, args);
+      if (FAILED(status)) break;
+    }
+    return status;
+  });
+}
+
 HRESULT CFormattedIo::Printf(IIoBuffer* sink, IEnumFormatter* formatter, std::string_view format, CArgCursor& args,
                              bool skip) {
   if (!sink) return E_INVALIDARG;
   if (format.empty()) return S_OK;
-  return HrFromException([&]() -> HRESULT {
-    CTokenList tokens;
-    HRESULT status = TokenizeWriteFormat(format, tokens);
-    for (const FormatToken& token : tokens) {
-      if (FAILED(status)) break;
-      if (token.type < 0 || token.type >= kWriteKindCount) return E_INVALIDARG;
-      if (skip && kSkippable[token.type]) continue;
-      status = kWriteHandlers[token.type](sink, formatter, token.text(), args);
-    }
-    return status;
+  return HrFromException([&] {
+    const CFormat parsed(FormatSide::Write, format);
+    return Printf(sink, formatter, parsed, args, skip);
   });
+}
+
+HRESULT CFormattedIo::FormatString(std::string* target, IEnumFormatter* formatter, const CFormat& format,
+                                   CArgCursor& args) {
+  if (!target) return E_POINTER;
+  CCStringWriter writer(target);
+  return Printf(&writer, formatter, format, args, false);
 }
 
 HRESULT CFormattedIo::FormatString(std::string* target, IEnumFormatter* formatter, std::string_view format,
@@ -132,6 +155,10 @@ HRESULT CFormattedIo::FormatString(std::string* target, IEnumFormatter* formatte
 
 HRESULT CFormattedIo::WriteLiteral(IIoBuffer* sink, std::string_view token) {
   if (token == "%%") token = "%";
+  return WriteVerbatim(sink, token);
+}
+
+HRESULT CFormattedIo::WriteVerbatim(IIoBuffer* sink, std::string_view token) {
   // Runs without a newline go out in one write; each newline is written with
   // flush true, which ends the message on the instrument buffer.
   HRESULT status = S_OK;
@@ -150,6 +177,98 @@ HRESULT CFormattedIo::WriteLiteral(IIoBuffer* sink, std::string_view token) {
     token.remove_prefix(nl + 1);
   }
   return status;
+}
+
+// ---- prepared directives ---------------------------------------------------------
+//
+// What the handlers below do with a directive's text, done from the
+// description made at parse time: the same arguments taken in the same
+// order, the same failures at the same points.
+
+namespace {
+
+HRESULT WriteInteger(IIoBuffer* sink, const CFormatItem& item, int64_t value) {
+  if (FAILED(item.specStatus)) return item.specStatus;
+  CShortString text;
+  HRESULT hr = FormatIntegerSpec(item.spec, value, text);
+  if (FAILED(hr)) return hr;
+  return WriteWholeText(sink, text);
+}
+
+}  // namespace
+
+HRESULT CFormattedIo::WritePrepared(IIoBuffer* sink, IEnumFormatter* formatter, const CFormat& format,
+                                   const CFormatItem& item, CArgCursor& args) {
+  HRESULT hr;
+  switch (item.value) {
+    case WriteValue::Int64: {
+      int64_t value = 0;
+      if (FAILED(hr = args.Take(value))) return hr;
+      return WriteInteger(sink, item, value);
+    }
+    case WriteValue::Int32:
+    case WriteValue::Int16:
+    case WriteValue::Byte: {
+      int32_t value = 0;
+      if (FAILED(hr = args.Take(value))) return hr;
+      if (item.value == WriteValue::Byte) return WriteInteger(sink, item, static_cast<uint8_t>(value));
+      if (item.value == WriteValue::Int16) return WriteInteger(sink, item, static_cast<int16_t>(value));
+      return WriteInteger(sink, item, value);
+    }
+    case WriteValue::Real: {
+      double value = 0;
+      if (FAILED(hr = args.Take(value))) return hr;
+      if (FAILED(item.specStatus)) return item.specStatus;
+      CShortString text;
+      if (FAILED(hr = FormatRealSpec(item.spec, value, text))) return hr;
+      return WriteWholeText(sink, text);
+    }
+    case WriteValue::Char: {
+      int32_t value = 0;
+      if (FAILED(hr = args.Take(value))) return hr;
+      if (FAILED(item.specStatus)) return item.specStatus;
+      const char c = static_cast<char>(value & 0xFF);
+      CShortString text;
+      if (FAILED(hr = FormatTextSpec(item.spec, std::string_view(&c, 1), text))) return hr;
+      return WriteWholeText(sink, text);
+    }
+    case WriteValue::Text: {
+      const char* text = nullptr;
+      if (FAILED(hr = args.Take(text))) return hr;
+      if (!text) return E_INVALIDARG;
+      if (FAILED(item.specStatus)) return item.specStatus;
+      return WriteQuotedText(sink, item.spec, item.quote, text, false);
+    }
+    case WriteValue::CString: {
+      const std::string* text = nullptr;
+      if (FAILED(hr = args.Take(text))) return hr;
+      if (!text) return E_INVALIDARG;
+      if (FAILED(item.specStatus)) return item.specStatus;
+      return WriteQuotedText(sink, item.spec, item.quote, *text, false);
+    }
+    case WriteValue::Bstr: {
+      const OLECHAR* text = nullptr;
+      if (FAILED(hr = args.Take(text))) return hr;
+      if (!text) return E_INVALIDARG;
+      const std::string narrow = BstrToNarrow(const_cast<BSTR>(text));
+      if (FAILED(item.specStatus)) return item.specStatus;
+      return WriteQuotedText(sink, item.spec, item.quote, narrow, false);
+    }
+    case WriteValue::Enum: {
+      if (!formatter) return E_INVALIDARG;
+      int32_t value = 0;
+      if (FAILED(hr = args.Take(value))) return hr;
+      const std::string_view name = format.NameOf(item);
+      if (name == "VARIANT_BOOL") value = static_cast<int16_t>(value);
+      std::string keyword;
+      if (FAILED(hr = formatter->FormatEnumValue(name, value, &keyword))) return hr;
+      if (FAILED(item.specStatus)) return item.specStatus;
+      return WriteQuotedText(sink, item.spec, item.quote, keyword, false);
+    }
+    case WriteValue::None:
+      break;
+  }
+  return kWriteHandlers[item.kind](sink, formatter, format.TextOf(item), args);
 }
 
 // ---- handlers of single values --------------------------------------------------
@@ -260,10 +379,7 @@ HRESULT CFormattedIo::WriteBstrArgument(IIoBuffer* sink, const CDirective& direc
 
 HRESULT CFormattedIo::WriteStringArgument(IIoBuffer* sink, const CDirective& directive, std::string_view text,
                                           bool flush) {
-  size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
   CDirective d(directive);
-  CShortString value;
   char quote = 0;
   if (d.find('q') != CDirective::npos) {
     d.RemoveAll("q");
@@ -272,18 +388,27 @@ HRESULT CFormattedIo::WriteStringArgument(IIoBuffer* sink, const CDirective& dir
     d.RemoveAll("Q");
     quote = '"';
   }
+  CPrintfSpec spec;
+  HRESULT hr = ParsePrintfSpec(d.view(), &spec);
+  if (FAILED(hr)) return hr;
+  if (spec.conversion != 's') return E_UNEXPECTED;
+  return WriteQuotedText(sink, spec, quote, text, flush);
+}
+
+HRESULT CFormattedIo::WriteQuotedText(IIoBuffer* sink, const CPrintfSpec& spec, char quote, std::string_view text,
+                                      bool flush) {
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  CShortString value;
   if (quote) {
     value.push_back(quote);
     value.append(text);
     value.push_back(quote);
     text = value.view();
   }
-  CPrintfSpec spec;
-  HRESULT hr = ParsePrintfSpec(d.view(), &spec);
-  if (FAILED(hr)) return hr;
-  if (spec.conversion != 's') return E_UNEXPECTED;
   CShortString formatted;
-  if (FAILED(hr = FormatTextSpec(spec, text, formatted))) return hr;
+  HRESULT hr = FormatTextSpec(spec, text, formatted);
+  if (FAILED(hr)) return hr;
   return WriteWholeText(sink, formatted, flush);
 }
 

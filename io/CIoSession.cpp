@@ -179,18 +179,18 @@ HRESULT CIoSession::ScanfV(std::string_view format, CArgCursor& args, int timeou
 
 // ---- Query family --------------------------------------------------------------------
 
-HRESULT CIoSession::QueryVNoPoll(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
+HRESULT CIoSession::QueryVNoPoll(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                                  int timeout) {
   if (!IsOpen()) return NotConnected();
   CTimeoutOverride scope(*this, timeout);
   HRESULT hr = DiscardUnreadReply(kKeepTimeout);
-  if (SUCCEEDED(hr)) hr = CFormattedIo::Printf(m_buffer.get(), m_formatter, writeFormat, args);
+  if (SUCCEEDED(hr)) hr = CFormattedIo::PrintfFormat(m_buffer.get(), m_formatter, writeFormat, args);
   if (SUCCEEDED(hr)) hr = FlushWrite(true, kKeepTimeout);
-  if (SUCCEEDED(hr)) hr = CFormattedIo::Scanf(m_buffer.get(), m_formatter, readFormat, args);
+  if (SUCCEEDED(hr)) hr = CFormattedIo::ScanfFormat(m_buffer.get(), m_formatter, readFormat, args);
   return hr;
 }
 
-HRESULT CIoSession::QueryV(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
+HRESULT CIoSession::QueryV(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                            int timeout) {
   if (!IsOpen()) return NotConnected();
   CTimeoutOverride scope(*this, timeout);

@@ -78,8 +78,8 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
                            CArgCursor& args) override;
   HRESULT QueryWithTimeoutNoPoll(std::string_view writeFormat, std::string_view readFormat, int timeout,
                                  CArgCursor& args) override;
-  HRESULT QueryV(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args, int timeout) override;
-  HRESULT QueryVNoPoll(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
+  HRESULT QueryV(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args, int timeout) override;
+  HRESULT QueryVNoPoll(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                        int timeout) override;
 
   // ---- typed numbers, lists, strings, raw bytes ------------------------------------

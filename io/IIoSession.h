@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "formatted_io/ArgCursor.h"
+#include "formatted_io/Format.h"
 #include "io/IoTypes.h"
 #include "platform/com/Com.h"
 
@@ -117,9 +118,9 @@ class IIoSession {
                                    CArgCursor& args) = 0;
   virtual HRESULT QueryWithTimeoutNoPoll(std::string_view writeFormat, std::string_view readFormat, int timeout,
                                          CArgCursor& args) = 0;
-  virtual HRESULT QueryV(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
+  virtual HRESULT QueryV(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                          int timeout) = 0;
-  virtual HRESULT QueryVNoPoll(std::string_view writeFormat, std::string_view readFormat, CArgCursor& args,
+  virtual HRESULT QueryVNoPoll(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                                int timeout) = 0;
 
   // QueryString.

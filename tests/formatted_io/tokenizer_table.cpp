@@ -15,10 +15,10 @@ namespace {
 using Kinds = std::vector<std::pair<int, std::string>>;  // kind and token text
 
 Kinds Tokens(bool write, std::string_view format, HRESULT* hr) {
-  CFormattedIo::CTokenList list;
-  *hr = write ? CFormattedIo::TokenizeWriteFormat(format, list) : CFormattedIo::TokenizeReadFormat(format, list);
+  const CFormat parsed(write ? FormatSide::Write : FormatSide::Read, format);
+  *hr = parsed.Status();
   Kinds out;
-  for (const auto& t : list) out.emplace_back(t.type, std::string(t.text()));
+  for (const CFormatItem& item : parsed) out.emplace_back(item.kind, std::string(parsed.TextOf(item)));
   return out;
 }
 
