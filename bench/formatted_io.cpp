@@ -1,5 +1,7 @@
 // Cost of the formatted-I/O engine next to the bare conversions: 100,000
-// "%0.5lg" values formatted with FormatString against std::to_chars, and a
+// "%0.5lg" values formatted with FormatString against std::to_chars (the
+// format parsed once, as a member row's is, and, without a target, parsed
+// from its text on every call, as a client's direct I/O is), and a
 // reply of 100,000 comma-separated doubles read with Scanf (the array
 // directive "%,#lf" in one call, and "%lf," element by element) and with the
 // number reader alone, against std::from_chars. Ratios of the medians, each
@@ -36,6 +38,22 @@ const std::string& Reply() {
 void BM_FormatEngine(benchmark::State& state) {
   std::string text;
   text.reserve(kValues * 12);
+  const CFormat format(FormatSide::Write, "%0.5lg");
+  for (auto _ : state) {
+    text.clear();
+    for (double v : Values()) {
+      CFormattedIo::FormatString(&text, nullptr, format, v);
+      text.push_back(',');
+    }
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
+}
+BENCHMARK(BM_FormatEngine)->Unit(benchmark::kMillisecond);
+
+void BM_FormatEngineText(benchmark::State& state) {
+  std::string text;
+  text.reserve(kValues * 12);
   for (auto _ : state) {
     text.clear();
     for (double v : Values()) {
@@ -46,7 +64,7 @@ void BM_FormatEngine(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kValues));
 }
-BENCHMARK(BM_FormatEngine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatEngineText)->Unit(benchmark::kMillisecond);
 
 void BM_FormatToChars(benchmark::State& state) {
   std::string text;
@@ -144,6 +162,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
   PrintRatio(reporter, "BM_FormatEngine", "BM_FormatToChars", Measure::Cpu, 2.0, " ms");
+  const auto* text = reporter.Find("BM_FormatEngineText");
+  const auto* toChars = reporter.Find("BM_FormatToChars");
+  if (text && toChars && toChars->cpu > 0)
+    std::printf("cpu      BM_FormatEngineText / BM_FormatToChars = %.3f (%.3f vs %.3f ms) the format parsed per call; "
+                "no target\n",
+                text->cpu / toChars->cpu, text->cpu, toChars->cpu);
   PrintRatio(reporter, "BM_ParseEngineArray", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");
   PrintRatio(reporter, "BM_ParseEngine", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");
   PrintRatio(reporter, "BM_ParseNumberReader", "BM_ParseFromChars", Measure::Cpu, 1.3, " ms");

@@ -7,6 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "platform/com/Com.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Lock.h"
@@ -464,6 +468,19 @@ TEST(TimeAndIds, ClocksAndIds) {
   std::thread t([&] { other = GetCurrentThreadId(); });
   t.join();
   EXPECT_NE(other, GetCurrentThreadId());
+}
+
+TEST(Process, AThreadIdAskedOnceIsStillRightInAForkedChild) {
+  // The id is kept per thread; the child of a fork has a thread of its own.
+  const DWORD parent = GetCurrentThreadId();
+  EXPECT_EQ(parent, static_cast<DWORD>(::syscall(SYS_gettid)));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(GetCurrentThreadId() == static_cast<DWORD>(::syscall(SYS_gettid)) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetCurrentThreadId(), parent);
 }
 
 TEST(Module, PathAndVersionBlock) {
