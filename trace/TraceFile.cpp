@@ -156,6 +156,20 @@ void CTraceFile::ResetWriter() noexcept {
   m_startTagOpen = false;
 }
 
+// The writer appends straight to the pending record; a failure (no memory)
+// takes back what the step had appended, so the record holds whole steps.
+template <class Append>
+void CTraceFile::EmitInPlace(bool mirror, Append append) {
+  const size_t start = m_pending.size();
+  try {
+    append(m_pending);
+    if (mirror && !m_sinks.empty()) m_capture.append(m_pending, start, std::string::npos);
+  } catch (...) {
+    m_pending.resize(start);
+    throw;
+  }
+}
+
 HRESULT CTraceFile::StartElement(std::string_view name, bool mirror) {
   if (m_startTagOpen) {
     Emit(">\r\n", mirror);
@@ -163,25 +177,24 @@ HRESULT CTraceFile::StartElement(std::string_view name, bool mirror) {
   }
   m_elements.push_back(OpenElement{std::string(name), false});
   m_startTagOpen = true;
-  std::string text;
-  AppendTabs(text, m_depth);
-  text += '<';
-  text += name;
-  Emit(text, mirror);
+  EmitInPlace(mirror, [&](std::string& out) {
+    AppendTabs(out, m_depth);
+    out += '<';
+    out += name;
+  });
   ++m_depth;
   return S_OK;
 }
 
 HRESULT CTraceFile::WriteAttribute(std::string_view name, std::string_view utf8Value) {
   if (!m_startTagOpen) return S_OK;
-  std::string text;
-  text.reserve(name.size() + utf8Value.size() + 4);
-  text += ' ';
-  text += name;
-  text += "=\"";
-  AppendEscapedAttribute(text, utf8Value);
-  text += '"';
-  Emit(text, true);
+  EmitInPlace(true, [&](std::string& out) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendEscapedAttribute(out, utf8Value);
+    out += '"';
+  });
   return S_OK;
 }
 
@@ -189,13 +202,13 @@ HRESULT CTraceFile::EndElement(bool mirror) {
   if (m_elements.empty()) return E_FAIL;
   const OpenElement& element = m_elements.back();
   if (element.HasChildren) {
-    std::string text;
-    AppendTabs(text, m_depth - 1);
-    text += "</";
-    text += element.Name;
-    text += '>';
-    text += kLineEnd;
-    Emit(text, mirror);
+    EmitInPlace(mirror, [&](std::string& out) {
+      AppendTabs(out, m_depth - 1);
+      out += "</";
+      out += element.Name;
+      out += '>';
+      out += kLineEnd;
+    });
   } else {
     Emit("/>\r\n", mirror);
   }

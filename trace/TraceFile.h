@@ -170,6 +170,8 @@ class CTraceFile final : public IDriverTrace {
 
   HRESULT OpenFile(const std::string& path, bool exclusive);
   void Emit(std::string_view text, bool mirror);
+  template <class Append>
+  void EmitInPlace(bool mirror, Append append);
   void ResetWriter() noexcept;
 
   TraceOptions m_options;

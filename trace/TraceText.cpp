@@ -66,8 +66,17 @@ bool IsUnreservedUriByte(unsigned char c) {
 }  // namespace
 
 void AppendEscapedAttribute(std::string& out, std::string_view utf8) {
+  // Printable ASCII that needs no reference goes out in runs.
+  auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; };
   size_t i = 0;
   while (i < utf8.size()) {
+    size_t run = i;
+    while (run < utf8.size() && plain(utf8[run])) ++run;
+    if (run > i) {
+      out.append(utf8.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const Decoded d = DecodeUtf8(utf8, i);
     const std::string_view bytes = utf8.substr(i, d.length);
     i += d.length;
