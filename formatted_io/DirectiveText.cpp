@@ -284,10 +284,8 @@ HRESULT FormatTextSpec(const CPrintfSpec& spec, std::string_view text, CShortStr
   return S_OK;
 }
 
-namespace {
 bool IsIntegerConversion(char c) { return std::string_view("diouxX").find(c) != std::string_view::npos; }
 bool IsRealConversion(char c) { return std::string_view("fFeEgG").find(c) != std::string_view::npos; }
-}  // namespace
 
 HRESULT FormatIntegerDirective(std::string_view directive, int64_t value, CShortString& out) {
   CPrintfSpec spec;

@@ -145,6 +145,10 @@ HRESULT FormatRealSpec(const CPrintfSpec& spec, double value, CShortString& out)
 // Strings (s) and characters (c): width, "-" and (for s) precision.
 HRESULT FormatTextSpec(const CPrintfSpec& spec, std::string_view text, CShortString& out);
 
+// The conversion letters of integers (d i o u x X) and of reals (f F e E g G).
+bool IsIntegerConversion(char c);
+bool IsRealConversion(char c);
+
 // Formats one value under a directive text the printf way: an integer under
 // an integer conversion (d i o u x X), a real under a real conversion (f e E g
 // G); another conversion letter is E_UNEXPECTED.

@@ -5,9 +5,6 @@
 
 namespace {
 
-bool IsIntegerConversion(char c) { return std::string_view("diouxX").find(c) != std::string_view::npos; }
-bool IsRealConversion(char c) { return std::string_view("fFeEgG").find(c) != std::string_view::npos; }
-
 // The quote a string directive asks for ("q" single, else "Q" double); every
 // quote letter leaves the directive.
 char TakeQuote(CDirective& d) {

@@ -118,6 +118,7 @@ class IIoSession {
                                    CArgCursor& args) = 0;
   virtual HRESULT QueryWithTimeoutNoPoll(std::string_view writeFormat, std::string_view readFormat, int timeout,
                                          CArgCursor& args) = 0;
+  // QueryV and QueryVNoPoll also take formats parsed once (formatted_io/Format.h).
   virtual HRESULT QueryV(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
                          int timeout) = 0;
   virtual HRESULT QueryVNoPoll(const CFormatRef& writeFormat, const CFormatRef& readFormat, CArgCursor& args,
