@@ -230,7 +230,8 @@ HRESULT CDriver::ErrorQuery(LONG* errorCode, BSTR* errorMessage) {
   std::string message;
   HRESULT hr = S_OK;
   {
-    CPendingTextScope pending(*this, ":SYST:ERR?", "%d,%$Ct");
+    static const CFormat reply(FormatSide::Read, "%d,%$Ct");
+    CPendingTextScope pending(*this, ":SYST:ERR?", reply);
     hr = QueryCommand(kKeepTimeout, &code, &message);
   }
   if (FAILED(hr)) return ReporterOrThrow().ReportUnexpectedResponse();
