@@ -2,7 +2,8 @@
 // scanf-style reader (Scanf) over an IIoBuffer, FormatString (the writer into a
 // narrow string), the directive operations they share, the directive handlers
 // and the typed workers. No objects and no state: static functions grouped
-// under the class name.
+// under the class name. The interpreters run a parsed format (CFormat,
+// formatted_io/Format.h); a format given as text is parsed for the call.
 //
 // Arguments travel in a CArgCursor (formatted_io/ArgCursor.h): a directive
 // takes first its "*" (write) or "#" (read) arguments, then its value or
