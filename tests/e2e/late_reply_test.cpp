@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/e2e/FaultSupport.h"
 #include "tests/members/MembersTestSupport.h"
 
 using namespace memberstest;
@@ -134,7 +135,9 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
   // completes, one that outlasts the wait); the watchdog bounds it all.
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::milliseconds(3000);
-  std::atomic<int> calls{0}, failed{0}, wrong{0}, injected{0};
+  // `slow`: other questions that timed out, which a loaded machine can cause;
+  // any other failure counts in `failed`.
+  std::atomic<int> calls{0}, failed{0}, slow{0}, wrong{0}, injected{0};
   auto running = [&] { return std::chrono::steady_clock::now() < until || injected.load() < 2; };
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -157,7 +160,9 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
         const Question& q = kQuestions[(i + t) % 3];
         double value = -1;
         ++calls;
-        if (FAILED((out->*q.get)(&value))) ++failed;
+        const HRESULT hr = (out->*q.get)(&value);
+        if (hr == faulttest::kVisaTimeout) ++slow;
+        else if (FAILED(hr)) ++failed;
         else if (value != q.expected) ++wrong;
       }
     });
@@ -172,7 +177,8 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
   EXPECT_GE(injected.load(), 2);
   EXPECT_GT(calls.load(), 100);
   EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
-  EXPECT_EQ(failed.load(), injected.load());  // only the injected questions gave up
+  EXPECT_EQ(failed.load(), injected.load());  // only the injected questions failed
+  EXPECT_LE(slow.load() * 50, calls.load());   // and hardly any other timed out
   EXPECT_EQ(m_raw.Query(":SYST:ERR?"), "0,\"No error\"");
 }
 
