@@ -47,22 +47,8 @@ const std::string kListQuery = "EMUL:LIST? " + std::to_string(kListCount);
 // fixed buffer, nothing allocated per read.
 class RawClient {
  public:
-  RawClient(const std::string& host, uint16_t port) : m_in(64 * 1024) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
-    const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval guard{5, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close(m_fd);
-      m_fd = -1;
-    }
-  }
+  RawClient(const std::string& host, uint16_t port)
+      : m_fd(ortolm::bench::ConnectBlocking(host, port)), m_in(64 * 1024) {}
   ~RawClient() {
     if (m_fd >= 0) close(m_fd);
   }
@@ -164,65 +150,74 @@ struct SessionUnderTest {
   }
 };
 
-// --- (a) the block --------------------------------------------------------------------
-
-void BM_SessionBlock(benchmark::State& state) {
+// Runs `step` (true when the read gave all that was asked) once per
+// iteration, on a session opened for the benchmark or on a raw client.
+template <class Step>
+void OnSession(benchmark::State& state, Step step) {
   SessionUnderTest s;
   if (!s.ok) {
     state.SkipWithError("no emulator or Open failed");
     return;
   }
-  std::vector<BYTE> data(kBlockBytes);
-  for (auto _ : state) {
-    int actual = 0;
-    if (FAILED(s.session.WriteString(kBlockQuery, true, kKeepTimeout)) ||
-        FAILED(s.session.ReadBinaryBlockByte(data.data(), kBlockBytes, &actual, false, true, kKeepTimeout)) ||
-        actual != kBlockBytes) {
-      state.SkipWithError("block read failed");
+  for (auto _ : state)
+    if (!step(s.session)) {
+      state.SkipWithError("read failed");
       break;
     }
-    benchmark::DoNotOptimize(data.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
 }
-BENCHMARK(BM_SessionBlock)->UseRealTime();
 
-void BM_SessionBlockSafeArray(benchmark::State& state) {
-  SessionUnderTest s;
-  if (!s.ok) {
-    state.SkipWithError("no emulator or Open failed");
-    return;
-  }
-  for (auto _ : state) {
-    SAFEARRAY* array = nullptr;
-    if (FAILED(s.session.WriteString(kBlockQuery, true, kKeepTimeout)) ||
-        FAILED(s.session.ReadBinaryBlockSafeArray(&array, IoElementByte, false, true, kKeepTimeout)) ||
-        !array || array->rgsabound[0].cElements != kBlockBytes) {
-      SafeArrayDestroy(array);
-      state.SkipWithError("block read failed");
-      break;
-    }
-    SafeArrayDestroy(array);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
-}
-BENCHMARK(BM_SessionBlockSafeArray)->UseRealTime();
-
-void BM_RawBlock(benchmark::State& state) {
+template <class Step>
+void OnRawClient(benchmark::State& state, Step step) {
   Emulator& emulator = Emulator::Get();
   RawClient raw(emulator.Host(), emulator.Port());
   if (!emulator.Ok() || !raw.Connected()) {
     state.SkipWithError("no emulator");
     return;
   }
-  std::vector<char> data(kBlockBytes);
-  for (auto _ : state) {
-    if (!raw.Send(kBlockQuery) || !raw.ReadBlock(data)) {
-      state.SkipWithError("no block");
+  for (auto _ : state)
+    if (!step(raw)) {
+      state.SkipWithError("read failed");
       break;
     }
+}
+
+// --- (a) the block --------------------------------------------------------------------
+
+void BM_SessionBlock(benchmark::State& state) {
+  std::vector<BYTE> data(kBlockBytes);
+  OnSession(state, [&](CVisaComSession& session) {
+    int actual = 0;
+    const bool ok = SUCCEEDED(session.WriteString(kBlockQuery, true, kKeepTimeout)) &&
+                    SUCCEEDED(session.ReadBinaryBlockByte(data.data(), kBlockBytes, &actual, false, true,
+                                                          kKeepTimeout)) &&
+                    actual == kBlockBytes;
     benchmark::DoNotOptimize(data.data());
-  }
+    return ok;
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+BENCHMARK(BM_SessionBlock)->UseRealTime();
+
+void BM_SessionBlockSafeArray(benchmark::State& state) {
+  OnSession(state, [&](CVisaComSession& session) {
+    SAFEARRAY* array = nullptr;
+    const bool ok = SUCCEEDED(session.WriteString(kBlockQuery, true, kKeepTimeout)) &&
+                    SUCCEEDED(session.ReadBinaryBlockSafeArray(&array, IoElementByte, false, true, kKeepTimeout)) &&
+                    array && array->rgsabound[0].cElements == kBlockBytes;
+    SafeArrayDestroy(array);
+    return ok;
+  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
+}
+BENCHMARK(BM_SessionBlockSafeArray)->UseRealTime();
+
+void BM_RawBlock(benchmark::State& state) {
+  std::vector<char> data(kBlockBytes);
+  OnRawClient(state, [&](RawClient& raw) {
+    const bool ok = raw.Send(kBlockQuery) && raw.ReadBlock(data);
+    benchmark::DoNotOptimize(data.data());
+    return ok;
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlockBytes);
 }
 BENCHMARK(BM_RawBlock)->UseRealTime();
@@ -230,60 +225,38 @@ BENCHMARK(BM_RawBlock)->UseRealTime();
 // --- (b) the list ---------------------------------------------------------------------
 
 void BM_SessionList(benchmark::State& state) {
-  SessionUnderTest s;
-  if (!s.ok) {
-    state.SkipWithError("no emulator or Open failed");
-    return;
-  }
   std::vector<double> values(kListCount);
-  for (auto _ : state) {
+  OnSession(state, [&](CVisaComSession& session) {
     int actual = 0;
-    if (FAILED(s.session.QueryListDouble(kListQuery, values.data(), kListCount, &actual, ",", kKeepTimeout)) ||
-        actual != kListCount) {
-      state.SkipWithError("list read failed");
-      break;
-    }
+    const bool ok =
+        SUCCEEDED(session.QueryListDouble(kListQuery, values.data(), kListCount, &actual, ",", kKeepTimeout)) &&
+        actual == kListCount;
     benchmark::DoNotOptimize(values.data());
-  }
+    return ok;
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kListCount);
 }
 BENCHMARK(BM_SessionList)->UseRealTime();
 
 void BM_SessionListSafeArray(benchmark::State& state) {
-  SessionUnderTest s;
-  if (!s.ok) {
-    state.SkipWithError("no emulator or Open failed");
-    return;
-  }
-  for (auto _ : state) {
+  OnSession(state, [&](CVisaComSession& session) {
     SAFEARRAY* array = nullptr;
-    if (FAILED(s.session.QueryListSafeArray(kListQuery, &array, IoElementDouble, ",", kKeepTimeout)) || !array ||
-        array->rgsabound[0].cElements != kListCount) {
-      SafeArrayDestroy(array);
-      state.SkipWithError("list read failed");
-      break;
-    }
+    const bool ok = SUCCEEDED(session.QueryListSafeArray(kListQuery, &array, IoElementDouble, ",", kKeepTimeout)) &&
+                    array && array->rgsabound[0].cElements == kListCount;
     SafeArrayDestroy(array);
-  }
+    return ok;
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kListCount);
 }
 BENCHMARK(BM_SessionListSafeArray)->UseRealTime();
 
 void BM_RawList(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  RawClient raw(emulator.Host(), emulator.Port());
-  if (!emulator.Ok() || !raw.Connected()) {
-    state.SkipWithError("no emulator");
-    return;
-  }
   std::vector<double> values(kListCount);
-  for (auto _ : state) {
-    if (!raw.Send(kListQuery) || raw.ReadList(values) != kListCount) {
-      state.SkipWithError("no list");
-      break;
-    }
+  OnRawClient(state, [&](RawClient& raw) {
+    const bool ok = raw.Send(kListQuery) && raw.ReadList(values) == kListCount;
     benchmark::DoNotOptimize(values.data());
-  }
+    return ok;
+  });
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kListCount);
 }
 BENCHMARK(BM_RawList)->UseRealTime();

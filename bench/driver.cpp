@@ -49,22 +49,7 @@ using ortolm::bench::Emulator;
 // buffers, no allocation.
 class RawScpiClient {
  public:
-  RawScpiClient(const std::string& host, uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return;
-    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
-    const int one = 1;
-    setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval guard{5, 0};
-    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close(m_fd);
-      m_fd = -1;
-    }
-  }
+  RawScpiClient(const std::string& host, uint16_t port) : m_fd(ortolm::bench::ConnectBlocking(host, port)) {}
   ~RawScpiClient() {
     if (m_fd >= 0) close(m_fd);
   }
