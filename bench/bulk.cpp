@@ -32,6 +32,7 @@
 #include "formatted_io/IEnumFormatter.h"
 #include "io/CVisaComSession.h"
 #include "io/IInstrErrorPoller.h"
+#include "tests/support/CallInProgress.h"
 
 namespace {
 
@@ -119,33 +120,20 @@ class RawClient {
   std::vector<char> m_reply;
 };
 
-struct Poller : IInstrErrorPoller {
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-struct Formatter : IEnumFormatter {
-  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
-  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
-  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
-};
-
 // An instrument session opened on the emulator, inside a call context (as a
 // member call runs it).
 struct SessionUnderTest {
   static constexpr CLSID kClsid = MakeGuid("{6B1D2E90-3C4A-4F5B-8A7C-1D2E3F405162}");
   static constexpr IID kIid = MakeGuid("{6B1D2E90-3C4A-4F5B-8A7C-1D2E3F405163}");
-  CCallContextStack stack;
-  CCallContextStackProvider provider{stack};
-  COrvaneTolmErrorReporter reporter{kClsid, &provider};
-  CMethodDescriptor descriptor{kIid, "IOrvaneTolmBench", "Bulk"};
-  CCallContextScope scope{stack, descriptor};
-  Poller poller;
-  Formatter formatter;
+  ortolm::test::CallInProgress call{kClsid, kIid, "Bulk"};
+  ortolm::test::NoStatusPoller poller;
+  ortolm::test::NoEnumFormatter formatter;
   CVisaComSession session;
   bool ok = false;
 
   SessionUnderTest() {
     Emulator& emulator = Emulator::Get();
-    ok = emulator.Ok() && SUCCEEDED(session.Open(emulator.Resource(), &poller, &reporter, &formatter)) &&
+    ok = emulator.Ok() && SUCCEEDED(session.Open(emulator.Resource(), &poller, &call.reporter, &formatter)) &&
          SUCCEEDED(session.SetTimeout(kTimeoutMs));
   }
 };

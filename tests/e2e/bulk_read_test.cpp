@@ -14,6 +14,7 @@
 #include "io/CVisaComSession.h"
 #include "io/IInstrErrorPoller.h"
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/support/CallInProgress.h"
 
 namespace {
 
@@ -22,20 +23,11 @@ using ortolm::e2e::EmulatorProcess;
 constexpr CLSID kClsid = MakeGuid("{0F7A3C52-6E1B-4D29-B8A4-5C3E2D1F0A61}");
 constexpr IID kIid = MakeGuid("{0F7A3C52-6E1B-4D29-B8A4-5C3E2D1F0A62}");
 
-struct Poller : IInstrErrorPoller {
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-struct Formatter : IEnumFormatter {
-  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
-  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
-  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
-};
-
 class BulkRead : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emulator.Running()) << emulator.Error();
-    ASSERT_EQ(S_OK, session.Open(emulator.Resource(), &poller, &reporter, &formatter));
+    ASSERT_EQ(S_OK, session.Open(emulator.Resource(), &poller, &call.reporter, &formatter));
     ASSERT_EQ(S_OK, session.SetTimeout(10000));
   }
   // The emulator's block of n bytes: 0, 1, ..., 255, 0, ...
@@ -48,13 +40,9 @@ class BulkRead : public ::testing::Test {
   }
 
   EmulatorProcess emulator;
-  CCallContextStack stack;
-  CCallContextStackProvider provider{stack};
-  COrvaneTolmErrorReporter reporter{kClsid, &provider};
-  CMethodDescriptor descriptor{kIid, "IOrvaneTolmTest", "Bulk"};
-  CCallContextScope scope{stack, descriptor};
-  Poller poller;
-  Formatter formatter;
+  ortolm::test::CallInProgress call{kClsid, kIid, "Bulk"};
+  ortolm::test::NoStatusPoller poller;
+  ortolm::test::NoEnumFormatter formatter;
   CVisaComSession session;
 };
 

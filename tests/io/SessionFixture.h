@@ -14,6 +14,7 @@
 #include "io/CVisaComSession.h"
 #include "io/IInstrErrorPoller.h"
 #include "platform/com/Com.h"
+#include "tests/support/CallInProgress.h"
 
 namespace iotest {
 
@@ -37,12 +38,7 @@ class CountingPoller : public IInstrErrorPoller {
   HRESULT result = S_OK;
 };
 
-class NoEnumFormatter : public IEnumFormatter {
- public:
-  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
-  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
-  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
-};
+using ortolm::test::NoEnumFormatter;
 
 // The thread's error description (empty when there is none); the record stays.
 inline std::string ErrorDescription() {

@@ -14,6 +14,7 @@
 #include "io/CVisaComSession.h"
 #include "io/IInstrErrorPoller.h"
 #include "platform/visa/TcpTransport.h"
+#include "tests/support/CallInProgress.h"
 
 using visatest::Connection;
 using visatest::LoopbackServer;
@@ -23,15 +24,6 @@ namespace {
 constexpr CLSID kClsid = MakeGuid("{3D0E57C1-9A2B-4C6D-8E1F-7A6B5C4D3E21}");
 constexpr IID kIid = MakeGuid("{3D0E57C1-9A2B-4C6D-8E1F-7A6B5C4D3E22}");
 
-struct Poller : IInstrErrorPoller {
-  HRESULT PollInstrumentStatus() override { return S_OK; }
-};
-struct Formatter : IEnumFormatter {
-  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
-  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
-  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
-};
-
 class SessionOverTcp : public ::testing::Test {
  protected:
   std::string Resource(uint16_t port) { return "TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET"; }
@@ -40,13 +32,9 @@ class SessionOverTcp : public ::testing::Test {
     return r ? WideToNarrow(r->description) : std::string();
   }
 
-  CCallContextStack stack;
-  CCallContextStackProvider provider{stack};
-  COrvaneTolmErrorReporter reporter{kClsid, &provider};
-  CMethodDescriptor descriptor{kIid, "IOrvaneTolmTest", "Exchange"};
-  CCallContextScope scope{stack, descriptor};
-  Poller poller;
-  Formatter formatter;
+  ortolm::test::CallInProgress call{kClsid, kIid, "Exchange"};
+  ortolm::test::NoStatusPoller poller;
+  ortolm::test::NoEnumFormatter formatter;
   CVisaComSession session;
 };
 
@@ -60,7 +48,7 @@ TEST_F(SessionOverTcp, QueriesAndBlocks) {
     }
   });
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter)) << Description();
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter)) << Description();
   std::string name;
   ASSERT_EQ(S_OK, session.GetResourceName(name));
   EXPECT_EQ("TCPIP0::127.0.0.1::" + std::to_string(server.port()) + "::SOCKET", name);
@@ -96,7 +84,7 @@ TEST_F(SessionOverTcp, RawReadsInEveryFormReturnTheSameBytes) {
       if (line == "BIG?\n") c.Send(reply);
   });
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter)) << Description();
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter)) << Description();
   ASSERT_EQ(S_OK, session.SetTimeout(5000));
   ASSERT_EQ(S_OK, session.SetTerminationCharacterEnabled(true));
   auto ask = [&] { ASSERT_EQ(S_OK, session.LowLevelWriteStringNoPoll("BIG?\n", nullptr, kKeepTimeout)); };
@@ -142,7 +130,7 @@ TEST_F(SessionOverTcp, ALateReplyIsNotTakenAsTheNextAnswer) {
     c.ReadLine();
   });
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter));
   double value = 0;
   EXPECT_EQ(MakeHr(0x80040015u), session.QueryNumberDouble("SLOW?", &value, true, 100));
   sendLate.set_value();
@@ -157,7 +145,7 @@ TEST_F(SessionOverTcp, ALostConnectionIsReportedNotHung) {
     c.Close();
   });
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter));
   std::string idn;
   EXPECT_EQ(MakeHr(0x800400A6u), session.QueryString("*IDN?", &idn, 5000));
   EXPECT_EQ("Connection to 127.0.0.1:" + std::to_string(server.port()) +
@@ -177,7 +165,7 @@ TEST_F(SessionOverTcp, AWriteThatFailsMidMessageBreaksTheSessionUntilItIsOpenedA
                         },
                         false);
   ASSERT_TRUE(server.ok());
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter));
   EXPECT_EQ(MakeHr(0x800400A6u), session.WriteString(std::string(64u << 20, 'x'), true, 200));
   const std::string lost = "Connection to 127.0.0.1:" + std::to_string(server.port()) + " lost: a send failed after ";
   EXPECT_EQ(0u, Description().rfind(lost, 0)) << Description();
@@ -186,7 +174,7 @@ TEST_F(SessionOverTcp, AWriteThatFailsMidMessageBreaksTheSessionUntilItIsOpenedA
   EXPECT_EQ(0u, Description().rfind(lost, 0)) << Description();
   EXPECT_TRUE(Description().ends_with(". Close the session and open it again.")) << Description();
   release.set_value();
-  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &reporter, &formatter));
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter));
   ASSERT_EQ(S_OK, session.QueryString("*IDN?", &idn, 5000)) << Description();
   EXPECT_EQ("ORVANE,TQV-A1,1,1.0", idn);
 }
@@ -201,7 +189,7 @@ TEST_F(SessionOverTcp, ARefusedConnectionFailsOpen) {
     ortolm::visa::CTcpTransport::Connect("127.0.0.1", port, 1000, t, e);
   }
   ClearErrorInfo();
-  EXPECT_EQ(MakeHr(0x80044214u), session.Open(Resource(port), &poller, &reporter, &formatter));
+  EXPECT_EQ(MakeHr(0x80044214u), session.Open(Resource(port), &poller, &call.reporter, &formatter));
   EXPECT_EQ("OrvaneTolm: I/O error: Cannot connect to 127.0.0.1:" + std::to_string(port) +
                 ": Connection refused.\r\nFailed to open VISA resource.",
             Description());
