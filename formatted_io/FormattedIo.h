@@ -349,6 +349,13 @@ class CFormattedIo {
   // int64_t, float, double. E_POINTER for a null target (after the read).
   template <class T>
   static HRESULT ReadNumber(IIoBuffer* source, const CDirective& directive, int width, T* target);
+  // Numbers as "%e" reads them, each ended by one of `separators` (blanks
+  // that are not separators passed over before it), until maxCount numbers,
+  // the end of the response or another character, which is consumed.
+  // store(context, i, value) takes each; its failure ends the read with it.
+  // *stored: how many were taken.
+  static HRESULT ReadNumberList(IIoBuffer* source, std::string_view separators, int maxCount,
+                                HRESULT (*store)(void* context, int i, double value), void* context, int* stored);
   // One integer token in the radix of the conversion letter (x 16, o 8, else
   // 10); "@" reads the radix form. T = uint8_t, int16_t, int32_t, int64_t.
   template <class T>

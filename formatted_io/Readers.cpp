@@ -618,6 +618,44 @@ bool fio_scan::ConvertParsedReal(double d, T* out) {
 template bool fio_scan::ConvertParsedReal<float>(double, float*);
 template bool fio_scan::ConvertParsedReal<double>(double, double*);
 
+HRESULT CFormattedIo::ReadNumberList(IIoBuffer* source, std::string_view separators, int maxCount,
+                                     HRESULT (*store)(void*, int, double), void* context, int* stored) {
+  static const CNumberForm form = fio_scan::NumberFormOf("%e", false);
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto isSeparator = [&](char c) { return separators.find(c) != std::string_view::npos; };
+  // One reader for the whole list: the numbers and the separators between
+  // them are scanned in place while the buffer holds them.
+  CInPlaceReader reader(source);
+  int n = 0;
+  HRESULT hr = S_IO_MORE_DATA;
+  while (n < maxCount && hr == S_IO_MORE_DATA) {
+    double value = 0;
+    hr = fio_scan::ReadOneNumber<double>(reader, form, 100, &value);
+    if (FAILED(hr)) return reader.Finish(hr);
+    if (const HRESULT taken = store(context, n, value); FAILED(taken)) return reader.Finish(taken);
+    ++n;
+    if (hr == S_OK) break;
+    char c = 0;
+    hr = reader.Run([&](auto& chars) -> HRESULT {
+      HRESULT status;
+      bool got = false;
+      do {
+        status = chars.Get(&c, &got);
+        if (FAILED(status)) return status;
+        if (!got) {
+          c = 0;
+          return status;
+        }
+      } while (status == S_IO_MORE_DATA && isBlank(c) && !isSeparator(c));
+      return status;
+    });
+    if (FAILED(hr)) return reader.Finish(hr);
+    if (!isSeparator(c)) break;  // the character that ends the list is consumed
+  }
+  *stored = n;
+  return reader.Finish(S_OK);
+}
+
 template <class T>
 HRESULT CFormattedIo::ReadNumber(IIoBuffer* source, const CDirective& directive, int width, T* target) {
   CInPlaceReader reader(source);

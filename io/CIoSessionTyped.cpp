@@ -160,25 +160,27 @@ HRESULT CIoSession::WriteNumberT(T value, bool sendEnd, int timeout) {
 
 template <class T, class Store>
 HRESULT CIoSession::ReadNumberList(int maxCount, const std::string& separators, Store&& store, int* stored) {
-  int n = 0;
-  HRESULT hr = S_IO_MORE_DATA;
-  while (n < maxCount && hr == S_IO_MORE_DATA) {
-    double d = 0;
-    hr = ReadNumberText(&d);
-    if (FAILED(hr)) return hr;
-    if (!IoElement<T>::InRange(d)) return IoError(OverflowText<T>(d));
-    if (FAILED(store(n, ConvertRead<T>(d)))) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
-    ++n;
-    if (hr == S_OK) break;
-    char c = 0;
-    do {
-      hr = m_buffer->ReadChar(&c);
-      if (FAILED(hr)) return hr;
-    } while (hr == S_IO_MORE_DATA && IsBlank(c) && !IsOneOf(c, separators));
-    if (!IsOneOf(c, separators)) break;  // the character that ends the list is consumed
-  }
-  *stored = n;
-  return S_OK;
+  double overflow = 0;
+  bool tooLarge = false, storeFailed = false;
+  auto take = [&](int i, double d) -> HRESULT {
+    if (!IoElement<T>::InRange(d)) {
+      tooLarge = true;
+      overflow = d;
+      return E_FAIL;
+    }
+    if (FAILED(store(i, ConvertRead<T>(d)))) {
+      storeFailed = true;
+      return E_FAIL;
+    }
+    return S_OK;
+  };
+  using Take = decltype(take);
+  const HRESULT hr = CFormattedIo::ReadNumberList(
+      m_buffer.get(), separators, maxCount,
+      [](void* context, int i, double d) { return (*static_cast<Take*>(context))(i, d); }, &take, stored);
+  if (tooLarge) return IoError(OverflowText<T>(overflow));
+  if (storeFailed) return OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
+  return hr;
 }
 
 template <class Store>

@@ -89,6 +89,14 @@ TEST_F(TypedTest, ListReaders) {
   EXPECT_EQ(S_OK, session.ReadListDoubleNoPoll(d, 4, &actual, " ", -2));
   EXPECT_EQ(3, actual);
   EXPECT_EQ(3.0, d[2]);
+  // A number the element type cannot hold fails the read and names the value.
+  ClearErrorInfo();
+  fake->QueueReply("1,40000,3\n");
+  int16_t shorts[4] = {};
+  EXPECT_EQ(kError42, session.ReadListShortNoPoll(shorts, 4, &actual, ",", -2));
+  EXPECT_EQ("OrvaneTolm: I/O error: .\r\nOverflow or underflow reading value of '4.000000e+04' into a short.",
+            ErrorDescription());
+  EXPECT_EQ(1, shorts[0]);
 }
 
 // A list read for no elements only discards what is left of the current
