@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] & 1) options.model = "TQV-C1", options.outputs = 2;
   double now = 0;
   options.clock = [&now] { return now += 0.25; };
+  options.maxBlockBytes = 4096;  // the bulk test data in small sizes: the parsing is the same
+  options.maxListCount = 512;
   Instrument instrument(options);
   MessageFramer framer(4096);
   Session session;

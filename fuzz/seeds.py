@@ -89,6 +89,20 @@ EMULATOR = [
     (0, "EMUL:IDN 'A,B,,1.0'\n*IDN?\nEMUL:IDN ''\nbad command\n:VOLT 1e999\n"),
 ]
 
+# selector: (first byte: 1 ranges allowed, 2 the one-channel driver, 4 the class interface; text)
+SELECTORS = [
+    (0, ""), (2, ""), (0, "OutputChannel1"), (4, "OutputChannel1 , OutputChannel2"),
+    (0, "\tOutputChannel1\t,\tOutputChannel2 "), (0, "a,\nb"), (0, ",a,"), (0, "a::b"), (0, " "), (0, ","),
+    (0, "[]"), (0, "a:[]"), (0, ":"), (1, "::"), (0, "a:b,c:d"), (0, "[a,b]:c"), (0, "a:[b,c]"),
+    (0, "[a,b]:[c,d]"), (0, "a:b,c"), (0, "a,b:c"), (0, "a,a"), (0, "a,A"), (0, "[a,b"), (0, "[a,b]]"),
+    (0, "[a,b],c"), (0, "Output Channel"), (0, "a, ,b"), (0, "caf\xe9"), (0, "!_9"),
+    (1, "OutputChannel1-OutputChannel3"), (0, "OutputChannel1-OutputChannel3"), (1, "ch3-ch1"), (1, "ch1-xy3"),
+    (1, "ch1 - ch2"), (1, "ch1-CH3"), (1, "ch1-c3"), (1, "c1-ch3"), (1, "ch01-ch03"), (1, "[ch1-ch2,x]:y"),
+    (1, "ch1-ch2-ch3"), (1, "ch2147483647-ch2147483648"), (1, "ch99999999999999999999-ch1"),
+    (1, "ch1-ch65537"), (1, "[a1-a300,b1-b300]:[c1-c300]"), (0, "main,outputchannel3:x"),
+    (3, "OutputChannel1:[a,b]"), (5, "Main,OutputChannel9,OutputChannel1"),
+]
+
 
 def write(target, data):
     folder = os.path.join(HERE, "corpus", target)
@@ -115,6 +129,8 @@ def main():
         write("registry_file", text)
     for first, text in EMULATOR:
         write("emulator_scpi", bytes([first]) + text.encode())
+    for first, text in SELECTORS:
+        write("selector", bytes([first]) + text.encode("latin-1"))
 
 
 if __name__ == "__main__":

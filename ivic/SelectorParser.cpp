@@ -81,7 +81,8 @@ bool ParseNumber(std::string_view digits, int32_t& value) {
 
 class Parser {
  public:
-  Parser(bool allowRange, std::vector<SelectorName>& names) : m_allowRange(allowRange), m_names(names) {}
+  Parser(bool allowRange, std::size_t maxNames, std::vector<SelectorName>& names)
+      : m_allowRange(allowRange), m_maxNames(maxNames), m_names(names) {}
 
   SelectorResult Parse(std::string_view text) {
     if (text.empty()) {
@@ -132,7 +133,7 @@ class Parser {
     if (!MatchSelectorElement(element, m)) return Fail(IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed);
     std::vector<std::string>& level = m_group.back();
     if (m.groups[4]) {
-      if (++m_elements > kMaxSelectorNames) return Fail(IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed);
+      if (++m_elements > m_maxNames) return Fail(IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed);
       level.emplace_back(*m.groups[4]);
       return {};
     }
@@ -148,7 +149,7 @@ class Parser {
       if (Lower(prefix[i]) != Lower(prefix2[i])) return Fail(IVI_ERROR_INVALID_RANGE_IN_SELECTOR, kBadRange);
     if (!ParseNumber(*m.groups[3], last) || last < first) return Fail(IVI_ERROR_INVALID_RANGE_IN_SELECTOR, kBadRange);
     const auto count = static_cast<std::size_t>(int64_t{last} - first + 1);
-    if (count > kMaxSelectorNames - m_elements) return Fail(IVI_ERROR_INVALID_RANGE_IN_SELECTOR, kBadRange);
+    if (count > m_maxNames - m_elements) return Fail(IVI_ERROR_INVALID_RANGE_IN_SELECTOR, kBadRange);
     m_elements += count;
     for (int64_t j = first; j <= last; ++j) level.push_back(std::string(prefix) + std::to_string(j));
     return {};
@@ -163,7 +164,7 @@ class Parser {
       if (level.empty()) return {};
     std::size_t combinations = 1;
     for (const auto& level : m_group) {
-      if (level.size() > (kMaxSelectorNames - m_names.size()) / combinations)
+      if (level.size() > (m_maxNames - m_names.size()) / combinations)
         return Fail(IVI_ERROR_BADLY_FORMED_SELECTOR, kBadlyFormed);
       combinations *= level.size();
     }
@@ -182,6 +183,7 @@ class Parser {
   }
 
   bool m_allowRange;
+  std::size_t m_maxNames;
   std::vector<SelectorName>& m_names;
   std::vector<std::vector<std::string>> m_group;  // the levels of the name group being read
   std::size_t m_elements = 0;                     // elements entered so far, ranges expanded
@@ -196,9 +198,10 @@ bool MatchSelectorElement(std::string_view element, SelectorElementMatch& match)
   return MatchName(element, match);
 }
 
-SelectorResult ParseSelector(std::string_view text, bool allowRange, std::vector<SelectorName>& names) {
+SelectorResult ParseSelector(std::string_view text, bool allowRange, std::vector<SelectorName>& names,
+                             std::size_t maxNames) {
   names.clear();
-  return Parser(allowRange, names).Parse(text);
+  return Parser(allowRange, maxNames, names).Parse(text);
 }
 
 }  // namespace ortolm::ivic

@@ -18,10 +18,11 @@
 //   equal (case-sensitively);
 // - range numbers are 32-bit; one that does not fit, a second prefix that is
 //   not the start of the first (ignoring case), an end below the start, or a
-//   range that would take the selector past kMaxSelectorNames names is
+//   range that would take the selector past `maxNames` names is
 //   IVI_ERROR_INVALID_RANGE_IN_SELECTOR; a set of levels whose combinations
-//   would pass kMaxSelectorNames is IVI_ERROR_BADLY_FORMED_SELECTOR: the work
-//   of a parse is bounded by the text's length and kMaxSelectorNames;
+//   would pass `maxNames` is IVI_ERROR_BADLY_FORMED_SELECTOR: the work of a
+//   parse is bounded by the text's length and `maxNames` (kMaxSelectorNames
+//   unless a caller asks for less: the fuzz target does, to stay fast);
 // - every failure gives its status and its fixed message, and `names` then
 //   holds whatever was complete before the failure.
 #pragma once
@@ -47,7 +48,8 @@ struct SelectorResult {
   const char* message = nullptr;  // the text to record with a failure
 };
 
-SelectorResult ParseSelector(std::string_view text, bool allowRange, std::vector<SelectorName>& names);
+SelectorResult ParseSelector(std::string_view text, bool allowRange, std::vector<SelectorName>& names,
+                             std::size_t maxNames = kMaxSelectorNames);
 
 // One element matched against the element grammar: the four parts of a range
 // (first prefix, first number, second prefix, second number) or the name, as

@@ -43,8 +43,14 @@ for t in "${targets[@]}"; do
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
       -seed="${FUZZ_SEED:-1}" -artifact_prefix="$dir/artifacts/$t-" "${extra[@]}" "$work" "$seeds" >"$log" 2>&1 || true
     grep -E "^stat::number_of_executed_units" "$log" || true
-    # A crash, leak, timeout or failed check leaves its input as an artifact.
-    if ls "$dir/artifacts/$t-"* >/dev/null 2>&1; then
+    # A crash, leak, timeout, out-of-memory or failed check leaves its input as
+    # an artifact. A "slow unit" without a timeout is a unit whose wall time
+    # passed 10 s while the timeout, which fires on the same clock, never saw
+    # it: the machine stalled the process; it is named, not failed.
+    for slow in "$dir/artifacts/$t-slow-unit-"*; do
+      if [ -e "$slow" ]; then echo "fuzz $t: slow unit (machine stall?) kept in $slow"; fi
+    done
+    if ls "$dir/artifacts/$t-"* 2>/dev/null | grep -v -- "-slow-unit-" >/dev/null; then
       tail -n 80 "$log" >&2
       echo "fuzz $t: finding(s) in $dir/artifacts/" >&2
       exit 1

@@ -36,6 +36,26 @@ TEST(EmulatorExchange, TheReplyOfOneMessageIsCapped) {
   EXPECT_EQ(inst.Process(":SYST:ERR?"), "-225,\"Out of memory\"\n");
 }
 
+// Lower bounds on the bulk test data (as the fuzz target sets them): the
+// largest count passes, one more is out of range like a count past the
+// emulator's own bound, and a bound above the emulator's own changes nothing.
+TEST(EmulatorExchange, BulkTestDataTakesLowerBounds) {
+  InstrumentOptions options;
+  options.maxBlockBytes = 4;
+  options.maxListCount = 3;
+  Instrument inst(options);
+  EXPECT_EQ(inst.Process("EMUL:BLOC? 4"), std::string("#14\0\1\2\3\n", 8));
+  EXPECT_EQ(inst.Process("EMUL:LIST? 3"), "0,1,2\n");
+  EXPECT_EQ(inst.Process("EMUL:BLOC? 5"), "");
+  EXPECT_EQ(inst.Process(":SYST:ERR?"), "-222,\"Data out of range\"\n");
+  EXPECT_EQ(inst.Process("EMUL:LIST? 4"), "");
+  EXPECT_EQ(inst.Process(":SYST:ERR?"), "-222,\"Data out of range\"\n");
+  options.maxListCount = 1LL << 40;
+  Instrument wide(options);
+  EXPECT_EQ(wide.Process("EMUL:LIST? 1000001"), "");
+  EXPECT_EQ(wide.Process(":SYST:ERR?"), "-222,\"Data out of range\"\n");
+}
+
 TEST(EmulatorExchange, UnreadReplyIsDroppedByTheNextMessage) {
   Instrument inst;
   inst.Process("*CLS");

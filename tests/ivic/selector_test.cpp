@@ -151,6 +151,30 @@ TEST(Selector, LongSelectorsAreBoundedAndEndCleanly) {
   EXPECT_LE(names.size(), kMaxSelectorNames);
 }
 
+// A caller may ask for a lower bound; it applies as the driver's does: to the
+// elements entered (ranges expanded) and to the names a cross product makes.
+TEST(Selector, ALowerBoundAppliesToRangesNamesAndCombinations) {
+  const struct {
+    const char* text;
+    ViStatus status;
+    std::size_t names;
+  } cases[] = {
+      {"a1-a6", VI_SUCCESS, 6},         {"a1-a7", kBadRange, 0},
+      {"a,b,c,d,e,f", VI_SUCCESS, 6},   {"a,b,c,d,e,f,g", kBadlyFormed, 0},
+      {"[a,b]:[c,d,e]", VI_SUCCESS, 6}, {"[a,b,c]:[d,e,f]", kBadlyFormed, 0},  // 6 elements, 9 names
+      {"a1-a5,b", VI_SUCCESS, 6},       {"a1-a5,b1-b2", kBadRange, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<SelectorName> names;
+    const SelectorResult r = ParseSelector(c.text, true, names, 6);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == VI_SUCCESS) {
+      EXPECT_EQ(names.size(), c.names);
+    }
+  }
+}
+
 TEST(Selector, ParsesOnceAndRecordsItsFailure) {
   CRepCapSelector selector("a:b,c");
   EXPECT_EQ(selector.Parse(VI_NULL, false), kBadLevels);

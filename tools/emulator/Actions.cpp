@@ -311,7 +311,8 @@ const Action kActions[] = {
      }},
     {"EMULator:BLOCk", nullptr,
      [](Call& c) {
-       const auto n = static_cast<std::size_t>(c.Integer(0, kMaxBlock));
+       const auto most = std::min<std::int64_t>(kMaxBlock, c.engine.options.maxBlockBytes);
+       const auto n = static_cast<std::size_t>(c.Integer(0, most));
        c.Room(n);  // before the bytes are made
        std::string data(n, '\0');
        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i & 0xFF);
@@ -319,7 +320,7 @@ const Action kActions[] = {
      }},
     {"EMULator:LIST", nullptr,
      [](Call& c) {
-       const auto n = c.Integer(0, kMaxList);
+       const auto n = c.Integer(0, std::min<std::int64_t>(kMaxList, c.engine.options.maxListCount));
        std::string list;
        for (std::int64_t i = 0; i < n; ++i) {
          if (i) list += ",";

@@ -22,6 +22,12 @@ struct InstrumentOptions {
   // Seconds on a monotonic clock. Empty: the steady clock. Tests set it to drive the
   // time-based behaviour (off timer, OCP delay, watchdog) without waiting.
   std::function<double()> clock;
+  // Bounds of the bulk test data, EMUL:BLOC? bytes and EMUL:LIST? numbers, each
+  // taken only where it is below the emulator's own (16 MiB, 1,000,000). The fuzz
+  // target lowers them: it checks the parsing, and megabytes per input would
+  // take its whole time.
+  long long maxBlockBytes = 16 << 20;
+  long long maxListCount = 1000000;
 };
 
 // One client's side of the message exchange: the reply it has not read yet, and the test
