@@ -105,4 +105,18 @@ inline int RunWithMedians(int argc, char** argv, CMedianReporter& reporter) {
   return 0;
 }
 
+// Pins the process to one CPU, calls `start` (which starts there what shares
+// the CPU, and says what it is), runs the benchmarks with medians into
+// `reporter` and prints the heading of the ratios. Non-zero when the run
+// failed.
+inline int RunPinned(int argc, char** argv, CMedianReporter& reporter, const char* (*start)() = nullptr) {
+  const int cpu = PinToOneCpu();
+  const char* started = start ? start() : nullptr;
+  if (const int rc = RunWithMedians(argc, argv, reporter)) return rc;
+  benchmark::Shutdown();
+  if (started) std::printf("\npinned to CPU %d; emulator: %s; medians of the repetitions\n", cpu, started);
+  else std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
+  return 0;
+}
+
 }  // namespace ortolm::bench

@@ -254,13 +254,9 @@ BENCHMARK(BM_RawList)->UseRealTime();
 int main(int argc, char** argv) {
   using ortolm::bench::Measure;
   using ortolm::bench::PrintRatio;
-  const int cpu = ortolm::bench::PinToOneCpu();
-  Emulator::Get();  // started after the pinning, so that it shares the CPU
   ortolm::bench::CMedianReporter reporter;
-  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
-  benchmark::Shutdown();
-
-  std::printf("\npinned to CPU %d; emulator: %s; medians of the repetitions\n", cpu, Emulator::Get().Kind());
+  // The emulator starts after the pinning, so that it shares the CPU.
+  if (const int rc = ortolm::bench::RunPinned(argc, argv, reporter, [] { return Emulator::Get().Kind(); })) return rc;
   PrintRatio(reporter, "BM_SessionBlock", "BM_RawBlock", Measure::Cpu, 2.0, " ns");
   PrintRatio(reporter, "BM_SessionList", "BM_RawList", Measure::Cpu, 1.2, " ns");
   // Without targets: the SAFEARRAY forms (a new array per read) and the wall times.

@@ -352,13 +352,9 @@ BENCHMARK(BM_RawSetQuery)->UseRealTime();
 int main(int argc, char** argv) {
   using ortolm::bench::Measure;
   using ortolm::bench::PrintRatio;
-  const int cpu = ortolm::bench::PinToOneCpu();
-  Emulator::Get();  // started after the pinning, so that it shares the CPU
   ortolm::bench::CMedianReporter reporter;
-  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
-  benchmark::Shutdown();
-
-  std::printf("\npinned to CPU %d; emulator: %s; medians of the repetitions\n", cpu, Emulator::Get().Kind());
+  // The emulator starts after the pinning, so that it shares the CPU.
+  if (const int rc = ortolm::bench::RunPinned(argc, argv, reporter, [] { return Emulator::Get().Kind(); })) return rc;
   if (const auto* m = reporter.Find("BM_SimulatedPutGetPair"))
     std::printf("simulated put/get: %.3f us per call, target < 0.1 us %s\n", m->wall / 2 / 1000.0,
                 m->wall / 2 / 1000.0 < 0.1 ? "MET" : "NOT MET");

@@ -156,11 +156,8 @@ BENCHMARK(BM_ParseFromChars)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   using ortolm::bench::Measure;
   using ortolm::bench::PrintRatio;
-  const int cpu = ortolm::bench::PinToOneCpu();
   ortolm::bench::CMedianReporter reporter;
-  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
-  benchmark::Shutdown();
-  std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
+  if (const int rc = ortolm::bench::RunPinned(argc, argv, reporter)) return rc;
   PrintRatio(reporter, "BM_FormatEngine", "BM_FormatToChars", Measure::Cpu, 2.0, " ms");
   const auto* text = reporter.Find("BM_FormatEngineText");
   const auto* toChars = reporter.Find("BM_FormatToChars");

@@ -152,11 +152,8 @@ BENCHMARK(BM_BlockSwapCopy)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   using ortolm::bench::Measure;
   using ortolm::bench::PrintRatio;
-  const int cpu = ortolm::bench::PinToOneCpu();
   ortolm::bench::CMedianReporter reporter;
-  if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
-  benchmark::Shutdown();
-  std::printf("\npinned to CPU %d; medians of the repetitions\n", cpu);
+  if (const int rc = ortolm::bench::RunPinned(argc, argv, reporter)) return rc;
   PrintRatio(reporter, "BM_ListCallerArray", "BM_ListFromChars", Measure::Cpu, 1.3, " ms");
   PrintRatio(reporter, "BM_ListSafeArray", "BM_ListFromChars", Measure::Cpu, 1.3, " ms");
   PrintRatio(reporter, "BM_BlockSafeArray", "BM_BlockSwapCopy", Measure::Cpu, 2.0, " us");
