@@ -21,6 +21,7 @@
 #include "FuzzSupport.h"
 #include "formatted_io/FormattedIo.h"
 #include "platform/com/SafeArray.h"
+#include "tests/io/PerCharView.h"
 
 namespace {
 
@@ -28,49 +29,6 @@ using namespace fuzzing;
 
 constexpr int kMaxRoom = 512;
 constexpr int kMaxTargets = 8;
-
-// The buffer reading character by character: every operation but the
-// in-place pair goes to the session's buffer.
-class PerCharBuffer final : public IIoBuffer {
- public:
-  explicit PerCharBuffer(IIoBuffer& b) : m_b(b) {}
-  HRESULT ReadChar(char* c) override { return m_b.ReadChar(c); }
-  HRESULT ReadBstr(BSTR* out, int count, bool flush) override { return m_b.ReadBstr(out, count, flush); }
-  HRESULT ReadSafeArray(SAFEARRAY** out, int count, bool flush) override {
-    return m_b.ReadSafeArray(out, count, flush);
-  }
-  HRESULT ReadChars(char* buffer, int count, int* actual, bool flush) override {
-    return m_b.ReadChars(buffer, count, actual, flush);
-  }
-  HRESULT Read(BYTE* buffer, int count, int* actual, bool flush) override {
-    return m_b.Read(buffer, count, actual, flush);
-  }
-  HRESULT UnreadChar() override { return m_b.UnreadChar(); }
-  HRESULT ReadBinary(BYTE* buffer, int count, int* actual, bool flush) override {
-    return m_b.ReadBinary(buffer, count, actual, flush);
-  }
-  HRESULT WriteChar(char c, bool flush) override { return m_b.WriteChar(c, flush); }
-  HRESULT WriteBstr(BSTR text, int* written, bool flush) override { return m_b.WriteBstr(text, written, flush); }
-  HRESULT WriteSafeArray(SAFEARRAY* data, int count, int* written, bool flush) override {
-    return m_b.WriteSafeArray(data, count, written, flush);
-  }
-  HRESULT WriteString(const char* text, int* written, bool flush) override {
-    return m_b.WriteString(text, written, flush);
-  }
-  HRESULT Write(const BYTE* data, int count, int* written, bool flush) override {
-    return m_b.Write(data, count, written, flush);
-  }
-  HRESULT FlushRead() override { return m_b.FlushRead(); }
-  HRESULT FlushWrite(bool sendEnd) override { return m_b.FlushWrite(sendEnd); }
-  HRESULT SetBufferSize(int which, int size) override { return m_b.SetBufferSize(which, size); }
-  HRESULT GetReadBufferSize(int* size) override { return m_b.GetReadBufferSize(size); }
-  HRESULT GetWriteBufferSize(int* size) override { return m_b.GetWriteBufferSize(size); }
-  bool GetSwapBytes() override { return m_b.GetSwapBytes(); }
-  void SetSwapBytes(bool swap) override { m_b.SetSwapBytes(swap); }
-
- private:
-  IIoBuffer& m_b;
-};
 
 // One target of the format, in storage the reader cannot outgrow unnoticed
 // (each array is a heap block of exactly `room` elements).
@@ -214,7 +172,7 @@ Outcome RunOnce(std::string_view format, std::string_view letters, std::string_v
   }
   CArgCursor cursor(args.data(), args.size());
   IIoBuffer* buffer = s.session.GetBuffer();
-  PerCharBuffer perChar(*buffer);
+  CPerCharView perChar(*buffer);
   Outcome out{};
   out.run = -1;
   out.hr = CFormattedIo::Scanf(inPlace ? buffer : &perChar, &s.formatter, format, cursor, &out.run);
