@@ -141,7 +141,7 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
       char* buffer = array[index];
       if (!buffer) return E_INVALIDARG;
       const size_t n = std::min(text.size(), static_cast<size_t>(width));
-      std::memcpy(buffer, text.data(), n);
+      if (n > 0) std::memcpy(buffer, text.data(), n);  // an empty element may have no storage at all
       buffer[n] = '\0';
     } else {
       array[index].assign(text);

@@ -79,6 +79,16 @@ TEST(StringArrayRead, CharBuffersNeedAWidthAndAreNeverOverrun) {
     EXPECT_STREQ(b1, "xxx");  // the element reached the width: the list ended
     EXPECT_STREQ(guard, "zzz");
   }
+  {
+    // Outside quotes nothing is stored: that element's buffer gets an empty string.
+    // (An element with no text at all is in the fuzz corpus.)
+    CFakeBuffer source("a,'b'");
+    char b0[7] = "xxxxxx", b1[7] = "xxxxxx";
+    char* buffers[] = {b0, b1};
+    EXPECT_EQ(Scan(&source, nullptr, "%6,2Qs", buffers), S_OK);
+    EXPECT_STREQ(b0, "");
+    EXPECT_STREQ(b1, "b");
+  }
   CFakeBuffer noWidth("ab,cd");
   char b[8];
   char* buffers[] = {b};
