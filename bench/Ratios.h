@@ -105,6 +105,21 @@ inline int RunWithMedians(int argc, char** argv, CMedianReporter& reporter) {
   return 0;
 }
 
+// Runs `step` once per iteration when `ready` (else the benchmark is skipped
+// with `why`); the first step that returns false ends it with `failed`.
+template <class Step>
+void RunSteps(benchmark::State& state, bool ready, const char* why, const char* failed, Step step) {
+  if (!ready) {
+    state.SkipWithError(why);
+    return;
+  }
+  for (auto _ : state)
+    if (!step()) {
+      state.SkipWithError(failed);
+      break;
+    }
+}
+
 // Pins the process to one CPU, calls `start` (which starts there what shares
 // the CPU, and says what it is), runs the benchmarks with medians into
 // `reporter` and prints the heading of the ratios. Non-zero when the run

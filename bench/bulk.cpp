@@ -143,30 +143,15 @@ struct SessionUnderTest {
 template <class Step>
 void OnSession(benchmark::State& state, Step step) {
   SessionUnderTest s;
-  if (!s.ok) {
-    state.SkipWithError("no emulator or Open failed");
-    return;
-  }
-  for (auto _ : state)
-    if (!step(s.session)) {
-      state.SkipWithError("read failed");
-      break;
-    }
+  ortolm::bench::RunSteps(state, s.ok, "no emulator or Open failed", "read failed", [&] { return step(s.session); });
 }
 
 template <class Step>
 void OnRawClient(benchmark::State& state, Step step) {
   Emulator& emulator = Emulator::Get();
   RawClient raw(emulator.Host(), emulator.Port());
-  if (!emulator.Ok() || !raw.Connected()) {
-    state.SkipWithError("no emulator");
-    return;
-  }
-  for (auto _ : state)
-    if (!step(raw)) {
-      state.SkipWithError("read failed");
-      break;
-    }
+  ortolm::bench::RunSteps(state, emulator.Ok() && raw.Connected(), "no emulator", "read failed",
+                          [&] { return step(raw); });
 }
 
 // --- (a) the block --------------------------------------------------------------------

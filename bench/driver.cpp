@@ -217,74 +217,69 @@ BENCHMARK(BM_DriverMeasureNoNetwork);
 // both clients do the same.
 constexpr int kPutBatch = 64;
 
-void BM_DriverPutVoltageLevel(benchmark::State& state) {
+// The loopback benchmarks' two clients: a driver initialized on the emulator
+// with `options`, and the raw client on its own connection.
+template <class Step>
+void OnDriver(benchmark::State& state, const std::string& options, Step step) {
   Emulator& emulator = Emulator::Get();
-  DriverUnderTest dut(emulator.Resource(), "");
-  if (!emulator.Ok() || !dut.Ok()) {
-    state.SkipWithError("no emulator or Initialize failed");
-    return;
-  }
+  DriverUnderTest dut(emulator.Resource(), options);
+  ortolm::bench::RunSteps(state, emulator.Ok() && dut.Ok(), "no emulator or Initialize failed", "call failed",
+                          [&] { return step(dut); });
+}
+
+template <class Step>
+void OnRawClient(benchmark::State& state, Step step) {
+  Emulator& emulator = Emulator::Get();
+  RawScpiClient raw(emulator.Host(), emulator.Port());
+  ortolm::bench::RunSteps(state, emulator.Ok() && raw.Connected(), "no emulator", "no reply",
+                          [&] { return step(raw); });
+}
+
+void BM_DriverPutVoltageLevel(benchmark::State& state) {
   int n = 0;
-  for (auto _ : state) {
+  OnDriver(state, "", [&](DriverUnderTest& dut) {
     benchmark::DoNotOptimize(dut.output->put_VoltageLevel(12.5));
     if (++n % kPutBatch == 0) {
       double v = 0;
       dut.output->get_VoltageLevel(&v);
     }
-  }
+    return true;
+  });
 }
 BENCHMARK(BM_DriverPutVoltageLevel)->UseRealTime();
 
 void BM_RawPutVoltageLevel(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  RawScpiClient raw(emulator.Host(), emulator.Port());
-  if (!emulator.Ok() || !raw.Connected()) {
-    state.SkipWithError("no emulator");
-    return;
-  }
   int n = 0;
-  for (auto _ : state) {
+  OnRawClient(state, [&](RawScpiClient& raw) {
     benchmark::DoNotOptimize(raw.Write(RAW(":VOLT 12.5\n")));
     if (++n % kPutBatch == 0) raw.Query(RAW(":VOLT?\n"));
-  }
+    return true;
+  });
 }
 BENCHMARK(BM_RawPutVoltageLevel)->UseRealTime();
 
-void BM_DriverMeasure(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  DriverUnderTest dut(emulator.Resource(), "");
-  if (!emulator.Ok() || !dut.Ok()) {
-    state.SkipWithError("no emulator or Initialize failed");
-    return;
-  }
+// A measurement through the driver, with the options given (the trace on or off).
+void DriverMeasure(benchmark::State& state, const std::string& options) {
   double value = 0;
-  for (auto _ : state) {
-    if (FAILED(dut.output->Measure(IviDCPwrMeasurementVoltage, &value))) {
-      state.SkipWithError("Measure failed");
-      break;
-    }
+  OnDriver(state, options, [&](DriverUnderTest& dut) {
+    const bool ok = SUCCEEDED(dut.output->Measure(IviDCPwrMeasurementVoltage, &value));
     benchmark::DoNotOptimize(value);
-  }
+    return ok;
+  });
 }
+
+void BM_DriverMeasure(benchmark::State& state) { DriverMeasure(state, ""); }
 BENCHMARK(BM_DriverMeasure)->UseRealTime();
 
 void BM_RawMeasure(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  RawScpiClient raw(emulator.Host(), emulator.Port());
-  if (!emulator.Ok() || !raw.Connected()) {
-    state.SkipWithError("no emulator");
-    return;
-  }
   double value = 0;
-  for (auto _ : state) {
+  OnRawClient(state, [&](RawScpiClient& raw) {
     const char* reply = raw.Query(RAW(":MEAS:VOLT?\n"));
-    if (!reply) {
-      state.SkipWithError("no reply");
-      break;
-    }
+    if (!reply) return false;
     value = std::strtod(reply, nullptr);
     benchmark::DoNotOptimize(value);
-  }
+    return true;
+  });
 }
 BENCHMARK(BM_RawMeasure)->UseRealTime();
 
@@ -292,58 +287,29 @@ BENCHMARK(BM_RawMeasure)->UseRealTime();
 std::string TracePath() { return "/tmp/ortolm-bench-trace-" + std::to_string(getpid()) + ".xml"; }
 
 void BM_DriverMeasureTraced(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  DriverUnderTest dut(emulator.Resource(), "DriverSetup=Trace=true, TraceName=" + TracePath());
-  if (!emulator.Ok() || !dut.Ok()) {
-    state.SkipWithError("no emulator or Initialize failed");
-    return;
-  }
-  double value = 0;
-  for (auto _ : state) {
-    if (FAILED(dut.output->Measure(IviDCPwrMeasurementVoltage, &value))) {
-      state.SkipWithError("Measure failed");
-      break;
-    }
-    benchmark::DoNotOptimize(value);
-  }
+  DriverMeasure(state, "DriverSetup=Trace=true, TraceName=" + TracePath());
 }
 BENCHMARK(BM_DriverMeasureTraced)->UseRealTime();
 
 void BM_DriverSetQuery(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  DriverUnderTest dut(emulator.Resource(), "");
-  if (!emulator.Ok() || !dut.Ok()) {
-    state.SkipWithError("no emulator or Initialize failed");
-    return;
-  }
   double value = 0;
-  for (auto _ : state) {
-    if (FAILED(dut.output->put_VoltageLevel(12.5)) || FAILED(dut.output->get_VoltageLevel(&value))) {
-      state.SkipWithError("set or query failed");
-      break;
-    }
+  OnDriver(state, "", [&](DriverUnderTest& dut) {
+    const bool ok = SUCCEEDED(dut.output->put_VoltageLevel(12.5)) && SUCCEEDED(dut.output->get_VoltageLevel(&value));
     benchmark::DoNotOptimize(value);
-  }
+    return ok;
+  });
 }
 BENCHMARK(BM_DriverSetQuery)->UseRealTime();
 
 void BM_RawSetQuery(benchmark::State& state) {
-  Emulator& emulator = Emulator::Get();
-  RawScpiClient raw(emulator.Host(), emulator.Port());
-  if (!emulator.Ok() || !raw.Connected()) {
-    state.SkipWithError("no emulator");
-    return;
-  }
   double value = 0;
-  for (auto _ : state) {
+  OnRawClient(state, [&](RawScpiClient& raw) {
     const char* reply = raw.Write(RAW(":VOLT 12.5\n")) ? raw.Query(RAW(":VOLT?\n")) : nullptr;
-    if (!reply) {
-      state.SkipWithError("no reply");
-      break;
-    }
+    if (!reply) return false;
     value = std::strtod(reply, nullptr);
     benchmark::DoNotOptimize(value);
-  }
+    return true;
+  });
 }
 BENCHMARK(BM_RawSetQuery)->UseRealTime();
 
