@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,28 @@
 namespace ivictest {
 
 using Messages = std::vector<std::string>;
+
+constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
+
+// The error the C API recorded for `vi` (VI_NULL: the thread's), with its text.
+struct Recorded {
+  ViStatus code = 0;
+  std::string text;
+};
+inline Recorded TakeError(ViSession vi) {
+  Recorded r;
+  char text[1024] = "";
+  ortolm_GetError(vi, &r.code, sizeof text, text);
+  r.text = text;
+  return r;
+}
+
+// A number as "%g" writes it.
+inline std::string Show(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
 
 class Session {
  public:

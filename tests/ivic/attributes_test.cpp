@@ -25,8 +25,11 @@ namespace {
 using coretest::ScriptedInstrument;
 using ivictest::Messages;
 using ivictest::Session;
+using ivictest::St;
+using ivictest::Recorded;
+using ivictest::TakeError;
+using ivictest::Show;
 
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
 constexpr ViStatus kInvalidAttribute = St(0xBFFA000Cu);
 constexpr ViStatus kNotWritable = St(0xBFFA000Du);
 constexpr ViStatus kNotReadable = St(0xBFFA000Eu);
@@ -38,18 +41,6 @@ constexpr ViStatus kNotImplemented = St(0x80000000u);
 constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
 
 constexpr const char* kChannel = "OutputChannel1";
-
-struct Recorded {
-  ViStatus code = 0;
-  std::string text;
-};
-Recorded TakeError(ViSession vi) {
-  Recorded r;
-  char text[1024] = "";
-  ortolm_GetError(vi, &r.code, sizeof text, text);
-  r.text = text;
-  return r;
-}
 
 // Type codes: 1 ViInt32, 2 ViInt64, 3 ViReal64, 4 ViBoolean, 6 ViString.
 enum Type { I32 = 1, I64 = 2, R64 = 3, BOOL = 4, STR = 6 };
@@ -177,12 +168,6 @@ const std::vector<Row>& Rows() {
       {1250103, R64, RW, CHN, 7.5, {":VOLT:TRIG 7.5"}, 0, ":VOLT:TRIG?", "7.5", "7.5", 0},
   };
   return rows;
-}
-
-std::string Show(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  return buffer;
 }
 
 // A typed read of any type, the value as text ("" when it failed).

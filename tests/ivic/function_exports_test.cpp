@@ -22,8 +22,11 @@ namespace {
 using coretest::ScriptedInstrument;
 using ivictest::Messages;
 using ivictest::Session;
+using ivictest::St;
+using ivictest::Recorded;
+using ivictest::TakeError;
+using ivictest::Show;
 
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
 constexpr ViStatus kNotImplemented = St(0x80000000u);  // E_NOTIMPL has no status of its own
 constexpr ViStatus kNullPointer = St(0xBFFA0058u);
 constexpr ViStatus kBadlyFormed = St(0xBFFA0066u);
@@ -33,25 +36,6 @@ constexpr ViStatus kNotSupported = St(0xBFFA0011u);
 constexpr ViStatus kValueNotSupported = St(0xBFFA0013u);
 constexpr ViStatus kNotInitialized = St(0xBFFA001Du);
 constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
-
-struct Recorded {
-  ViStatus code = 0;
-  std::string text;
-};
-Recorded TakeError(ViSession vi) {
-  Recorded r;
-  char text[1024] = "";
-  ortolm_GetError(vi, &r.code, sizeof text, text);
-  r.text = text;
-  return r;
-}
-
-std::string Show(double v) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", v);
-  return buffer;
-}
-
 
 struct Outcome {
   ViStatus status;
