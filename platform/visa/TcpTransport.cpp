@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/visa/VisaObjects.h"
+
 namespace ortolm::visa {
 namespace {
 
@@ -45,56 +47,46 @@ ViStatus CTcpTransport::Broken(std::string& error) const {
   return VI_ERROR_CONN_LOST;
 }
 
-ViStatus CTcpTransport::DropPending(std::string& error) {
-  bool any = false;
-  bool endsAtTerminator = false;
-  auto scan = [&](const uint8_t* begin, std::size_t n) {
-    if (n == 0) return;
-    any = true;
-    endsAtTerminator = begin[n - 1] == termChar_;
-  };
-  scan(rx_.data() + rxBegin_, Buffered());
+ViStatus CTcpTransport::DropPending(int64_t deadline, bool& drained, std::string& error) {
+  ledger_.Follow(rx_.data() + rxBegin_, Buffered(), termChar_);
   rxBegin_ = rxEnd_ = 0;
-  if (fd_ >= 0) {
-    if (rx_.size() < kReceiveChunk) rx_.resize(kReceiveChunk);
-    for (;;) {
-      const ssize_t n = ::recv(fd_, rx_.data(), rx_.size(), MSG_DONTWAIT);
-      if (n > 0) {
-        scan(rx_.data(), static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0) return Lost("the instrument closed the connection", 0, error);
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return Lost(nullptr, errno, error);
+  drained = false;
+  if (rx_.size() < kReceiveChunk) rx_.resize(kReceiveChunk);
+  for (;;) {
+    const ssize_t n = ::recv(fd_, rx_.data(), rx_.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      ledger_.Follow(rx_.data(), static_cast<std::size_t>(n), termChar_);
+      // Less than the room: the socket held no more. A peer that keeps the
+      // buffer full is followed until the deadline only.
+      if (static_cast<std::size_t>(n) < rx_.size()) break;
+      if (TransportPast(deadline)) return VI_SUCCESS;
+      continue;
     }
+    if (n == 0) return Lost("the instrument closed the connection", 0, error);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return Lost(nullptr, errno, error);
   }
-  // What ended at a termination character was a whole message (an owed one
-  // paid); bytes after the last one begin a message whose rest is owed.
-  if (any) {
-    owed_ = !endsAtTerminator;
-    awaiting_ = false;
-  }
+  drained = true;
   return VI_SUCCESS;
 }
 
-ViStatus CTcpTransport::Resync(int32_t timeoutMs, std::string& error) {
-  // The last message sent was answered to its end and nothing is buffered:
-  // the instrument owes nothing, the socket is not asked. (Before the first
-  // message it is: what the instrument sent on its own is dropped.)
-  if (looked_ && !owed_ && !awaiting_ && Buffered() == 0) return VI_SUCCESS;
-  looked_ = true;
-  ViStatus st = DropPending(error);
-  if (st != VI_SUCCESS || !owed_) return st;
+ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
+  // A command with nothing owed goes out at once: the socket is not asked.
+  // Before a query, what the instrument sent on its own is dropped too.
+  if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
   const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
   const int64_t deadline = TransportDeadline(waitMs);
-  while (owed_) {
+  for (;;) {
+    bool drained = false;
+    if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
+    if (!drained) return Reconnect(waitMs, error);  // the peer never stops sending
+    if (ledger_.Owed() == 0) break;
     const int w = TransportWait(fd_, POLLIN, deadline);
     if (w == 0) return Reconnect(waitMs, error);
     if (w < 0) return Lost(nullptr, errno, error);
-    st = DropPending(error);
-    if (st != VI_SUCCESS) return st;
   }
+  ledger_.Unowed();
   return VI_SUCCESS;
 }
 
@@ -111,7 +103,7 @@ ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
   }
   fd_ = fd;
   rcvTimeoutMs_ = kRcvTimeoutUnset;
-  owed_ = awaiting_ = false;
+  ledger_.Forget();
   return VI_SUCCESS;
 }
 
@@ -119,13 +111,12 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
                               std::string& error) {
   written = 0;
   if (fd_ < 0) return Broken(error);
-  if (!writing_) {
-    const ViStatus st = Resync(timeoutMs, error);
+  const ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, end);
+  const bool continuing = ledger_.MessageBegun();
+  if (!continuing) {
+    const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
     if (st != VI_SUCCESS) return st;
-    asks_ = false;
   }
-  // Only a query ("?") makes an instrument answer.
-  if (!asks_ && count > 0 && std::memchr(data, '?', count)) asks_ = true;
   const int64_t deadline = TransportDeadline(timeoutMs);
   int err = 0;
   bool timedOut = false;
@@ -147,15 +138,14 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
     break;
   }
   if (written == count) {
-    writing_ = !end;
-    if (end && asks_) awaiting_ = true;
+    ledger_.Sent(outgoing);
     return VI_SUCCESS;
   }
-  if (written > 0 || writing_) {
+  if (written > 0 || continuing) {
     // Part of the message has left: the instrument would take whatever came
     // next as its rest. Nothing more goes out on this connection.
     const std::string what = "a send failed after " + std::to_string(written) + " of " + std::to_string(count) +
-                             " bytes" + (writing_ ? " (and the earlier parts of the message)" : "") + " had left" +
+                             " bytes" + (continuing ? " (and the earlier parts of the message)" : "") + " had left" +
                              (timedOut ? ": Timeout expired before operation completed" : "");
     rxBegin_ = rxEnd_ = 0;
     return Lost(what.c_str(), err, error);
@@ -239,6 +229,10 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
       st = Broken(error);
       break;
     }
+    if (!firstWait && TransportPast(deadline)) {
+      st = TransportTimedOut(error);  // the peer sends, but slower than the timeout allows
+      break;
+    }
     std::size_t n = 0;
     st = ReceiveInto(buffer + have, count - have, n, deadline, firstWait ? timeoutMs : 0, error);
     firstWait = false;
@@ -252,11 +246,10 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     std::memcpy(rx_.data(), buffer, have);
     rxBegin_ = 0;
     rxEnd_ = have;
-    if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
     return st;
   }
+  ledger_.Follow(buffer, count, termChar_);
   got = count;
-  owed_ = true;  // the message goes on (a binary read cannot tell where it ends)
   return VI_SUCCESS_MAX_CNT;
 }
 
@@ -279,41 +272,47 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
       const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(begin + scanned, termChar, window - scanned));
       if (hit) {
         const std::size_t n = static_cast<std::size_t>(hit - begin) + 1;
-        std::memcpy(buffer, begin, n);
-        rxBegin_ += n;
+        Deliver(buffer, n);
         got = static_cast<uint32_t>(n);
-        owed_ = awaiting_ = false;
         return VI_SUCCESS_TERM_CHAR;
       }
       scanned = window;
     }
     if (window == count) {
-      std::memcpy(buffer, rx_.data() + rxBegin_, count);
-      rxBegin_ += count;
+      Deliver(buffer, count);
       got = count;
-      owed_ = true;  // the message goes on (a binary read cannot tell where it ends)
       return VI_SUCCESS_MAX_CNT;
     }
     if (fd_ < 0) return Broken(error);
+    // What arrived stays buffered: the response it belongs to stays owed.
+    if (!firstWait && TransportPast(deadline)) return TransportTimedOut(error);
     const ViStatus st = Receive(deadline, firstWait ? timeoutMs : 0, error);
     firstWait = false;
-    if (st != VI_SUCCESS) {
-      // Giving up on the answer to a message sent, or on a message begun,
-      // leaves that message owed.
-      if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
-      return st;
-    }
+    if (st != VI_SUCCESS) return st;
   }
 }
 
-ViStatus CTcpTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
+void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n) {
+  std::memcpy(buffer, rx_.data() + rxBegin_, n);
+  rxBegin_ += n;
+  ledger_.Follow(buffer, n, termChar_);
+}
+
+ViStatus CTcpTransport::SetAttribute(int32_t attribute, uint32_t value, std::string& /*error*/) {
+  if (attribute != VI_ATTR_TERMCHAR) return VI_ERROR_NSUP_ATTR;
+  termChar_ = static_cast<uint8_t>(value);
+  return VI_SUCCESS;
+}
+
+ViStatus CTcpTransport::Clear(int32_t timeoutMs, std::string& error) {
   // A raw socket has no device clear: the input waiting here is dropped, and
-  // a message still owed stays owed.
+  // a response still owed stays owed.
   if (fd_ < 0) {
     rxBegin_ = rxEnd_ = 0;
     return Broken(error);
   }
-  return DropPending(error);
+  bool drained = false;
+  return DropPending(TransportDeadline(timeoutMs), drained, error);
 }
 
 void CTcpTransport::Close() {

@@ -2,19 +2,18 @@
 // poll() timeouts and a receive buffer that keeps what follows a termination
 // character for the next read.
 //
-// It also keeps the connection in step with the instrument. A read that stops
-// inside a message, or gives up (timeout) on the answer to a message sent or
-// on a message begun, leaves that message owed: its rest, up to the
-// termination character, is still to come. Every new outgoing
-// message starts from an empty input: whatever is buffered or waiting in the
-// socket is dropped, and an owed message is awaited (at most the write's
-// timeout) and dropped when it completes. When it does not complete in that
-// time the connection is opened again, since a raw socket cannot tell an
-// instrument that dropped the reply from one that will still send it; a
-// reply can thus be lost, never taken as the answer to a later message.
-// Only a query (a message with a "?") is answered: after a command the
-// socket is not looked at before the next message, and a read that gives up
-// after it leaves nothing owed.
+// It also keeps the connection in step with the instrument, by the message
+// structure (MessageStructure.h): every byte sent is followed to count the
+// responses its program messages owe, and every byte delivered to the reader
+// or dropped is followed to pay them, so a definite block is stepped over
+// whole and a reply read only in part stays owed. Before a new program
+// message goes out, every owed response is awaited (at most the write's
+// timeout in all) and dropped, with whatever else waits; when they do not
+// all end in that time the connection is opened again, since a raw socket
+// cannot tell an instrument that dropped a reply from one that will still
+// send it: a reply can thus be lost, never taken as the answer to a later
+// message. A command with nothing owed goes out without looking at the
+// socket; what the instrument sent on its own is dropped before the next query.
 // A send that fails after part of a message left breaks the connection:
 // every later call fails until the session is closed.
 #pragma once
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/visa/MessageStructure.h"
 #include "platform/visa/Transport.h"
 
 namespace ortolm::visa {
@@ -41,6 +41,8 @@ class CTcpTransport final : public ITransport {
                 uint32_t& got, std::string& error) override;
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
+  // Keeps VI_ATTR_TERMCHAR: the terminator of the responses it follows.
+  ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
 
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
@@ -60,12 +62,15 @@ class CTcpTransport final : public ITransport {
   ViStatus Lost(const char* what, int err, std::string& error);
   // Every later call fails with the reason of the loss.
   ViStatus Broken(std::string& error) const;
-  // Drops what is buffered and what the socket holds now, following the
-  // message boundaries in it (an owed message that completes is paid).
-  ViStatus DropPending(std::string& error);
-  // Before a new message: empty input, an owed message awaited and dropped,
-  // or the connection opened again.
-  ViStatus Resync(int32_t timeoutMs, std::string& error);
+  // Drops what is buffered and what the socket holds now, following it
+  // through the ledger. `drained`: the socket was emptied (false when the
+  // peer still sent at the deadline).
+  ViStatus DropPending(int64_t deadlineNs, bool& drained, std::string& error);
+  // Before a new message: every owed response awaited and dropped, or the
+  // connection opened again. `asks`: the message holds a query.
+  ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
+  // Hands `n` buffered bytes to the reader (followed by the ledger).
+  void Deliver(uint8_t* buffer, std::size_t n);
   ViStatus Reconnect(int32_t waitedMs, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
@@ -78,12 +83,8 @@ class CTcpTransport final : public ITransport {
   int32_t openTimeoutMs_ = -1;
   std::string peer_;
   std::string lostReason_;  // set once the connection is lost for good
-  uint8_t termChar_ = '\n';  // the termination character of the last read
-  bool owed_ = false;        // the rest of an incoming message is still to come
-  bool awaiting_ = false;    // a message went out since the last incoming one ended
-  bool looked_ = false;      // the socket was looked at since it was opened
-  bool writing_ = false;     // a message was begun without END
-  bool asks_ = false;        // the message going out is a query (holds a "?")
+  uint8_t termChar_ = '\n';  // the session's termination character: where a response ends
+  ReplyLedger ledger_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
   std::size_t rxEnd_ = 0;

@@ -54,7 +54,9 @@ int64_t TransportDeadline(int32_t timeoutMs) {
   return NowNs() + int64_t{timeoutMs} * 1000000;
 }
 
-int TransportWait(int fd, short events, int64_t deadline) {
+bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && NowNs() >= deadline; }
+
+int TransportWait(int fd, short events, int64_t deadline, short* revents) {
   for (;;) {
     int timeout = -1;
     if (deadline != kNoDeadline) {
@@ -64,6 +66,7 @@ int TransportWait(int fd, short events, int64_t deadline) {
     }
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, timeout);
+    if (revents) *revents = r > 0 ? p.revents : 0;
     if (r > 0) return 1;
     if (r == 0) {
       if (timeout != 0 && deadline != kNoDeadline && NowNs() < deadline) continue;

@@ -65,8 +65,11 @@ class ITransport {
 inline constexpr int64_t kNoDeadline = INT64_MAX;
 // A steady-clock deadline timeoutMs from now (kNoDeadline for a negative timeout).
 int64_t TransportDeadline(int32_t timeoutMs);
-// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error (errno).
-int TransportWait(int fd, short events, int64_t deadline);
+// The deadline has passed (never for kNoDeadline).
+bool TransportPast(int64_t deadline);
+// Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error
+// (errno). `revents`, when given, receives what poll() reported (a hang-up too).
+int TransportWait(int fd, short events, int64_t deadline, short* revents = nullptr);
 // VI_ERROR_TMO with VISA's text.
 ViStatus TransportTimedOut(std::string& error);
 // "host:port", an IPv6 host in brackets: how messages name the peer.
