@@ -177,13 +177,24 @@ ResponseScanner::Result ResponseScanner::Scan(const uint8_t* data, std::size_t n
   return {n, false};
 }
 
+void ReplyLedger::Outgoing::Feed(const uint8_t* data, std::size_t n, bool end) {
+  asks = asks || after.Asks();
+  const uint32_t ended = after.Feed(data, n, end);
+  owes += ended;
+  asks = asks || ended > 0 || after.Asks();
+}
+
 ReplyLedger::Outgoing ReplyLedger::Plan(const uint8_t* data, std::size_t n, bool end) const {
   Outgoing write;
   write.after = m_program;
-  const bool before = m_program.Asks();
-  write.owes = write.after.Feed(data, n, end);
-  write.asks = write.owes > 0 || before || write.after.Asks();
+  write.Feed(data, n, end);
   return write;
+}
+
+void ReplyLedger::EndResponse() {
+  if (!m_response.InProgress()) return;
+  m_response.Reset();
+  if (m_owed > 0) --m_owed;
 }
 
 void ReplyLedger::Sent(const Outgoing& write) {

@@ -97,6 +97,8 @@ class ReplyLedger {
     ProgramMessageScanner after;
     uint32_t owes = 0;  // program messages it ends that owe a response
     bool asks = false;  // it ends or continues a message that holds a query
+    // Follows more bytes of the same write (a terminator the line appends).
+    void Feed(const uint8_t* data, std::size_t n, bool end);
   };
   Outgoing Plan(const uint8_t* data, std::size_t n, bool end) const;
   void Sent(const Outgoing& write);
@@ -105,6 +107,8 @@ class ReplyLedger {
 
   // Follows bytes received; each response that ends pays one owed.
   void Follow(const uint8_t* data, std::size_t n, uint8_t term);
+  // The transport saw END (a line's last bit): the response in progress ends.
+  void EndResponse();
   // Responses owed: whole, or the rest of the one in progress.
   uint32_t Owed() const { return m_owed; }
   // A response is partly received (owed, or sent by the peer on its own).

@@ -230,7 +230,7 @@ ViStatus CSerialTransport::GetAttribute(int32_t attribute, uint32_t& value) {
 }
 
 ViStatus CSerialTransport::Lost(const std::string& what, std::string& error) {
-  if (lostReason_.empty()) lostReason_ = "Serial port " + path_ + ": " + what;
+  if (lostReason_.empty()) lostReason_ = "Serial port " + path_ + ": connection lost: " + what;
   if (fd_ >= 0) {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
@@ -250,12 +250,45 @@ bool CSerialTransport::EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t t
   return endIn_ == VI_ASRL_END_LAST_BIT && (byte & (1u << (line_.dataBits - 1))) != 0;
 }
 
+void CSerialTransport::Follow(const uint8_t* data, std::size_t n) {
+  if (endIn_ == VI_ASRL_END_LAST_BIT) {
+    const uint8_t bit = static_cast<uint8_t>(1u << (line_.dataBits - 1));
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!(data[i] & bit)) continue;
+      ledger_.Follow(data + from, i + 1 - from, termChar_);
+      ledger_.EndResponse();
+      from = i + 1;
+    }
+    data += from;
+    n -= from;
+  }
+  ledger_.Follow(data, n, termChar_);
+}
+
+int CSerialTransport::WaitInput(int64_t deadline, ViStatus& st, std::string& error) {
+  short revents = 0;
+  const int w = TransportWait(fd_, POLLIN, deadline, &revents);
+  if (w < 0) {
+    st = Lost(std::strerror(errno), error);
+    return -1;
+  }
+  // A closed far end reports a hang-up (with POLLIN, and reads that return
+  // nothing): the line is gone, never waited on again.
+  if (w > 0 && (revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    st = Lost("the line hung up", error);
+    return -1;
+  }
+  return w;
+}
+
 ViStatus CSerialTransport::Fill(int64_t deadline, std::string& error) {
   if (rxBegin_ == rx_.size()) {
     rx_.clear();
     rxBegin_ = 0;
   }
   uint8_t chunk[kReceiveChunk];
+  bool promised = false;  // poll() reported input
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
@@ -264,10 +297,14 @@ ViStatus CSerialTransport::Fill(int64_t deadline, std::string& error) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
-    // n == 0 on a terminal in raw mode with VMIN 0: nothing yet.
-    const int w = TransportWait(fd_, POLLIN, deadline);
+    // n == 0 on a terminal in raw mode with VMIN 0: nothing yet, unless
+    // poll() said there was something (a hung-up line reads as empty).
+    if (n == 0 && promised) return Lost("the line hung up", error);
+    ViStatus st = VI_SUCCESS;
+    const int w = WaitInput(deadline, st, error);
     if (w == 0) return TransportTimedOut(error);
-    if (w < 0) return Lost(std::strerror(errno), error);
+    if (w < 0) return st;
+    promised = true;
   }
 }
 
@@ -279,70 +316,74 @@ ViStatus CSerialTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEn
   termChar_ = termChar;
   const int64_t deadline = TransportDeadline(timeoutMs);
   std::size_t scanned = 0;
-  for (;;) {
+  for (bool first = true;; first = false) {
     const std::size_t window = std::min<std::size_t>(Buffered(), count);
     const uint8_t* begin = rx_.data() + rxBegin_;
-    for (; scanned < window; ++scanned) {
+    std::size_t n = 0;
+    ViStatus done = VI_SUCCESS_MAX_CNT;
+    for (; scanned < window && n == 0; ++scanned) {
       if (!EndsMessage(begin[scanned], termCharEnabled, termChar)) continue;
-      const std::size_t n = scanned + 1;
+      n = scanned + 1;
+      done = termCharEnabled && begin[scanned] == termChar ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
+    }
+    if (n == 0 && window == count) n = count;
+    if (n > 0) {
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
-      owed_ = awaiting_ = false;
-      return termCharEnabled && begin[scanned] == termChar ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS;
+      Follow(buffer, n);
+      return done;
     }
-    if (window == count) {
-      std::memcpy(buffer, begin, count);
-      rxBegin_ += count;
-      got = count;
-      return VI_SUCCESS_MAX_CNT;
-    }
+    // What arrived stays buffered: the response it belongs to stays owed.
+    if (!first && TransportPast(deadline)) return TransportTimedOut(error);
     const ViStatus st = Fill(deadline, error);
-    if (st != VI_SUCCESS) {
-      if (st == VI_ERROR_TMO && (awaiting_ || Buffered() > 0)) owed_ = true;
-      return st;
-    }
+    if (st != VI_SUCCESS) return st;
   }
 }
 
-ViStatus CSerialTransport::DropPending(std::string& error) {
-  bool any = Buffered() > 0;
-  bool endsAtTerminator = any && rx_.back() == termChar_;
+ViStatus CSerialTransport::DropPending(int64_t deadline, bool& drained, std::string& error) {
+  Follow(rx_.data() + rxBegin_, Buffered());
   rx_.clear();
   rxBegin_ = 0;
+  drained = false;
   uint8_t chunk[kReceiveChunk];
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      any = true;
-      endsAtTerminator = chunk[n - 1] == termChar_;
+      Follow(chunk, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof chunk) break;
+      if (TransportPast(deadline)) return VI_SUCCESS;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
     break;
   }
-  if (any) {
-    owed_ = !endsAtTerminator;
-    awaiting_ = false;
-  }
+  drained = true;
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::Resync(int32_t timeoutMs, std::string& error) {
-  ViStatus st = DropPending(error);
-  if (st != VI_SUCCESS || !owed_) return st;
-  // A line cannot be opened again: wait for the rest of the reply given up
-  // on, then go ahead whether or not it came.
-  const int64_t deadline = TransportDeadline(timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs);
-  while (owed_) {
-    const int w = TransportWait(fd_, POLLIN, deadline);
-    if (w == 0) break;
-    if (w < 0) return Lost(std::strerror(errno), error);
-    st = DropPending(error);
-    if (st != VI_SUCCESS) return st;
+ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
+  // A command with nothing owed goes out at once; before a query, what the
+  // instrument sent on its own is dropped too.
+  if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
+  const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
+  const int64_t deadline = TransportDeadline(waitMs);
+  for (;;) {
+    bool drained = false;
+    if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
+    if (drained && ledger_.Owed() == 0) break;
+    ViStatus st = VI_SUCCESS;
+    const int w = drained ? WaitInput(deadline, st, error) : 0;
+    if (w < 0) return st;
+    if (w == 0) {
+      error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
+              " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
+              "when it arrives; a device clear, or closing and opening the session again, starts afresh.";
+      return VI_ERROR_TMO;
+    }
   }
-  owed_ = false;
+  ledger_.Unowed();
   return VI_SUCCESS;
 }
 
@@ -371,8 +412,14 @@ ViStatus CSerialTransport::Write(const uint8_t* data, uint32_t count, bool end, 
                                  std::string& error) {
   written = 0;
   if (fd_ < 0) return Broken(error);
-  if (!writing_) {
-    const ViStatus st = Resync(timeoutMs, error);
+  // The instrument sees END only where END-out puts it on the line; without
+  // it a message ends at its line feed.
+  const bool endOnLine = end && endOut_ != VI_ASRL_END_NONE;
+  ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, endOnLine && endOut_ != VI_ASRL_END_TERMCHAR);
+  if (endOnLine && endOut_ == VI_ASRL_END_TERMCHAR) outgoing.Feed(&termChar_, 1, true);
+  const bool continuing = ledger_.MessageBegun();
+  if (!continuing) {
+    const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
     if (st != VI_SUCCESS) return st;
   }
   const int64_t deadline = TransportDeadline(timeoutMs);
@@ -398,15 +445,16 @@ ViStatus CSerialTransport::Write(const uint8_t* data, uint32_t count, bool end, 
     }
   }
   if (st == VI_SUCCESS) {
-    writing_ = !end;
-    if (end) awaiting_ = true;
+    ledger_.Sent(outgoing);
     return VI_SUCCESS;
   }
-  if (written > 0 || writing_) {
-    std::string what = "a write failed after " + std::to_string(written) + " of " + std::to_string(count) +
-                       " bytes" + (writing_ ? " (and the earlier parts of the message)" : "") + " had left";
-    if (st == VI_ERROR_TMO) what += ": Timeout expired before operation completed";
-    else if (err) what += std::string(": ") + std::strerror(err);
+  if (written > 0 || continuing) {
+    std::string what = "a write failed after " + std::to_string(written) + " of " + std::to_string(count) + " bytes" +
+                       (continuing ? " (and the earlier parts of the message)" : "") + " had left";
+    if (st == VI_ERROR_TMO)
+      what += ": Timeout expired before operation completed";
+    else if (err)
+      what += std::string(": ") + std::strerror(err);
     return Lost(what, error);
   }
   if (st == VI_ERROR_TMO) return TransportTimedOut(error);
@@ -418,7 +466,7 @@ ViStatus CSerialTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
   rxBegin_ = 0;
   if (fd_ < 0) return Broken(error);
   ::tcflush(fd_, TCIOFLUSH);
-  owed_ = awaiting_ = writing_ = false;
+  ledger_.Forget();
   return VI_SUCCESS;
 }
 

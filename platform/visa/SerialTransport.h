@@ -14,12 +14,20 @@
 // data bit is set; END-out appends the termination character, sets the last
 // bit or sends a break after a write that asks for END.
 //
-// Keeping in step with the instrument: a read waits with poll() at most the
-// timeout and at most `count` bytes, so a line that never sends a terminator
-// costs a timeout, never a hang. Each new outgoing message starts from an
-// empty input (bytes waiting are dropped; a reply given up on is awaited up
-// to the write's timeout and dropped). A write that fails after part of a
-// message left breaks the transport until the session is closed.
+// Keeping in step with the instrument, by the message structure
+// (MessageStructure.h): every byte sent is followed to count the responses
+// owed, every byte delivered or dropped to pay them. A read waits with poll()
+// at most the timeout and at most `count` bytes, so a line that never sends a
+// terminator costs a timeout, never a hang. Before a new program message,
+// every owed response is awaited (at most the write's timeout in all) and
+// dropped with whatever else waits. A line cannot be opened again: when an
+// owed response does not end in that time the write fails and sends nothing,
+// the response stays owed and is dropped whenever it comes, so a late reply
+// is never handed to a later call; a device clear, or Close and a new open,
+// start afresh. A hang-up (the far end closed: POLLHUP, EIO, or a read of
+// nothing where poll() promised bytes) loses the connection at once, as does
+// a write that fails after part of a message left: every later call fails
+// until the session is closed.
 #pragma once
 
 #include <termios.h>
@@ -27,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/visa/MessageStructure.h"
 #include "platform/visa/Transport.h"
 
 namespace ortolm::visa {
@@ -65,8 +74,17 @@ class CSerialTransport final : public ITransport {
   CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ViStatus Apply(const Line& line, std::string& error);
   ViStatus Fill(int64_t deadline, std::string& error);
-  ViStatus DropPending(std::string& error);
-  ViStatus Resync(int32_t timeoutMs, std::string& error);
+  // Waits for input until the deadline: 1 there is some, 0 timed out; a
+  // hang-up or an error loses the connection (the status in `st`).
+  int WaitInput(int64_t deadline, ViStatus& st, std::string& error);
+  // Drops what is buffered and what the line holds now, following it;
+  // `drained` false when the far end still sent at the deadline.
+  ViStatus DropPending(int64_t deadline, bool& drained, std::string& error);
+  // Before a new message: every owed response awaited and dropped, or the
+  // write refused. `asks`: the message holds a query.
+  ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
+  // Follows bytes received through the ledger (and END by the last bit).
+  void Follow(const uint8_t* data, std::size_t n);
   ViStatus WriteAll(const uint8_t* data, uint32_t count, int64_t deadline, uint32_t& written, int& err);
   ViStatus Lost(const std::string& what, std::string& error);
   ViStatus Broken(std::string& error) const;
@@ -80,9 +98,7 @@ class CSerialTransport final : public ITransport {
   uint32_t endOut_ = 0;  // VI_ASRL_END_NONE
   uint8_t termChar_ = '\n';
   std::string lostReason_;
-  bool owed_ = false;      // a reply was given up on before its end arrived
-  bool awaiting_ = false;  // a message went out since the last reply ended
-  bool writing_ = false;   // a message was begun without END
+  ReplyLedger ledger_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
 };

@@ -11,56 +11,16 @@
 #include <chrono>
 #include <string>
 
+#include "PtyFarEnd.h"
 #include "platform/visa/SerialTransport.h"
 #include "platform/visa/VisaObjects.h"
 
 using namespace ortolm::visa;
+using visatest::FarEnd;
 
 namespace {
 
 constexpr int32_t kTimeout = 5000;
-
-// The far end of a serial line: the master side of a pseudo-terminal.
-class FarEnd {
- public:
-  FarEnd() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    char name[128];
-    if (ptsname_r(master_, name, sizeof name) == 0) path_ = name;
-  }
-  ~FarEnd() {
-    if (master_ >= 0) close(master_);
-  }
-  const std::string& Path() const { return path_; }
-  termios Settings() const {
-    termios t{};
-    tcgetattr(master_, &t);
-    return t;
-  }
-  speed_t Speed() const {
-    const termios t = Settings();
-    return cfgetospeed(&t);
-  }
-  void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  // What arrived within the guard, at least `count` bytes.
-  std::string Receive(std::size_t count) {
-    std::string out;
-    char buffer[256];
-    while (out.size() < count) {
-      pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, kTimeout) <= 0) break;
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
 
 class SerialLine : public ::testing::Test {
  protected:

@@ -1,0 +1,64 @@
+// The far end of a serial line for the tests: the master side of a
+// pseudo-terminal, whose slave the ASRL transport opens.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace visatest {
+
+// The far end of a serial line: the master side of a pseudo-terminal.
+class FarEnd {
+  static constexpr int kGuardMs = 5000;  // how long Receive waits for each piece
+
+ public:
+  FarEnd() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    char name[128];
+    if (ptsname_r(master_, name, sizeof name) == 0) path_ = name;
+  }
+  ~FarEnd() { HangUp(); }
+  // Closes the master side: the line hangs up.
+  void HangUp() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  int Fd() const { return master_; }
+  const std::string& Path() const { return path_; }
+  termios Settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+  }
+  speed_t Speed() const {
+    const termios t = Settings();
+    return cfgetospeed(&t);
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // What arrived within the guard, at least `count` bytes.
+  std::string Receive(std::size_t count) {
+    std::string out;
+    char buffer[256];
+    while (out.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, kGuardMs) <= 0) break;
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+}  // namespace visatest

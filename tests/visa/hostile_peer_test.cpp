@@ -1,0 +1,391 @@
+// Hostile peers, as one table over both byte transports: a small instrument of
+// the test's own on loopback TCP (SOCKET) and on a pseudo-terminal (ASRL)
+// answers each query line "NAME?" with "NAME", and misbehaves on the lines a
+// row names (late, never ending, hanging up). Each row meets its fault and
+// then checks that the call ended in time and that the next questions get
+// their own answers (or, once the line is gone, fail at once).
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "PtyFarEnd.h"
+#include "platform/visa/SerialTransport.h"
+#include "platform/visa/TcpTransport.h"
+
+using namespace ortolm::visa;
+using visatest::Connection;
+using visatest::FarEnd;
+using visatest::LoopbackServer;
+
+namespace {
+
+constexpr int32_t kTimeoutMs = 300;   // the calls that meet a fault
+constexpr int32_t kPatientMs = 3000;  // the calls that must succeed
+// A call may take its timeout plus one more (an owed reply's wait), and a little for the machine.
+constexpr int64_t kBoundMs = 2 * kTimeoutMs + 200;
+
+// What the peer does on a line. A line without a row: "NAME?\n" is answered
+// "NAME\n", anything else is not answered.
+enum class Act {
+  Answer,   // `reply` after `ms`
+  Endless,  // `reply`, then `fill` without end, up to 4 KiB a millisecond, for `ms` (or until the line goes)
+  HangUp,   // `reply`, then the peer closes its end after `ms`
+};
+struct Misdeed {
+  std::string line;
+  Act act;
+  std::string reply;
+  int ms = 0;
+  char fill = ' ';
+};
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The peer's end of either transport, in small waits so that it stops when told.
+class PeerLine {
+ public:
+  PeerLine(int fd, const std::atomic<bool>& stop) : fd_(fd), stop_(stop) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  // The next line ("" when the line went or the test ends).
+  std::string ReadLine() {
+    std::string line;
+    char c = 0;
+    while (!stop_) {
+      const ssize_t n = ::read(fd_, &c, 1);
+      if (n == 1) {
+        line.push_back(c);
+        if (c == '\n') return line;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) return "";
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+    return "";
+  }
+  bool Send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !stop_) {
+      const ssize_t n = Put(bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      ::poll(&p, 1, 20);
+    }
+    return sent == bytes.size();
+  }
+  // What fits now (false when the line went).
+  bool Offer(const std::string& bytes) { return Put(bytes.data(), bytes.size()) >= 0 || errno == EAGAIN; }
+
+ private:
+  ssize_t Put(const char* data, std::size_t n) {
+    const ssize_t put = ::send(fd_, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return put < 0 && errno == ENOTSOCK ? ::write(fd_, data, n) : put;
+  }
+
+  int fd_;
+  const std::atomic<bool>& stop_;
+};
+
+// The instrument: serves lines until the line goes or the test ends.
+void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp) {
+  for (std::string text = line.ReadLine(); !text.empty(); text = line.ReadLine()) {
+    const Misdeed* m = nullptr;
+    for (const Misdeed& candidate : misdeeds)
+      if (candidate.line == text) m = &candidate;
+    if (!m) {
+      if (text.size() >= 2 && text[text.size() - 2] == '?') line.Send(text.substr(0, text.size() - 2) + "\n");
+      continue;
+    }
+    switch (m->act) {
+      case Act::Answer:
+        std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
+        line.Send(m->reply);
+        break;
+      case Act::Endless: {
+        if (!line.Send(m->reply)) return;
+        const std::string chunk(4096, m->fill);
+        const auto start = std::chrono::steady_clock::now();
+        while (MsSince(start) < m->ms) {
+          if (!line.Offer(chunk)) return;  // the driver closed this connection
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        break;
+      }
+      case Act::HangUp:
+        line.Send(m->reply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
+        hangUp();
+        return;
+    }
+  }
+}
+
+// One transport under test with its peer.
+class Bench {
+ public:
+  Bench(bool serial, std::vector<Misdeed> misdeeds) : serial_(serial), misdeeds_(std::move(misdeeds)) {
+    if (serial_) {
+      far_ = std::make_unique<FarEnd>();
+      peer_ = std::thread([this] {
+        PeerLine line(far_->Fd(), stop_);
+        Serve(line, misdeeds_, [this] { far_->HangUp(); });
+      });
+      status_ = CSerialTransport::Open(far_->Path(), transport_, error_);
+    } else {
+      auto serve = [this](Connection& c) {
+        PeerLine line(c.Fd(), stop_);
+        Serve(line, misdeeds_, [&c] { c.Close(); });
+      };
+      server_ = std::make_unique<LoopbackServer>(serve, serve, false);
+      status_ = CTcpTransport::Connect("127.0.0.1", server_->port(), kPatientMs, transport_, error_);
+    }
+  }
+  ~Bench() {
+    stop_ = true;
+    if (transport_) transport_->Close();
+    if (peer_.joinable()) peer_.join();
+    server_.reset();
+  }
+  bool Opened() const { return status_ == VI_SUCCESS; }
+  bool Serial() const { return serial_; }
+  const std::string& Error() const { return error_; }
+
+  ViStatus Write(const std::string& text, int32_t timeoutMs = kPatientMs) {
+    uint32_t written = 0;
+    return transport_->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                             timeoutMs, written, error_);
+  }
+  ViStatus Read(std::string& text, int32_t timeoutMs = kPatientMs, uint32_t count = 1000) {
+    std::string buffer(count, '\0');
+    uint32_t got = 0;
+    const ViStatus st =
+        transport_->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, true, '\n', timeoutMs, got, error_);
+    text.assign(buffer.data(), got);
+    return st;
+  }
+  ViStatus Clear() { return transport_->Clear(kPatientMs, error_); }
+
+  // The next questions, each answered with its own name.
+  void ExpectOwnAnswers(const char* when) {
+    for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) {
+      ASSERT_EQ(Write(std::string(name) + "?\n"), VI_SUCCESS) << when << ", " << name << ": " << error_;
+      std::string reply;
+      EXPECT_EQ(Read(reply), VI_SUCCESS_TERM_CHAR) << when << ", " << name << ": " << error_;
+      EXPECT_EQ(reply, std::string(name) + "\n") << when;
+    }
+  }
+
+ private:
+  bool serial_;
+  std::vector<Misdeed> misdeeds_;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<FarEnd> far_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::thread peer_;
+  std::shared_ptr<ITransport> transport_;
+  std::string error_;
+  ViStatus status_ = VI_ERROR_SYSTEM_ERROR;
+};
+
+// Runs fn and returns how long it took (wall) and, in `cpuMs`, the calling thread's CPU time.
+template <class F>
+int64_t Timed(F&& fn, int64_t* cpuMs = nullptr) {
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+  const auto start = std::chrono::steady_clock::now();
+  fn();
+  const int64_t took = MsSince(start);
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+  if (cpuMs) *cpuMs = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+  return took;
+}
+
+long MaxResidentKb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string Block(const std::string& payload) {
+  const std::string length = std::to_string(payload.size());
+  return "#" + std::to_string(length.size()) + length + payload;
+}
+
+// A block of 3000 bytes with a line feed every 100: a read with the
+// termination character stops inside it.
+std::string LinedPayload() {
+  std::string payload;
+  for (int i = 0; i < 30; ++i) payload += std::string(99, 'a' + i % 26) + "\n";
+  return payload;
+}
+
+// A reply that never ends: the read ends by its timeout (count not reached),
+// the next message waits at most one timeout for it, memory stays bounded;
+// then TCP has opened a new connection, a serial line refused the message
+// and starts afresh after a device clear.
+void NeverEnding(Bench& b) {
+  const long rssBefore = MaxResidentKb();
+  ASSERT_EQ(b.Write("ENDLESS?\n"), VI_SUCCESS) << b.Error();
+  std::string reply;
+  ViStatus st = VI_SUCCESS;
+  EXPECT_LE(Timed([&] { st = b.Read(reply, kTimeoutMs, 4u << 20); }), kBoundMs);
+  EXPECT_EQ(st, VI_ERROR_TMO) << "4 MiB at 4 MiB/s cannot arrive in " << kTimeoutMs << " ms";
+  EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+  if (b.Serial()) {
+    EXPECT_EQ(st, VI_ERROR_TMO);
+    EXPECT_EQ(b.Error().rfind("An earlier reply has not ended within the 300 ms this message waited for it", 0), 0u)
+        << b.Error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kTimeoutMs));  // the peer stops
+    EXPECT_EQ(b.Clear(), VI_SUCCESS);
+  } else {
+    EXPECT_EQ(st, VI_SUCCESS) << b.Error();
+    ASSERT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR) << b.Error();
+    EXPECT_EQ(reply, "ALPHA\n");
+  }
+  EXPECT_LT(MaxResidentKb() - rssBefore, 64 * 1024) << "kB more at the peak";
+}
+
+struct Row {
+  const char* name;
+  std::vector<Misdeed> misdeeds;
+  void (*run)(Bench&);
+  bool lineGoes = false;  // no question is answered afterwards
+};
+
+const Row kRows[] = {
+    // A direct query whose answer nobody reads: the next message drops it.
+    {"UnreadQueryThenAnother",
+     {},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("CURR?\n"), VI_SUCCESS);
+       ASSERT_EQ(b.Write("VOLT?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "VOLT\n");
+     }},
+    // Two program messages in one write owe two responses; '?' in a string asks nothing.
+    {"TwoQueriesInOneWrite",
+     {},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("VOLT?\n*IDN?\nDISP 'X?'\n"), VI_SUCCESS);
+       ASSERT_EQ(b.Write("*OPC?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "*OPC\n");
+     }},
+    // A definite block read only up to its first line feed: the rest, line
+    // feeds and all, is dropped before the next message.
+    {"BlockReadInPart",
+     {{"BLOCK?\n", Act::Answer, Block(LinedPayload()) + "\n", 0}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("BLOCK?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+     }},
+    // Write Q1, write Q2, read: Q1's answer comes 20 ms late and is dropped by Q2.
+    {"FirstAnswerLate",
+     {{"LATE?\n", Act::Answer, "LATE\n", 20}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("LATE?\n"), VI_SUCCESS);
+       ASSERT_EQ(b.Write("SECOND?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "SECOND\n");
+     }},
+    // A reply later than the read's timeout, within the next message's wait.
+    {"ReplyLaterThanOneTimeout",
+     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 3 / 2}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("SLOW?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply, kTimeoutMs), VI_ERROR_TMO);
+       ViStatus st = VI_SUCCESS;
+       EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+       EXPECT_EQ(st, VI_SUCCESS) << b.Error();
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "ALPHA\n");
+     }},
+    // A reply later than the next message's wait too: TCP opens the
+    // connection again; a serial line refuses the message and drops the reply
+    // when it comes, before the message after.
+    {"ReplyLaterThanTheOwedWait",
+     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 5 / 2}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("SLOW?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply, kTimeoutMs), VI_ERROR_TMO);
+       ViStatus st = VI_SUCCESS;
+       EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+       if (b.Serial()) {
+         EXPECT_EQ(st, VI_ERROR_TMO);
+         EXPECT_EQ(b.Error(),
+                   "An earlier reply has not ended within the 300 ms this message waited for it, so the message was "
+                   "not sent. The rest of that reply is dropped when it arrives; a device clear, or closing and "
+                   "opening the session again, starts afresh.");
+         std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs));  // the reply arrives
+       } else {
+         EXPECT_EQ(st, VI_SUCCESS) << b.Error();
+         EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+         EXPECT_EQ(reply, "ALPHA\n");
+       }
+     }},
+    // The line goes in the middle of a reply: the call ends at once without
+    // spinning, and every later call fails the same way.
+    {"HangUpMidReply",
+     {{"HANGUP?\n", Act::HangUp, "12", 50}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("HANGUP?\n"), VI_SUCCESS);
+       std::string reply;
+       ViStatus st = VI_SUCCESS;
+       int64_t cpuMs = 0;
+       EXPECT_LE(Timed([&] { st = b.Read(reply); }, &cpuMs), 1000) << "the read waits out its timeout";
+       EXPECT_LE(cpuMs, 100) << "the read spins";
+       EXPECT_EQ(st, VI_ERROR_CONN_LOST);
+       EXPECT_NE(b.Error().find("lost"), std::string::npos) << b.Error();
+       for (int i = 0; i < 2; ++i) {
+         EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n"); }), 100);
+         EXPECT_EQ(st, VI_ERROR_CONN_LOST);
+         EXPECT_NE(b.Error().find("Close the session and open it again."), std::string::npos) << b.Error();
+         EXPECT_EQ(b.Read(reply), VI_ERROR_CONN_LOST);
+       }
+     },
+     true},
+    {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", 4 * kTimeoutMs, '1'}}, NeverEnding},
+    {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", 4 * kTimeoutMs, ' '}}, NeverEnding},
+};
+
+class HostilePeer : public ::testing::TestWithParam<std::tuple<Row, bool>> {};
+
+TEST_P(HostilePeer, TheCallEndsInTimeAndTheNextQuestionsGetTheirOwnAnswers) {
+  const auto& [row, serial] = GetParam();
+  Bench bench(serial, row.misdeeds);
+  ASSERT_TRUE(bench.Opened()) << bench.Error();
+  ASSERT_NO_FATAL_FAILURE(row.run(bench));
+  if (!row.lineGoes) bench.ExpectOwnAnswers("after the fault");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HostilePeer, ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "Serial" : "Tcp");
+                         });
+
+}  // namespace
