@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -38,6 +39,7 @@ constexpr int64_t kBoundMs = 2 * kTimeoutMs + 200;
 // "NAME\n", anything else is not answered.
 enum class Act {
   Answer,   // `reply` after `ms`
+  Pieces,   // `reply` in pieces that each end at a line feed, `ms` apart
   Endless,  // `reply`, then `fill` without end, up to 4 KiB a millisecond, for `ms` (or until the line goes)
   HangUp,   // `reply`, then the peer closes its end after `ms`
 };
@@ -117,6 +119,14 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
       case Act::Answer:
         std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
         line.Send(m->reply);
+        break;
+      case Act::Pieces:
+        for (std::size_t at = 0; at < m->reply.size();) {
+          const std::size_t end = std::min(m->reply.find('\n', at), m->reply.size() - 1) + 1;
+          line.Send(m->reply.substr(at, end - at));
+          at = end;
+          std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
+        }
         break;
       case Act::Endless: {
         if (!line.Send(m->reply)) return;
@@ -299,6 +309,23 @@ const Row kRows[] = {
        std::string reply;
        EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
        EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+     }},
+    // The same block sent in pieces that each end at one of its line feeds:
+    // an end of input at a line feed is no end of the reply.
+    {"BlockInPiecesReadInPart",
+     {{"BLOCK?\n", Act::Pieces, Block(LinedPayload()) + "\n", 2}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("BLOCK?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+     }},
+    // An instrument that answers a command: what it sent is dropped before the next query.
+    {"AnsweredCommand",
+     {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("VOLT 5\n"), VI_SUCCESS);
+       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the chatter arrives
      }},
     // Write Q1, write Q2, read: Q1's answer comes 20 ms late and is dropped by Q2.
     {"FirstAnswerLate",
