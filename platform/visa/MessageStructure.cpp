@@ -14,8 +14,69 @@ constexpr bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool DataElementScanner::Inside(const uint8_t* data, std::size_t n, std::size_t& i, bool indefinite) {
+  const uint8_t c = data[i];
+  switch (m_state) {
+    case State::BlockData: {
+      const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(m_blockLeft, n - i));
+      m_blockLeft -= take;
+      i += take - 1;
+      if (m_blockLeft == 0) m_state = State::Data;
+      return true;
+    }
+    case State::Indefinite: return true;
+    case State::String:
+      if (c == m_quote) m_state = State::StringQuote;
+      return true;
+    case State::StringQuote:
+      if (c == m_quote) {
+        m_state = State::String;
+        return true;
+      }
+      m_state = State::Data;
+      return false;
+    case State::Hash:
+      if (c == '0' && indefinite) {
+        m_state = State::Indefinite;
+        return true;
+      }
+      if (c > '0' && c <= '9') {
+        m_lengthDigits = static_cast<uint8_t>(c - '0');
+        m_blockLeft = 0;
+        m_state = State::BlockLength;
+        return true;
+      }
+      m_state = State::Data;  // "#H1F" and the like: a number, no block
+      return false;
+    case State::BlockLength:
+      if (IsDigit(c)) {
+        m_blockLeft = m_blockLeft * 10 + (c - '0');
+        if (--m_lengthDigits == 0) m_state = m_blockLeft ? State::BlockData : State::Data;
+        return true;
+      }
+      m_state = State::Data;  // not a block after all
+      return false;
+    default: return false;
+  }
+}
+
+void DataElementScanner::Outside(uint8_t c) {
+  if (c == ',') {
+    m_state = State::ElementStart;
+  } else if (m_state == State::ElementStart) {
+    if (IsQuote(c)) {
+      m_quote = c;
+      m_state = State::String;
+    } else if (c == '#') {
+      m_state = State::Hash;
+    } else if (!IsWhite(c)) {
+      m_state = State::Data;
+    }
+  }
+}
+
 void ProgramMessageScanner::CloseHeader() {
-  if (m_state == State::Header && m_lastWasQuestion) m_query = true;
+  if (m_unit == Unit::Header && m_lastWasQuestion) m_query = true;
   m_lastWasQuestion = false;
 }
 
@@ -31,85 +92,33 @@ uint32_t ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool en
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t c = data[i];
     m_begun = true;
-    switch (m_state) {
-      case State::BlockData: {
-        const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(m_blockLeft, n - i));
-        m_blockLeft -= take;
-        i += take - 1;
-        if (m_blockLeft == 0) m_state = State::Data;
-        continue;
-      }
-      case State::Indefinite: continue;  // only a line feed with END ends it (below)
-      case State::String:
-        if (c == m_quote) m_state = State::StringQuote;
-        continue;
-      case State::StringQuote:
-        if (c == m_quote) {
-          m_state = State::String;
-          continue;
-        }
-        m_state = State::Data;
-        break;
-      case State::Hash:
-        if (c == '0') {
-          m_state = State::Indefinite;
-          continue;
-        }
-        if (c > '0' && c <= '9') {
-          m_lengthDigits = static_cast<uint8_t>(c - '0');
-          m_blockLeft = 0;
-          m_state = State::BlockLength;
-          continue;
-        }
-        m_state = State::Data;  // "#H1F" and the like: a number, no block
-        break;
-      case State::BlockLength:
-        if (IsDigit(c)) {
-          m_blockLeft = m_blockLeft * 10 + (c - '0');
-          if (--m_lengthDigits == 0) m_state = m_blockLeft ? State::BlockData : State::Data;
-          continue;
-        }
-        m_state = State::Data;  // not a block after all
-        break;
-      default: break;
-    }
-    // Outside strings and blocks.
+    // An indefinite block ends only at a line feed with END (below).
+    if (m_unit == Unit::Parameters && m_element.Inside(data, n, i, true)) continue;
     if (c == kNewLine) {
       owing += EndMessage() ? 1 : 0;
       continue;
     }
     if (c == ';') {
       CloseHeader();
-      m_state = State::UnitStart;
+      m_unit = Unit::Start;
       continue;
     }
-    switch (m_state) {
-      case State::UnitStart:
+    switch (m_unit) {
+      case Unit::Start:
         if (IsWhite(c)) break;
-        m_state = State::Header;
+        m_unit = Unit::Header;
         m_lastWasQuestion = c == '?';
         break;
-      case State::Header:
+      case Unit::Header:
         if (IsWhite(c)) {
           CloseHeader();
-          m_state = State::ElementStart;
+          m_unit = Unit::Parameters;
+          m_element = DataElementScanner{};
         } else {
           m_lastWasQuestion = c == '?';
         }
         break;
-      case State::ElementStart:
-        if (IsQuote(c)) {
-          m_quote = c;
-          m_state = State::String;
-        } else if (c == '#') {
-          m_state = State::Hash;
-        } else if (!IsWhite(c) && c != ',') {
-          m_state = State::Data;
-        }
-        break;
-      default:  // Data
-        if (c == ',') m_state = State::ElementStart;
-        break;
+      case Unit::Parameters: m_element.Outside(c); break;
     }
   }
   if (end && m_begun) owing += EndMessage() ? 1 : 0;
@@ -120,59 +129,13 @@ ResponseScanner::Result ResponseScanner::Scan(const uint8_t* data, std::size_t n
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t c = data[i];
     m_begun = true;
-    switch (m_state) {
-      case State::BlockData: {
-        const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(m_blockLeft, n - i));
-        m_blockLeft -= take;
-        i += take - 1;
-        if (m_blockLeft == 0) m_state = State::Data;
-        continue;
-      }
-      case State::String:
-        if (c == m_quote) m_state = State::StringQuote;
-        continue;
-      case State::StringQuote:
-        if (c == m_quote) {
-          m_state = State::String;
-          continue;
-        }
-        m_state = State::Data;
-        break;
-      case State::Hash:
-        if (c > '0' && c <= '9') {
-          m_lengthDigits = static_cast<uint8_t>(c - '0');
-          m_blockLeft = 0;
-          m_state = State::BlockLength;
-          continue;
-        }
-        m_state = State::Data;  // an indefinite block runs to the terminator; "#H1F" is a number
-        break;
-      case State::BlockLength:
-        if (IsDigit(c)) {
-          m_blockLeft = m_blockLeft * 10 + (c - '0');
-          if (--m_lengthDigits == 0) m_state = m_blockLeft ? State::BlockData : State::Data;
-          continue;
-        }
-        m_state = State::Data;
-        break;
-      default: break;
-    }
+    // An indefinite block runs to the terminator.
+    if (m_element.Inside(data, n, i, false)) continue;
     if (c == term) {
       Reset();
       return {i + 1, true};
     }
-    if (c == ',' || c == ';') {
-      m_state = State::ElementStart;
-    } else if (m_state == State::ElementStart) {
-      if (IsQuote(c)) {
-        m_quote = c;
-        m_state = State::String;
-      } else if (c == '#') {
-        m_state = State::Hash;
-      } else if (!IsWhite(c)) {
-        m_state = State::Data;
-      }
-    }
+    m_element.Outside(c == ';' ? ',' : c);  // a response's units and elements alike begin afresh
   }
   return {n, false};
 }

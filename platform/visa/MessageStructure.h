@@ -27,6 +27,39 @@
 
 namespace ortolm::visa {
 
+// The data elements of either kind of message: where quoted strings and
+// blocks begin and end. The scanners below hand it every byte of their
+// parameters (ProgramMessageScanner) or of the whole response.
+class DataElementScanner {
+ public:
+  // Takes data[i] when it lies in a string or block, or goes on one (in a
+  // definite block also the bytes after it, `i` left on the last byte
+  // taken). False for a byte outside strings and blocks: the caller's.
+  // `indefinite`: "#0" begins an indefinite block (it runs to the end).
+  bool Inside(const uint8_t* data, std::size_t n, std::size_t& i, bool indefinite);
+  // A byte outside strings and blocks that the caller did not take: ','
+  // begins the next element; at an element's start a quote or '#' begins a
+  // string or block.
+  void Outside(uint8_t c);
+
+ private:
+  enum class State : uint8_t {
+    ElementStart,  // where a data element may begin
+    Data,          // in a data element that is no string or block
+    String,        // in a quoted string
+    StringQuote,   // after a quote inside a string: its end, or the first of a doubled quote
+    Hash,          // after a '#' that begins an element
+    BlockLength,   // in the length digits of a definite block
+    BlockData,     // in the bytes of a definite block
+    Indefinite,    // in an indefinite block
+  };
+
+  State m_state = State::ElementStart;
+  uint8_t m_quote = 0;
+  uint8_t m_lengthDigits = 0;
+  uint64_t m_blockLeft = 0;
+};
+
 class ProgramMessageScanner {
  public:
   // Follows the next bytes sent; `end` says the last of them carries END
@@ -36,32 +69,23 @@ class ProgramMessageScanner {
   // Part of a program message was sent and it has not ended.
   bool InMessage() const { return m_begun; }
   // The program message in progress holds a query header so far.
-  bool Asks() const { return m_query || (m_state == State::Header && m_lastWasQuestion); }
+  bool Asks() const { return m_query || (m_unit == Unit::Header && m_lastWasQuestion); }
   void Reset() { *this = ProgramMessageScanner{}; }
 
  private:
-  enum class State : uint8_t {
-    UnitStart,     // before a header: message start or after ';'
-    Header,        // in a header
-    ElementStart,  // in the parameters, where a data element may begin
-    Data,          // in a data element that is no string or block
-    String,        // in a quoted string
-    StringQuote,   // after a quote inside a string: its end, or the first of a doubled quote
-    Hash,          // after a '#' that begins an element
-    BlockLength,   // in the length digits of a definite block
-    BlockData,     // in the bytes of a definite block
-    Indefinite,    // in an indefinite block
+  enum class Unit : uint8_t {
+    Start,       // before a header: message start or after ';'
+    Header,      // in a header
+    Parameters,  // after the header
   };
   void CloseHeader();
   bool EndMessage();
 
-  State m_state = State::UnitStart;
+  Unit m_unit = Unit::Start;
+  DataElementScanner m_element;
   bool m_begun = false;
   bool m_query = false;
   bool m_lastWasQuestion = false;
-  uint8_t m_quote = 0;
-  uint8_t m_lengthDigits = 0;
-  uint64_t m_blockLeft = 0;
 };
 
 class ResponseScanner {
@@ -78,13 +102,8 @@ class ResponseScanner {
   void Reset() { *this = ResponseScanner{}; }
 
  private:
-  enum class State : uint8_t { ElementStart, Data, String, StringQuote, Hash, BlockLength, BlockData };
-
-  State m_state = State::ElementStart;
+  DataElementScanner m_element;
   bool m_begun = false;
-  uint8_t m_quote = 0;
-  uint8_t m_lengthDigits = 0;
-  uint64_t m_blockLeft = 0;
 };
 
 // The replies a transport's peer owes, shared by the transports. Every byte
