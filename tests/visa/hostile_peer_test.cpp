@@ -272,6 +272,14 @@ void NeverEnding(Bench& b) {
   EXPECT_LT(MaxResidentKb() - rssBefore, 64 * 1024) << "kB more at the peak";
 }
 
+// A block read up to its first line feed; the rest stays owed.
+void ReadBlockInPart(Bench& b) {
+  ASSERT_EQ(b.Write("BLOCK?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+}
+
 struct Row {
   const char* name;
   std::vector<Misdeed> misdeeds;
@@ -302,24 +310,10 @@ const Row kRows[] = {
      }},
     // A definite block read only up to its first line feed: the rest, line
     // feeds and all, is dropped before the next message.
-    {"BlockReadInPart",
-     {{"BLOCK?\n", Act::Answer, Block(LinedPayload()) + "\n", 0}},
-     [](Bench& b) {
-       ASSERT_EQ(b.Write("BLOCK?\n"), VI_SUCCESS);
-       std::string reply;
-       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
-       EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
-     }},
+    {"BlockReadInPart", {{"BLOCK?\n", Act::Answer, Block(LinedPayload()) + "\n", 0}}, ReadBlockInPart},
     // The same block sent in pieces that each end at one of its line feeds:
     // an end of input at a line feed is no end of the reply.
-    {"BlockInPiecesReadInPart",
-     {{"BLOCK?\n", Act::Pieces, Block(LinedPayload()) + "\n", 2}},
-     [](Bench& b) {
-       ASSERT_EQ(b.Write("BLOCK?\n"), VI_SUCCESS);
-       std::string reply;
-       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
-       EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
-     }},
+    {"BlockInPiecesReadInPart", {{"BLOCK?\n", Act::Pieces, Block(LinedPayload()) + "\n", 2}}, ReadBlockInPart},
     // An instrument that answers a command: what it sent is dropped before the next query.
     {"AnsweredCommand",
      {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
