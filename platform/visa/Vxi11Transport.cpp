@@ -40,6 +40,8 @@ constexpr uint32_t kMaxReadChunk = 1u << 20;
 // The most a reply can hold besides its result: the reply header with the
 // largest verifier (400 bytes) and the record marks.
 constexpr std::size_t kReplyOverhead = 512;
+// Owed replies are read and dropped this much per call.
+constexpr uint32_t kDropChunk = 256u << 10;
 // The largest result of any call but a read.
 constexpr std::size_t kSmallResult = 64;
 
@@ -330,6 +332,9 @@ ViStatus CVxi11Transport::Ready(std::string& error) {
 void CVxi11Transport::Drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  // What the old link owed goes with it.
+  program_.Reset();
+  owed_ = 0;
 }
 
 void CVxi11Transport::Close() {
@@ -394,6 +399,12 @@ ViStatus CVxi11Transport::Write(const uint8_t* data, uint32_t count, bool end, i
                                 std::string& error) {
   written = 0;
   if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  // A new message: every reply still owed is read and dropped first.
+  if (!writing_ && owed_ > 0) {
+    if (ViStatus st = DropOwed(timeoutMs, error); st != VI_SUCCESS) return st;
+  }
+  ProgramMessageScanner after = program_;
+  const uint32_t owes = after.Feed(data, count, end);
   const int64_t deadline = RpcDeadline(timeoutMs);
   do {
     const uint32_t chunk = std::min(count - written, maxRecvSize_);
@@ -425,6 +436,32 @@ ViStatus CVxi11Transport::Write(const uint8_t* data, uint32_t count, bool end, i
     }
   } while (written < count);
   writing_ = !end;
+  program_ = after;
+  owed_ += owes;
+  return VI_SUCCESS;
+}
+
+ViStatus CVxi11Transport::ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar,
+                                   int32_t timeoutMs, int64_t deadline, uint32_t& got, long& reason,
+                                   std::string& error) {
+  Device_ReadParms parms{};
+  parms.lid = link_;
+  parms.requestSize = wanted;
+  parms.io_timeout = IoTimeout(timeoutMs);
+  parms.lock_timeout = 0;
+  parms.flags = termCharEnabled ? kFlagTermChar : 0;
+  parms.termChar = static_cast<char>(termChar);
+  ReadReply resp;
+  resp.data = reinterpret_cast<char*>(into);
+  resp.limit = wanted;
+  ViStatus st = Call(device_read, reinterpret_cast<void*>(Xdr(&xdr_Device_ReadParms)), &parms,
+                     reinterpret_cast<void*>(Xdr(&XdrReadReply)), &resp, wanted, deadline, error);
+  if (st == VI_SUCCESS) st = DeviceError(resp.error, "device_read", error);
+  if (st != VI_SUCCESS) return st;
+  got = resp.size;
+  reason = resp.reason;
+  // END comes with the last byte of a response message.
+  if ((reason & kReasonEnd) && owed_ > 0) --owed_;
   return VI_SUCCESS;
 }
 
@@ -435,37 +472,52 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
   if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
   const int64_t deadline = RpcDeadline(timeoutMs);
   for (;;) {
-    const uint32_t wanted = std::min(count - got, kMaxReadChunk);
-    Device_ReadParms parms{};
-    parms.lid = link_;
-    parms.requestSize = wanted;
-    parms.io_timeout = IoTimeout(timeoutMs);
-    parms.lock_timeout = 0;
-    parms.flags = termCharEnabled ? kFlagTermChar : 0;
-    parms.termChar = static_cast<char>(termChar);
-    ReadReply resp;
-    resp.data = reinterpret_cast<char*>(buffer + got);
-    resp.limit = wanted;
-    ViStatus st = Call(device_read, reinterpret_cast<void*>(Xdr(&xdr_Device_ReadParms)), &parms,
-                       reinterpret_cast<void*>(Xdr(&XdrReadReply)), &resp, wanted, deadline, error);
-    if (st == VI_SUCCESS) st = DeviceError(resp.error, "device_read", error);
-    if (st != VI_SUCCESS) {
+    uint32_t n = 0;
+    long reason = 0;
+    if (ViStatus st = ReadOnce(buffer + got, std::min(count - got, kMaxReadChunk), termCharEnabled, termChar,
+                               timeoutMs, deadline, n, reason, error);
+        st != VI_SUCCESS) {
       // What was read before a failure is lost with it.
       got = 0;
       return st;
     }
-    got += resp.size;
-    if ((resp.reason & kReasonTermChar) && termCharEnabled) return VI_SUCCESS_TERM_CHAR;
-    if (resp.reason & kReasonEnd) return VI_SUCCESS;
+    got += n;
+    if ((reason & kReasonTermChar) && termCharEnabled) return VI_SUCCESS_TERM_CHAR;
+    if (reason & kReasonEnd) return VI_SUCCESS;
     if (got == count) return VI_SUCCESS_MAX_CNT;
     // Fewer bytes than asked and the message goes on (the server's own
     // limit): ask for the rest, as long as the server moves on.
-    if (resp.size == 0) {
+    if (n == 0) {
       error = "The VXI-11 server on " + peer_ + " ended a read without data, END or termination character";
       got = 0;
       return VI_ERROR_IO;
     }
   }
+}
+
+ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, std::string& error) {
+  const int64_t until = TransportDeadline(timeoutMs);
+  std::vector<uint8_t> scratch(kDropChunk);
+  while (owed_ > 0) {
+    int32_t left = -1;
+    if (until != kNoDeadline) {
+      const int64_t ns = until - TransportDeadline(0);  // the deadline of no wait is now
+      if (ns <= 0) break;
+      left = static_cast<int32_t>(std::min<int64_t>((ns + 999999) / 1000000, INT32_MAX));
+    }
+    uint32_t n = 0;
+    long reason = 0;
+    const ViStatus st = ReadOnce(scratch.data(), kDropChunk, false, 0, left, RpcDeadline(left), n, reason, error);
+    // The instrument's own timeout, or a channel given up (timed out, a
+    // reply refused): the owed reply did not end in time.
+    if (st == VI_ERROR_TMO || (st != VI_SUCCESS && fd_ < 0 && lostReason_.empty())) break;
+    if (st != VI_SUCCESS) return st;
+  }
+  if (owed_ == 0) return VI_SUCCESS;
+  // The instrument may send it still: a new link has nothing pending.
+  dropReason_ = "an earlier reply did not end within " + std::to_string(timeoutMs) + " ms";
+  Drop();
+  return Ready(error);
 }
 
 ViStatus CVxi11Transport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
@@ -488,7 +540,11 @@ ViStatus CVxi11Transport::Clear(int32_t timeoutMs, std::string& error) {
                      reinterpret_cast<void*>(Xdr(&xdr_Device_Error)), &resp, kSmallResult, RpcDeadline(timeoutMs),
                      error);
   if (st == VI_SUCCESS) st = DeviceError(resp.error, "device_clear", error);
-  if (st == VI_SUCCESS) writing_ = false;
+  if (st == VI_SUCCESS) {
+    writing_ = false;
+    program_.Reset();
+    owed_ = 0;
+  }
   return st;
 }
 

@@ -28,11 +28,19 @@
 // late reply goes to a connection that is gone. When that fails, or the
 // connection drops, or a write fails after part of a message was taken, the
 // transport is broken until the session is closed. No abort channel is used.
+//
+// Replies are owed by the message structure (MessageStructure.h): every
+// program message sent that holds a query header owes one response message,
+// which ends with END. Before a new message is sent every owed response is
+// read and dropped, within the session timeout in all; one that has not
+// ended by then costs the link, made again at once (connection lost when it
+// cannot be). A command with no query owed before it costs no extra call.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/visa/MessageStructure.h"
 #include "platform/visa/Transport.h"
 
 namespace ortolm::visa {
@@ -67,6 +75,12 @@ class CVxi11Transport final : public ITransport {
   // is dropped (made again before the next call), a lost one breaks the transport.
   ViStatus Call(unsigned long procedure, void* encode, const void* args, void* decode, void* result,
                 std::size_t maxReply, int64_t deadline, std::string& error);
+  // One device_read of at most `wanted` bytes; END pays an owed reply.
+  ViStatus ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                    int64_t deadline, uint32_t& got, long& reason, std::string& error);
+  // Reads and drops every owed reply, within timeoutMs in all; one that does
+  // not end by then costs the link (made again at once).
+  ViStatus DropOwed(int32_t timeoutMs, std::string& error);
   // A device error code of a reply as a VISA status (VI_SUCCESS for 0).
   ViStatus DeviceError(long code, const char* operation, std::string& error) const;
   ViStatus Broken(std::string& error) const;
@@ -86,6 +100,8 @@ class CVxi11Transport final : public ITransport {
   std::string lostReason_;
   bool writing_ = false;  // a message was begun without END
   bool locked_ = false;   // the link holds the device lock
+  ProgramMessageScanner program_;  // the program messages sent on this link
+  uint32_t owed_ = 0;              // response messages the link owes (one may be partly read)
 };
 
 }  // namespace ortolm::visa
