@@ -513,10 +513,11 @@ ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, std::string& error) {
     if (st == VI_ERROR_TMO || (st != VI_SUCCESS && fd_ < 0 && lostReason_.empty())) break;
     if (st != VI_SUCCESS) return st;
   }
-  if (owed_ == 0) return VI_SUCCESS;
-  // The instrument may send it still: a new link has nothing pending.
-  dropReason_ = "an earlier reply did not end within " + std::to_string(timeoutMs) + " ms";
-  Drop();
+  if (owed_ > 0 && fd_ >= 0) {
+    // The instrument may send it still: a new link has nothing pending.
+    dropReason_ = "an earlier reply did not end within " + std::to_string(timeoutMs) + " ms";
+    Drop();
+  }
   return Ready(error);
 }
 
