@@ -1,6 +1,7 @@
 // The TCPIP INSTR transport: the core channel of a LAN instrument (VXI-11)
-// over ONC RPC, through the system's libtirpc and XDR routines generated
-// from rpc/vxi11_core.x.
+// over ONC RPC on TCP. The calls are made here (record marking, transaction
+// ids, a deadline for the whole call); the arguments and results go through
+// the XDR routines generated from rpc/vxi11_core.x and the system's libtirpc.
 //
 // Open finds the core channel's port, connects within the open timeout and
 // creates a link to the LAN device name of the resource ("inst0" unless the
@@ -11,21 +12,36 @@
 // asks a portmapper on another port.
 //
 // Each operation is one RPC (a write longer than the link's maximum receive
-// size is several, END only with the last); the instrument gets the session
-// timeout as its I/O timeout and the RPC waits that long plus a margin. I/O
-// does not wait for another link's lock: it fails at once with
-// VI_ERROR_RSRC_LOCKED. Reply pairing is the RPC's own (a reply that comes
-// after its call was given up on is discarded by its transaction id). A
-// write that fails after part of a message was taken, a connection that
-// drops, or a reply that does not parse breaks the transport until the
-// session is closed. No abort channel is used.
+// size is several, END only with the last; a long read is several). The
+// instrument gets the session timeout as its I/O timeout; the RPC as a whole
+// (send, wait, receive) ends at that timeout plus half of it (at least
+// 100 ms, at most 1 s), so that the instrument's own timeout reply can
+// arrive. I/O does not wait for another link's lock: it fails at once with
+// VI_ERROR_RSRC_LOCKED.
+//
+// The channel is never used out of step. A reply is taken only whole, with
+// this call's transaction id, and no larger than the call can have as answer
+// (a read's data no more than was asked): anything else is refused before it
+// is received. An RPC that times out, or a reply that is refused, costs the
+// connection and the link: the next call first connects again and creates a
+// new link (and takes the device lock again when the session held it), so a
+// late reply goes to a connection that is gone. When that fails, or the
+// connection drops, or a write fails after part of a message was taken, the
+// transport is broken until the session is closed. No abort channel is used.
+//
+// Replies are owed by the message structure (MessageStructure.h): every
+// program message sent that holds a query header owes one response message,
+// which ends with END. Before a new message is sent every owed response is
+// read and dropped, within the session timeout in all; one that has not
+// ended by then costs the link, made again at once (connection lost when it
+// cannot be). A command with no query owed before it costs no extra call.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "platform/visa/MessageStructure.h"
 #include "platform/visa/Transport.h"
-
-struct __rpc_client;
 
 namespace ortolm::visa {
 
@@ -47,21 +63,45 @@ class CVxi11Transport final : public ITransport {
   ViStatus Unlock(std::string& error) override;
 
  private:
-  CVxi11Transport(__rpc_client* client, std::string peer) : client_(client), peer_(std::move(peer)) {}
-  // One RPC of the core channel. RPC failures become VISA statuses with a
-  // description; those that leave the link unusable break the transport.
+  CVxi11Transport(std::string host, uint16_t port, std::string device, int32_t openTimeoutMs)
+      : host_(std::move(host)), port_(port), device_(std::move(device)), openTimeoutMs_(openTimeoutMs) {}
+  // Connects and creates the link (the device lock too when the session holds it).
+  ViStatus Link(std::string& error);
+  // Before each operation: fails on a broken transport; after a channel was
+  // given up, a new connection and link (or broken when they cannot be made).
+  ViStatus Ready(std::string& error);
+  // One RPC of the core channel, its reply at most maxReply bytes. RPC
+  // failures become VISA statuses with a description; a channel out of step
+  // is dropped (made again before the next call), a lost one breaks the transport.
   ViStatus Call(unsigned long procedure, void* encode, const void* args, void* decode, void* result,
-                int32_t timeoutMs, std::string& error);
+                std::size_t maxReply, int64_t deadline, std::string& error);
+  // One device_read of at most `wanted` bytes; END pays an owed reply.
+  ViStatus ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                    int64_t deadline, uint32_t& got, long& reason, std::string& error);
+  // Reads and drops every owed reply, within timeoutMs in all; one that does
+  // not end by then costs the link (made again at once).
+  ViStatus DropOwed(int32_t timeoutMs, std::string& error);
   // A device error code of a reply as a VISA status (VI_SUCCESS for 0).
   ViStatus DeviceError(long code, const char* operation, std::string& error) const;
   ViStatus Broken(std::string& error) const;
+  void Drop();
 
-  __rpc_client* client_ = nullptr;
+  std::string host_;
+  uint16_t port_ = 0;
+  std::string device_;
+  int32_t openTimeoutMs_ = -1;
   std::string peer_;
+  int fd_ = -1;
+  uint32_t xid_ = 0;
+  std::vector<char> record_;  // the last reply record
   long link_ = 0;
   uint32_t maxRecvSize_ = 1024;
+  std::string dropReason_;  // why the channel was last given up
   std::string lostReason_;
   bool writing_ = false;  // a message was begun without END
+  bool locked_ = false;   // the link holds the device lock
+  ProgramMessageScanner program_;  // the program messages sent on this link
+  uint32_t owed_ = 0;              // response messages the link owes (one may be partly read)
 };
 
 }  // namespace ortolm::visa

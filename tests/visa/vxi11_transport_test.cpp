@@ -2,14 +2,23 @@
 // in this process: END and the termination character, device clear, the
 // status byte, lock contention between two sessions, a server that goes away
 // in the middle of a call, and what Open says when there is no server, the
-// link is refused or a reply does not parse.
+// link is refused or a reply does not parse. A relay of the test's own in
+// front of the emulator spoils one reply (another transaction id, a record
+// that does not decode, 200 MB announced for a small read, a reply later than
+// the call waits) and counts the reads, for replies owed by the message
+// structure.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 
@@ -17,11 +26,13 @@
 #include "platform/visa/VisaObjects.h"
 #include "platform/visa/Vxi11Transport.h"
 #include "tools/emulator/Instrument.h"
+#include "tools/emulator/TcpListener.h"
 #include "tools/emulator/Vxi11Server.h"
 #include "tests/support/ClosedPort.h"
 
 using namespace ortolm::visa;
 using ortolm::emulator::Instrument;
+using ortolm::emulator::TcpListener;
 using ortolm::emulator::Vxi11Server;
 
 namespace {
@@ -258,6 +269,252 @@ TEST_F(Vxi11, OpenFailsClearlyWithoutAServerALinkOrAReadableReply) {
     EXPECT_EQ(session, nullptr);
     EXPECT_EQ(Description().substr(0, c.text.size()), c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr u_int kDeviceRead = 12;  // the core channel's device_read procedure
+
+// What the relay does to the reply of one device_read.
+enum class Spoil { kNone, kOtherXid, kUndecodable, kHuge, kLate };
+
+// A VXI-11 server of the test's own: every connection is relayed to the
+// emulator's front end on a connection of its own, record by record, and the
+// reply to the chosen device_read (counted over all connections) is spoiled.
+class Relay {
+ public:
+  Relay(uint16_t upstream, Spoil spoil, int spoiledRead = 1)
+      : upstream_(upstream), spoil_(spoil), spoiledRead_(spoiledRead) {
+    listener_.Start();
+  }
+  ~Relay() { listener_.Stop(); }
+  uint16_t Port() const { return listener_.Port(); }
+
+  std::atomic<int> reads{0};             // device_read calls seen
+  std::atomic<int> connections{0};       // connections accepted
+  std::atomic<std::size_t> hugeSent{0};  // bytes of the 200 MB reply the client took before it went
+
+  static constexpr uint32_t kHugeBytes = 200'000'000;
+  static constexpr int kLateMs = 600;
+
+ private:
+  void Serve(int client, int stopFd) {
+    ++connections;
+    std::string why;
+    int up = -1;
+    if (TransportConnect("127.0.0.1", upstream_, 1000, "emulator", up, why) != VI_SUCCESS) return;
+    std::string call, reply;
+    while (Vxi11Server::ReadRecord(client, stopFd, call) && call.size() >= 24) {
+      if (!Vxi11Server::WriteRecord(up, call) || !Vxi11Server::ReadRecord(up, stopFd, reply)) break;
+      uint32_t procedure = 0;
+      std::memcpy(&procedure, call.data() + 20, 4);  // after xid, type, RPC version, program, version
+      const bool spoiled = ntohl(procedure) == kDeviceRead && ++reads == spoiledRead_;
+      if (!(spoiled ? Spoiled(client, stopFd, reply) : Vxi11Server::WriteRecord(client, reply))) break;
+    }
+    ::close(up);
+  }
+  bool Spoiled(int client, int stopFd, std::string reply) {
+    switch (spoil_) {
+      case Spoil::kNone: break;
+      case Spoil::kOtherXid: reply[3] = static_cast<char>(reply[3] ^ 0x5A); break;
+      case Spoil::kUndecodable: reply.resize(26); break;  // the header, and 2 bytes of a 12-byte result
+      case Spoil::kLate: {
+        pollfd stop{stopFd, POLLIN, 0};
+        ::poll(&stop, 1, kLateMs);
+        break;
+      }
+      case Spoil::kHuge: {
+        // A reply record of 200 MB: the header, error 0, END, 200 MB of data.
+        std::string head = reply.substr(0, 24);
+        for (uint32_t word : {0u, 4u, kHugeBytes}) {
+          const uint32_t n = htonl(word);
+          head.append(reinterpret_cast<const char*>(&n), 4);
+        }
+        const uint32_t mark = htonl(0x80000000u | static_cast<uint32_t>(head.size() + kHugeBytes));
+        head.insert(0, reinterpret_cast<const char*>(&mark), 4);
+        std::string chunk(1 << 16, 'x');
+        std::size_t sent = 0;
+        for (const std::string* part = &head; sent < kHugeBytes; part = &chunk) {
+          const ssize_t n = ::send(client, part->data(), part->size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+          hugeSent = sent;
+        }
+        return false;
+      }
+    }
+    return Vxi11Server::WriteRecord(client, reply);
+  }
+
+  uint16_t upstream_;
+  Spoil spoil_;
+  int spoiledRead_;
+  TcpListener listener_{"127.0.0.1", 0, 8, false, [this](int fd, int stopFd) { Serve(fd, stopFd); }};
+};
+
+int64_t MaxRssKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+class Vxi11Relay : public Vxi11 {
+ protected:
+  static constexpr int32_t kShort = 200;  // the session timeout of these cases
+
+  void Through(Spoil spoil, int spoiledRead = 1) {
+    relay = std::make_unique<Relay>(server.Port(), spoil, spoiledRead);
+    direct.reset();
+    direct = std::make_unique<ScopedEnv>("ORTOLM_VXI11_PORT", std::to_string(relay->Port()));
+    ASSERT_EQ(Connect(transport), VI_SUCCESS) << error;
+  }
+  ViStatus SendShort(const std::string& text) {
+    uint32_t written = 0;
+    return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                            kShort, written, error);
+  }
+  // A query and its reply, each within the short timeout.
+  std::string Ask(const std::string& query) {
+    std::string text;
+    EXPECT_EQ(SendShort(query), VI_SUCCESS) << query << ": " << error;
+    EXPECT_EQ(Receive(text, 1000, false, '\n', kShort), VI_SUCCESS) << query << ": " << error;
+    return text;
+  }
+  static int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  }
+
+  std::unique_ptr<Relay> relay;
+  std::unique_ptr<ScopedEnv> direct;
+};
+
+// One spoiled reply costs the call it answers, within its timeout and one
+// more, and nothing else: memory stays bounded, and the calls after it get
+// their own answers at once on a new link.
+TEST_F(Vxi11Relay, ASpoiledReplyCostsItsCallAndTheLinkNotTheCallsAfter) {
+  struct Row {
+    const char* name;
+    Spoil spoil;
+    ViStatus status;
+    const char* text;  // the start of the description
+  };
+  const Row rows[] = {
+      {"another transaction id", Spoil::kOtherXid, VI_ERROR_IO, "The reply of the VXI-11 server on 127.0.0.1:"},
+      {"a record that does not decode", Spoil::kUndecodable, VI_ERROR_IO,
+       "The reply of the VXI-11 server on 127.0.0.1:"},
+      {"200 MB for a 4 KiB read", Spoil::kHuge, VI_ERROR_IO, "The reply of the VXI-11 server on 127.0.0.1:"},
+      {"a reply 600 ms late at a 200 ms timeout", Spoil::kLate, VI_ERROR_TMO,
+       "Timeout expired before operation completed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Through(row.spoil);
+    ASSERT_EQ(SendShort(":VOLT 2.5;:CURR 0.75\n"), VI_SUCCESS) << error;
+    ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
+    const int64_t rssBefore = MaxRssKiB();
+    const Clock::time_point start = Clock::now();
+    std::string text;
+    EXPECT_EQ(Receive(text, 4096, false, '\n', kShort), row.status);
+    EXPECT_LT(MsSince(start), 2 * kShort);
+    EXPECT_EQ(error.rfind(row.text, 0), 0u) << error;
+    EXPECT_EQ(text, "");
+    EXPECT_LT(MaxRssKiB() - rssBefore, 32 * 1024);
+    EXPECT_LT(relay->hugeSent.load(), std::size_t{32} << 20);
+    // The next calls: their own answers, promptly.
+    const Clock::time_point next = Clock::now();
+    EXPECT_EQ(Ask(":VOLT?\n"), "2.5\n");
+    EXPECT_EQ(Ask(":CURR?\n"), "0.75\n");
+    EXPECT_EQ(Ask("*IDN?\n"), "ORVANE,TQV-A1,EMU00001,1.00\n");
+    EXPECT_LT(MsSince(next), kShort);
+    EXPECT_EQ(relay->connections.load(), 2);  // the link was made again once
+    transport.reset();
+  }
+}
+
+// Replies owed by the message structure are read and dropped before the next
+// message, so each question gets its own answer; a command owes nothing and
+// costs no read.
+TEST_F(Vxi11Relay, OwedRepliesAreDroppedBeforeTheNextMessageAndACommandCostsNoRead) {
+  Through(Spoil::kNone);
+  ASSERT_EQ(SendShort(":VOLT 1.5\n"), VI_SUCCESS) << error;
+  ASSERT_EQ(SendShort(":CURR 0.5;:OUTP ON\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(relay->reads.load(), 0);
+  // A direct query left unread: its reply is read and dropped, and the next
+  // question gets its own.
+  ASSERT_EQ(SendShort(":CURR?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(Ask(":VOLT?\n"), "1.5\n");
+  EXPECT_EQ(relay->reads.load(), 2);
+  // A reply read in part: its rest is dropped, not taken as the next answer.
+  ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(Receive(text, 7, false, '\n', kShort), VI_SUCCESS_MAX_CNT) << error;
+  EXPECT_EQ(text, "ORVANE,");
+  EXPECT_EQ(Ask(":CURR?\n"), "0.5\n");
+  EXPECT_EQ(relay->connections.load(), 1);
+  // A '?' in a string or a block asks nothing.
+  ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(text, 1000, false, '\n', kShort), VI_SUCCESS) << error;
+  const int before = relay->reads.load();
+  ASSERT_EQ(SendShort("EMUL:IDN \"A?B\"\n"), VI_SUCCESS) << error;
+  ASSERT_EQ(SendShort(":VOLT 1.5\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(relay->reads.load(), before);
+  EXPECT_EQ(relay->connections.load(), 1);
+  // A block holding line feeds is one reply: dropped whole.
+  ASSERT_EQ(SendShort("EMUL:BLOC? 3000\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(Ask(":VOLT?\n"), "1.5\n");
+  EXPECT_EQ(relay->connections.load(), 1);
+}
+
+// A query the instrument never answers costs the next message one timeout and
+// a new link; that message and the ones after it go on.
+TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
+  Through(Spoil::kNone);
+  ASSERT_EQ(SendShort(":VOLT 4\n"), VI_SUCCESS) << error;
+  ASSERT_EQ(SendShort(":VOLT:NOSUCH?\n"), VI_SUCCESS) << error;  // an error, no reply
+  const Clock::time_point start = Clock::now();
+  ASSERT_EQ(SendShort(":CURR 0.25\n"), VI_SUCCESS) << error;
+  EXPECT_GE(MsSince(start), kShort - 10);
+  EXPECT_LT(MsSince(start), 2 * kShort);
+  EXPECT_EQ(relay->connections.load(), 2);
+  EXPECT_EQ(Ask(":CURR?\n"), "0.25\n");
+  EXPECT_EQ(Ask(":VOLT?\n"), "4\n");
+  // Two queries in one message stream owe two replies. The instrument drops
+  // the first when the second message comes (-410, query interrupted), so the
+  // second owed reply never ends: one timeout and a new link, then the next
+  // question gets its own answer.
+  ASSERT_EQ(SendShort(":VOLT?\n*IDN?\n"), VI_SUCCESS) << error;
+  const Clock::time_point both = Clock::now();
+  EXPECT_EQ(Ask("*OPC?\n"), "1\n");
+  EXPECT_LT(MsSince(both), 3 * kShort);
+  EXPECT_EQ(relay->connections.load(), 3);
+  // A late reply while an owed one is dropped: the link is made again and the
+  // message after it still goes out.
+  Relay late(server.Port(), Spoil::kLate);
+  ScopedEnv viaLate("ORTOLM_VXI11_PORT", std::to_string(late.Port()));
+  ASSERT_EQ(Connect(transport), VI_SUCCESS) << error;
+  ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
+  const Clock::time_point again = Clock::now();
+  ASSERT_EQ(SendShort(":VOLT 6\n"), VI_SUCCESS) << error;
+  EXPECT_LT(MsSince(again), 2 * kShort);
+  EXPECT_EQ(late.connections.load(), 2);
+  EXPECT_EQ(Ask(":VOLT?\n"), "6\n");
+}
+
+// When the link cannot be made again, the call says the connection is lost,
+// and so does every call after it.
+TEST_F(Vxi11Relay, ALinkThatCannotBeMadeAgainIsConnectionLost) {
+  Through(Spoil::kOtherXid);
+  ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
+  relay.reset();  // nothing listens any more
+  std::string text;
+  EXPECT_EQ(Receive(text, 1000, false, '\n', kShort), VI_ERROR_CONN_LOST);
+  EXPECT_NE(error.find(" lost"), std::string::npos) << error;
+  EXPECT_EQ(SendShort("*IDN?\n"), VI_ERROR_CONN_LOST);
+  EXPECT_NE(error.find("Close the session and open it again."), std::string::npos) << error;
 }
 
 }  // namespace
