@@ -256,7 +256,11 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     return st;
   }
   got = count;
-  owed_ = true;  // the message goes on (a binary read cannot tell where it ends)
+  // A binary read cannot tell where the message ends; as for dropped input,
+  // one that stops on the termination character with nothing after it is
+  // taken as whole (a definite block read to its final line feed).
+  owed_ = !(buffer[count - 1] == termChar_ && Buffered() == 0);
+  if (!owed_) awaiting_ = false;
   return VI_SUCCESS_MAX_CNT;
 }
 
