@@ -91,7 +91,10 @@ for program in "$work"/cmake/ortolm-example* "$work"/pc/ortolm-example*; do
   for args in "$resource" "--simulate"; do
     step "$program $args"
     status=0
-    out=$("$program" $args 2>&1) || status=$?
+    # Built by CMake the program finds the library through its rpath; with pkg-config, through LD_LIBRARY_PATH.
+    runner=()
+    case "$program" in "$work"/cmake/*) runner=(env -u LD_LIBRARY_PATH) ;; esac
+    out=$("${runner[@]}" "$program" $args 2>&1) || status=$?
     echo "$out"
     [ "$status" = 0 ] || { echo "exit status $status"; exit 1; }
     grep -q "^Closed.$" <<<"$out" || { echo "the example did not close the driver"; exit 1; }

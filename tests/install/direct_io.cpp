@@ -170,7 +170,8 @@ void OverTheSerialLine(const std::string& resource) {
   const HRESULT parity =
       s.message->SetAttribute(VI_ATTR_ASRL_PARITY, CComVariant(static_cast<int32_t>(VI_ASRL_PAR_EVEN)));
   const std::string why = FAILED(parity) ? Describe() : std::string();
-  Expect(FAILED(parity) && why.find("does not take 19200 baud, 8 data bits, parity 2") != std::string::npos,
+  constexpr HRESULT kSettingNotHeld = static_cast<HRESULT>(0x8004001Eu);  // VI_ERROR_NSUP_ATTR_STATE
+  Expect(parity == kSettingNotHeld && why.find("does not take 19200 baud, 8 data bits, parity 2") != std::string::npos,
          "a parity the line cannot hold is refused with a description: " + why);
   value.Clear();
   Ok(s.message->GetAttribute(VI_ATTR_ASRL_PARITY, &value), "GetAttribute VI_ATTR_ASRL_PARITY");
