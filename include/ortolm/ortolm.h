@@ -275,7 +275,8 @@ typedef const ViChar* ViConstString;
 #define IVIDCPWR_VAL_OUTPUT_UNREGULATED 4
 /* IVIDCPWR_ATTR_TRIGGER_SOURCE, ortolm_ConfigureTriggerSource: the values of
  * IviDCPwrTriggerSourceEnum. The instrument takes the immediate and the
- * software trigger; any other source is IVI_ERROR_VALUE_NOT_SUPPORTED. */
+ * software trigger; outside simulation any other source is
+ * IVI_ERROR_VALUE_NOT_SUPPORTED. */
 #define IVIDCPWR_VAL_TRIG_IMMEDIATE 0
 #define IVIDCPWR_VAL_TRIG_EXTERNAL 1
 #define IVIDCPWR_VAL_SOFTWARE_TRIG 2
