@@ -5,6 +5,9 @@
 // reaches the platform through this one header.
 #pragma once
 
+#include "ortolm/detail/RequireCxx20.h"
+#ifndef ORTOLM_WITHOUT_CXX20
+
 #include <cstdint>
 
 #include "ortolm/com/Bstr.h"
@@ -18,6 +21,4 @@
 #include "ortolm/com/Unknown.h"
 #include "ortolm/com/Variant.h"
 
-// The VISA-COM formatted I/O interface that IOrvaneTolmSystem::get_DirectIO hands
-// out; declared by the VISA layer.
-struct IFormattedIO488;
+#endif  // ORTOLM_WITHOUT_CXX20

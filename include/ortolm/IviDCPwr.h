@@ -2,6 +2,9 @@
 // IIviDCPwrOutput, IIviDCPwrTrigger) and their enumerations.
 #pragma once
 
+#include "ortolm/detail/RequireCxx20.h"
+#ifndef ORTOLM_WITHOUT_CXX20
+
 #include "ortolm/IviDriver.h"
 #include "ortolm/detail/IviDCPwrList.h"
 
@@ -16,3 +19,5 @@ ORTOLM_IVIDCPWR_ENUMS(ORTOLM_DECLARE_ENUM)
 ORTOLM_IVIDCPWR_INTERFACES(ORTOLM_FORWARD_INTERFACE)
 ORTOLM_IVIDCPWR_INTERFACES(ORTOLM_DEFINE_IID)
 ORTOLM_IVIDCPWR_INTERFACES(ORTOLM_DECLARE_INTERFACE)
+
+#endif  // ORTOLM_WITHOUT_CXX20

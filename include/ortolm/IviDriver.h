@@ -2,6 +2,9 @@
 // IIviComponentIdentity, IIviDriverIdentity and IIviDriverUtility.
 #pragma once
 
+#include "ortolm/detail/RequireCxx20.h"
+#ifndef ORTOLM_WITHOUT_CXX20
+
 #include "ortolm/ComTypes.h"
 #include "ortolm/detail/InterfaceMacros.h"
 #include "ortolm/detail/IviDriverList.h"
@@ -17,3 +20,5 @@
 ORTOLM_IVIDRIVER_INTERFACES(ORTOLM_FORWARD_INTERFACE)
 ORTOLM_IVIDRIVER_INTERFACES(ORTOLM_DEFINE_IID)
 ORTOLM_IVIDRIVER_INTERFACES(ORTOLM_DECLARE_INTERFACE)
+
+#endif  // ORTOLM_WITHOUT_CXX20

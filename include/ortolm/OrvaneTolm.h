@@ -1,15 +1,20 @@
 // The OrvaneTolm type library in header form: the 17 instrument-specific
 // interfaces, the 13 enumerations, the two classes with their ids and ProgIDs,
 // and the library's class-object and self-registration exports. Includes the
-// IVI interfaces the driver implements and the client runtime: this one
+// IVI interfaces the driver implements, the VISA-COM interfaces it hands out
+// (IOrvaneTolmSystem::get_DirectIO) and the client runtime: this one
 // include is enough to create the driver with
 //     CoCreateInstance(CLSID_OrvaneTolm, nullptr, CLSCTX_INPROC_SERVER, IID_IIviDCPwr, ...)
 #pragma once
+
+#include "ortolm/detail/RequireCxx20.h"
+#ifndef ORTOLM_WITHOUT_CXX20
 
 #include <string_view>
 
 #include "ortolm/IviDCPwr.h"
 #include "ortolm/IviDriver.h"
+#include "ortolm/VisaCom.h"
 #include "ortolm/detail/OrvaneTolmList.h"
 
 ORTOLM_ORVANETOLM_ENUMS(ORTOLM_DECLARE_ENUM)
@@ -94,3 +99,5 @@ ORTOLM_API HRESULT DllCanUnloadNow();
 ORTOLM_API HRESULT DllRegisterServer();
 ORTOLM_API HRESULT DllUnregisterServer();
 ORTOLM_API HRESULT DllInstall(BOOL bInstall, const OLECHAR* pszCmdLine);
+
+#endif  // ORTOLM_WITHOUT_CXX20

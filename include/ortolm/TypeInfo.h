@@ -10,6 +10,9 @@
 // MEMBERID_NIL names the type itself.
 #pragma once
 
+#include "ortolm/detail/RequireCxx20.h"
+#ifndef ORTOLM_WITHOUT_CXX20
+
 #include "ortolm/ComTypes.h"
 
 enum TYPEKIND : int32_t {
@@ -127,3 +130,5 @@ struct IProvideClassInfo2 : IProvideClassInfo {
 ORTOLM_INTERFACE_IID(IProvideClassInfo2, IProvideClassInfo, IID_IProvideClassInfo2)
 
 inline constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHr(0x8002802Bu);
+
+#endif  // ORTOLM_WITHOUT_CXX20

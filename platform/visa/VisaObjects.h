@@ -13,45 +13,7 @@
 
 namespace ortolm::visa {
 
-// VISA attribute ids this session answers.
-#define ORTOLM_VISA_ATTRIBUTES(X)                 \
-  X(VI_ATTR_RSRC_CLASS, 0xBFFF0001u)              \
-  X(VI_ATTR_RSRC_NAME, 0xBFFF0002u)               \
-  X(VI_ATTR_RSRC_LOCK_STATE, 0x3FFF0004u)         \
-  X(VI_ATTR_SEND_END_EN, 0x3FFF0016u)             \
-  X(VI_ATTR_TERMCHAR, 0x3FFF0018u)                \
-  X(VI_ATTR_TMO_VALUE, 0x3FFF001Au)               \
-  X(VI_ATTR_IO_PROT, 0x3FFF001Cu)                 \
-  X(VI_ATTR_TERMCHAR_EN, 0x3FFF0038u)             \
-  X(VI_ATTR_INTF_INST_NAME, 0xBFFF00E9u)          \
-  X(VI_ATTR_INTF_TYPE, 0x3FFF0171u)               \
-  X(VI_ATTR_RSRC_MANF_NAME, 0xBFFF0174u)          \
-  X(VI_ATTR_RSRC_MANF_ID, 0x3FFF0175u)            \
-  X(VI_ATTR_INTF_NUM, 0x3FFF0176u)                \
-  X(VI_ATTR_TCPIP_ADDR, 0xBFFF0195u)              \
-  X(VI_ATTR_TCPIP_PORT, 0x3FFF0197u)              \
-  X(VI_ATTR_TCPIP_NODELAY, 0x3FFF019Au)          \
-  X(VI_ATTR_ASRL_BAUD, 0x3FFF0021u)               \
-  X(VI_ATTR_ASRL_DATA_BITS, 0x3FFF0022u)          \
-  X(VI_ATTR_ASRL_PARITY, 0x3FFF0023u)             \
-  X(VI_ATTR_ASRL_STOP_BITS, 0x3FFF0024u)          \
-  X(VI_ATTR_ASRL_FLOW_CNTRL, 0x3FFF0025u)         \
-  X(VI_ATTR_ASRL_AVAIL_NUM, 0x3FFF00ACu)          \
-  X(VI_ATTR_ASRL_END_IN, 0x3FFF00B3u)             \
-  X(VI_ATTR_ASRL_END_OUT, 0x3FFF00B4u)
-
-// Values of the serial attributes.
-inline constexpr uint32_t VI_ASRL_PAR_NONE = 0, VI_ASRL_PAR_ODD = 1, VI_ASRL_PAR_EVEN = 2, VI_ASRL_PAR_MARK = 3,
-                          VI_ASRL_PAR_SPACE = 4;
-inline constexpr uint32_t VI_ASRL_STOP_ONE = 10, VI_ASRL_STOP_ONE5 = 15, VI_ASRL_STOP_TWO = 20;
-inline constexpr uint32_t VI_ASRL_FLOW_NONE = 0, VI_ASRL_FLOW_XON_XOFF = 1, VI_ASRL_FLOW_RTS_CTS = 2,
-                          VI_ASRL_FLOW_DTR_DSR = 4;
-inline constexpr uint32_t VI_ASRL_END_NONE = 0, VI_ASRL_END_LAST_BIT = 1, VI_ASRL_END_TERMCHAR = 2,
-                          VI_ASRL_END_BREAK = 3;
-
-#define ORTOLM_DEFINE_VIATTR(name, bits) inline constexpr LONG name = static_cast<LONG>(bits);
-ORTOLM_VISA_ATTRIBUTES(ORTOLM_DEFINE_VIATTR)
-#undef ORTOLM_DEFINE_VIATTR
+// The VISA attribute ids and the serial values are those of ortolm/VisaCom.h.
 
 // The manufacturer this VISA layer reports.
 inline constexpr const char* kVisaManufacturerName = "Orvane ortolm VISA";

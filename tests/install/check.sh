@@ -56,6 +56,16 @@ mkdir -p "$work/pc"
 step "the client helpers link against the library alone"
 "${CXX:-c++}" -std=c++20 "${warn[@]}" -o "$work/pc/helpers" "$(dirname "$0")/helpers.cpp" $flags
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir ortolm) "$work/pc/helpers"
+# Built with pkg-config's flags alone, a program does not find a library outside the loader's paths.
+if ! ldconfig -p 2>/dev/null | grep -q 'libortolm\.so'; then
+  if env -u LD_LIBRARY_PATH "$work/pc/helpers" >/dev/null 2>&1; then
+    echo "a program without rpath found the library without LD_LIBRARY_PATH"; exit 1
+  fi
+fi
+step "the direct I/O program builds from the installed headers, with the library found through its rpath"
+libdir=$(pkg-config --variable=libdir ortolm)
+"${CXX:-c++}" -std=c++20 "${warn[@]}" -o "$work/pc/direct_io" "$(dirname "$0")/direct_io.cpp" $flags \
+  -Wl,-rpath,"$libdir"
 if [ -f "$examples/example.c" ]; then
   "${CC:-cc}" -std=c99 "${warn[@]}" -o "$work/pc/ortolm-example-c" "$examples/example.c" $flags
 fi
@@ -64,18 +74,27 @@ export LD_LIBRARY_PATH=$(pkg-config --variable=libdir ortolm)
 step "start the installed emulator"
 fifo=$work/emulator.out
 mkfifo "$fifo"
-"$prefix/bin/ortolm-emulator" --port 0 >"$fifo" &
+"$prefix/bin/ortolm-emulator" --port 0 --pty >"$fifo" &
 emu=$!
-read -r -t 10 line <"$fifo"
+exec 3<"$fifo"
+read -r -t 10 line <&3
 addr=${line#listening on }
 resource="TCPIP0::${addr%:*}::${addr##*:}::SOCKET"
+read -r -t 10 line <&3
+pty=${line#pty on }
+
+step "direct I/O over the socket and the serial line ($pty)"
+env -u LD_LIBRARY_PATH "$work/pc/direct_io" "$resource" "ASRL$pty::INSTR"
 
 # The C++ example sets and reads back the levels; the C example ends with "Closed." too.
 for program in "$work"/cmake/ortolm-example* "$work"/pc/ortolm-example*; do
   for args in "$resource" "--simulate"; do
     step "$program $args"
     status=0
-    out=$("$program" $args 2>&1) || status=$?
+    # Built by CMake the program finds the library through its rpath; with pkg-config, through LD_LIBRARY_PATH.
+    runner=()
+    case "$program" in "$work"/cmake/*) runner=(env -u LD_LIBRARY_PATH) ;; esac
+    out=$("${runner[@]}" "$program" $args 2>&1) || status=$?
     echo "$out"
     [ "$status" = 0 ] || { echo "exit status $status"; exit 1; }
     grep -q "^Closed.$" <<<"$out" || { echo "the example did not close the driver"; exit 1; }

@@ -150,6 +150,17 @@ const std::vector<ExportCase>& Cases() {
       {"ortolm_ConfigureTriggerSource external (refused)", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_EXTERNAL)), {},
        kValueNotSupported, ""},
+      // A trigger line reaches the class member as the class value of the same name.
+      {"ortolm_ConfigureTriggerSource TTL0 (refused)", {},
+       NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_TTL0)), {},
+       kValueNotSupported, "",
+       "OrvaneTolm: Does not support this class-compliant feature: Enumeration value '3' passed as the value for "
+       "parameter 'val' in method 'put_TriggerSource'."},
+      {"ortolm_ConfigureTriggerSource RTSI_6 (refused)", {},
+       NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_RTSI_6)), {},
+       kValueNotSupported, "",
+       "OrvaneTolm: Does not support this class-compliant feature: Enumeration value '20' passed as the value for "
+       "parameter 'val' in method 'put_TriggerSource'."},
       {"ortolm_ResetOutputProtection", {}, NO_OUTPUT(ortolm_ResetOutputProtection(vi, "OutputChannel1")),
        {":OUTP:PROT:CLE"}, VI_SUCCESS, ""},
       {"ortolm_Clear", {}, NO_OUTPUT(ortolm_Clear(vi, "OutputChannel1")), {":OUTP:PROT:CLE"},

@@ -76,6 +76,16 @@ const std::map<std::string, long long>& Expected() {
     {"IVI_WARN_NSUP_ERROR_QUERY", Status(0x3FFA0068u)},
     {"IVI_WARN_NSUP_REV_QUERY", Status(0x3FFA0069u)},
     {"VI_ERROR", Status(0x80000000u)},
+    // The bases the codes and ids above are counted from.
+    {"IVI_STATUS_CODE_BASE", Status(0x3FFA0000u)},
+    {"IVI_WARN_BASE", Status(0x3FFA0000u)},
+    {"IVI_ERROR_BASE", Status(0xBFFA0000u)},
+    {"IVI_CLASS_ERROR_BASE", Status(0xBFFA1000u)},
+    {"IVI_SPECIFIC_ERROR_BASE", Status(0xBFFA4000u)},
+    {"IVI_ATTR_BASE", 1000000},
+    {"IVI_INHERENT_ATTR_BASE", 1050000},
+    {"IVI_SPECIFIC_ATTR_BASE", 1150000},
+    {"IVI_CLASS_ATTR_BASE", 1250000},
     {"IVI_ATTR_RANGE_CHECK", 1050002},
     {"IVI_ATTR_QUERY_INSTRUMENT_STATUS", 1050003},
     {"IVI_ATTR_CACHE", 1050004},
@@ -176,8 +186,7 @@ const std::map<std::string, long long>& Expected() {
     {"IVIDCPWR_ATTR_TRIGGER_SOURCE", 1250101},
     {"IVIDCPWR_ATTR_TRIGGERED_CURRENT_LIMIT", 1250102},
     {"IVIDCPWR_ATTR_TRIGGERED_VOLTAGE_LEVEL", 1250103},
-        // IviDCPwr values: the driver's class enumerations where IVI-C and COM agree,
-        // the published IVI-C numbers for the trigger lines.
+        // IviDCPwr values: those of the class enumerations, name for name.
         {"IVIDCPWR_VAL_CURRENT_REGULATE", IviDCPwrCurrentLimitRegulate},
         {"IVIDCPWR_VAL_CURRENT_TRIP", IviDCPwrCurrentLimitTrip},
         {"IVIDCPWR_VAL_RANGE_CURRENT", IviDCPwrRangeCurrent},
@@ -192,9 +201,24 @@ const std::map<std::string, long long>& Expected() {
         {"IVIDCPWR_VAL_TRIG_IMMEDIATE", IviDCPwrTriggerSourceImmediate},
         {"IVIDCPWR_VAL_TRIG_EXTERNAL", IviDCPwrTriggerSourceExternal},
         {"IVIDCPWR_VAL_SOFTWARE_TRIG", IviDCPwrTriggerSourceSwTrigFunc},
-        {"IVIDCPWR_VAL_TRIG_ECL0", 119},
-        {"IVIDCPWR_VAL_TRIG_ECL1", 120},
-        {"IVIDCPWR_VAL_TRIG_PXI_STAR", 131},
+        {"IVIDCPWR_VAL_TRIG_TTL0", 3},
+        {"IVIDCPWR_VAL_TRIG_TTL1", 4},
+        {"IVIDCPWR_VAL_TRIG_TTL2", 5},
+        {"IVIDCPWR_VAL_TRIG_TTL3", 6},
+        {"IVIDCPWR_VAL_TRIG_TTL4", 7},
+        {"IVIDCPWR_VAL_TRIG_TTL5", 8},
+        {"IVIDCPWR_VAL_TRIG_TTL6", 9},
+        {"IVIDCPWR_VAL_TRIG_TTL7", 10},
+        {"IVIDCPWR_VAL_TRIG_ECL0", 11},
+        {"IVIDCPWR_VAL_TRIG_ECL1", 12},
+        {"IVIDCPWR_VAL_TRIG_PXI_STAR", 13},
+        {"IVIDCPWR_VAL_TRIG_RTSI_0", 14},
+        {"IVIDCPWR_VAL_TRIG_RTSI_1", 15},
+        {"IVIDCPWR_VAL_TRIG_RTSI_2", 16},
+        {"IVIDCPWR_VAL_TRIG_RTSI_3", 17},
+        {"IVIDCPWR_VAL_TRIG_RTSI_4", 18},
+        {"IVIDCPWR_VAL_TRIG_RTSI_5", 19},
+        {"IVIDCPWR_VAL_TRIG_RTSI_6", 20},
         // The instrument's values: those of the type library.
         {"ORTOLM_VAL_MEASUREMENT_TYPE_CURRENT", OrvaneTolmMeasurementTypeCurrent},
         {"ORTOLM_VAL_MEASUREMENT_TYPE_VOLTAGE", OrvaneTolmMeasurementTypeVoltage},
@@ -227,8 +251,6 @@ const std::map<std::string, long long>& Expected() {
         {"ORTOLM_VAL_OFF_TIMER_CVCC_CV", OrvaneTolmOffTimerCvccCV},
         {"ORTOLM_VAL_OFF_TIMER_CVCC_CC", OrvaneTolmOffTimerCvccCC},
     };
-    for (int i = 0; i < 8; ++i) v["IVIDCPWR_VAL_TRIG_TTL" + std::to_string(i)] = 111 + i;
-    for (int i = 0; i < 7; ++i) v["IVIDCPWR_VAL_TRIG_RTSI_" + std::to_string(i)] = 140 + i;
     return v;
   }();
   return values;

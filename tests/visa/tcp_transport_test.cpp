@@ -235,6 +235,39 @@ TEST(TcpTransport, ABinaryReadThatTimesOutKeepsWhatArrived) {
   EXPECT_EQ("C", reply);
 }
 
+// A definite block read whole without the termination character, line feeds
+// inside and the final one included: nothing of it is owed, and the next
+// message goes out on the same connection at once (not after a timeout on a
+// new one).
+TEST(TcpTransport, ABinaryReadToTheFinalLineFeedOwesNothing) {
+  LoopbackServer server(
+      [](Connection& c) {
+        if (c.ReadLine() != "BLOCK?\n") return;
+        c.Send("#15a\nb\nc\n");
+        if (c.ReadLine() == "NEXT?\n") c.Send("same\n");
+        c.ReadLine();
+      },
+      [](Connection& c) {
+        if (c.ReadLine() == "NEXT?\n") c.Send("reopened\n");
+        c.ReadLine();
+      },
+      false);
+  ASSERT_TRUE(server.ok());
+  Client client;
+  ASSERT_EQ(VI_SUCCESS, client.Connect(server.port()));
+  ASSERT_EQ(VI_SUCCESS, client.Send("BLOCK?\n"));
+  std::string reply;
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 4, false));
+  EXPECT_EQ("#15a", reply);
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 2, false));  // a line feed inside the block ends nothing
+  EXPECT_EQ("\nb", reply);
+  EXPECT_EQ(VI_SUCCESS_MAX_CNT, client.Receive(reply, 3, false));
+  EXPECT_EQ("\nc\n", reply);
+  ASSERT_EQ(VI_SUCCESS, client.Send("NEXT?\n")) << client.error;
+  EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
+  EXPECT_EQ("same\n", reply);
+}
+
 // A command is not answered: a read after it that gives up leaves nothing
 // owed, and the next message goes out on the same connection at once.
 TEST(TcpTransport, AReadGivenUpAfterACommandOwesNothing) {
