@@ -69,10 +69,6 @@ std::string_view CleanElement(std::string_view text, unsigned flags) {
   return text;
 }
 
-bool IsQuote(char c) {
-  return c == '"' || c == '\'';
-}
-
 template <class T>
 inline constexpr bool kIsEnumElement = std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>;
 
@@ -149,26 +145,16 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
     return S_OK;
   };
 
-  const bool quoteMode = (flags & TRF_Quotes) != 0;
   const CSeparatorSet isSeparator(separators);
   std::string text;
   int n = 0;
   HRESULT status = S_IO_MORE_DATA;
-  bool seeded = false;  // the element is the one character `seed`, already read
-  char seed = 0;
   while (n != count && MoreData(status)) {
     CTokenEnd end;
     text.clear();
-    if (seeded) {
-      // The response ended with this character: it is the whole element.
-      if (!quoteMode || (IsQuote(seed) && !(flags & TRF_StripQuotes))) text.push_back(seed);
-      seeded = false;
-      status = S_OK;
-    } else {
-      status = CFormattedIo::ReadTokenToString(source, width, nullptr, separators.c_str(), nullptr,
-                                               flags | TRF_KeepDelimiterRead, &text, &end);
-      if (FAILED(status)) return status;
-    }
+    status = CFormattedIo::ReadTokenToString(source, width, nullptr, separators.c_str(), nullptr,
+                                             flags | TRF_KeepDelimiterRead, &text, &end);
+    if (FAILED(status)) return status;
     ++n;
     if (!suppressed) {
       hr = store(n - 1, text);
@@ -176,24 +162,17 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
     }
     if (!MoreData(status) || n == count || !end.atDelimiter) break;
     if (!CrtIsSpace(end.last)) continue;  // a separator other than a blank
-    // A blank separator: the blanks after it belong to it; the first other
-    // character is a further separator or starts the next element.
+    // A blank separator: the blanks after it belong to it, and the first other
+    // character must be a separator for the list to go on ("a , b"). Blanks
+    // alone never separate two elements: anything else ends the list and
+    // stays consumed.
     char c = 0;
     bool got = false;
     do {
       status = GetChar(source, &c, &got);
       if (FAILED(status)) return status;
     } while (got && MoreData(status) && CrtIsSpace(c));
-    if (!got || CrtIsSpace(c) || isSeparator(c)) continue;  // the loop test sees an ended response
-    if (MoreData(status)) {
-      status = source->UnreadChar();
-      if (FAILED(status)) return status;
-      status = S_IO_MORE_DATA;
-    } else {
-      seeded = true;  // one more element to deliver, then the end
-      seed = c;
-      status = S_IO_MORE_DATA;
-    }
+    if (got && !CrtIsSpace(c) && !isSeparator(c)) break;
   }
 
   if (!suppressed && toSafeArray) {

@@ -344,9 +344,10 @@ class CFormattedIo {
   // One decimal number token (white space before it passed over; at most width
   // characters, -1 no limit), converted as strtod does; the character that
   // ends it is given back. "@" in the directive reads the radix form. Integer
-  // targets: a token with a fraction or exponent is converted as a number and
-  // rounded half away from zero; range-checked. T = uint8_t, int16_t, int32_t,
-  // int64_t, float, double. E_POINTER for a null target (after the read).
+  // targets take the token's integer part as written (the conversion stops at
+  // the point or the exponent mark: "12.75" gives 12, "1.5E+01" 1);
+  // range-checked. T = uint8_t, int16_t, int32_t, int64_t, float, double.
+  // E_POINTER for a null target (after the read).
   template <class T>
   static HRESULT ReadNumber(IIoBuffer* source, const CDirective& directive, int width, T* target);
   // Numbers as "%e" reads them, each ended by one of `separators` (blanks

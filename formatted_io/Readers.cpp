@@ -113,19 +113,13 @@ bool ConvertDecimal(std::string_view token, T* out) {
     double d = 0;
     return ParseDouble(token, &d) && fio_scan::ConvertParsedReal<T>(d, out);
   } else {
-    int64_t v = 0;
-    if (token.find_first_of(".eE") != std::string_view::npos) {
-      // A fraction or an exponent: converted as a number and rounded half away from zero.
-      double d = 0;
-      if (!ParseDouble(token, &d) || !std::isfinite(d) || std::fabs(d) >= 9.2e18) return false;
-      v = std::llround(d);
-    } else {
-      CShortString copy(token);
-      char* end = nullptr;
-      bool overflow = false;
-      v = CrtStrtoi64(copy.c_str(), &end, 10, &overflow);
-      if (end == copy.c_str() || overflow) return false;
-    }
+    // An integer target takes the integer part as written: the conversion stops
+    // at the point or the exponent mark, so "12.75" gives 12 and "1.5E+01" 1.
+    CShortString copy(token);
+    char* end = nullptr;
+    bool overflow = false;
+    const int64_t v = CrtStrtoi64(copy.c_str(), &end, 10, &overflow);
+    if (end == copy.c_str() || overflow) return false;
     if (!FitsIn<T>(v)) return false;
     *out = static_cast<T>(v);
     return true;

@@ -3,10 +3,11 @@
 // directive in order); the kinds are tried in table order and the first that
 // matches at the position gives the token. The parts are built so that each
 // step's first character cannot begin the step after it, so one pass decides
-// every step; the only give-back is the run of flags on the write side, whose
-// trailing "0" characters may be handed back as the width ("%0\tu" is one
-// integer token with the width 0 and a tab). CFormat (formatted_io/Format.h)
-// runs it once per format.
+// every step; the only give-back is the run of flags on the write side, which
+// is handed back one character at a time, as a greedy repetition would, so a
+// "0" inside it may become the width together with the blanks behind it
+// ("%0\tu" and "%0 \td" are integer tokens with the width 0 and blanks).
+// CFormat (formatted_io/Format.h) runs it once per format.
 #include <cstring>
 #include <string>
 
@@ -18,7 +19,7 @@ enum Step : uint8_t {
   End,
   Percent,    // "%"
   Blanks,     // any blanks or tabs
-  Flags,      // any of "-+0 " (trailing "0"s may be handed back)
+  Flags,      // any of "-+0 " (handed back as far as the rest needs)
   Dash,       // optional "-"
   Suppress,   // optional "*" and blanks
   Modifier,   // optional "@1" "@2" "@3" "@H" "@Q" "@B" and blanks
@@ -118,7 +119,7 @@ class CScanner {
           while (end < m_s.size() && kFlagChars.Has(m_s[end])) ++end;
           for (size_t e = end;; --e) {
             if (size_t r = Run(p, k + 1, e)) return r;
-            if (e == start || m_s[e - 1] != '0') return 0;
+            if (e == start) return 0;
           }
         }
         case Dash: Eat(i, '-'); break;

@@ -997,6 +997,12 @@ HRESULT CVisaComSession::WriteBytes(SAFEARRAY** data, int64_t* written) {
   // A null reference, a non-zero lower bound or non-byte elements are refused
   // before anything is sent.
   if (!data) return NullPointer("WriteBytes", "ppsaData");
+  // No array at all is an invalid argument, as the SAFEARRAY functions answer
+  // it; the description names the parameter.
+  if (!*data) {
+    NullPointer("WriteBytes", "ppsaData");
+    return E_INVALIDARG;
+  }
   if (HRESULT hr = ValidateSafeArray(*data, VT_UI1, m_reporter); FAILED(hr)) return hr;
   LONG upper = -1;
   HRESULT hr = SafeArrayGetUBound(*data, 1, &upper);

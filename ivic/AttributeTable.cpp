@@ -166,8 +166,7 @@ ViStatus ChannelGet(ViSession vi, ViConstString channelName, ViOf<C>* value) noe
     std::vector<CComPtr<I>> items;
     ViStatus status = ResolveChannelItems<I>(vi, channelName, false, items);
     if (status != VI_SUCCESS) return status;
-    if (items.empty())
-      return SetErrorWithMessage(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
+    if (items.empty()) return RecordNoChannelSelected(vi);
     GetValueType<Get> local{};
     const HRESULT hr = (items.front().p->*Get)(&local);
     status = HResultToViStatus(vi, hr);

@@ -122,8 +122,7 @@ ViStatus FirstChannel(ViSession vi, HRESULT (I::*member)(P...), std::span<const 
     std::vector<CComPtr<I>> items;
     const ViStatus status = ResolveChannelItems(vi, selector, false, items);
     if (status != VI_SUCCESS) return status;
-    if (items.empty())
-      return RecordSelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
+    if (items.empty()) return RecordNoChannelSelected(vi);
     return Invoke(vi, items.front().p, member, args...);
   });
 }

@@ -9,6 +9,10 @@ ViStatus RecordSelectorError(ViSession vi, ViStatus status, const char* message)
   return recorded != VI_SUCCESS ? recorded : status;
 }
 
+ViStatus RecordNoChannelSelected(ViSession vi) noexcept {
+  return RecordSelectorError(vi, IVI_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
+}
+
 ViStatus CRepCapSelector::Parse(ViSession vi, bool allowRange) {
   if (m_parsed) return VI_SUCCESS;
   m_parsed = true;

@@ -42,6 +42,9 @@ class CRepCapSelector {
 // Records `message` with `status` against vi; the session's own status when
 // the record cannot be made (an invalid handle), else `status`.
 ViStatus RecordSelectorError(ViSession vi, ViStatus status, const char* message) noexcept;
+// A selector that named no channel (" ", ",", "[]") where one channel is read:
+// recorded as a badly formed selector, as the parse records its own faults.
+ViStatus RecordNoChannelSelected(ViSession vi) noexcept;
 
 // The channel of one name, through a fresh driver fetch and get_Item.
 ViStatus ResolveChannelItem(ViSession vi, const std::string& name, CComPtr<IOrvaneTolmOutputChannel>& item);

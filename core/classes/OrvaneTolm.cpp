@@ -192,7 +192,10 @@ HRESULT OrvaneTolm::IOrvaneTolmMemory_PreviewMemory(LONG MemoryNo, double* Curre
   double v[10] = {};
   auto pack = MakeArgs(MemoryNo, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
   CArgCursor args = pack.Cursor();
-  HRESULT hr = m_session.QueryNoPoll("MEM:REC:PREV? %d", "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", args);
+  // A reply the format cannot read and a reply that ends before the tenth
+  // value are both error 23; the outputs then keep what the caller passed.
+  HRESULT hr = CheckedReply(
+      m_session.QueryNoPoll("MEM:REC:PREV? %d", "%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", args));
   if (SUCCEEDED(hr) && args.remaining() > 0) hr = ReporterOrThrow().ReportUnexpectedResponse();
   if (FAILED(hr)) return hr;
   double* const outs[] = {Current, Voltage, OCP, OVP, SstrCC, SstpCC, SstrCV, SstpCV, OnDel, OffDel};

@@ -32,9 +32,13 @@ bool ReadEntry(std::string_view digits, int64_t& number, bool& fits) {
 bool ParseOutputCatalog(std::string_view catalog, std::vector<int32_t>& numbers) {
   catalog = TrimView(catalog);
   if (catalog.empty()) return false;
+  // A list may end with its separator ("1,"): the empty entry behind it
+  // names nothing. An empty entry anywhere else is no number.
+  std::vector<std::string_view> entries = SplitKeepEmpty(catalog, ',');
+  if (entries.size() > 1 && entries.back().empty()) entries.pop_back();
   std::vector<int32_t> found;
   std::set<int32_t> seen;
-  for (std::string_view entry : SplitKeepEmpty(catalog, ',')) {
+  for (std::string_view entry : entries) {
     int64_t number = 0;
     bool fits = false;
     if (!ReadEntry(TrimView(entry), number, fits)) return false;

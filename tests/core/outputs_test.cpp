@@ -84,10 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
                       DiscoveryCase{"-2147483649,99999999999999999999999,4", {"OutputChannel5"}},
                       // blanks around the numbers, and a list of only skipped numbers
                       DiscoveryCase{" 0 , 1 ", {"OutputChannel1", "OutputChannel2"}},
-                      DiscoveryCase{"-1", {}}));
+                      DiscoveryCase{"-1", {}},
+                      // a list may end with its separator
+                      DiscoveryCase{"1,", {"OutputChannel2"}},
+                      DiscoveryCase{"0,1, ", {"OutputChannel1", "OutputChannel2"}},
+                      DiscoveryCase{"1,-1,1,99999999999,", {"OutputChannel2"}}));
 
-// An empty catalog, or one with an entry that is not a whole number, is
-// error 23 quoting it; Initialize fails and leaves the driver closed.
+// An empty catalog, or one with an entry that is not a whole number (an empty
+// one before the end included), is error 23 quoting it; Initialize fails and
+// leaves the driver closed.
 class UnreadableCatalog : public OutputsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnreadableCatalog, FailsInitializeWithError23QuotingTheCatalog) {
@@ -103,7 +108,7 @@ TEST_P(UnreadableCatalog, FailsInitializeWithError23QuotingTheCatalog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogs, UnreadableCatalog,
-                         ::testing::Values("", " ", "0,,1", "0,x", "1.5", "0;1", "#H1", "+", "0,1,"));
+                         ::testing::Values("", " ", "0,,1", "0,x", "1.5", "0;1", "#H1", "+", ",", "0,1,,", ",1"));
 
 TEST_F(OutputsTest, AnUnreadableCatalogIsQuotedInPartOnly) {
   m_instrument.Typical(std::string(100000, 'x'));

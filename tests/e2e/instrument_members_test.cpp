@@ -4,7 +4,9 @@
 // what the instrument holds and turns the output on (not a driver member).
 #include <cmath>
 #include <string>
+#include <vector>
 
+#include "platform/win/Text.h"
 #include "tests/e2e/EmulatorProcess.h"
 #include "tests/members/InstrumentTestSupport.h"
 
@@ -77,6 +79,28 @@ TEST_F(InstrumentEndToEnd, APresetMemoryIsSavedPreviewedAndRecalled) {
   CComBSTR message;
   EXPECT_EQ(m_driver.utility->ErrorQuery(&code, &message.m_str), S_OK);
   EXPECT_EQ(code, -222);
+  m_driver.ExpectBalanced();
+}
+
+TEST_F(InstrumentEndToEnd, AnUnreadablePreviewReplyIsError23AndLeavesTheOutputs) {
+  Open();
+  double v[10];
+  for (double& x : v) x = -1;
+  const auto preview = [&] {
+    return M().memory->PreviewMemory(2, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+  };
+  // The instrument answers the next query with ten numbers in the wrong separator.
+  ASSERT_EQ(M().system->WriteString(CComBSTR("EMUL:REPL '1;2;3;4;5;6;7;8;9;10'\n")), S_OK);
+  EXPECT_EQ(preview(), kError23);
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
+  for (double x : v) EXPECT_EQ(x, -1);
+  // What was left of it answers nothing later: the next preview reads the memory.
+  EXPECT_EQ(preview(), S_OK) << TakeError().description;
+  const std::optional<std::string> held = m_raw.Query("MEM:REC:PREV? 2");
+  ASSERT_TRUE(held.has_value());
+  std::vector<double> expected;
+  for (std::string_view field : SplitKeepEmpty(*held, ',')) expected.push_back(std::stod(std::string(field)));
+  EXPECT_EQ(std::vector<double>(v, v + 10), expected);
   m_driver.ExpectBalanced();
 }
 

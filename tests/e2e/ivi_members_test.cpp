@@ -334,6 +334,33 @@ TEST_P(EndToEnd, DiscoverySkipsNumbersThatDoNotFitAndRefusesAnEmptyCatalog) {
   ASSERT_TRUE(m_raw.Query("EMUL:CAT '';*OPC?").has_value());
 }
 
+TEST_P(EndToEnd, DiscoveryTakesACatalogThatEndsInASeparator) {
+  struct Case {
+    const char* catalog;
+    std::vector<std::string> channels;
+  };
+  const Case cases[] = {
+      {"1,", {"OutputChannel2"}},
+      {"0,-1,0,2,", {"OutputChannel1", "OutputChannel3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.catalog);
+    ASSERT_TRUE(m_raw.Query(std::string("EMUL:CAT '") + c.catalog + "';*OPC?").has_value());
+    ASSERT_EQ(Initialize(""), S_OK) << TakeError().description;
+    LONG count = 0;
+    EXPECT_EQ(m_driver.outputs->get_Count(&count), S_OK);
+    std::vector<std::string> names;
+    for (LONG k = 1; k <= count; ++k) {
+      CComBSTR name;
+      EXPECT_EQ(m_driver.outputs->get_Name(k, &name.m_str), S_OK);
+      names.push_back(name.ToNarrow());
+    }
+    EXPECT_EQ(names, c.channels);
+    EXPECT_EQ(m_driver.driver->Close(), S_OK);
+  }
+  ASSERT_TRUE(m_raw.Query("EMUL:CAT '';*OPC?").has_value());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Members, EndToEnd,
     ::testing::Combine(::testing::Values(&ortolm::e2e::kTransports[0], &ortolm::e2e::kTransports[1],

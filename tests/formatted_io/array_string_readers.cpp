@@ -32,13 +32,17 @@ TEST(StringArrayRead, StringsIntoACallerArray) {
       {"%,2$Cs", "a,b,c", S_IO_MORE_DATA, {"a", "b"}, "c"},
       {"%(;)#$Cs", "x;y", S_OK, {"x", "y"}, nullptr},
       {"%,0$Cs", "a,b", S_IO_MORE_DATA, {}, "a,b"},
-      // Blank separators: a character after a run of blanks starts the next element.
-      {"%(s)3$Cs", "a b c", S_OK, {"a", "b", "c"}, nullptr},
-      {"%(s)3$Cs", "a   b", S_OK, {"a", "b"}, nullptr},
-      {"%(s)2$Cs", "a b c", S_IO_MORE_DATA, {"a", "b"}, "c"},
-      {"%(s)3$Cs", "a b ", S_OK, {"a", "b"}, nullptr},
-      {"%(st)4$Cs", "a\tb  c", S_OK, {"a", "b", "c"}, nullptr},
+      // Blanks alone never separate two elements: after a blank separator the
+      // first other character must be a separator, else the list ends there
+      // and that character is consumed.
+      {"%(s)3$Cs", "a b c", S_IO_MORE_DATA, {"a"}, " c"},
+      {"%(s)3$Cs", "a   b", S_OK, {"a"}, ""},
+      {"%(s)2$Cs", "a b c", S_IO_MORE_DATA, {"a"}, " c"},
+      {"%(s)3$Cs", "a b ", S_IO_MORE_DATA, {"a"}, " "},
+      {"%(s)3$Cs", "a ", S_OK, {"a"}, ""},
+      {"%(st)4$Cs", "a\tb  c", S_IO_MORE_DATA, {"a"}, "  c"},
       {"%(s;)3$Cs", "a ; b", S_OK, {"a", "b"}, nullptr},
+      {"%(s;)3$Cs", "a;b c", S_OK, {"a", "b"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " on " + c.reply);

@@ -117,12 +117,17 @@ TEST_P(ScalarRead, Integers) {
           {"#h1F", "%@Hd", E_UNEXPECTED, 0, "1F"},
           {"#H", "%@Hd", E_UNEXPECTED, 0, ""},
           {"H1F", "%@Hd", E_UNEXPECTED, 0, "1F"},
-          // A decimal token with a fraction or an exponent is converted as a
-          // number and rounded half away from zero.
-          {"1.5E+01", "%@3d", S_OK, 15, ""},
-          {"12.75", "%@1d", S_OK, 13, ""},
-          {"-2.5", "%@2d", S_OK, -3, ""},
-          {"3e9", "%@1d", E_UNEXPECTED, 0, ""},
+          // An integer target of a decimal token takes its integer part as
+          // written: the whole token is read, the conversion stops at the point
+          // or the exponent mark.
+          {"1.5E+01", "%@3d", S_OK, 1, ""},
+          {"12.75", "%@1d", S_OK, 12, ""},
+          {"-2.5", "%@2d", S_OK, -2, ""},
+          {"12.75;", "%@1d", S_OK, 12, ";"},
+          {"3e9", "%@1d", S_OK, 3, ""},
+          {"3000000000.5", "%@1d", E_UNEXPECTED, 0, ""},
+          {".5", "%@2d", E_UNEXPECTED, 0, ""},
+          {"-.5", "%@2d", E_UNEXPECTED, 0, ""},
       },
       -99);
 }

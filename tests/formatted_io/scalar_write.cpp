@@ -105,6 +105,9 @@ TEST(ScalarWrite, PlainNumbersInThePrintfDialect) {
       {"%.3d", Fmt("%.3d", 7), {S_OK, "007"}},
       {"%.0d 0", Fmt("%.0d", 0), {S_OK, ""}},
       {"%0\tu", Fmt("%0\tu", 3), {S_OK, "3"}},
+      // The flags "0" and blank in either order, with a tab behind them.
+      {"%0 \td", Fmt("%0 \td", 3), {S_OK, " 3"}},
+      {"% 0\td", Fmt("% 0\td", 3), {S_OK, " 3"}},
       {"%*d 5 42", Fmt("%*d", 5, 42), {S_OK, "   42"}},
       {"%-*d 5 42", Fmt("%-*d", 5, 42), {S_OK, "42   "}},
       {"%*d -6 42", Fmt("%*d", -6, 42), {S_OK, "42    "}},

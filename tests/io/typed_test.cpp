@@ -142,6 +142,45 @@ TEST_F(TypedTest, TextListReaders) {
   }
 }
 
+// Blanks alone never separate two text items: after a blank separator the
+// first other character must be a separator too, else the list ends. The
+// session's text-list reader and the string-array directive read alike.
+TEST_F(TypedTest, BlankSeparatedTextListsEndAlikeInBothReaders) {
+  struct Case {
+    const char* reply;
+    const char* separators;  // for the text-list reader
+    const char* directive;   // the same separators as a string-array directive
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"a b c\n", " ", "%(s)4$Cs", {"a"}},
+      {"a   b\n", " ", "%(s)4$Cs", {"a"}},
+      {"a\tb c\n", " \t", "%(st)4$Cs", {"a"}},
+      {"a;b c\n", " ;", "%(s;)4$Cs", {"a", "b"}},
+      {"a ;b\n", " ;", "%(s;)4$Cs", {"a", "b"}},
+      {"a,b c\n", ",", "%,4$Cs", {"a", "b c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    fake->QueueReply(c.reply);
+    BSTR items[4] = {};
+    int actual = -1;
+    EXPECT_EQ(S_OK, session.ReadListBstrNoPoll(items, 4, &actual, c.separators, -2));
+    std::vector<std::string> listed;
+    for (int i = 0; i < actual; ++i) listed.push_back(BstrToNarrow(items[i]));
+    for (BSTR b : items) SysFreeString(b);
+    EXPECT_EQ(c.items, listed);
+
+    fake->QueueReply(c.reply);
+    std::string strings[4];
+    EXPECT_TRUE(SUCCEEDED(session.Scanf(c.directive, strings)));
+    std::vector<std::string> scanned(strings, strings + c.items.size());
+    EXPECT_EQ(c.items, scanned);
+    for (size_t i = c.items.size(); i < 4; ++i) EXPECT_EQ("", strings[i]) << i;
+    EXPECT_EQ(0u, fake->PendingInput());
+  }
+}
+
 TEST_F(TypedTest, AListLongerThanOneGrowthStepIsReadFromOneResponse) {
   std::string reply;
   for (int i = 0; i < 3000; ++i) reply += (i ? "," : "") + std::to_string(i);

@@ -188,7 +188,9 @@ TEST_F(VisaSessionTest, DirectWritesRefuseBadArrays) {
   SAFEARRAY* shiftedPtr = shifted;
   SAFEARRAY* longsPtr = longs;
   EXPECT_EQ(kError22, session.WriteBytes(nullptr, &written));
-  EXPECT_EQ(kError22, session.WriteBytes(&none, &written));
+  // No array at all is an invalid argument; the description names the parameter.
+  EXPECT_EQ(E_INVALIDARG, session.WriteBytes(&none, &written));
+  EXPECT_EQ("OrvaneTolm: Null pointer passed for method 'WriteBytes', parameter 'ppsaData'.", ErrorDescription());
   EXPECT_EQ(kError8, session.WriteBytes(&shiftedPtr, &written));
   EXPECT_EQ(kError8, session.WriteBytes(&longsPtr, &written));
   EXPECT_EQ(kError22, session.WriteBytes(&longsPtr, nullptr));

@@ -359,6 +359,38 @@ TEST(Attributes, NullValuePointersAndTheQueryInstrumentStatusException) {
   EXPECT_EQ(s.Sent(), Messages{});
 }
 
+// A selector that names no channel, where one channel is read, is recorded as
+// a badly formed selector: a channel attribute's getter and a first-channel
+// function answer alike, and on a handle that is not open both give the
+// handle's own status.
+TEST(Attributes, ASelectorThatNamesNoChannelIsRecordedLikeEveryOtherSelectorFault) {
+  Session s;
+  ASSERT_EQ(s.status(), VI_SUCCESS);
+  constexpr ViStatus kBadlyFormed = St(0xBFFA0066u);
+  const struct {
+    const char* name;
+    ViStatus (*read)(ViSession, ViConstString, ViReal64*);
+  } reads[] = {
+      {"attribute", [](ViSession vi, ViConstString c, ViReal64* v) {
+         return ortolm_GetAttributeViReal64(vi, c, ORTOLM_ATTR_VOLTAGE_LEVEL, v);
+       }},
+      {"Measure", [](ViSession vi, ViConstString c, ViReal64* v) { return ortolm_Measure(vi, c, 1, v); }},
+  };
+  for (const auto& r : reads) {
+    for (const char* selector : {" ", ",", "[]"}) {
+      SCOPED_TRACE(std::string(r.name) + " '" + selector + "'");
+      ViReal64 value = -1;
+      EXPECT_EQ(r.read(4242, selector, &value), kInvalidSession);
+      EXPECT_EQ(r.read(s.vi(), selector, &value), kBadlyFormed);
+      const Recorded e = TakeError(s.vi());
+      EXPECT_EQ(e.code, kBadlyFormed);
+      EXPECT_EQ(e.text, "The repeated capability selector is badly-formed.");
+      EXPECT_EQ(value, -1);
+    }
+  }
+  EXPECT_EQ(s.Sent(), Messages{});
+}
+
 TEST(Attributes, TextsFollowTheSizeProtocolAndThePrefixNeedsNoSession) {
   Session s;
   ASSERT_EQ(s.status(), VI_SUCCESS);

@@ -471,6 +471,10 @@ TEST(PassThrough, RefusesBadArgumentsBeforeAnyIo) {
        "Invalid value '2147483648' for function 'viWrite', parameter 'Count'."},
       {"write bytes from nowhere", [&](ViSession vi) { return ortolm_viWrite(vi, 3, nullptr, &count); }, kNullPointer,
        "Parameter Buffer is VI_NULL."},
+      // No array reaches the driver's WriteBytes: an invalid argument whose
+      // description names the parameter.
+      {"write nothing from nowhere", [&](ViSession vi) { return ortolm_viWrite(vi, 0, nullptr, &count); }, VI_ERROR,
+       "OrvaneTolm: Null pointer passed for method 'WriteBytes', parameter 'ppsaData'."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(s.vi()), c.status) << c.name;

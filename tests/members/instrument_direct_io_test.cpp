@@ -102,9 +102,10 @@ TEST_F(DirectIo, AShortPreviewReplyIsErrorTwentyThreeAndALongOneKeepsTheFirstTen
   EXPECT_EQ(Preview(2, v), kError23);
   EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
   for (double x : v) EXPECT_EQ(x, -1);
-  // A reply that is not ten numbers at all leaves them too.
+  // A reply that is not ten numbers at all is the same error and leaves them too.
   Instrument().Answer("MEM:REC:PREV? 2", "1,2,3;4,5,6,7,8,9,10");
-  EXPECT_TRUE(FAILED(Preview(2, v)));
+  EXPECT_EQ(Preview(2, v), kError23);
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Unexpected response from the instrument.");
   for (double x : v) EXPECT_EQ(x, -1);
   Instrument().Answer("MEM:REC:PREV? 2", "1,2,3,4,5,6,7,8,9,10,11,12");
   EXPECT_EQ(Preview(2, v), MakeHr(0x00040102u));
