@@ -238,7 +238,7 @@ std::uint8_t InstrumentEngine::StatusByte(bool messageAvailable) const {
   return stb;
 }
 
-void InstrumentEngine::PushError(int code) {
+void InstrumentEngine::PushError(int code, std::string_view detail) {
   esr |= scpi::EsrBitOf(code);
   if (errors.size() >= kErrorQueue) {
     errors.back() = {-350, std::string(scpi::ErrorText(-350))};
@@ -246,6 +246,7 @@ void InstrumentEngine::PushError(int code) {
     return;
   }
   errors.emplace_back(code, std::string(scpi::ErrorText(code)));
+  if (!detail.empty()) errors.back().second.append(";").append(detail);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -324,7 +325,7 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
     try {
       RunUnit(call, path);
     } catch (const ScpiError& e) {
-      PushError(e.code);
+      PushError(e.code, e.detail ? e.detail : "");
     }
     Settle();
   }
