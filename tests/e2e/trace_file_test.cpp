@@ -4,8 +4,6 @@
 // limit stays a whole document up to its last complete record, and a trace
 // file that cannot be created fails Initialize with a description naming
 // the file and the reason. Every file is checked by xmllint.
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <thread>
@@ -78,9 +76,7 @@ TEST_F(TraceFileEndToEnd, AFileSizeLimitKeepsTheFileWholeUpToItsLastRecord) {
   constexpr rlim_t kLimit = 6000;
   enum Outcome { kOk = 0, kInitializeFailed, kCallFailed, kCloseFailed, kNoLimit = 99 };
   const int outcome = tracetest::RunInChild([&]() -> int {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return kNoLimit;
+    if (!tracetest::LimitFileSize(kLimit)) return kNoLimit;
     Driver driver;
     if (Initialize(driver, "run.xml") != S_OK) return kInitializeFailed;
     // The trace never fails a call because of its file.
@@ -92,15 +88,9 @@ TEST_F(TraceFileEndToEnd, AFileSizeLimitKeepsTheFileWholeUpToItsLastRecord) {
     return driver.driver->Close() == S_OK ? kOk : kCloseFailed;
   });
   ASSERT_EQ(outcome, kOk);
-  const std::string text = ReadFile(m_dir / "run.xml");
-  EXPECT_LE(text.size(), kLimit);
-  EXPECT_TRUE(IsWellFormed(m_dir / "run.xml")) << text;
-  EXPECT_TRUE(text.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << text;
-  const size_t records = CountOf(text, "<Method ");
+  const size_t records = tracetest::ExpectWholeUpToItsLastRecord(m_dir / "run.xml", kLimit);
   EXPECT_GE(records, 4u);
   EXPECT_LT(records, 200u);  // the limit stopped it
-  EXPECT_EQ(CountOf(text, "</Method>"), records) << text;
-  EXPECT_EQ(CountOf(text, "<Execution "), records) << text;
 }
 
 TEST_F(TraceFileEndToEnd, ATraceFileThatCannotBeCreatedFailsInitializeWithItsReason) {

@@ -23,6 +23,7 @@ using namespace ortolm::visa;
 
 constexpr int32_t kWaitMs = 3000;   // a reply that is due comes well within this
 constexpr int32_t kShortMs = 60;    // a reply held back 300 ms is not there yet
+constexpr int32_t kOnTimeMs = 250;  // a reply that is not held back is there
 constexpr const char* kHold = "300";
 const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
 
@@ -73,6 +74,14 @@ class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
     if (status) *status = st;
     return buffer.substr(0, got);
   }
+  // The reply of `query` is held back: not there within kShortMs, then there.
+  void ExpectHeldBack(const std::string& query, const std::string& reply) {
+    ASSERT_EQ(Send(query), VI_SUCCESS) << error;
+    ViStatus st = VI_SUCCESS;
+    EXPECT_EQ(Receive(kShortMs, 1000, &st), "");
+    EXPECT_EQ(st, VI_ERROR_TMO);
+    EXPECT_EQ(Receive(kWaitMs, 1000, &st), reply) << st << " " << error;
+  }
   std::string Query(const std::string& message) {
     if (Send(message) != VI_SUCCESS) return "(write failed: " + error + ")";
     return Receive();
@@ -88,28 +97,21 @@ class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
 
 TEST_P(FrontEndControls, DelayHoldsEveryReplyAndANewMessageDropsTheHeldOne) {
   ASSERT_EQ(Send(std::string("*CLS;EMUL:DEL ") + kHold), VI_SUCCESS) << error;
-  ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
-  ViStatus st = VI_SUCCESS;
-  EXPECT_EQ(Receive(kShortMs, 1000, &st), "");
-  EXPECT_EQ(st, VI_ERROR_TMO);
-  EXPECT_EQ(Receive(kWaitMs, 1000, &st), kIdn) << st << " " << error;  // held, then sent
-  // Every reply is held; a message that comes first drops it.
+  ExpectHeldBack("*IDN?", kIdn);
+  ExpectHeldBack("*OPC?", "1\n");
+  // A message that comes before the held reply drops it.
   ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
   ASSERT_EQ(Send("*ESR?"), VI_SUCCESS) << error;
-  EXPECT_EQ(Receive(kWaitMs, 1000, &st), "4\n") << st << " " << error;  // a query error, and no identification before it
+  EXPECT_EQ(Receive(), "4\n");  // a query error, and no identification before it
   ASSERT_EQ(Send("EMUL:DEL 0"), VI_SUCCESS) << error;
   EXPECT_EQ(Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
 }
 
 TEST_P(FrontEndControls, LateHoldsOnlyTheNextReply) {
   ASSERT_EQ(Send(std::string("EMUL:LATE ") + kHold), VI_SUCCESS) << error;
-  ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
-  ViStatus st = VI_SUCCESS;
-  EXPECT_EQ(Receive(kShortMs, 1000, &st), "");
-  EXPECT_EQ(st, VI_ERROR_TMO);
-  EXPECT_EQ(Receive(), kIdn);
+  ExpectHeldBack("*IDN?", kIdn);
   ASSERT_EQ(Send("*OPC?"), VI_SUCCESS) << error;
-  EXPECT_EQ(Receive(kWaitMs), "1\n");  // on time again
+  EXPECT_EQ(Receive(kOnTimeMs), "1\n");  // on time again
 }
 
 TEST_P(FrontEndControls, TrickleSendsTheNextReplyByteByByteTheGapApart) {

@@ -2,9 +2,7 @@
 // DriverSetup switches, the periodic save with its size limit, and closing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,9 +504,7 @@ TEST_F(TraceFileTest, AWriteCutByTheFileSizeLimitLeavesTheLastCompleteRecord) {
   constexpr rlim_t kLimit = 2000;  // the head and a few records
   enum Outcome { kOk, kStartFailed, kStillOpen, kNoWriteError };
   const int outcome = RunInChild([&]() -> int {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{kLimit, kLimit};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    if (!LimitFileSize(kLimit)) return 99;
     TraceSetup setup;
     setup.Trace = true;
     setup.TraceName = dir / "run.xml";
@@ -521,21 +517,12 @@ TEST_F(TraceFileTest, AWriteCutByTheFileSizeLimitLeavesTheLastCompleteRecord) {
     return kOk;
   });
   ASSERT_EQ(outcome, kOk);
-  const std::string text = ReadFile(dir / "run.xml");
-  EXPECT_LE(text.size(), kLimit);
-  EXPECT_TRUE(IsWellFormed(dir / "run.xml")) << text;
-  EXPECT_TRUE(text.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << text;
-  const size_t records = CountOf(text, "</Method>");
-  EXPECT_GE(records, 1u);
-  EXPECT_EQ(CountOf(text, "<Method "), records) << text;
-  EXPECT_EQ(CountOf(text, "<HRESULT "), records) << text;
+  EXPECT_GE(ExpectWholeUpToItsLastRecord(dir / "run.xml", kLimit), 1u);
 }
 
 TEST_F(TraceFileTest, AHeadThatDoesNotFitFailsStartAndLeavesNoFile) {
   const int outcome = RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{10, 10};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 99;
+    if (!LimitFileSize(10)) return 99;
     TraceSetup setup;
     setup.Trace = true;
     setup.TraceName = dir / "run.xml";

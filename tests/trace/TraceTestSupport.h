@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,15 @@ inline size_t CountOf(std::string_view text, std::string_view what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
   return n;
+}
+
+// In a child process: a file size limit of `bytes`, with SIGXFSZ ignored, so
+// that a write past it is cut short and then fails (EFBIG) instead of ending
+// the process. False when the limit could not be set.
+inline bool LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -189,6 +200,20 @@ inline ::testing::AssertionResult MatchesRecordPattern(const std::string& text, 
   }
   if (std::regex_match(text, std::regex(re))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "text:\n" << text << "\npattern:\n" << pattern;
+}
+
+// A trace file cut by a file size limit of `limit` bytes: well-formed, ended
+// by the root's end tag after a last record that is complete, every record
+// whole. Returns the number of records.
+inline size_t ExpectWholeUpToItsLastRecord(const std::filesystem::path& path, size_t limit) {
+  const std::string text = ReadFile(path);
+  EXPECT_LE(text.size(), limit);
+  EXPECT_TRUE(IsWellFormed(path)) << text;
+  EXPECT_TRUE(text.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << text;
+  const size_t records = CountOf(text, "<Method ");
+  EXPECT_EQ(CountOf(text, "</Method>"), records) << text;
+  EXPECT_EQ(CountOf(text, "<Execution "), records) << text;
+  return records;
 }
 
 // A trace object with Trace on and the file `name` in `dir` opened by Start.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 namespace ortolm::emulator::detail {
 
@@ -296,8 +297,31 @@ bool InstrumentEngine::Match(const std::vector<PatternNode>& p, std::size_t i,
 }
 
 const InstrumentEngine::Row* InstrumentEngine::Find(const std::vector<std::string>& nodes) {
-  for (const auto& row : Rows()) {
-    if (Match(row.pattern, 0, nodes, 0)) return &row;
+  // The rows a header can match, in table order, by the name of its first
+  // node: one of the pattern's leading optional nodes or its first mandatory one.
+  static const auto byFirstNode = [] {
+    std::map<std::string, std::vector<const Row*>, std::less<>> index;
+    for (const Row& row : Rows()) {
+      for (const PatternNode& p : row.pattern) {
+        for (const std::string* name : {&p.shortForm, &p.longForm}) {
+          auto& rows = index[*name];
+          if (rows.empty() || rows.back() != &row) rows.push_back(&row);
+        }
+        if (!p.optional) break;
+      }
+    }
+    return index;
+  }();
+  if (nodes.empty()) {
+    for (const auto& row : Rows()) {
+      if (Match(row.pattern, 0, nodes, 0)) return &row;
+    }
+    return nullptr;
+  }
+  const auto candidates = byFirstNode.find(nodes[0]);
+  if (candidates == byFirstNode.end()) return nullptr;
+  for (const Row* row : candidates->second) {
+    if (Match(row->pattern, 0, nodes, 0)) return row;
   }
   return nullptr;
 }
