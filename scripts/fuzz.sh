@@ -7,6 +7,7 @@
 # to build/fuzz/corpus/<target> (the checked-in corpus is read, not changed);
 # a crash, leak, timeout or sanitizer report fails the script and leaves the
 # input in build/fuzz/artifacts/. Without clang it says so and succeeds.
+# Inputs are at most 4096 bytes, or what fuzz/<target>.options names.
 # FUZZ_SEED (default 1) fixes libFuzzer's seed, so that a run on a given
 # machine is repeatable; set it to 0 for a new seed each run. Job 0 takes
 # FUZZ_SEED itself, job k FUZZ_SEED + k * 1000003 (mod 2^32): every job its own seed.
@@ -47,13 +48,15 @@ for t in "${targets[@]}"; do
   if [ "$seconds" -gt 0 ]; then
     echo "=== fuzz $t: ${seconds} s"
     jobs=${FUZZ_JOBS:-1}
+    # A target may name its own longest input in fuzz/<target>.options ("max_len = N").
+    max_len=$(sed -n 's/^max_len *= *\([0-9][0-9]*\)$/\1/p' "fuzz/$t.options" 2>/dev/null | tail -1)
     logs=()
     pids=()
     for ((k = 0; k < jobs; k++)); do
       log=$dir/fuzz-$t.log
       [ "$k" -gt 0 ] && log=$dir/fuzz-$t.job$k.log
       logs+=("$log")
-      "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+      "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len:-4096}" -print_final_stats=1 \
         -seed="$(job_seed "${FUZZ_SEED:-1}" "$k")" -artifact_prefix="$dir/artifacts/$t-" "$work" "$seeds" \
         >"$log" 2>&1 &
       pids+=($!)

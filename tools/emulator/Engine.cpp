@@ -298,14 +298,23 @@ bool InstrumentEngine::Match(const std::vector<PatternNode>& p, std::size_t i,
 
 const InstrumentEngine::Row* InstrumentEngine::Find(const std::vector<std::string>& nodes) {
   // The rows a header can match, in table order, by the name of its first
-  // node: one of the pattern's leading optional nodes or its first mandatory one.
+  // node (one of the pattern's leading optional nodes or its first mandatory
+  // one), each with the fewest and the most nodes it takes.
+  struct Candidate {
+    const Row* row;
+    std::size_t fewest;
+    std::size_t most;
+  };
   static const auto byFirstNode = [] {
-    std::map<std::string, std::vector<const Row*>, std::less<>> index;
+    std::map<std::string, std::vector<Candidate>, std::less<>> index;
     for (const Row& row : Rows()) {
+      const auto mandatory = static_cast<std::size_t>(
+          std::count_if(row.pattern.begin(), row.pattern.end(), [](const PatternNode& p) { return !p.optional; }));
+      const Candidate candidate{&row, mandatory, row.pattern.size()};
       for (const PatternNode& p : row.pattern) {
         for (const std::string* name : {&p.shortForm, &p.longForm}) {
           auto& rows = index[*name];
-          if (rows.empty() || rows.back() != &row) rows.push_back(&row);
+          if (rows.empty() || rows.back().row != &row) rows.push_back(candidate);
         }
         if (!p.optional) break;
       }
@@ -320,8 +329,8 @@ const InstrumentEngine::Row* InstrumentEngine::Find(const std::vector<std::strin
   }
   const auto candidates = byFirstNode.find(nodes[0]);
   if (candidates == byFirstNode.end()) return nullptr;
-  for (const Row* row : candidates->second) {
-    if (Match(row->pattern, 0, nodes, 0)) return row;
+  for (const Candidate& c : candidates->second) {
+    if (nodes.size() >= c.fewest && nodes.size() <= c.most && Match(c.row->pattern, 0, nodes, 0)) return c.row;
   }
   return nullptr;
 }
