@@ -182,6 +182,10 @@ class CDriver : public CNode, public IEnumFormatter {
  private:
   // What a failing Initialize undoes after the session was opened.
   void UndoInitialize(bool sessionOpened, bool traceOpenedHere);
+  // The trace file could not be opened: the error information names the
+  // file and the reason (error 4's text and the trace's description) and
+  // carries the system's HRESULT `hr`.
+  HRESULT DescribeTraceFailure(HRESULT hr);
   HRESULT CloseSessionAlways();
   // Splits a "*IDN?" reply.
   void StoreIdentification(const std::string& reply);

@@ -54,6 +54,7 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
 
   const bool traceWasOpen = m_trace->IsFileOpen();
   hr = m_trace->Start(m_identity.Identifier);
+  if (FAILED(hr)) hr = DescribeTraceFailure(hr);
   const bool traceOpenedHere = !traceWasOpen && m_trace->IsFileOpen();
   if (SUCCEEDED(hr)) hr = OpenIoSession();
   if (FAILED(hr)) {
@@ -86,6 +87,16 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
   });
   if (FAILED(hr)) UndoInitialize(sessionOpened, traceOpenedHere);
   return hr;
+}
+
+HRESULT CDriver::DescribeTraceFailure(HRESULT hr) {
+  const std::string failure = m_trace->StartFailure();
+  if (failure.empty()) return hr;
+  IErrorReporter& reporter = ReporterOrThrow();
+  std::string text;
+  if (FAILED(reporter.FormatMessageText(kErrorCannotOpenFile, {}, text))) text.clear();
+  // As the reporter adds an extra text: on a line of its own after the message.
+  return reporter.ReportHResult(hr, text + "\r\n" + failure);
 }
 
 void CDriver::UndoInitialize(bool sessionOpened, bool traceOpenedHere) {

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.maxBlockBytes = 4096;  // the bulk test data in small sizes: the parsing is the same
   options.maxListCount = 512;
   Instrument instrument(options);
-  MessageFramer framer(4096);
+  MessageFramer framer(200);  // small, so that an input can overrun it
   Session session;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   size_t fed = 0;

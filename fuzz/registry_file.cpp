@@ -11,18 +11,25 @@
 
 namespace {
 
-// Walks every key and value below `path`, at most `budget` keys.
-void Walk(CRegistry& reg, HKEY root, const std::string& path, int& budget) {
+// Walks every key and value below `path`, at most `budget` keys. `path` is
+// one buffer for the whole walk: a subkey's name is added for its visit and
+// taken off again.
+void Walk(CRegistry& reg, HKEY root, std::string& path, int& budget) {
   if (--budget < 0) return;
   std::vector<std::string> names;
-  if (reg.EnumValueNames(root, path, &names) == ERROR_SUCCESS)
-    for (const auto& n : names) {
-      RegValue v;
-      FUZZ_CHECK(reg.GetValue(root, path, n, &v) == ERROR_SUCCESS);
+  if (reg.EnumValueNames(root, path, &names) == ERROR_SUCCESS) {
+    RegValue v;
+    for (const auto& n : names) FUZZ_CHECK(reg.GetValue(root, path, n, &v) == ERROR_SUCCESS);
+  }
+  if (reg.EnumSubKeys(root, path, &names) == ERROR_SUCCESS) {
+    const size_t length = path.size();
+    for (const auto& k : names) {
+      if (length != 0) path += '\\';
+      path += k;
+      Walk(reg, root, path, budget);
+      path.resize(length);
     }
-  std::vector<std::string> keys;
-  if (reg.EnumSubKeys(root, path, &keys) == ERROR_SUCCESS)
-    for (const auto& k : keys) Walk(reg, root, path.empty() ? k : path + "\\" + k, budget);
+  }
 }
 
 }  // namespace
@@ -37,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(st == ERROR_SUCCESS || st == ERROR_INVALID_DATA);
   if (st == ERROR_SUCCESS) {
     int budget = 1000;
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) Walk(reg, root, "", budget);
+    std::string path;
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) Walk(reg, root, path, budget);
   } else {
     // A damaged file stays as it was: changes are refused.
     FUZZ_CHECK(reg.SetString(HKEY_CURRENT_USER, "Software\\Fuzz", "v", "x") != ERROR_SUCCESS);

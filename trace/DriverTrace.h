@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/com/HResult.h"
@@ -23,6 +24,10 @@ class IDriverTrace {
   // trace sinks; when Trace is on, the trace file is opened. Its failure
   // ends Initialize before any session is opened.
   virtual HRESULT Start(std::string_view identifier) = 0;
+  // Why the last Start failed, as ISO-8859-1 text naming the file and the
+  // reason ("Trace file '/tmp/run.xml': Permission denied."); empty when
+  // Start did not fail or its failure has no such description.
+  virtual std::string StartFailure() const { return {}; }
   // True while a trace file is open.
   virtual bool IsFileOpen() const = 0;
   // Close asks for the file to be closed after the record of the member call

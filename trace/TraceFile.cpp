@@ -1,11 +1,13 @@
 #include "trace/TraceFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/com/Bstr.h"
@@ -14,6 +16,7 @@
 #include "platform/win/Module.h"
 #include "platform/win/Process.h"
 #include "platform/win/Registry.h"
+#include "platform/win/Text.h"
 #include "platform/win/WinError.h"
 #include "trace/TraceText.h"
 
@@ -22,9 +25,11 @@ namespace {
 constexpr std::string_view kRootElement = "TraceRecords";
 constexpr std::string_view kDeclaration = "<?xml version=\"1.0\"?>\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr unsigned kMaxDefaultNameSuffix = 9999;
-// ERROR_FILE_EXISTS: the default name is taken; the next suffix is tried.
+constexpr unsigned kMaxNameSuffix = 9999;
+// ERROR_FILE_EXISTS: a default name is taken; the next suffix is tried.
 constexpr HRESULT kHrFileExists = HRESULT_FROM_WIN32(80);
+// ERROR_SHARING_VIOLATION: another session writes the file; the next suffix is tried.
+constexpr HRESULT kHrFileInUse = HRESULT_FROM_WIN32(static_cast<uint32_t>(ERROR_SHARING_VIOLATION));
 
 // The Win32 code a failed file creation reports for an errno value.
 struct ErrnoCode {
@@ -35,7 +40,8 @@ constexpr ErrnoCode kErrnoCodes[] = {
     {ENOENT, ERROR_PATH_NOT_FOUND},     {ENOTDIR, ERROR_PATH_NOT_FOUND},   {EACCES, ERROR_ACCESS_DENIED},
     {EPERM, ERROR_ACCESS_DENIED},       {EROFS, ERROR_ACCESS_DENIED},      {EISDIR, ERROR_ACCESS_DENIED},
     {ETXTBSY, ERROR_ACCESS_DENIED},     {ENOMEM, ERROR_NOT_ENOUGH_MEMORY}, {ENOSPC, ERROR_WRITE_FAULT},
-    {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},
+    {ENAMETOOLONG, ERROR_PATH_NOT_FOUND},   {EFBIG, ERROR_WRITE_FAULT},        {EDQUOT, ERROR_WRITE_FAULT},
+    {EIO, ERROR_WRITE_FAULT},
 };
 
 HRESULT HrFromErrno(int err) {
@@ -47,6 +53,21 @@ HRESULT HrFromErrno(int err) {
 void AppendTabs(std::string& out, int32_t count) {
   if (count > 0) out.append(static_cast<size_t>(count), '\t');
 }
+
+// Writes all of `text` at `offset`; 0, or the errno of the write that failed
+// (EIO for a write that made no progress).
+int WriteAt(int fd, std::string_view text, uint64_t offset) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    text.remove_prefix(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
+std::string ErrnoText(int err) { return strerror_l(err, CLocale()); }
 
 }  // namespace
 
@@ -71,12 +92,13 @@ void CTraceFile::ApplySetup(const TraceSetup& setup) {
 
 HRESULT CTraceFile::Start(std::string_view identifier) {
   m_identifier = std::string(identifier);
+  m_failure.clear();
   HRESULT hr = CreateSinks();
   if (FAILED(hr)) return hr;
   if (!m_options.Trace) return S_OK;
   CloseFile();  // a file of an earlier Initialize ends before the new one starts
   if (m_options.TraceName.empty()) return OpenDefault(m_clock->UtcSeconds());
-  return Open(MakeTraceFilePath(m_options.TraceName, GetCurrentDirectoryString()));
+  return OpenFirstFree(MakeTraceFilePath(m_options.TraceName, GetCurrentDirectoryString()), false);
 }
 
 void CTraceFile::CloseFile() noexcept {
@@ -99,31 +121,62 @@ HRESULT CTraceFile::Open(const std::string& path) { return OpenFile(path, false)
 
 HRESULT CTraceFile::OpenDefault(int64_t utcSeconds) {
   std::tm local{};
-  if (!m_clock->LocalTimeOf(utcSeconds, &local)) return E_INVALIDARG;
-  const std::string dir = GetCurrentDirectoryString();
-  const std::string identifier = Latin1ToUtf8(m_identifier);
-  HRESULT hr = E_FAIL;
-  for (unsigned suffix = 0; suffix <= kMaxDefaultNameSuffix; ++suffix) {
-    hr = OpenFile(JoinPath(dir, MakeDefaultTraceFileName(identifier, m_processId, local, suffix)), true);
-    if (hr != kHrFileExists) return hr;
+  if (!m_clock->LocalTimeOf(utcSeconds, &local)) {
+    m_failure = "The default trace file name needs the local time, which the system cannot tell.";
+    return E_INVALIDARG;
   }
+  return OpenFirstFree(
+      JoinPath(GetCurrentDirectoryString(), MakeDefaultTraceFileName(Latin1ToUtf8(m_identifier), m_processId, local)),
+      true);
+}
+
+HRESULT CTraceFile::OpenFirstFree(const std::string& path, bool fresh) {
+  for (unsigned suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+    const HRESULT hr = OpenFile(WithNameSuffix(path, suffix), fresh);
+    if (hr != kHrFileExists && hr != kHrFileInUse) return hr;
+  }
+  return Failed(path, kHrFileInUse, "it and its numbered alternatives are all in use or taken");
+}
+
+HRESULT CTraceFile::Failed(const std::string& path, HRESULT hr, std::string_view reason) {
+  m_failure = "Trace file '" + QuotedExcerpt(Utf8ToLatin1(path)) + "': " + std::string(reason) + ".";
   return hr;
 }
 
-HRESULT CTraceFile::OpenFile(const std::string& path, bool exclusive) {
+HRESULT CTraceFile::OpenFile(const std::string& path, bool fresh) {
   CloseFile();
   // O_NONBLOCK: a FIFO without a reader fails instead of blocking the call.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : O_TRUNC);
+  // No O_TRUNC: the file is emptied only once its lock is ours.
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (fresh ? O_EXCL : 0);
   const int fd = path.empty() ? -1 : ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
     const int err = path.empty() ? ENOENT : errno;
-    return err == EEXIST && exclusive ? kHrFileExists : HrFromErrno(err);
+    if (err == EEXIST && fresh) return kHrFileExists;
+    return Failed(path, HrFromErrno(err), ErrnoText(err));
   }
+  // The lock says "a session writes this file" to every other session, in
+  // this process or another; it goes with the descriptor.
+  const auto refuse = [&](int err, std::string_view reason) {
+    ::close(fd);
+    return Failed(path, HrFromErrno(err), reason);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(errno, ErrnoText(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, "not a regular file");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return refuse(errno, ErrnoText(errno));
+    ::close(fd);
+    return kHrFileInUse;
+  }
+  if (::ftruncate(fd, 0) != 0) return refuse(errno, ErrnoText(errno));
   if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   m_fd = fd;
   m_path = path;
   ++m_generation;
   m_state = TraceFileOpen;
+  m_written = m_end = m_boundary = 0;
+  m_boundaryTail.clear();
+  m_writeError = 0;
 
   const HRESULT hr = HrFromException([&] {
     Emit(kDeclaration, false);
@@ -139,8 +192,12 @@ HRESULT CTraceFile::OpenFile(const std::string& path, bool exclusive) {
     StartElement(kRootElement, false);
   });
   Commit();
-  if (FAILED(hr)) CloseFile();  // no memory for the head: no half-made file stays open
-  return hr;
+  if (SUCCEEDED(hr) && m_writeError == 0) return S_OK;
+  // No memory for the head, or no room for it: no half-made file stays.
+  const int err = FAILED(hr) ? ENOMEM : m_writeError;
+  ::unlink(path.c_str());
+  CloseFile();
+  return Failed(path, FAILED(hr) ? hr : HrFromErrno(err), ErrnoText(err));
 }
 
 // --- the XML writer -------------------------------------------------------------------------------
@@ -198,20 +255,21 @@ HRESULT CTraceFile::WriteAttribute(std::string_view name, std::string_view utf8V
   return S_OK;
 }
 
+void CTraceFile::AppendEndTag(std::string& out, const OpenElement& element, int32_t depth) {
+  if (element.HasChildren) {
+    AppendTabs(out, depth);
+    out += "</";
+    out += element.Name;
+    out += '>';
+    out += kLineEnd;
+  } else {
+    out += "/>\r\n";
+  }
+}
+
 HRESULT CTraceFile::EndElement(bool mirror) {
   if (m_elements.empty()) return E_FAIL;
-  const OpenElement& element = m_elements.back();
-  if (element.HasChildren) {
-    EmitInPlace(mirror, [&](std::string& out) {
-      AppendTabs(out, m_depth - 1);
-      out += "</";
-      out += element.Name;
-      out += '>';
-      out += kLineEnd;
-    });
-  } else {
-    Emit("/>\r\n", mirror);
-  }
+  EmitInPlace(mirror, [&](std::string& out) { AppendEndTag(out, m_elements.back(), m_depth - 1); });
   m_elements.pop_back();
   m_startTagOpen = false;
   --m_depth;
@@ -230,19 +288,46 @@ void CTraceFile::EndElementsDownTo(size_t count, bool mirror) noexcept {
   }
 }
 
+// The pending text goes out in one write, followed by the end tags of the
+// elements still open: the file is a whole document after every commit, and
+// the next commit writes over those end tags. A write that fails or is cut
+// (disk full, file size limit) takes the file back to the end of its last
+// complete record with the end tags it had then, and ends the tracing into it.
 void CTraceFile::Commit() noexcept {
-  if (m_fd >= 0) {
-    const char* data = m_pending.data();
-    size_t left = m_pending.size();
-    while (left > 0) {
-      const ssize_t n = ::write(m_fd, data, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // write failures are ignored: the trace never fails a call
-      data += n;
-      left -= static_cast<size_t>(n);
+  if (m_fd < 0 || m_writeError != 0) {
+    m_pending.clear();
+    return;
+  }
+  const size_t record = m_pending.size();
+  int err = 0;
+  try {
+    for (size_t i = m_elements.size(); i-- > 0;) AppendEndTag(m_pending, m_elements[i], static_cast<int32_t>(i));
+    err = WriteAt(m_fd, m_pending, m_written);
+    if (err == 0) {
+      const uint64_t end = m_written + m_pending.size();
+      if (end < m_end && ::ftruncate(m_fd, static_cast<off_t>(end)) != 0) err = errno;
+      m_end = end;
+      m_written += record;
+      if (err == 0 && m_elements.size() <= 1) {
+        m_boundary = m_written;
+        m_boundaryTail.assign(m_pending, record, std::string::npos);
+      }
     }
+  } catch (...) {
+    err = ENOMEM;  // no memory for the end tags
   }
   m_pending.clear();
+  if (err == 0) return;
+  // The trace never fails a call because of its file: what the last complete
+  // record left stays, and no more records are written.
+  WriteAt(m_fd, m_boundaryTail, m_boundary);
+  m_end = m_boundary + m_boundaryTail.size();
+  if (::ftruncate(m_fd, static_cast<off_t>(m_end)) != 0) {
+    // Nothing more can be done for the file.
+  }
+  m_written = m_boundary;
+  m_writeError = err;
+  if (m_state == TraceFileOpen) m_state = TraceFileSizeLimit;
 }
 
 // --- end of a member call -------------------------------------------------------------------
@@ -331,6 +416,14 @@ std::string CTraceFile::MakeTraceFilePath(std::string_view traceName, std::strin
   return IsAbsolutePath(name) ? name : JoinPath(currentDir, name);
 }
 
+std::string CTraceFile::WithNameSuffix(std::string_view path, unsigned suffix) {
+  std::string out(path);
+  if (suffix == 0) return out;
+  const std::string_view extension = PathExtension(path);
+  out.insert(out.size() - extension.size(), "_" + FormatUnsigned(suffix));
+  return out;
+}
+
 std::string CTraceFile::MakeDefaultTraceFileName(std::string_view identifier, uint32_t processId,
                                                  const std::tm& localTime, unsigned suffix) {
   std::string name(identifier);
@@ -342,12 +435,8 @@ std::string CTraceFile::MakeDefaultTraceFileName(std::string_view identifier, ui
   name += FormatUnsigned(processId);
   name += '_';
   name.append(stamp, n);
-  if (suffix != 0) {
-    name += '_';
-    name += FormatUnsigned(suffix);
-  }
   name += ".xml";
-  return name;
+  return WithNameSuffix(name, suffix);
 }
 
 std::string CTraceFile::MakeTraceTransformPath(std::string_view name, std::string_view transformDir) {

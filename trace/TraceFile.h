@@ -15,6 +15,13 @@
 //
 // Text in the file is UTF-8. The trace object takes no lock: the driver's one
 // lock serialises every member call of a driver and of its channels.
+//
+// The file is a whole XML document after every write: each write carries the
+// end tags of the elements still open, and the next one writes over them. A
+// write that fails or is cut (disk full, file size limit) takes the file back
+// to its last complete record and ends the tracing into it. Two sessions never
+// write one file: an open file holds an exclusive lock (flock), and a session
+// that finds its TraceName locked writes "<name>_1<ext>", "<name>_2<ext>", ...
 #pragma once
 
 #include <cstdint>
@@ -68,9 +75,12 @@ class CTraceFile final : public IDriverTrace {
   // At every Initialize: keeps the driver's identifier (ISO-8859-1), creates
   // the sinks anew (their failure is returned) and, with Trace on, opens a new
   // trace file (TraceName, else the default name in the current directory),
-  // ending a file that is still open first. Failure: the file could not be
-  // created (the system's error as HRESULT); nothing else changed.
+  // ending a file that is still open first. A name another session writes
+  // gets the first free suffix "_1", "_2", ... before its extension. Failure:
+  // the file could not be created (the system's error as HRESULT, the path
+  // and the reason in StartFailure()); nothing else changed.
   HRESULT Start(std::string_view identifier) override;
+  std::string StartFailure() const override { return m_failure; }
   bool IsFileOpen() const override { return m_fd >= 0; }
   // Close: the file is ended and closed after the record of the top-level call running now.
   void RequestClose() override { m_closeRequested = true; }
@@ -98,19 +108,23 @@ class CTraceFile final : public IDriverTrace {
 
   // --- the file --------------------------------------------------------------------------
   // Creates the file anew (an existing file is replaced; a symbolic link as
-  // the last component is refused; new files get mode 0644), ending a file
-  // that is open first, and writes the head: the XML declaration, the
-  // stylesheet instruction when the stylesheet exists, and the root's start
-  // tag, left open. The state becomes TraceFileOpen.
+  // the last component and anything but a regular file are refused; a file
+  // another session writes is refused with ERROR_SHARING_VIOLATION; new files
+  // get mode 0644), ending a file that is open first, and writes the head: the
+  // XML declaration, the stylesheet instruction when the stylesheet exists,
+  // and the root's start tag, left open. The state becomes TraceFileOpen. A
+  // head that cannot be written removes the file again and fails.
   HRESULT Open(const std::string& path);
   // The default file, `<Identifier>_<pid>_<YYYY-MM-DD_HH-MM-SS>.xml` in the
   // current directory, local time of `utcSeconds`; an existing name gets
   // "_1", "_2", ... before ".xml". E_INVALIDARG when the time has no local form.
   HRESULT OpenDefault(int64_t utcSeconds);
+  // The errno of the write that ended the tracing into the open file; 0 while writes succeed.
+  int WriteError() const noexcept { return m_writeError; }
 
   // --- the XML writer ------------------------------------------------------------------
   // Text goes to an internal buffer and reaches the file at Commit (the
-  // method trace commits after its entry and after its exit record).
+  // method trace commits a top-level record whole, after its exit record).
   // Mirrored text is also appended to the capture while sinks exist.
   HRESULT StartElement(std::string_view name, bool mirror);
   // Only while the last start tag is still open; the value is UTF-8 and escaped.
@@ -146,6 +160,8 @@ class CTraceFile final : public IDriverTrace {
   // --- paths (UTF-8, "/" separators) ----------------------------------------------------------
   // TraceName with ".xml" added when it has no extension, relative to currentDir.
   static std::string MakeTraceFilePath(std::string_view traceName, std::string_view currentDir);
+  // `path` with "_<suffix>" before the extension of its last component (unchanged for 0).
+  static std::string WithNameSuffix(std::string_view path, unsigned suffix);
   // "<identifier>_<pid>_<YYYY-MM-DD_HH-MM-SS>[_<suffix>].xml" ("/" in the identifier becomes "_").
   static std::string MakeDefaultTraceFileName(std::string_view identifier, uint32_t processId,
                                               const std::tm& localTime, unsigned suffix = 0);
@@ -168,7 +184,13 @@ class CTraceFile final : public IDriverTrace {
     bool HasChildren = false;
   };
 
-  HRESULT OpenFile(const std::string& path, bool exclusive);
+  // `fresh`: only a file that does not exist yet (kHrFileExists otherwise).
+  HRESULT OpenFile(const std::string& path, bool fresh);
+  // `path`, else the first of its suffixed names that is neither in use nor (`fresh`) taken.
+  HRESULT OpenFirstFree(const std::string& path, bool fresh);
+  // Keeps the description of a failed open ("Trace file '<path>': <reason>.") and returns `hr`.
+  HRESULT Failed(const std::string& path, HRESULT hr, std::string_view reason);
+  static void AppendEndTag(std::string& out, const OpenElement& element, int32_t depth);
   void Emit(std::string_view text, bool mirror);
   template <class Append>
   void EmitInPlace(bool mirror, Append append);
@@ -184,6 +206,12 @@ class CTraceFile final : public IDriverTrace {
 
   int m_fd = -1;
   std::string m_path;
+  std::string m_failure;       // why the last Start failed
+  uint64_t m_written = 0;      // end of the text committed so far (the end tags on disk follow it)
+  uint64_t m_end = 0;          // size of the file
+  uint64_t m_boundary = 0;     // end of the last complete record
+  std::string m_boundaryTail;  // the end tags written after it
+  int m_writeError = 0;
   uint64_t m_generation = 0;
   int32_t m_depth = 0;
   bool m_startTagOpen = false;

@@ -122,6 +122,17 @@ std::string Latin1ToUtf8(std::string_view latin1) {
   return out;
 }
 
+std::string Utf8ToLatin1(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const Decoded d = DecodeUtf8(utf8, i);
+    out += d.cp >= 0 && d.cp <= 0xFF ? static_cast<char>(d.cp) : '?';
+    i += d.length;
+  }
+  return out;
+}
+
 std::string MakeFileUri(std::string_view path, std::string_view currentDir) {
   const std::string absolute = IsAbsolutePath(path) ? std::string(path) : JoinPath(currentDir, path);
   std::string uri = "file://";

@@ -17,6 +17,8 @@ std::string EscapeAttribute(std::string_view utf8);
 
 // ISO-8859-1 narrow text (the driver's strings) as UTF-8.
 std::string Latin1ToUtf8(std::string_view latin1);
+// UTF-8 as ISO-8859-1 text; a character beyond it, or a malformed byte, is "?".
+std::string Utf8ToLatin1(std::string_view utf8);
 
 // "file://" and the absolute form of `path` (a relative path is taken from
 // `currentDir`), every byte other than the unreserved URI characters and "/"

@@ -38,9 +38,23 @@ std::vector<std::string_view> Segments(std::string_view path) {
   return out;
 }
 
+// The next key name of `path`, which loses it and the "\" before it; empty at the end.
+std::string_view NextSegment(std::string_view& path) {
+  const size_t start = path.find_first_not_of('\\');
+  if (start == std::string_view::npos) {
+    path = {};
+    return {};
+  }
+  path.remove_prefix(start);
+  const std::string_view seg = path.substr(0, path.find('\\'));
+  path.remove_prefix(seg.size());
+  return seg;
+}
+
+// Reads walk the path in place: a look-up allocates nothing.
 Node* Find(Node* root, std::string_view path) {
   Node* n = root;
-  for (std::string_view seg : Segments(path)) {
+  for (std::string_view seg = NextSegment(path); !seg.empty(); seg = NextSegment(path)) {
     auto it = n->keys.find(seg);
     if (it == n->keys.end()) return nullptr;
     n = it->second.get();
@@ -50,7 +64,7 @@ Node* Find(Node* root, std::string_view path) {
 
 Node* Create(Node* root, std::string_view path) {
   Node* n = root;
-  for (std::string_view seg : Segments(path)) {
+  for (std::string_view seg = NextSegment(path); !seg.empty(); seg = NextSegment(path)) {
     auto it = n->keys.find(seg);
     if (it == n->keys.end()) it = n->keys.emplace(std::string(seg), std::make_unique<Node>()).first;
     n = it->second.get();
@@ -363,6 +377,27 @@ std::vector<Place> ReadPlaces(Node* machine, Node* user, HKEY root, std::string_
   }
 }
 
+// Calls `visit(key)` for each existing key a read of (root, path) sees, the
+// user's before the machine's, until it returns true. False for an unknown
+// root. The same keys as ReadPlaces names, found without building a path.
+template <class Visit>
+bool VisitReadKeys(Node* machine, Node* user, HKEY root, std::string_view path, Visit visit) {
+  switch (root) {
+    case HKEY_LOCAL_MACHINE:
+    case HKEY_CURRENT_USER:
+      if (Node* n = Find(root == HKEY_LOCAL_MACHINE ? machine : user, path)) visit(n);
+      return true;
+    case HKEY_CLASSES_ROOT:
+      for (Node* tree : {user, machine}) {
+        Node* classes = Find(tree, kClasses);
+        Node* n = classes ? Find(classes, path) : nullptr;
+        if (n && visit(n)) break;
+      }
+      return true;
+    default: return false;
+  }
+}
+
 std::optional<Place> WritePlace(Node* machine, Node* user, HKEY root, std::string_view path) {
   auto places = ReadPlaces(machine, user, root, path);
   if (places.empty()) return std::nullopt;
@@ -392,10 +427,9 @@ LSTATUS CRegistry::CreateKey(HKEY root, std::string_view path) {
 
 bool CRegistry::KeyExists(HKEY root, std::string_view path) const {
   std::lock_guard lock(m_mutex);
-  for (const Place& p : ReadPlaces(m_machine.get(), m_user.get(), root, path)) {
-    if (Find(p.root, p.path)) return true;
-  }
-  return false;
+  bool found = false;
+  VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node*) { return found = true; });
+  return found;
 }
 
 LSTATUS CRegistry::SetValue(HKEY root, std::string_view path, std::string_view name, const RegValue& value) {
@@ -420,18 +454,16 @@ LSTATUS CRegistry::SetDword(HKEY root, std::string_view path, std::string_view n
 LSTATUS CRegistry::GetValue(HKEY root, std::string_view path, std::string_view name, RegValue* out) const {
   if (!out) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(m_mutex);
-  const auto places = ReadPlaces(m_machine.get(), m_user.get(), root, path);
-  if (places.empty()) return ERROR_INVALID_HANDLE;
-  for (const Place& p : places) {
-    if (Node* n = Find(p.root, p.path)) {
-      auto it = n->values.find(name);
-      if (it != n->values.end()) {
-        *out = it->second;
-        return ERROR_SUCCESS;
-      }
-    }
-  }
-  return ERROR_FILE_NOT_FOUND;
+  const RegValue* found = nullptr;
+  const bool known = VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node* n) {
+    auto it = n->values.find(name);
+    if (it != n->values.end()) found = &it->second;
+    return found != nullptr;
+  });
+  if (!known) return ERROR_INVALID_HANDLE;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  *out = *found;
+  return ERROR_SUCCESS;
 }
 
 LSTATUS CRegistry::GetString(HKEY root, std::string_view path, std::string_view name, std::string* out) const {
@@ -520,16 +552,32 @@ LSTATUS CRegistry::EnumNames(HKEY root, std::string_view path, std::vector<std::
   if (!out) return ERROR_INVALID_PARAMETER;
   out->clear();
   std::lock_guard lock(m_mutex);
-  std::map<std::string, bool, LessNoCase> names;
-  bool found = false;
-  for (const Place& p : ReadPlaces(m_machine.get(), m_user.get(), root, path)) {
-    if (Node* n = Find(p.root, p.path)) {
-      found = true;
-      for (const auto& entry : n->*member) names.emplace(entry.first, true);
+  // At most two keys (the merged view), each map sorted without regard to case.
+  const Map* maps[2] = {};
+  size_t count = 0;
+  VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node* n) {
+    maps[count++] = &(n->*member);
+    return false;
+  });
+  if (count == 0) return ERROR_FILE_NOT_FOUND;
+  // Merged in order; a name both keys hold is listed once, as the first key spells it.
+  static const Map kNone;
+  const Map& first = *maps[0];
+  const Map& second = count > 1 ? *maps[1] : kNone;
+  out->reserve(first.size() + second.size());
+  auto a = first.begin();
+  auto b = second.begin();
+  while (a != first.end() || b != second.end()) {
+    const int order = a == first.end() ? 1 : b == second.end() ? -1 : CompareNoCase(a->first, b->first);
+    if (order <= 0) {
+      out->push_back(a->first);
+      ++a;
+      if (order == 0) ++b;
+    } else {
+      out->push_back(b->first);
+      ++b;
     }
   }
-  if (!found) return ERROR_FILE_NOT_FOUND;
-  for (auto& [name, _] : names) out->push_back(name);
   return ERROR_SUCCESS;
 }
 

@@ -16,6 +16,7 @@ using LSTATUS = LONG;
   X(ERROR_OUTOFMEMORY, 14)                 \
   X(ERROR_WRITE_FAULT, 29)                 \
   X(ERROR_READ_FAULT, 30)                  \
+  X(ERROR_SHARING_VIOLATION, 32)           \
   X(ERROR_INVALID_PARAMETER, 87)           \
   X(ERROR_INSUFFICIENT_BUFFER, 122)        \
   X(ERROR_MORE_DATA, 234)                  \

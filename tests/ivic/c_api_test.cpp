@@ -127,6 +127,9 @@ TEST_F(CApi, AFailedInitLeavesNothingAndRecordsWhyForTheThread) {
       {"bogus", "", St(0xBFFA4214u), "bogus"},
       {"TCPIP0::127.0.0.1::5025::SOCKET", "Simulate=maybe", St(0xBFFA004Cu), "maybe"},
       {"TCPIP0::127.0.0.1::5025::SOCKET", "Simulate=1, DriverSetup=Trace=maybe", St(0xBFFA004Cu), "maybe"},
+      // A trace file that cannot be created: VI_ERROR (the system's error has no IVI code), described.
+      {"TCPIP0::127.0.0.1::5025::SOCKET", "Simulate=1, DriverSetup=Trace=true, TraceName=/nonexistent-ortolm/run.xml",
+       VI_ERROR, "Cannot open file.\r\nTrace file '/nonexistent-ortolm/run.xml': No such file or directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resource + " / " + c.options);

@@ -327,7 +327,12 @@ class TracedKinds : public FrameTable {
   // those of the fixture's own calls.
   void StartTraced() {
     Start(m_trace.Option());
-    m_from = m_trace.Text().size();
+    // The file ends with the root's end tag ("</TraceRecords>", or "/>" while
+    // it has no record), which the next record writes over.
+    const std::string text = m_trace.Text();
+    const size_t end = text.rfind("</TraceRecords>");
+    m_from = end != std::string::npos ? end : text.rfind("/>");
+    ASSERT_NE(m_from, std::string::npos) << text;
   }
   // Where the record of the member starts, or npos.
   size_t RecordOf(const KindCase& c) const { return m_trace.Text().find(MethodRecord(c.member), m_from); }

@@ -158,6 +158,22 @@ TEST(Registry, ClassesRootPrefersTheUsersClasses) {
   std::vector<std::string> keys;
   ASSERT_EQ(reg.EnumSubKeys(HKEY_CLASSES_ROOT, "", &keys), ERROR_SUCCESS);
   EXPECT_EQ(keys, (std::vector<std::string>{"A.B", "C.D"}));
+  // The merged lists interleave in order; a name in both is listed once, as the user's key spells it.
+  ASSERT_EQ(reg.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Classes\\b.x"), ERROR_SUCCESS);
+  ASSERT_EQ(reg.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Classes\\c.d"), ERROR_SUCCESS);
+  ASSERT_EQ(reg.CreateKey(HKEY_LOCAL_MACHINE, "Software\\Classes\\Z"), ERROR_SUCCESS);
+  ASSERT_EQ(reg.EnumSubKeys(HKEY_CLASSES_ROOT, "\\", &keys), ERROR_SUCCESS);
+  EXPECT_EQ(keys, (std::vector<std::string>{"A.B", "b.x", "C.D", "Z"}));
+  ASSERT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "Software\\Classes\\C.D", "m", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "Software\\Classes\\C.D", "", "machine"), ERROR_SUCCESS);
+  std::vector<std::string> values;
+  ASSERT_EQ(reg.EnumValueNames(HKEY_CLASSES_ROOT, "C.D\\", &values), ERROR_SUCCESS);
+  EXPECT_EQ(values, (std::vector<std::string>{"", "m"}));
+  ASSERT_EQ(reg.GetString(HKEY_CLASSES_ROOT, "c.d", "M", &s), ERROR_SUCCESS);  // found in the machine's key
+  EXPECT_EQ(s, "1");
+  EXPECT_EQ(reg.EnumValueNames(HKEY_CLASSES_ROOT, "No.Such", &values), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.EnumValueNames(static_cast<HKEY>(0x80000009u), "", &values), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(reg.GetString(static_cast<HKEY>(0x80000009u), "", "", &s), ERROR_INVALID_HANDLE);
   ASSERT_EQ(reg.DeleteTree(HKEY_CLASSES_ROOT, "A.B"), ERROR_SUCCESS);  // from both views
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\A.B"));
   EXPECT_FALSE(reg.KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\A.B"));

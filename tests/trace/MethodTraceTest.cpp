@@ -346,7 +346,11 @@ TEST_F(MethodTraceTest, NestedRecordSitsInsideTheOuterOneAfterItsInputs) {
 // record in progress is not in it yet.
 TEST_F(MethodTraceTest, ATopLevelRecordReachesTheFileWholeAtItsEnd) {
   trace.SetLastSaveTime(trace.Clock().UtcSeconds());  // no periodic save falls due in between
+  // The file is a whole document at every moment: the root ends after the last record.
   const std::string before = ReadFile(dir / "run.xml");
+  ASSERT_TRUE(before.ends_with("<TraceRecords/>\r\n")) << before;
+  const std::string head = before.substr(0, before.size() - std::string_view("/>\r\n").size()) + ">\r\n";
+  constexpr std::string_view kRootEnd = "</TraceRecords>\r\n";
   double measured = 0;
   {
     HRESULT result = S_OK;
@@ -359,8 +363,9 @@ TEST_F(MethodTraceTest, ATopLevelRecordReachesTheFileWholeAtItsEnd) {
     EXPECT_EQ(before, ReadFile(dir / "run.xml"));
   }
   const std::string after = ReadFile(dir / "run.xml");
-  ASSERT_TRUE(after.starts_with(before));
-  const std::string record = after.substr(before.size());
+  ASSERT_TRUE(after.starts_with(head)) << after;
+  ASSERT_TRUE(after.ends_with(kRootEnd)) << after;
+  const std::string record = after.substr(head.size(), after.size() - head.size() - kRootEnd.size());
   EXPECT_NE(std::string::npos, record.find("\t<Method Name=\"Measure\"")) << record;
   EXPECT_NE(std::string::npos, record.find("Name=\"get_Initialized\"")) << record;
   EXPECT_TRUE(record.ends_with("\t</Method>\r\n")) << record;

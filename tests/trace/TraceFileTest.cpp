@@ -1,8 +1,12 @@
 // The trace file: path rules, creation, the head and the empty file, the
 // DriverSetup switches, the periodic save with its size limit, and closing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "TraceTestSupport.h"
 #include "platform/win/Module.h"
@@ -159,6 +163,7 @@ TEST_F(TraceFileTest, FilesThatCannotBeCreatedFailStart) {
     EXPECT_TRUE(FAILED(t.Start("OrvaneTolm"))) << name;
     EXPECT_FALSE(t.IsFileOpen()) << name;
     EXPECT_EQ(t.State(), TraceFileClosed) << name;
+    EXPECT_TRUE(t.StartFailure().starts_with("Trace file '" + name + "': ")) << t.StartFailure();
   }
   EXPECT_EQ(ReadFile(dir / "target.txt"), "keep");
   CTraceFile t;
@@ -167,6 +172,12 @@ TEST_F(TraceFileTest, FilesThatCannotBeCreatedFailStart) {
   setup.TraceName = dir / "no/such/folder/run.xml";
   t.ApplySetup(setup);
   EXPECT_EQ(t.Start("OrvaneTolm"), HRESULT_FROM_WIN32(3));  // ERROR_PATH_NOT_FOUND
+  EXPECT_EQ(t.StartFailure(), "Trace file '" + (dir / "no/such/folder/run.xml") + "': No such file or directory.");
+  // A later Start that succeeds has nothing to describe.
+  setup.TraceName = dir / "run.xml";
+  t.ApplySetup(setup);
+  EXPECT_EQ(t.Start("OrvaneTolm"), S_OK);
+  EXPECT_EQ(t.StartFailure(), "");
 }
 
 TEST_F(TraceFileTest, DefaultFileNamesNeverCollide) {
@@ -432,6 +443,97 @@ TEST_F(TraceFileTest, SizeLimitStopsRecordsButNotTheFile) {
     EXPECT_FALSE(t.IsFileOpen());
     EXPECT_TRUE(ReadFile(d / "run.xml").ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << c.sizeMax;
   }
+}
+
+// --- sharing a name, and writes that fail ---------------------------------------------------
+
+TEST_F(TraceFileTest, SessionsWithOneTraceNameWriteFilesOfTheirOwn) {
+  CTraceFile second, third;
+  StartTracing(trace, dir, "run.log");
+  StartTracing(second, dir, "run.log");
+  StartTracing(third, dir, "run.log");
+  EXPECT_EQ(trace.FilePath(), dir / "run.log");
+  EXPECT_EQ(second.FilePath(), dir / "run_1.log");
+  EXPECT_EQ(third.FilePath(), dir / "run_2.log");
+  for (int i = 0; i < 3; ++i) {
+    TraceCall(trace, 1.0);
+    TraceCall(second, 2.0);
+    TraceCall(third, 3.0);
+  }
+  // A name whose session ended is free again; a file some other program
+  // holds the lock of is not.
+  second.CloseFile();
+  const int other = ::open((dir / "run_3.log").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  CTraceFile fourth, fifth;
+  StartTracing(fourth, dir, "run.log");
+  StartTracing(fifth, dir, "run.log");
+  EXPECT_EQ(fourth.FilePath(), dir / "run_1.log");
+  EXPECT_EQ(fifth.FilePath(), dir / "run_4.log");
+  ::close(other);
+  trace.CloseFile();
+  third.CloseFile();
+  for (const auto& [name, value] : {std::pair{"run.log", "1"}, std::pair{"run_2.log", "3"}}) {
+    const std::string text = ReadFile(dir / name);
+    EXPECT_TRUE(IsWellFormed(dir / name)) << text;
+    EXPECT_EQ(CountOf(text, "<Method "), 3u) << text;
+    EXPECT_EQ(CountOf(text, "Value=\"" + std::string(value) + "\""), 3u) << text;
+  }
+}
+
+TEST_F(TraceFileTest, TheFileIsAWholeDocumentAfterEveryRecord) {
+  StartTracing(trace, dir);
+  EXPECT_EQ(ReadFile(dir / "run.xml"), kEmptyFile);
+  for (int i = 0; i < 3; ++i) {
+    TraceCall(trace, i);
+    const std::string text = ReadFile(dir / "run.xml");
+    EXPECT_TRUE(text.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << text;
+    EXPECT_EQ(CountOf(text, "</Method>"), static_cast<size_t>(i + 1)) << text;
+    EXPECT_TRUE(IsWellFormed(dir / "run.xml")) << text;
+  }
+  // Closing adds nothing: the end tag was there.
+  const std::string open = ReadFile(dir / "run.xml");
+  trace.CloseFile();
+  EXPECT_EQ(ReadFile(dir / "run.xml"), open);
+}
+
+// Run in a child process: the file size limit (with SIGXFSZ ignored, a write
+// past it is cut short and then fails with EFBIG) must not touch the tests.
+TEST_F(TraceFileTest, AWriteCutByTheFileSizeLimitLeavesTheLastCompleteRecord) {
+  constexpr rlim_t kLimit = 2000;  // the head and a few records
+  enum Outcome { kOk, kStartFailed, kStillOpen, kNoWriteError };
+  const int outcome = RunInChild([&]() -> int {
+    if (!LimitFileSize(kLimit)) return 99;
+    TraceSetup setup;
+    setup.Trace = true;
+    setup.TraceName = dir / "run.xml";
+    trace.ApplySetup(setup);
+    if (trace.Start("OrvaneTolm") != S_OK) return kStartFailed;
+    for (int i = 0; i < 100; ++i) TraceCall(trace, i);
+    if (trace.State() != TraceFileSizeLimit) return kStillOpen;
+    if (trace.WriteError() != EFBIG) return kNoWriteError;
+    trace.CloseFile();
+    return kOk;
+  });
+  ASSERT_EQ(outcome, kOk);
+  EXPECT_GE(ExpectWholeUpToItsLastRecord(dir / "run.xml", kLimit), 1u);
+}
+
+TEST_F(TraceFileTest, AHeadThatDoesNotFitFailsStartAndLeavesNoFile) {
+  const int outcome = RunInChild([&] {
+    if (!LimitFileSize(10)) return 99;
+    TraceSetup setup;
+    setup.Trace = true;
+    setup.TraceName = dir / "run.xml";
+    trace.ApplySetup(setup);
+    if (!FAILED(trace.Start("OrvaneTolm"))) return 1;
+    if (trace.IsFileOpen()) return 2;
+    if (trace.StartFailure() != "Trace file '" + (dir / "run.xml") + "': File too large.") return 3;
+    return 0;
+  });
+  EXPECT_EQ(outcome, 0);
+  EXPECT_FALSE(fs::exists(dir / "run.xml"));
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +32,42 @@ inline const bool kRegistryInMemory = (setenv("ORTOLM_REGISTRY", "", 1), true);
 inline bool HaveXmllint() {
   static const bool have = std::system("command -v xmllint >/dev/null 2>&1") == 0;
   return have;
+}
+
+// xmllint's verdict on the file (true when xmllint is missing).
+inline bool IsWellFormed(const std::filesystem::path& path) {
+  if (!HaveXmllint()) return true;
+  const std::string command = "xmllint --noout '" + path.string() + "' 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Runs `body` in a child process (for limits that must not touch this one)
+// and returns its exit status: what `body` returned, or -1 when the child did
+// not end normally. The child leaves by _exit: no destructor of the parent's
+// objects runs in it.
+inline int RunInChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  if (pid < 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+inline size_t CountOf(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// In a child process: a file size limit of `bytes`, with SIGXFSZ ignored, so
+// that a write past it is cut short and then fails (EFBIG) instead of ending
+// the process. False when the limit could not be set.
+inline bool LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -66,9 +107,7 @@ class TempDir {
     std::error_code ec;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_path, ec)) {
       if (entry.is_symlink() || !entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-      const std::string command = "xmllint --noout '" + entry.path().string() + "' 2>&1";
-      EXPECT_EQ(std::system(command.c_str()), 0) << "not well-formed: " << entry.path() << "\n"
-                                                 << ReadFile(entry.path());
+      EXPECT_TRUE(IsWellFormed(entry.path())) << "not well-formed: " << entry.path() << "\n" << ReadFile(entry.path());
     }
   }
 
@@ -161,6 +200,20 @@ inline ::testing::AssertionResult MatchesRecordPattern(const std::string& text, 
   }
   if (std::regex_match(text, std::regex(re))) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "text:\n" << text << "\npattern:\n" << pattern;
+}
+
+// A trace file cut by a file size limit of `limit` bytes: well-formed, ended
+// by the root's end tag after a last record that is complete, every record
+// whole. Returns the number of records.
+inline size_t ExpectWholeUpToItsLastRecord(const std::filesystem::path& path, size_t limit) {
+  const std::string text = ReadFile(path);
+  EXPECT_LE(text.size(), limit);
+  EXPECT_TRUE(IsWellFormed(path)) << text;
+  EXPECT_TRUE(text.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << text;
+  const size_t records = CountOf(text, "<Method ");
+  EXPECT_EQ(CountOf(text, "</Method>"), records) << text;
+  EXPECT_EQ(CountOf(text, "<Execution "), records) << text;
+  return records;
 }
 
 // A trace object with Trace on and the file `name` in `dir` opened by Start.

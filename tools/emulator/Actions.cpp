@@ -265,6 +265,7 @@ const Action kActions[] = {
     {"EMULator:CLOSe",
      [](Call& c) {
        c.NoParams();
+       if (!c.session.closable) Fail(-221, "EMUL:CLOS does not apply to a serial line");
        c.session.closeAfterNext = true;
      },
      nullptr},

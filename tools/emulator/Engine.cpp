@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 namespace ortolm::emulator::detail {
 
@@ -238,7 +239,7 @@ std::uint8_t InstrumentEngine::StatusByte(bool messageAvailable) const {
   return stb;
 }
 
-void InstrumentEngine::PushError(int code) {
+void InstrumentEngine::PushError(int code, std::string_view detail) {
   esr |= scpi::EsrBitOf(code);
   if (errors.size() >= kErrorQueue) {
     errors.back() = {-350, std::string(scpi::ErrorText(-350))};
@@ -246,6 +247,7 @@ void InstrumentEngine::PushError(int code) {
     return;
   }
   errors.emplace_back(code, std::string(scpi::ErrorText(code)));
+  if (!detail.empty()) errors.back().second.append(";").append(detail);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -295,8 +297,40 @@ bool InstrumentEngine::Match(const std::vector<PatternNode>& p, std::size_t i,
 }
 
 const InstrumentEngine::Row* InstrumentEngine::Find(const std::vector<std::string>& nodes) {
-  for (const auto& row : Rows()) {
-    if (Match(row.pattern, 0, nodes, 0)) return &row;
+  // The rows a header can match, in table order, by the name of its first
+  // node (one of the pattern's leading optional nodes or its first mandatory
+  // one), each with the fewest and the most nodes it takes.
+  struct Candidate {
+    const Row* row;
+    std::size_t fewest;
+    std::size_t most;
+  };
+  static const auto byFirstNode = [] {
+    std::map<std::string, std::vector<Candidate>, std::less<>> index;
+    for (const Row& row : Rows()) {
+      const auto mandatory = static_cast<std::size_t>(
+          std::count_if(row.pattern.begin(), row.pattern.end(), [](const PatternNode& p) { return !p.optional; }));
+      const Candidate candidate{&row, mandatory, row.pattern.size()};
+      for (const PatternNode& p : row.pattern) {
+        for (const std::string* name : {&p.shortForm, &p.longForm}) {
+          auto& rows = index[*name];
+          if (rows.empty() || rows.back().row != &row) rows.push_back(candidate);
+        }
+        if (!p.optional) break;
+      }
+    }
+    return index;
+  }();
+  if (nodes.empty()) {
+    for (const auto& row : Rows()) {
+      if (Match(row.pattern, 0, nodes, 0)) return &row;
+    }
+    return nullptr;
+  }
+  const auto candidates = byFirstNode.find(nodes[0]);
+  if (candidates == byFirstNode.end()) return nullptr;
+  for (const Candidate& c : candidates->second) {
+    if (nodes.size() >= c.fewest && nodes.size() <= c.most && Match(c.row->pattern, 0, nodes, 0)) return c.row;
   }
   return nullptr;
 }
@@ -324,7 +358,7 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
     try {
       RunUnit(call, path);
     } catch (const ScpiError& e) {
-      PushError(e.code);
+      PushError(e.code, e.detail ? e.detail : "");
     }
     Settle();
   }

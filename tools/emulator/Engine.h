@@ -25,10 +25,12 @@ using scpi::DataKind;
 using scpi::Unit;
 
 // A SCPI error raised while a message unit runs; the unit stops and the error is queued.
+// `detail` (static text) follows the error's own text after ";".
 struct ScpiError {
   int code;
+  const char* detail = nullptr;
 };
-[[noreturn]] inline void Fail(int code) { throw ScpiError{code}; }
+[[noreturn]] inline void Fail(int code, const char* detail = nullptr) { throw ScpiError{code, detail}; }
 
 // A number parameter as a whole number from lo to hi: exact when written as an integer (so
 // 64-bit values keep every digit), rounded when written with a fraction or an exponent.
@@ -104,7 +106,7 @@ class InstrumentEngine {
   explicit InstrumentEngine(InstrumentOptions options);
 
   void Execute(Session& session, std::string_view message);
-  void PushError(int code);
+  void PushError(int code, std::string_view detail = {});
 
   // state
   InstrumentOptions options;

@@ -36,6 +36,7 @@ struct Session {
   std::string output;           // reply bytes waiting to be read
   int delayMs = 0;              // EMUL:DEL: every reply is held back this long (server)
   bool closeAfterNext = false;  // EMUL:CLOS: the connection drops after the next message (server)
+  bool closable = true;         // the front end has a connection to drop (not the serial line)
   bool trickleNext = false;     // EMUL:TRIC: the next reply goes out one byte per segment (server)
   int trickleGapMs = 1;         // pause between two trickled bytes
   bool garbageNext = false;     // EMUL:GARB: the next reply is replaced by garbage

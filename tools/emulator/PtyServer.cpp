@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tools/emulator/Framer.h"
+#include "tools/emulator/Server.h"
 
 namespace ortolm::emulator {
 
@@ -48,57 +48,6 @@ void PtyServer::Stop() {
   }
 }
 
-void PtyServer::Serve() {
-  auto writeAll = [&](const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = write(master_, data.data() + sent, data.size() - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
-        continue;
-      }
-      return;
-    }
-  };
-  Session session;
-  MessageFramer framer;
-  std::string buffer(4096, '\0');
-  for (;;) {
-    pollfd fds[2] = {{master_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) {
-      // No client side open at the moment (our own slave keeps it up; this is a guard).
-      pollfd stop{stopPipe_[0], POLLIN, 0};
-      if (poll(&stop, 1, 20) > 0) return;
-      continue;
-    }
-    const ssize_t n = read(master_, buffer.data(), buffer.size());
-    if (n <= 0) {
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      pollfd stop{stopPipe_[0], POLLIN, 0};
-      if (poll(&stop, 1, 20) > 0) return;
-      continue;
-    }
-    framer.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    while (auto message = framer.Next()) {
-      if (message->overrun) {
-        instrument_.InputOverrun(session);
-        continue;
-      }
-      instrument_.Write(session, message->text);
-      if (!session.output.empty()) writeAll(instrument_.Read(session));
-    }
-  }
-}
+void PtyServer::Serve() { ServeByteStream(instrument_, master_, /*socket=*/false, stopPipe_[0]); }
 
 }  // namespace ortolm::emulator

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,7 @@ constexpr std::size_t kMaxClients = 256;
 Server::Server(Instrument& instrument, std::string host, std::uint16_t port)
     : instrument_(instrument),
       listener_(std::move(host), port, kMaxClients, /*nonBlocking=*/true,
-                [this](int fd, int stopFd) { Serve(fd, stopFd); }) {}
+                [this](int fd, int stopFd) { ServeByteStream(instrument_, fd, /*socket=*/true, stopFd); }) {}
 
 Server::~Server() { Stop(); }
 
@@ -30,13 +31,14 @@ void Server::Start() { listener_.Start(); }
 
 void Server::Stop() { listener_.Stop(); }
 
-void Server::Serve(int fd, int stopFd) {
-  // Sends all of `data`; false when the peer is gone or the server stops.
+void ServeByteStream(Instrument& instrument, int fd, bool socket, int stopFd) {
+  // Writes all of `data` (one byte per write when trickling); false when the
+  // peer is gone or the server stops.
   auto sendAll = [&](const std::string& data, bool trickle, int gapMs) {
     std::size_t sent = 0;
     while (sent < data.size()) {
       const std::size_t chunk = trickle ? 1 : data.size() - sent;
-      const ssize_t n = send(fd, data.data() + sent, chunk, MSG_NOSIGNAL);
+      const ssize_t n = socket ? send(fd, data.data() + sent, chunk, MSG_NOSIGNAL) : write(fd, data.data() + sent, chunk);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         if (trickle && gapMs > 0 && sent < data.size()) {
@@ -56,53 +58,59 @@ void Server::Serve(int fd, int stopFd) {
     }
     return true;
   };
+  // A terminal without a client side has nothing to read for now: a short
+  // pause (false when the server stops meanwhile).
+  auto idle = [&] {
+    pollfd stop{stopFd, POLLIN, 0};
+    return poll(&stop, 1, 20) <= 0;
+  };
 
   Session session;
+  session.closable = socket;
   MessageFramer framer;
-  bool pending = false;  // a reply held back by EMUL:DEL
+  bool pending = false;  // a reply held back by EMUL:DEL or EMUL:LATE
   Clock::time_point deadline;
   bool pendingTrickle = false;
   std::string buffer(64 * 1024, '\0');
-  bool open = true;
-  while (open) {
+  for (;;) {
     int timeout = -1;
     if (pending) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::max<long long>(0, left));
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
     if (poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      break;
+      return;
     }
-    if (fds[1].revents) break;
+    if (fds[1].revents) return;
     if (pending && Clock::now() >= deadline) {
       pending = false;
-      if (!sendAll(instrument_.Read(session), pendingTrickle, session.trickleGapMs)) break;
+      if (!sendAll(instrument.Read(session), pendingTrickle, session.trickleGapMs)) return;
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      break;
+    if (!socket && !(fds[0].revents & POLLIN)) {
+      if (!idle()) return;
+      continue;
+    }
+    const ssize_t n = socket ? recv(fd, buffer.data(), buffer.size(), 0) : read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (socket || !idle()) return;
+      continue;
     }
     framer.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     while (auto message = framer.Next()) {
       if (message->overrun) {
-        instrument_.InputOverrun(session);
+        instrument.InputOverrun(session);
         pending = false;
         continue;
       }
       const bool closeArmed = session.closeAfterNext;
       const bool trickle = session.trickleNext;
-      instrument_.Write(session, message->text);  // drops a held-back reply (-410)
+      instrument.Write(session, message->text);  // drops a held-back reply (-410)
       pending = false;
-      if (closeArmed) {
-        open = false;
-        break;
-      }
+      if (closeArmed) return;
       if (session.output.empty()) continue;
       if (trickle) session.trickleNext = false;
       const int holdMs = session.lateNextMs > 0 ? std::exchange(session.lateNextMs, 0) : session.delayMs;
@@ -110,9 +118,8 @@ void Server::Serve(int fd, int stopFd) {
         pending = true;
         pendingTrickle = trickle;
         deadline = Clock::now() + std::chrono::milliseconds(holdMs);
-      } else if (!sendAll(instrument_.Read(session), trickle, session.trickleGapMs)) {
-        open = false;
-        break;
+      } else if (!sendAll(instrument.Read(session), trickle, session.trickleGapMs)) {
+        return;
       }
     }
   }

@@ -10,6 +10,20 @@
 
 namespace ortolm::emulator {
 
+// One client's byte stream, a TCP connection or the pseudo-terminal: messages
+// cut by the framer run on the instrument and their replies are written back,
+// with the connection controls of the session:
+//   EMUL:DEL, EMUL:LATE  replies are held back; a message that arrives
+//                        meanwhile drops the held reply (-410)
+//   EMUL:TRIC            the next reply goes out one byte per write, the
+//                        session's gap apart
+//   EMUL:CLOS            the exchange ends after the next message (only on a
+//                        socket; elsewhere the control answers -221)
+// `socket`: fd is a socket (recv/send, a peer that leaves ends the exchange);
+// otherwise a terminal (read/write; a side without a client just waits).
+// Returns when the exchange ends or stopFd becomes readable.
+void ServeByteStream(Instrument& instrument, int fd, bool socket, int stopFd);
+
 class Server {
  public:
   // host: a numeric IPv4 or IPv6 address or a name; port 0 picks a free port.
@@ -28,8 +42,6 @@ class Server {
   std::string Endpoint() const { return listener_.Endpoint(); }
 
  private:
-  void Serve(int fd, int stopFd);
-
   Instrument& instrument_;
   TcpListener listener_;
 };

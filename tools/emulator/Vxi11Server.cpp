@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "rpc/vxi11_core.h"
 #include "tools/emulator/Framer.h"
@@ -72,6 +73,11 @@ struct Vxi11Server::Link {
   std::string input;   // a message begun without END
   std::string outbox;  // reply bytes not yet read
   MessageFramer framer;
+  // The connection controls of the last reply: readable from `readyAt` on
+  // (EMUL:DEL, EMUL:LATE); with `trickle` one byte per read, each the
+  // session's gap after the one before (EMUL:TRIC).
+  std::chrono::steady_clock::time_point readyAt{};
+  bool trickle = false;
 };
 
 Vxi11Server::Vxi11Server(Instrument& instrument, std::string host, std::uint16_t port)
@@ -290,9 +296,16 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
               continue;
             }
             const bool closeArmed = link->session.closeAfterNext;
+            const bool trickle = link->session.trickleNext;
             link->outbox.clear();  // a new message drops an unread reply
             instrument_.Write(link->session, message->text);
             if (closeArmed) keep = false;
+            Session& s = link->session;
+            if (s.output.empty()) continue;
+            if (trickle) s.trickleNext = false;
+            link->trickle = trickle;
+            const int holdMs = s.lateNextMs > 0 ? std::exchange(s.lateNextMs, 0) : s.delayMs;
+            link->readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
           }
         }
       }
@@ -310,13 +323,34 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
       if (!link) resp.error = kInvalidLink;
       else if (lockedByOther(args.lid)) resp.error = kLocked;
       else {
-        if (link->outbox.empty() && !link->session.output.empty()) link->outbox = instrument_.Read(link->session);
-        if (link->outbox.empty()) {
+        const auto pause = [&](long long ms) {
           pollfd stop{listener_.StopFd(), POLLIN, 0};
-          poll(&stop, 1, static_cast<int>(std::min<u_long>(args.io_timeout, kMaxIdleReadMs)));
+          poll(&stop, 1, static_cast<int>(std::clamp<long long>(ms, 0, kMaxIdleReadMs)));
+        };
+        const long long timeoutMs = static_cast<long long>(std::min<u_long>(args.io_timeout, kMaxIdleReadMs));
+        using Clock = std::chrono::steady_clock;
+        // The reply, or the next byte of a trickled one, is due at readyAt:
+        // the read waits for it, at most its own timeout.
+        bool waited = false;
+        if (!link->outbox.empty() || !link->session.output.empty()) {
+          const long long dueMs = std::chrono::ceil<std::chrono::milliseconds>(link->readyAt - Clock::now()).count();
+          if (dueMs > 0) {
+            pause(std::min(dueMs, timeoutMs));
+            waited = true;
+          }
+        }
+        const bool due = Clock::now() >= link->readyAt;
+        if (due && link->outbox.empty() && !link->session.output.empty())
+          link->outbox = instrument_.Read(link->session);
+        if (!due || link->outbox.empty()) {
+          if (!waited) pause(timeoutMs);
           resp.error = kIoTimeout;
         } else {
           std::size_t n = std::min<std::size_t>(link->outbox.size(), args.requestSize);
+          if (link->trickle) {
+            n = 1;
+            link->readyAt = Clock::now() + std::chrono::milliseconds(link->session.trickleGapMs);
+          }
           if (args.flags & kFlagTermChar) {
             const std::size_t at = link->outbox.find(args.termChar);
             if (at != std::string::npos && at < n) {
@@ -326,7 +360,7 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
           }
           data = link->outbox.substr(0, n);
           link->outbox.erase(0, n);
-          if (link->outbox.empty()) resp.reason |= 0x04;
+          if (link->outbox.empty()) resp.reason |= 0x04, link->trickle = false;
           else if (n == args.requestSize && !(resp.reason & 0x02)) resp.reason |= 0x01;
         }
       }

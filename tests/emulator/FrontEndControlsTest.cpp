@@ -1,0 +1,149 @@
+// The connection controls on every front end of the emulator: the TCP socket,
+// the pseudo-terminal (a serial line) and VXI-11, each reached through the
+// driver's own transport for it. EMUL:DEL, EMUL:LATE and EMUL:TRIC act on
+// all three; EMUL:CLOS drops a TCP connection and a VXI-11 link, and answers
+// an error on the serial line, which has no connection to drop.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/visa/ResourceString.h"
+#include "platform/visa/Transport.h"
+#include "tools/emulator/Instrument.h"
+#include "tools/emulator/PtyServer.h"
+#include "tools/emulator/Server.h"
+#include "tools/emulator/Vxi11Server.h"
+
+namespace ortolm::emulator {
+namespace {
+
+using namespace ortolm::visa;
+
+constexpr int32_t kWaitMs = 3000;   // a reply that is due comes well within this
+constexpr int32_t kShortMs = 60;    // a reply held back 300 ms is not there yet
+constexpr int32_t kOnTimeMs = 250;  // a reply that is not held back is there
+constexpr const char* kHold = "300";
+const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
+
+struct FrontEnd {
+  const char* name;
+  bool dropsOnClose;  // EMUL:CLOS ends the connection
+};
+const FrontEnd kFrontEnds[] = {{"Tcp", true}, {"Pty", false}, {"Vxi11", true}};
+
+class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
+ protected:
+  void SetUp() override {
+    const std::string name = GetParam().name;
+    std::string resource;
+    if (name == "Tcp") {
+      tcp = std::make_unique<Server>(instrument, "127.0.0.1", 0);
+      ASSERT_NO_THROW(tcp->Start());
+      resource = "TCPIP0::127.0.0.1::" + std::to_string(tcp->Port()) + "::SOCKET";
+    } else if (name == "Pty") {
+      pty = std::make_unique<PtyServer>(instrument);
+      ASSERT_NO_THROW(pty->Start());
+      resource = "ASRL" + pty->Path() + "::INSTR";
+    } else {
+      vxi11 = std::make_unique<Vxi11Server>(instrument, "127.0.0.1", 0);
+      ASSERT_NO_THROW(vxi11->Start());
+      setenv("ORTOLM_VXI11_PORTMAPPER_PORT", std::to_string(vxi11->Port()).c_str(), 1);
+      resource = "TCPIP0::127.0.0.1::inst0::INSTR";
+    }
+    ResourceDescriptor r;
+    ASSERT_EQ(ParseResourceString(resource, r, error), VI_SUCCESS) << error;
+    ASSERT_EQ(DefaultTransportFactory(r, kWaitMs, transport, error), VI_SUCCESS) << error;
+  }
+  void TearDown() override { unsetenv("ORTOLM_VXI11_PORTMAPPER_PORT"); }
+
+  ViStatus Send(const std::string& message) {
+    const std::string text = message + "\n";
+    uint32_t written = 0;
+    return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                            kWaitMs, written, error);
+  }
+  // One reply up to its line feed (or `count` bytes), within `timeoutMs`; the
+  // status of the read in `status`.
+  std::string Receive(int32_t timeoutMs = kWaitMs, uint32_t count = 1000, ViStatus* status = nullptr) {
+    std::string buffer(count, '\0');
+    uint32_t got = 0;
+    const ViStatus st = transport->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, true, '\n', timeoutMs, got,
+                                        error);
+    if (status) *status = st;
+    return buffer.substr(0, got);
+  }
+  // The reply of `query` is held back: not there within kShortMs, then there.
+  void ExpectHeldBack(const std::string& query, const std::string& reply) {
+    ASSERT_EQ(Send(query), VI_SUCCESS) << error;
+    ViStatus st = VI_SUCCESS;
+    EXPECT_EQ(Receive(kShortMs, 1000, &st), "");
+    EXPECT_EQ(st, VI_ERROR_TMO);
+    EXPECT_EQ(Receive(kWaitMs, 1000, &st), reply) << st << " " << error;
+  }
+  std::string Query(const std::string& message) {
+    if (Send(message) != VI_SUCCESS) return "(write failed: " + error + ")";
+    return Receive();
+  }
+
+  Instrument instrument;
+  std::unique_ptr<Server> tcp;
+  std::unique_ptr<PtyServer> pty;
+  std::unique_ptr<Vxi11Server> vxi11;
+  std::shared_ptr<ITransport> transport;
+  std::string error;
+};
+
+TEST_P(FrontEndControls, DelayHoldsEveryReplyAndANewMessageDropsTheHeldOne) {
+  ASSERT_EQ(Send(std::string("*CLS;EMUL:DEL ") + kHold), VI_SUCCESS) << error;
+  ExpectHeldBack("*IDN?", kIdn);
+  ExpectHeldBack("*OPC?", "1\n");
+  // A message that comes before the held reply drops it.
+  ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("*ESR?"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(), "4\n");  // a query error, and no identification before it
+  ASSERT_EQ(Send("EMUL:DEL 0"), VI_SUCCESS) << error;
+  EXPECT_EQ(Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
+}
+
+TEST_P(FrontEndControls, LateHoldsOnlyTheNextReply) {
+  ASSERT_EQ(Send(std::string("EMUL:LATE ") + kHold), VI_SUCCESS) << error;
+  ExpectHeldBack("*IDN?", kIdn);
+  ASSERT_EQ(Send("*OPC?"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(kOnTimeMs), "1\n");  // on time again
+}
+
+TEST_P(FrontEndControls, TrickleSendsTheNextReplyByteByByteTheGapApart) {
+  ASSERT_EQ(Send(std::string("EMUL:TRIC ") + kHold), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("*OPC?"), VI_SUCCESS) << error;
+  ViStatus st = VI_SUCCESS;
+  EXPECT_EQ(Receive(kWaitMs, 1), "1");  // the first byte at once
+  EXPECT_EQ(Receive(kShortMs, 1, &st), "");
+  EXPECT_EQ(st, VI_ERROR_TMO);           // the second one the gap later
+  EXPECT_EQ(Receive(kWaitMs, 1), "\n");
+  EXPECT_EQ(Query("*OPC?"), "1\n");  // only the next reply trickles
+}
+
+TEST_P(FrontEndControls, CloseDropsTheConnectionOrSaysItDoesNotApply) {
+  ASSERT_EQ(Send("EMUL:CLOS"), VI_SUCCESS) << error;
+  if (GetParam().dropsOnClose) {
+    // The next message runs, and then the connection is gone.
+    Send(":VOLT 9;*IDN?");
+    ViStatus st = VI_SUCCESS;
+    EXPECT_EQ(Receive(kWaitMs, 1000, &st), "");
+    EXPECT_LT(st, 0);
+    Session truth;
+    instrument.Write(truth, ":VOLT?");
+    EXPECT_EQ(instrument.Read(truth), "9\n");
+  } else {
+    EXPECT_EQ(Query(":VOLT 9;*IDN?"), kIdn);
+    EXPECT_EQ(Query(":SYST:ERR?"), "-221,\"Settings conflict;EMUL:CLOS does not apply to a serial line\"\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFrontEnd, FrontEndControls, ::testing::ValuesIn(kFrontEnds),
+                         [](const ::testing::TestParamInfo<FrontEnd>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ortolm::emulator
