@@ -159,18 +159,6 @@ class MemberFixture : public ::testing::Test {
 
 using Messages = std::vector<std::string>;
 
-// What a channel member sends on an instrument with several outputs: the
-// selection of its output n (as "INST:CAT?" listed it), then the member's
-// text read from the root, in one message.
-inline std::string OnOutput(int n, const std::string& text) {
-  return "INST:NSEL " + std::to_string(n) + ";" + (text.starts_with(':') ? "" : ":") + text;
-}
-inline Messages OnOutput(int n, const Messages& texts) {
-  Messages selected;
-  for (const std::string& text : texts) selected.push_back(OnOutput(n, text));
-  return selected;
-}
-
 // A directory of its own for one test's trace file, removed afterwards.
 class TraceDir {
  public:
