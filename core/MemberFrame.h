@@ -14,8 +14,9 @@
 // its zero; the call's trace (CMethodTrace: entry record now, exit record
 // with the outputs and the result when the call ends); the simulation branch; the
 // command path (a double in-value that is not finite is error 8 before any
-// text is made; format the command with the in-values, push it and the reply
-// format, call the hook, pop). Everything is undone in the order trace, call
+// text is made; format the command with the in-values, on a channel of an
+// instrument with several outputs put the channel's output selection in
+// front of it, push it and the reply format, call the hook, pop). Everything is undone in the order trace, call
 // context, lock, on every way out; an exception inside becomes the member's
 // HRESULT inside the trace scope, and no exception leaves the frame.
 //
@@ -35,6 +36,7 @@
 #include <type_traits>
 
 #include "core/Driver.h"
+#include "core/RepCap.h"
 #include "core/adapters/MemberTable.h"
 #include "formatted_io/FormattedIo.h"
 #include "trace/MethodTrace.h"
@@ -268,6 +270,11 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
                                             in...);
         },
         std::tuple_cat(InValue(args)...));
+    // A channel of an instrument with several outputs selects its own output
+    // in the same message, so no other caller's message comes between.
+    if constexpr (std::is_base_of_v<CRepCap, Obj>) {
+      if (SUCCEEDED(formatted)) self.SelectOutputIn(command);
+    }
     std::optional<CPendingTextScope> pending;
     if constexpr (options.Reply.empty())
       pending.emplace(self, std::move(command));

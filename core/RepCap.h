@@ -17,6 +17,24 @@ class CRepCap : public CNode {
   CRepCap() = default;
 
   const std::string& GetInstanceName() const { return m_name; }
+  // The output the instrument numbers this instance with (its "INST:CAT?"
+  // entry), when the instrument has several: every message of the
+  // instance's members then starts with its selection, "INST:NSEL <n>;".
+  // With one output there is none, and the members' texts go out as they are.
+  void SetOutputNumber(int32_t number) { m_selection = "INST:NSEL " + std::to_string(number) + ";"; }
+  void ClearOutputNumber() { m_selection.clear(); }
+  const std::string& GetOutputSelection() const { return m_selection; }
+  // Puts the selection in front of a member's command, which is then read
+  // from the root (a leading colon where it has none); unchanged without one.
+  void SelectOutputIn(std::string& command) const {
+    if (m_selection.empty()) return;
+    std::string selected;
+    selected.reserve(m_selection.size() + 1 + command.size());
+    selected += m_selection;
+    if (command.empty() || command.front() != ':') selected += ':';
+    selected += command;
+    command = std::move(selected);
+  }
   int32_t GetIndex() const { return m_index; }
   void SetInstance(std::string name, int32_t index) {
     m_name = std::move(name);
@@ -66,4 +84,5 @@ class CRepCap : public CNode {
   std::string m_name;
   int32_t m_index = 0;
   std::string m_qualifiedName;
+  std::string m_selection;  // "INST:NSEL <n>;" or empty
 };

@@ -8,12 +8,14 @@
  * instrument, runs its self-test, reads its error queue, sets and reads a
  * few attributes; it then sets the
  * voltage level and the current limit of the first output, switches it on,
- * measures it, sets the level of two outputs with one selector when the
- * instrument has two (ortolm-emulator --outputs 2), asks "*IDN?" through
- * direct I/O and closes the session, printing the message of every status it
- * gets. The class function for the current limit and the output switch are
- * not among the instrument's commands, so the example sends those two
- * settings as SCPI text through direct I/O.
+ * measures it, sets two outputs to different levels and reads both back
+ * when the instrument has two (ortolm-emulator --outputs 2), asks "*IDN?"
+ * through direct I/O and closes the session, printing the message of every
+ * status it gets. The class function for the current limit and the output
+ * switch are not among the instrument's commands, so the example sends those
+ * two settings as SCPI text through direct I/O. On an instrument with several
+ * outputs that text acts on the output selected last, which the channel call
+ * just before it (OutputChannel1) left selected.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -117,10 +119,18 @@ int main(int argc, char** argv) {
     if (Report(vi, "measure all", ortolm_MeasureAll(vi, "OutputChannel1", &current, &voltage)))
       printf("%-16s %g A, %g V\n", "", current, voltage);
   }
-  /* A second output, when there is one: one call sets both. */
+  /* A second output, when there is one: each output object drives its own
+   * output. One call with both names sets both to 3.3 V, then the second one
+   * alone goes to 7.5 V; each reads back what its own output holds. */
   if (ortolm_GetChannelName(vi, 2, (ViInt32)sizeof secondOutput, secondOutput) == VI_SUCCESS) {
-    if (Report(vi, "two outputs", ortolm_ConfigureVoltageLevel(vi, "OutputChannel1,OutputChannel2", 3.3)))
-      printf("%-16s OutputChannel1 and %s at 3.3 V\n", "", secondOutput);
+    ViReal64 first = 0, second = 0;
+    if (Report(vi, "two outputs", ortolm_ConfigureVoltageLevel(vi, "OutputChannel1,OutputChannel2", 3.3)) &&
+        Report(vi, "second output", ortolm_ConfigureVoltageLevel(vi, secondOutput, 7.5)) &&
+        Report(vi, "read first", ortolm_GetAttributeViReal64(vi, "OutputChannel1", IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                             &first)) &&
+        Report(vi, "read second", ortolm_GetAttributeViReal64(vi, secondOutput, IVIDCPWR_ATTR_VOLTAGE_LEVEL,
+                                                              &second)))
+      printf("%-16s OutputChannel1 at %g V, %s at %g V\n", "", first, secondOutput, second);
   } else {
     ortolm_ClearError(vi);
     printf("%-16s one output only\n", "two outputs");

@@ -51,6 +51,7 @@ RepCapDescriptorTable OrvaneTolm::GetRepCapDescriptors() {
 
 HRESULT OrvaneTolm::GetDynamicRepCapNames(std::string_view repCapName, std::vector<std::string>& names) {
   if (repCapName != GetOutputChannelClassName()) return S_OK;
+  m_outputNumbers.clear();
   // With Simulate on at Initialize there is no session to ask.
   if (Configuration().InitialOptions.Simulate) {
     SimulatedChannels(names);
@@ -90,6 +91,19 @@ HRESULT OrvaneTolm::DiscoverChannels(std::vector<std::string>& names) {
     return ReporterOrThrow().ReportUnexpectedResponse("Unexpected output catalog '" +
                                                       QuotedExcerpt(TrimView(catalog)) + "'.");
   for (int32_t number : numbers) names.push_back(ChannelName(int64_t{number} + 1));
+  m_outputNumbers = std::move(numbers);
+  return S_OK;
+}
+
+HRESULT OrvaneTolm::OnInitialize() {
+  // One output (or a simulated session): the members' texts stay as they are.
+  const std::vector<CNode*>* channels = FindChildren(GetOutputChannelClassName());
+  if (channels == nullptr || m_outputNumbers.size() < 2) return S_OK;
+  for (CNode* node : *channels) {
+    auto* channel = static_cast<CRepCap*>(node);
+    const auto index = static_cast<size_t>(channel->GetIndex());
+    if (index < m_outputNumbers.size()) channel->SetOutputNumber(m_outputNumbers[index]);
+  }
   return S_OK;
 }
 

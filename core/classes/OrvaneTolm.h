@@ -36,7 +36,9 @@ class OrvaneTolm : public OrvaneTolmHooks {
   IIoSession* GetIoSession() override { return &m_session; }
   IErrorReporter* GetErrorReporter() override { return m_reporter.get(); }
   const std::string& GetClassName() const override;
-  HRESULT OnInitialize() override { return S_OK; }
+  // Hands each channel its output number when discovery found several
+  // outputs (core/RepCap.h: its members then select their own output).
+  HRESULT OnInitialize() override;
   HRESULT OnClose() override { return S_OK; }
   RepCapDescriptorTable GetRepCapDescriptors() override;
   // Channel discovery. With Simulate on at Initialize no instrument is asked:
@@ -44,7 +46,8 @@ class OrvaneTolm : public OrvaneTolmHooks {
   // names), else OutputChannel1. Otherwise "INST:CAT?" lists the outputs n,
   // each giving "OutputChannel<n+1>"; negative, overflowing and repeated
   // numbers are skipped, an empty or unreadable catalog is error 23
-  // (core/services/OutputCatalog.h).
+  // (core/services/OutputCatalog.h). The numbers are kept, in the order of
+  // the names, for OnInitialize.
   HRESULT GetDynamicRepCapNames(std::string_view repCapName, std::vector<std::string>& names) override;
 
   // The embedded session (direct I/O, memory preview, discovery).
@@ -119,6 +122,7 @@ class OrvaneTolm : public OrvaneTolmHooks {
 
   CVisaComSession m_session;
   std::unique_ptr<COrvaneTolmErrorReporter> m_reporter;
+  std::vector<int32_t> m_outputNumbers;  // the last discovery's, one per channel name
 };
 
 // "OutputChannel": the name of the repeated capability (qualifies channel names).

@@ -2,7 +2,8 @@
 // levels, the output switch, the power-on state, measurements, the limit
 // queries of the levels and the getters of the four child interfaces. One
 // row each; the body is the member frame on the channel. The command texts
-// carry no output selector: every channel of a driver sends the same text.
+// carry no output selection; on an instrument with several outputs the frame
+// puts the channel's own in front of each (core/RepCap.h).
 #include "core/MemberRows.h"
 #include "core/classes/OrvaneTolmOutputChannel.h"
 

@@ -1,6 +1,7 @@
 // The IIviDCPwrOutput members of the output-channel class: one row each, the
 // body is the member frame on the channel. The command texts carry no output
-// selector: every channel of a driver sends the same text for the same value.
+// selection; on an instrument with several outputs the frame puts the
+// channel's own in front of each (core/RepCap.h).
 // Ten hooks are not implemented: the four methods without a command answer
 // E_NOTIMPL always, the six property members outside simulation; put_Enabled
 // and get_Enabled still format their texts first (so a value without keyword

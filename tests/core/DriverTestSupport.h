@@ -69,6 +69,18 @@ inline HRESULT Initialize(IUnknown* driver, const std::string& resource, bool id
 
 // An instrument that answers a table of messages (terminator included in the
 // key, e.g. "*IDN?\n"); everything is recorded by the fake transport.
+// What a channel member sends on an instrument with several outputs: the
+// selection of its output n (as "INST:CAT?" listed it), then the member's
+// text read from the root, in one message.
+inline std::string OnOutput(int n, const std::string& text) {
+  return "INST:NSEL " + std::to_string(n) + ";" + (text.starts_with(':') ? "" : ":") + text;
+}
+inline std::vector<std::string> OnOutput(int n, const std::vector<std::string>& texts) {
+  std::vector<std::string> selected;
+  for (const std::string& text : texts) selected.push_back(OnOutput(n, text));
+  return selected;
+}
+
 class ScriptedInstrument {
  public:
   ScriptedInstrument() {

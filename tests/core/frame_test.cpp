@@ -115,20 +115,21 @@ TEST_F(FrameTest, TheResultIsZeroedAndTheTextsArePushedForTheHook) {
   double value = 42.0;
   EXPECT_EQ(RunFrame<kRowGet>(m_channels[1], hook, &value), E_FAIL);
   EXPECT_EQ(value, 0.0);
-  EXPECT_EQ(seenCommand, ":VOLT?");
+  // The second of two outputs: its selection is part of the text the hook gets.
+  EXPECT_EQ(seenCommand, "INST:NSEL 1;:VOLT?");
   EXPECT_EQ(seenReply, "%lf");
   auto put = [&](OrvaneTolmOutputChannel& node, double) {
     seenCommand = node.TopPendingCommand();
     return node.SendCommand();
   };
   EXPECT_EQ(RunFrame<kRowPut>(m_channels[1], put, 12.5), S_OK);
-  EXPECT_EQ(seenCommand, ":VOLT 12.5");
-  EXPECT_EQ(m_instrument.Commands().back(), ":VOLT 12.5");
+  EXPECT_EQ(seenCommand, "INST:NSEL 1;:VOLT 12.5");
+  EXPECT_EQ(m_instrument.Commands().back(), "INST:NSEL 1;:VOLT 12.5");
   ExpectBalanced();
 }
 
 TEST_F(FrameTest, TheDefaultHooksWriteAndQueryTheFormattedText) {
-  Start();
+  Start("0");
   m_instrument.Answer(":VOLT?", "3.5").Answer(":CURR? MIN;:CURR? MAX", "0;5.25");
   auto* channel = m_channels[0];
   EXPECT_EQ(RunFrame<kRowPut>(channel, &OrvaneTolmOutputChannel::IIviDCPwrOutput_put_VoltageLevel, 123.456), S_OK);

@@ -1,6 +1,7 @@
-// A session of the C API over a scripted instrument with two outputs (no
-// configuration store, so that the names the tests use are the instrument's
-// own): what the C tests send and what the instrument saw since Mark().
+// A session of the C API over a scripted instrument with two outputs, or the
+// outputs `catalog` lists (no configuration store, so that the names the
+// tests use are the instrument's own): what the C tests send and what the
+// instrument saw since Mark().
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 namespace ivictest {
 
 using Messages = std::vector<std::string>;
+using coretest::OnOutput;
 
 constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
 
@@ -43,8 +45,8 @@ inline std::string Show(double v) {
 
 class Session {
  public:
-  explicit Session(const char* options = "") {
-    m_instrument.Typical("0,1");
+  explicit Session(const char* options = "", const char* catalog = "0,1") {
+    m_instrument.Typical(catalog);
     std::string resource = coretest::kResource;
     m_status = ortolm_InitWithOptions(resource.data(), VI_TRUE, VI_FALSE, options, &m_vi);
     Mark();

@@ -22,6 +22,7 @@
 
 namespace {
 
+using coretest::OnOutput;
 using coretest::ScriptedInstrument;
 using ivictest::Messages;
 using ivictest::Session;
@@ -222,8 +223,6 @@ ViStatus Set(ViSession vi, const char* channel, ViAttr id, Type type, double val
   return VI_ERROR;
 }
 
-const char* ChannelOf(const Row& row) { return row.level == CHN ? kChannel : VI_NULL; }
-
 TEST(Attributes, TheTableHoldsTheHundredDocumentedRows) {
   ASSERT_EQ(Rows().size(), 100u);
   EXPECT_EQ(ortolm::ivic::AttributeCount(), 100u);
@@ -293,25 +292,38 @@ TEST(Attributes, TypedFunctionsRefuseUnknownIdsWrongTypesAndMissingDirectionsOnA
 
 // Every row over the scripted instrument: the write sends exactly its
 // message, the read sends exactly its query and gives the instrument's answer.
-TEST(Attributes, EveryRowReachesTheInstrumentAndReadsBack) {
-  Session s;
+// With one output the texts are plain; with two, a channel row on
+// OutputChannel2 selects output 1 in every message and a driver row selects
+// nothing. The channel count is the catalog's.
+void EveryRowReachesTheInstrument(const char* catalog, const char* channel, int selected, const char* channelCount) {
+  Session s("", catalog);
   ASSERT_EQ(s.status(), VI_SUCCESS);
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.id);
+    const bool onChannel = row.level == CHN;
+    auto wire = [&](const Messages& texts) { return onChannel && selected >= 0 ? OnOutput(selected, texts) : texts; };
+    const char* name = onChannel ? channel : VI_NULL;
     if (row.access & W) {
       s.Mark();
-      EXPECT_EQ(Set(s.vi(), ChannelOf(row), row.id, row.type, row.set), row.setStatus);
-      EXPECT_EQ(s.Sent(), row.sent);
+      EXPECT_EQ(Set(s.vi(), name, row.id, row.type, row.set), row.setStatus);
+      EXPECT_EQ(s.Sent(), wire(row.sent));
     }
     if (row.access & R) {
-      if (*row.query != '\0') s.Instrument().Answer(row.query, row.reply);
+      const Messages query = *row.query != '\0' ? wire(Messages{row.query}) : Messages{};
+      if (!query.empty()) s.Instrument().Answer(query.front(), row.reply);
       s.Mark();
-      const Read r = Get(s.vi(), ChannelOf(row), row.id, row.type);
+      const Read r = Get(s.vi(), name, row.id, row.type);
       EXPECT_EQ(r.status, row.getStatus);
-      EXPECT_EQ(r.value, row.readBack);
-      EXPECT_EQ(s.Sent(), *row.query != '\0' ? Messages{row.query} : Messages{});
+      EXPECT_EQ(r.value, row.id == IVI_ATTR_CHANNEL_COUNT ? channelCount : row.readBack);
+      EXPECT_EQ(s.Sent(), query);
     }
   }
+}
+
+TEST(Attributes, EveryRowReachesTheInstrumentAndReadsBack) { EveryRowReachesTheInstrument("0", kChannel, -1, "1"); }
+
+TEST(Attributes, EveryChannelRowOfTheSecondOutputSelectsIt) {
+  EveryRowReachesTheInstrument("0,1", "OutputChannel2", 1, "2");
 }
 
 // A register value that its register cannot hold is refused before anything
@@ -436,7 +448,13 @@ TEST(Attributes, ChannelListsWriteEveryChannelAndReadTheFirst) {
   ASSERT_EQ(s.status(), VI_SUCCESS);
   EXPECT_EQ(ortolm_SetAttributeViReal64(s.vi(), "OutputChannel1,OutputChannel2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 5.0),
             VI_SUCCESS);
-  EXPECT_EQ(s.Sent(), (Messages{":VOLT 5", ":VOLT 5"}));
+  EXPECT_EQ(s.Sent(), (Messages{"INST:NSEL 0;:VOLT 5", "INST:NSEL 1;:VOLT 5"}));
+  s.Mark();
+  s.Instrument().Answer("INST:NSEL 1;:VOLT?", "5");
+  ViReal64 second = -1;
+  EXPECT_EQ(ortolm_GetAttributeViReal64(s.vi(), "OutputChannel2", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &second), VI_SUCCESS);
+  EXPECT_EQ(second, 5.0);
+  EXPECT_EQ(s.Sent(), Messages{"INST:NSEL 1;:VOLT?"});
   s.Mark();
   EXPECT_NE(ortolm_SetAttributeViReal64(s.vi(), "OutputChannel1,Nope", IVIDCPWR_ATTR_VOLTAGE_LEVEL, 6.0), VI_SUCCESS);
   EXPECT_EQ(s.Sent(), Messages{});

@@ -1,7 +1,8 @@
 // The C example, a C99 program linked against libortolm.so: against an
 // emulator with two outputs on a free port and in simulation it opens,
 // resets, self-tests, queries errors, sets and reads attributes, sets levels
-// (one selector over two outputs), switches an output on, measures, uses
+// (one selector over two outputs, then a different level on the second, each
+// read back from its own output), switches an output on, measures, uses
 // direct I/O and closes, printing each status's message.
 #include <gtest/gtest.h>
 
@@ -51,7 +52,19 @@ TEST(CExample, RunsAgainstTheEmulator) {
   EXPECT_TRUE(Has(run, "result 0: Selftest passed\n")) << run.output;
   // The level set, the output switched on: the output's voltage is measured.
   EXPECT_TRUE(Has(run, "                 5 V\n")) << run.output;
-  EXPECT_TRUE(Has(run, "OutputChannel1 and OutputChannel2 at 3.3 V\n")) << run.output;
+  // Both outputs set to 3.3 V, then the second to 7.5 V: each reads back its own.
+  for (const char* step : {"two outputs", "second output", "read first", "read second"})
+    EXPECT_TRUE(Has(run, std::string(step) + std::string(16 - std::string(step).size(), ' ') +
+                             " status 0x00000000 Success.\n"))
+        << step << "\n"
+        << run.output;
+  EXPECT_TRUE(Has(run, "OutputChannel1 at 3.3 V, OutputChannel2 at 7.5 V\n")) << run.output;
+  ortolm::e2e::RawScpiClient raw(emulator.Host(), emulator.Port());
+  EXPECT_EQ(raw.Query("INST:NSEL 0;:VOLT?"), "3.3");
+  EXPECT_EQ(raw.Query("INST:NSEL 1;:VOLT?"), "7.5");
+  // The direct write after the first output's call set the first output's limit.
+  EXPECT_EQ(raw.Query("INST:NSEL 0;:CURR?"), "1.5");
+  EXPECT_EQ(raw.Query("INST:NSEL 1;:CURR?"), "10");
   EXPECT_TRUE(Has(run, "                 ORVANE,TQV-")) << run.output;
   // The voltage set on the first output reads back from the instrument; the
   // model text is read with its size asked first.

@@ -67,8 +67,10 @@ void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
     const ViStatus s = fn(vi __VA_OPT__(, ) __VA_ARGS__, &min, &max); \
     return Outcome{s, Show(min) + "," + Show(max)};              \
   }
-#define CHANNEL_MIN_MAX_ROW(fn, command) \
-  {#fn, {{command, "0.5;20"}}, MIN_MAX(fn, "OutputChannel2"), {command}, VI_SUCCESS, "0.5,20"}
+// A range query of OutputChannel2, the instrument's output 1.
+#define CHANNEL_MIN_MAX_ROW(fn, command)                                                                    \
+  {#fn, {{"INST:NSEL 1;" command, "0.5;20"}}, MIN_MAX(fn, "OutputChannel2"), {"INST:NSEL 1;" command}, VI_SUCCESS, \
+   "0.5,20"}
 #define SEQUENCE_MIN_MAX_ROW(fn, command) \
   {#fn, {{command, "1;99"}}, MIN_MAX(fn), {command}, VI_SUCCESS, "1,99"}
 #define DRIVER_ROW(fn, command) {#fn, {}, NO_OUTPUT(fn(vi)), {command}, VI_SUCCESS, ""}
@@ -133,20 +135,20 @@ const std::vector<ExportCase>& Cases() {
        "OrvaneTolm: Invalid value '4' for method 'IOrvaneTolmMemory_PreviewMemory', parameter 'MemoryNo'."},
       // --- every selected channel ------------------------------------------------------------
       {"ortolm_ConfigureVoltageLevel", {}, NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel2", 12.5)),
-       {":VOLT 12.5"}, VI_SUCCESS, ""},
+       {"INST:NSEL 1;:VOLT 12.5"}, VI_SUCCESS, ""},
       {"ortolm_ConfigureVoltageLevel not a number (refused)", {},
        NO_OUTPUT(ortolm_ConfigureVoltageLevel(vi, "OutputChannel1", std::nan(""))), {}, kInvalidValue, ""},
       {"ortolm_ConfigureTriggeredVoltageLevel", {},
-       NO_OUTPUT(ortolm_ConfigureTriggeredVoltageLevel(vi, "OutputChannel1", 3.25)), {":VOLT:TRIG 3.25"}, VI_SUCCESS, ""},
+       NO_OUTPUT(ortolm_ConfigureTriggeredVoltageLevel(vi, "OutputChannel1", 3.25)), {"INST:NSEL 0;:VOLT:TRIG 3.25"}, VI_SUCCESS, ""},
       {"ortolm_ConfigureTriggeredCurrentLimit", {},
-       NO_OUTPUT(ortolm_ConfigureTriggeredCurrentLimit(vi, "OutputChannel1", 0.75)), {":CURR:TRIG 0.75"}, VI_SUCCESS,
+       NO_OUTPUT(ortolm_ConfigureTriggeredCurrentLimit(vi, "OutputChannel1", 0.75)), {"INST:NSEL 0;:CURR:TRIG 0.75"}, VI_SUCCESS,
        ""},
       {"ortolm_ConfigureTriggerSource software", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_SOFTWARE_TRIG)),
-       {"TRIG:TRAN:SOUR BUS"}, VI_SUCCESS, ""},
+       {"INST:NSEL 0;:TRIG:TRAN:SOUR BUS"}, VI_SUCCESS, ""},
       {"ortolm_ConfigureTriggerSource immediate", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_IMMEDIATE)),
-       {"TRIG:TRAN:SOUR IMM"}, VI_SUCCESS, ""},
+       {"INST:NSEL 0;:TRIG:TRAN:SOUR IMM"}, VI_SUCCESS, ""},
       {"ortolm_ConfigureTriggerSource external (refused)", {},
        NO_OUTPUT(ortolm_ConfigureTriggerSource(vi, "OutputChannel1", IVIDCPWR_VAL_TRIG_EXTERNAL)), {},
        kValueNotSupported, ""},
@@ -162,8 +164,8 @@ const std::vector<ExportCase>& Cases() {
        "OrvaneTolm: Does not support this class-compliant feature: Enumeration value '20' passed as the value for "
        "parameter 'val' in method 'put_TriggerSource'."},
       {"ortolm_ResetOutputProtection", {}, NO_OUTPUT(ortolm_ResetOutputProtection(vi, "OutputChannel1")),
-       {":OUTP:PROT:CLE"}, VI_SUCCESS, ""},
-      {"ortolm_Clear", {}, NO_OUTPUT(ortolm_Clear(vi, "OutputChannel1")), {":OUTP:PROT:CLE"},
+       {"INST:NSEL 0;:OUTP:PROT:CLE"}, VI_SUCCESS, ""},
+      {"ortolm_Clear", {}, NO_OUTPUT(ortolm_Clear(vi, "OutputChannel1")), {"INST:NSEL 0;:OUTP:PROT:CLE"},
        VI_SUCCESS, ""},
       // The class members the instrument has no command for.
       {"ortolm_ConfigureCurrentLimit", {},
@@ -177,17 +179,18 @@ const std::vector<ExportCase>& Cases() {
       {"ortolm_ConfigureOutputEnabled", {},
        NO_OUTPUT(ortolm_ConfigureOutputEnabled(vi, "OutputChannel1", VI_TRUE)), {}, kNotImplemented, ""},
       // --- the first selected channel ----------------------------------------------------------
-      {"ortolm_Measure", {{":MEAS:VOLT?", "12.25"}},
-       ONE_OUTPUT(ortolm_Measure, "OutputChannel1", IVIDCPWR_VAL_MEASURE_VOLTAGE), {":MEAS:VOLT?"}, VI_SUCCESS, "12.25"},
-      {"ortolm_Measure2", {{":MEAS:CURR?", "0.125"}},
-       ONE_OUTPUT(ortolm_Measure2, "OutputChannel1", ORTOLM_VAL_MEASUREMENT_TYPE_CURRENT), {":MEAS:CURR?"}, VI_SUCCESS,
+      {"ortolm_Measure", {{"INST:NSEL 1;:MEAS:VOLT?", "12.25"}},
+       ONE_OUTPUT(ortolm_Measure, "OutputChannel2,OutputChannel1", IVIDCPWR_VAL_MEASURE_VOLTAGE),
+       {"INST:NSEL 1;:MEAS:VOLT?"}, VI_SUCCESS, "12.25"},
+      {"ortolm_Measure2", {{"INST:NSEL 0;:MEAS:CURR?", "0.125"}},
+       ONE_OUTPUT(ortolm_Measure2, "OutputChannel1", ORTOLM_VAL_MEASUREMENT_TYPE_CURRENT), {"INST:NSEL 0;:MEAS:CURR?"}, VI_SUCCESS,
        "0.125"},
-      {"ortolm_MeasureAll", {{":MEAS:CURR?;:MEAS:VOLT?", "1.5;12.25"}},
-       MIN_MAX(ortolm_MeasureAll, "OutputChannel1"), {":MEAS:CURR?;:MEAS:VOLT?"}, VI_SUCCESS, "1.5,12.25"},
-      {"ortolm_QueryMaxCurrentLimit", {{":CURR? MAX", "10.5"}},
-       ONE_OUTPUT(ortolm_QueryMaxCurrentLimit, "OutputChannel1", 5.0), {":CURR? MAX"}, VI_SUCCESS, "10.5"},
-      {"ortolm_QueryMaxVoltageLevel", {{":VOLT? MAX", "35"}},
-       ONE_OUTPUT(ortolm_QueryMaxVoltageLevel, "OutputChannel1", 1.0), {":VOLT? MAX"}, VI_SUCCESS, "35"},
+      {"ortolm_MeasureAll", {{"INST:NSEL 0;:MEAS:CURR?;:MEAS:VOLT?", "1.5;12.25"}},
+       MIN_MAX(ortolm_MeasureAll, "OutputChannel1"), {"INST:NSEL 0;:MEAS:CURR?;:MEAS:VOLT?"}, VI_SUCCESS, "1.5,12.25"},
+      {"ortolm_QueryMaxCurrentLimit", {{"INST:NSEL 0;:CURR? MAX", "10.5"}},
+       ONE_OUTPUT(ortolm_QueryMaxCurrentLimit, "OutputChannel1", 5.0), {"INST:NSEL 0;:CURR? MAX"}, VI_SUCCESS, "10.5"},
+      {"ortolm_QueryMaxVoltageLevel", {{"INST:NSEL 0;:VOLT? MAX", "35"}},
+       ONE_OUTPUT(ortolm_QueryMaxVoltageLevel, "OutputChannel1", 1.0), {"INST:NSEL 0;:VOLT? MAX"}, VI_SUCCESS, "35"},
       {"ortolm_QueryOutputState",
        {},
        [](ViSession vi) {
@@ -284,31 +287,33 @@ namespace {
 // --- selectors on the way to the channels ----------------------------------------------------------
 
 TEST(ChannelSelection, WritesEverySelectedChannelInOrderAfterResolvingAll) {
+  const std::string first = "INST:NSEL 0;:VOLT 7.5";
+  const std::string second = "INST:NSEL 1;:VOLT 7.5";
   const struct {
     const char* selector;
     ViStatus status;
-    std::size_t writes;
+    Messages writes;
   } cases[] = {
-      {"OutputChannel1,OutputChannel2", VI_SUCCESS, 2},
-      {"OutputChannel1-OutputChannel2", VI_SUCCESS, 2},
-      {"[OutputChannel2,OutputChannel1]", VI_SUCCESS, 2},
-      {"outputchannel2", VI_SUCCESS, 1},
-      {"OutputChannel1,OutputChannel9", kUnknownChannel, 0},  // nothing changes on OutputChannel1
-      {"OutputChannel9-OutputChannel1", St(0xBFFA0064u), 0},
-      {"", kUnknownChannel, 0},  // two outputs: the empty name selects none
-      {" ", VI_SUCCESS, 0},
-      {"[]", VI_SUCCESS, 0},
-      {"OutputChannel1,", VI_SUCCESS, 1},
-      {"OutputChannel1:x,OutputChannel2:y", VI_SUCCESS, 2},  // only level 0 is looked up
-      {"OutputChannel1,OutputChannel1", kBadlyFormed, 0},
-      {"Output Channel1", kBadlyFormed, 0},
+      {"OutputChannel1,OutputChannel2", VI_SUCCESS, {first, second}},
+      {"OutputChannel1-OutputChannel2", VI_SUCCESS, {first, second}},
+      {"[OutputChannel2,OutputChannel1]", VI_SUCCESS, {second, first}},
+      {"outputchannel2", VI_SUCCESS, {second}},
+      {"OutputChannel1,OutputChannel9", kUnknownChannel, {}},  // nothing changes on OutputChannel1
+      {"OutputChannel9-OutputChannel1", St(0xBFFA0064u), {}},
+      {"", kUnknownChannel, {}},  // two outputs: the empty name selects none
+      {" ", VI_SUCCESS, {}},
+      {"[]", VI_SUCCESS, {}},
+      {"OutputChannel1,", VI_SUCCESS, {first}},
+      {"OutputChannel1:x,OutputChannel2:y", VI_SUCCESS, {first, second}},  // only level 0 is looked up
+      {"OutputChannel1,OutputChannel1", kBadlyFormed, {}},
+      {"Output Channel1", kBadlyFormed, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     Session s;
     ASSERT_EQ(s.status(), VI_SUCCESS);
     EXPECT_EQ(ortolm_ConfigureVoltageLevel(s.vi(), c.selector, 7.5), c.status);
-    EXPECT_EQ(s.Sent(), Messages(c.writes, ":VOLT 7.5"));
+    EXPECT_EQ(s.Sent(), c.writes);
     if (c.status < 0) {
       EXPECT_EQ(TakeError(s.vi()).code, c.status);
     }
@@ -332,23 +337,24 @@ TEST(ChannelSelection, ReadingFunctionsReadTheFirstChannelOnlyAndRefuseRanges) {
   const struct {
     const char* selector;
     ViStatus status;
-    std::size_t reads;
+    Messages reads;
     const char* text;
   } cases[] = {
-      {"OutputChannel1,OutputChannel2", VI_SUCCESS, 1, ""},
-      {"OutputChannel1-OutputChannel2", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
-      {" ", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
-      {"[]", kBadlyFormed, 0, "The repeated capability selector is badly-formed."},
-      {"OutputChannel2,OutputChannel9", kUnknownChannel, 0, nullptr},
+      {"OutputChannel1,OutputChannel2", VI_SUCCESS, {"INST:NSEL 0;:MEAS:CURR?"}, ""},
+      {"OutputChannel2,OutputChannel1", VI_SUCCESS, {"INST:NSEL 1;:MEAS:CURR?"}, ""},
+      {"OutputChannel1-OutputChannel2", kBadlyFormed, {}, "The repeated capability selector is badly-formed."},
+      {" ", kBadlyFormed, {}, "The repeated capability selector is badly-formed."},
+      {"[]", kBadlyFormed, {}, "The repeated capability selector is badly-formed."},
+      {"OutputChannel2,OutputChannel9", kUnknownChannel, {}, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
     Session s;
-    s.Instrument().Answer(":MEAS:CURR?", "0.5");
+    s.Instrument().Answer("INST:NSEL 0;:MEAS:CURR?", "0.5").Answer("INST:NSEL 1;:MEAS:CURR?", "0.5");
     double value = -1;
     EXPECT_EQ(ortolm_Measure(s.vi(), c.selector, IVIDCPWR_VAL_MEASURE_CURRENT, &value), c.status);
-    EXPECT_EQ(s.Sent(), Messages(c.reads, ":MEAS:CURR?"));
-    EXPECT_EQ(value, c.reads == 1 ? 0.5 : -1);
+    EXPECT_EQ(s.Sent(), c.reads);
+    EXPECT_EQ(value, c.reads.size() == 1 ? 0.5 : -1);
     const Recorded r = TakeError(s.vi());
     if (c.text != nullptr) {
       EXPECT_EQ(r.text, c.text);

@@ -1,9 +1,10 @@
 // Every member of the output channel's five instrument-specific interfaces
 // over the scripted fake transport: the exact message it sends, the canned
 // reply, the result and the value it returns. One row per call; each row
-// runs on a driver freshly initialized against a one-output instrument.
-// Two-value queries start with the caller's values -1 and -2, so a row shows
-// what the call left in both.
+// runs on a driver freshly initialized against a one-output instrument, and
+// again on the second output of a two-output instrument, where every message
+// starts with that output's selection. Two-value queries start with the
+// caller's values -1 and -2, so a row shows what the call left in both.
 #include <cmath>
 
 #include "tests/members/ChannelTestSupport.h"
@@ -551,21 +552,169 @@ TEST_P(ChannelWireTable, SendsExactlyItsTextAndReturnsTheReply) {
   m_driver.ExpectBalanced();
 }
 
+// The same call on the second output of an instrument that lists "0,1":
+// every message it sends selects output 1 first, the reply is read as before.
+TEST_P(ChannelWireTable, OnTheSecondOfTwoOutputsEveryMessageSelectsIt) {
+  const WireCase& c = GetParam();
+  Start("", "0,1");
+  for (const auto& [command, reply] : c.answers) Instrument().Answer(OnOutput(1, command), reply);
+  ChannelInterfaces channel(m_driver.Channel(2));
+  const Outcome outcome = c.call(channel);
+  EXPECT_EQ(outcome.hr, c.hr) << TakeError().description;
+  EXPECT_EQ(outcome.value, c.value);
+  EXPECT_EQ(Sent(), OnOutput(1, c.sent));
+  m_driver.ExpectBalanced();
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, ChannelWireTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
+// Each family on an instrument with two outputs, byte for byte: the message
+// (with its line feed) that one call on output `channel` (1-based) sends.
+struct TwoOutputCase {
+  const char* name;
+  LONG channel;
+  std::pair<std::string, std::string> answer;  // message -> reply, line feeds added
+  ChannelCall call;
+  std::string sent;
+  std::string value;
+};
+
+void PrintTo(const TwoOutputCase& c, std::ostream* os) { *os << c.name; }
+
+const TwoOutputCase kTwoOutputCases[] = {
+    {"put_VoltageLevel", 2, {}, CH_CALL(channel, put_VoltageLevel, 3.5), "INST:NSEL 1;:VOLT 3.5\n", ""},
+    {"put_VoltageLevelFirst", 1, {}, CH_CALL(channel, put_VoltageLevel, 1.5), "INST:NSEL 0;:VOLT 1.5\n", ""},
+    {"get_CurrentLevel",
+     2,
+     {"INST:NSEL 1;:CURR?", "0.75"},
+     CH_GET(channel, get_CurrentLevel, double),
+     "INST:NSEL 1;:CURR?\n",
+     "0.75"},
+    {"put_EnabledFirst", 1, {}, CH_CALL(channel, put_Enabled, VARIANT_TRUE), "INST:NSEL 0;:OUTP 1\n", ""},
+    {"put_PonState", 2, {}, CH_CALL(channel, put_PonState, OrvaneTolmPonStateAuto), "INST:NSEL 1;:OUTP:PON AUTO\n", ""},
+    {"QueryVoltageLevelMinMax",
+     2,
+     {"INST:NSEL 1;:VOLT? MIN;VOLT? MAX", "0;20.475"},
+     CH_PAIR(channel, QueryVoltageLevelMinMax),
+     "INST:NSEL 1;:VOLT? MIN;VOLT? MAX\n",
+     "0;20.475"},
+    {"QueryCurrentLevelTriggeredMinMaxFirst",
+     1,
+     {"INST:NSEL 0;:CURR:TRIG? MIN;TRIG? MAX", "0;10.5"},
+     CH_PAIR(channel, QueryCurrentLevelTriggeredMinMax),
+     "INST:NSEL 0;:CURR:TRIG? MIN;TRIG? MAX\n",
+     "0;10.5"},
+    {"MeasureVoltage",
+     2,
+     {"INST:NSEL 1;:MEAS:VOLT?", "3.5"},
+     CH_MEASURE(OrvaneTolmMeasurementTypeVoltage),
+     "INST:NSEL 1;:MEAS:VOLT?\n",
+     "3.5"},
+    {"MeasureAll",
+     2,
+     {"INST:NSEL 1;:MEAS:CURR?;:MEAS:VOLT?", "0.35;3.5"},
+     CH_PAIR(channel, MeasureAll),
+     "INST:NSEL 1;:MEAS:CURR?;:MEAS:VOLT?\n",
+     "0.35;3.5"},
+    {"put_OnDelay", 2, {}, CH_CALL(function, put_OnDelay, 1.5), "INST:NSEL 1;:OUTP:DEL:ON 1.5\n", ""},
+    {"QueryVoltageSoftStartMinMax",
+     2,
+     {"INST:NSEL 1;:VOLT:SST:RISE? MIN;RISE? MAX", "0.1;10"},
+     CH_PAIR(function, QueryVoltageSoftStartMinMax),
+     "INST:NSEL 1;:VOLT:SST:RISE? MIN;RISE? MAX\n",
+     "0.1;10"},
+    {"put_StartupPriority",
+     2,
+     {},
+     CH_CALL(function, put_StartupPriority, OrvaneTolmStartupPriorityCC),
+     "INST:NSEL 1;:SYST:CONF:STAR:PRI CC\n",
+     ""},
+    {"put_PowerLimit", 2, {}, CH_CALL(limit, put_PowerLimit, 250.0), "INST:NSEL 1;:POW:LIM:AUTO 250\n", ""},
+    {"get_VoltageLimitAuto",
+     2,
+     {"INST:NSEL 1;:VOLT:LIM:AUTO?", "1"},
+     CH_GET(limit, get_VoltageLimitAuto, VARIANT_BOOL),
+     "INST:NSEL 1;:VOLT:LIM:AUTO?\n",
+     "-1"},
+    {"put_OffTimerTime", 2, {}, CH_CALL(offTimer, put_OffTimerTime, 7200), "INST:NSEL 1;:OUTP:OFFT:TIM 7200\n", ""},
+    {"get_QueryOffTimerRemaning",
+     2,
+     {"INST:NSEL 1;:OUTP:OFFT:TIM:REM?", "42"},
+     CH_GET(offTimer, get_QueryOffTimerRemaning, double),
+     "INST:NSEL 1;:OUTP:OFFT:TIM:REM?\n",
+     "42"},
+    {"ClearFirst", 1, {}, CH_CALL(protection, Clear), "INST:NSEL 0;:OUTP:PROT:CLE\n", ""},
+    {"Clear", 2, {}, CH_CALL(protection, Clear), "INST:NSEL 1;:OUTP:PROT:CLE\n", ""},
+    {"put_OVP", 2, {}, CH_CALL(protection, put_OVP, 30.0), "INST:NSEL 1;:VOLT:PROT 30\n", ""},
+    {"QueryOCPMinMax",
+     2,
+     {"INST:NSEL 1;:CURR:PROT? MIN;PROT? MAX", "0.1;11"},
+     CH_PAIR(protection, QueryOCPMinMax),
+     "INST:NSEL 1;:CURR:PROT? MIN;PROT? MAX\n",
+     "0.1;11"},
+};
+
+class ChannelWireTwoOutputs : public MemberFixture, public ::testing::WithParamInterface<TwoOutputCase> {};
+
+TEST_P(ChannelWireTwoOutputs, SendsOneMessageThatSelectsItsOutputFirst) {
+  const TwoOutputCase& c = GetParam();
+  Start("", "0,1");
+  if (!c.answer.first.empty()) Instrument().Answer(c.answer.first, c.answer.second);
+  ChannelInterfaces channel(m_driver.Channel(c.channel));
+  const size_t before = Instrument().Fake().Messages().size();
+  const Outcome outcome = c.call(channel);
+  EXPECT_EQ(outcome.hr, S_OK) << TakeError().description;
+  EXPECT_EQ(outcome.value, c.value);
+  const std::vector<std::string> all = Instrument().Fake().Messages();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            std::vector<std::string>{c.sent});
+  m_driver.ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, ChannelWireTwoOutputs, ::testing::ValuesIn(kTwoOutputCases),
+    [](const ::testing::TestParamInfo<TwoOutputCase>& info) { return std::string(info.param.name); });
+
 class ChannelMembers : public MemberFixture {};
 
-// Two channels of one driver send the same text: no output is selected.
-TEST_F(ChannelMembers, EveryChannelSendsTheSameText) {
+// Each channel selects the output "INST:CAT?" listed for it (not its
+// position); the driver's own members and direct I/O select nothing, also
+// between two channel calls.
+TEST_F(ChannelMembers, EachChannelSelectsTheOutputTheCatalogListed) {
+  Start("", "3,7");
+  ChannelInterfaces fourth(m_driver.Channel(1));
+  ChannelInterfaces eighth(m_driver.Channel(2));
+  CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(m_driver.object->GetControllingUnknown());
+  EXPECT_EQ(fourth.protection->put_OVP(30.0), S_OK);
+  EXPECT_EQ(eighth.protection->put_OVP(20.0), S_OK);
+  EXPECT_EQ(m_driver.trigger->Abort(), S_OK);
+  EXPECT_EQ(system->WriteString(CComBSTR(":VOLT 1\n")), S_OK);
+  EXPECT_EQ(eighth.channel->put_Enabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(m_driver.output->ResetOutputProtection(), S_OK);
+  EXPECT_EQ(Sent(), (Messages{"INST:NSEL 3;:VOLT:PROT 30", "INST:NSEL 7;:VOLT:PROT 20", ":ABOR", ":VOLT 1",
+                              "INST:NSEL 7;:OUTP 1", "INST:NSEL 3;:OUTP:PROT:CLE"}));
+}
+
+// One output, whatever its number: the texts go out as they are.
+TEST_F(ChannelMembers, OneOutputSendsThePlainTexts) {
+  Start("", "5");
+  ChannelInterfaces sixth(m_driver.Channel(1));
+  EXPECT_EQ(sixth.protection->put_OVP(30.0), S_OK);
+  EXPECT_EQ(m_driver.output->put_TriggerSource(IviDCPwrTriggerSourceSwTrigFunc), S_OK);
+  EXPECT_EQ(Sent(), (Messages{":VOLT:PROT 30", "TRIG:TRAN:SOUR BUS"}));
+}
+
+// A new Initialize that finds one output sends the plain texts again.
+TEST_F(ChannelMembers, ANewInitializeWithOneOutputDropsTheSelection) {
   Start("", "0,1");
-  ChannelInterfaces first(m_driver.Channel(1));
-  ChannelInterfaces second(m_driver.Channel(2));
-  EXPECT_EQ(first.protection->put_OVP(30.0), S_OK);
-  EXPECT_EQ(second.protection->put_OVP(30.0), S_OK);
-  EXPECT_EQ(first.channel->put_Enabled(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(second.channel->put_Enabled(VARIANT_TRUE), S_OK);
-  EXPECT_EQ(Sent(), (Messages{":VOLT:PROT 30", ":VOLT:PROT 30", ":OUTP 1", ":OUTP 1"}));
+  ASSERT_EQ(m_driver.driver->Close(), S_OK);
+  m_instrument.Answer("INST:CAT?", "0");
+  ASSERT_EQ(m_driver.Initialize(""), S_OK) << TakeError().description;
+  Mark();
+  ChannelInterfaces only(m_driver.Channel(1));
+  EXPECT_EQ(only.channel->put_VoltageLevel(2.0), S_OK);
+  EXPECT_EQ(Sent(), (Messages{":VOLT 2"}));
 }
 
 // The second pointer of a two-value query is looked at only when the first is there.

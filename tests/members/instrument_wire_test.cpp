@@ -1,7 +1,8 @@
 // Every instrument-specific member of the driver over the scripted fake
 // transport: the exact messages it sends, the canned replies, the result and
 // the value it returns. One row per call; each row runs on a driver freshly
-// initialized against a one-output instrument, status poll off.
+// initialized against a one-output instrument, status poll off, and again
+// against a two-output instrument, where the bytes are the same.
 #include <cmath>
 #include <limits>
 
@@ -567,26 +568,33 @@ const std::vector<WireCase>& Cases() {
   return cases;
 }
 
-class InstrumentWireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {};
+class InstrumentWireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {
+ protected:
+  // The row's call on a driver whose instrument lists `catalog` as its outputs.
+  void Run(const std::string& catalog) {
+    const WireCase& c = GetParam();
+    Start("", catalog);
+    for (const auto& [command, reply] : c.answers) {
+      if (command.empty())
+        Instrument().Fake().QueueReply(reply + "\n");
+      else
+        Instrument().Answer(command, reply);
+    }
+    InstrumentMembers members(m_driver);
+    const Outcome outcome = c.call(members);
+    EXPECT_EQ(outcome.hr, c.hr) << TakeError().description;
+    EXPECT_EQ(outcome.value, c.value);
+    EXPECT_EQ(Sent(), c.sent);
+    m_driver.ExpectBalanced();
+  }
+};
 
 }  // namespace
 
-TEST_P(InstrumentWireTable, SendsExactlyItsTextAndReturnsTheReply) {
-  const WireCase& c = GetParam();
-  Start();
-  for (const auto& [command, reply] : c.answers) {
-    if (command.empty())
-      Instrument().Fake().QueueReply(reply + "\n");
-    else
-      Instrument().Answer(command, reply);
-  }
-  InstrumentMembers members(m_driver);
-  const Outcome outcome = c.call(members);
-  EXPECT_EQ(outcome.hr, c.hr) << TakeError().description;
-  EXPECT_EQ(outcome.value, c.value);
-  EXPECT_EQ(Sent(), c.sent);
-  m_driver.ExpectBalanced();
-}
+TEST_P(InstrumentWireTable, SendsExactlyItsTextAndReturnsTheReply) { Run("0"); }
+
+// The driver's own members select no output, however many the instrument has.
+TEST_P(InstrumentWireTable, WithTwoOutputsSendsTheSameText) { Run("0,1"); }
 
 INSTANTIATE_TEST_SUITE_P(Members, InstrumentWireTable, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });

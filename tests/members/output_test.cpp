@@ -1,6 +1,6 @@
 // IIviDCPwrOutput beyond one call each: values without a keyword fail in
-// formatting and send nothing, and the channels of one driver send the same
-// texts (the commands carry no output selector).
+// formatting and send nothing, and on an instrument with two outputs each
+// output's messages select it first.
 #include "tests/members/MembersTestSupport.h"
 
 using namespace memberstest;
@@ -19,18 +19,22 @@ TEST_F(MemberFixture, AValueWithoutAKeywordIsError8AndNothingIsSent) {
   m_driver.ExpectBalanced();
 }
 
-TEST_F(MemberFixture, EveryChannelSendsTheSameText) {
+TEST_F(MemberFixture, EachOutputOfTwoSelectsItselfInEveryMessage) {
   Start("", "0,1");
   CComPtr<IIviDCPwrOutput> second = m_driver.Channel(2);
-  Instrument().Answer(":VOLT?", "2");
+  Instrument().Answer("INST:NSEL 0;:VOLT?", "2").Answer("INST:NSEL 1;:VOLT?", "4");
   Mark();
-  double value = 0;
-  for (IIviDCPwrOutput* output : {m_driver.output.p, second.p}) {
-    EXPECT_EQ(output->put_VoltageLevel(2.0), S_OK);
-    EXPECT_EQ(output->get_VoltageLevel(&value), S_OK);
-    EXPECT_EQ(output->put_TriggerSource(IviDCPwrTriggerSourceSwTrigFunc), S_OK);
-  }
-  EXPECT_EQ(Sent(), (Messages{":VOLT 2", ":VOLT?", "TRIG:TRAN:SOUR BUS", ":VOLT 2", ":VOLT?", "TRIG:TRAN:SOUR BUS"}));
+  double first = 0;
+  double other = 0;
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(2.0), S_OK);
+  EXPECT_EQ(second->put_VoltageLevel(4.0), S_OK);
+  EXPECT_EQ(m_driver.output->get_VoltageLevel(&first), S_OK);
+  EXPECT_EQ(second->get_VoltageLevel(&other), S_OK);
+  EXPECT_EQ(first, 2.0);
+  EXPECT_EQ(other, 4.0);
+  EXPECT_EQ(second->put_TriggerSource(IviDCPwrTriggerSourceSwTrigFunc), S_OK);
+  EXPECT_EQ(Sent(), (Messages{"INST:NSEL 0;:VOLT 2", "INST:NSEL 1;:VOLT 4", "INST:NSEL 0;:VOLT?", "INST:NSEL 1;:VOLT?",
+                              "INST:NSEL 1;:TRIG:TRAN:SOUR BUS"}));
 }
 
 TEST_F(MemberFixture, TheLimitQueriesIgnoreTheirArgument) {

@@ -1,7 +1,8 @@
 // Every member of the IVI inherent and IviDCPwr interfaces over the scripted
 // fake transport: the exact messages it sends, the canned replies, the result
 // and the value it returns. One row per call; each row runs on a driver
-// freshly initialized against a one-output instrument.
+// freshly initialized against a one-output instrument, and each row of the
+// output's members again on the second output of a two-output instrument.
 #include <type_traits>
 
 #include "tests/members/MembersTestSupport.h"
@@ -24,7 +25,8 @@ struct WireCase {
 
 void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
 
-const std::vector<WireCase>& Cases() {
+// The rows of the output's own members (IIviDCPwrOutput, on the channel object).
+const std::vector<WireCase>& OutputCases() {
   static const std::vector<WireCase> cases = {
       // --- IIviDCPwrOutput -------------------------------------------------------------------
       {"ConfigureCurrentLimit",
@@ -149,7 +151,14 @@ const std::vector<WireCase>& Cases() {
        "33"},
       {"put_OVPEnabled", {}, CALL(output, put_OVPEnabled, VARIANT_FALSE), {}, E_NOTIMPL, ""},
       {"get_OVPEnabled", {}, GET(output, get_OVPEnabled, VARIANT_BOOL), {}, E_NOTIMPL, "0"},
+  };
+  return cases;
+}
 
+const std::vector<WireCase>& Cases() {
+  static const std::vector<WireCase> cases = [] {
+    std::vector<WireCase> all = OutputCases();
+    std::vector<WireCase> driver = {
       // --- IIviDCPwr, IIviDCPwrOutputs, IIviDCPwrTrigger ----------------------------------------
       {"get_Outputs", {}, GET(dcpwr, get_Outputs, IIviDCPwrOutputs*), {}, S_OK, "(interface)"},
       {"get_Trigger", {}, GET(dcpwr, get_Trigger, IIviDCPwrTrigger*), {}, S_OK, "(interface)"},
@@ -349,11 +358,15 @@ const std::vector<WireCase>& Cases() {
        "0 'No error'"},
       {"LockObject", {}, CALL(utility, LockObject), {}, kError9, ""},
       {"UnlockObject", {}, CALL(utility, UnlockObject), {}, kError9, ""},
-  };
+    };
+    all.insert(all.end(), driver.begin(), driver.end());
+    return all;
+  }();
   return cases;
 }
 
 class WireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {};
+class OutputWireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {};
 
 }  // namespace
 
@@ -369,6 +382,23 @@ TEST_P(WireTable, SendsExactlyItsTextAndReturnsTheReply) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, WireTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+
+// An output's member on the second output of an instrument that lists
+// "0,1": every message selects output 1 first, the reply is read as before.
+TEST_P(OutputWireTable, OnTheSecondOfTwoOutputsEveryMessageSelectsIt) {
+  const WireCase& c = GetParam();
+  Start("", "0,1");
+  for (const auto& [command, reply] : c.answers) Instrument().Answer(OnOutput(1, command), reply);
+  m_driver.output = m_driver.Channel(2);
+  const Outcome outcome = c.call(m_driver);
+  EXPECT_EQ(outcome.hr, c.hr) << TakeError().description;
+  EXPECT_EQ(outcome.value, c.value);
+  EXPECT_EQ(Sent(), OnOutput(1, c.sent));
+  m_driver.ExpectBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, OutputWireTable, ::testing::ValuesIn(OutputCases()),
                          [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
 
 // Initialize and Close on a fresh driver: what each sends.
