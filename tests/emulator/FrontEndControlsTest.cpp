@@ -99,12 +99,13 @@ TEST_P(FrontEndControls, DelayHoldsEveryReplyAndANewMessageDropsTheHeldOne) {
   ASSERT_EQ(Send(std::string("*CLS;EMUL:DEL ") + kHold), VI_SUCCESS) << error;
   ExpectHeldBack("*IDN?", kIdn);
   ExpectHeldBack("*OPC?", "1\n");
-  // A message that comes before the held reply drops it.
-  ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
-  ASSERT_EQ(Send("*ESR?"), VI_SUCCESS) << error;
+  // A message that comes before the held reply drops it. The driver's
+  // transports wait for an owed reply before they send another message, so
+  // both messages go in one write; the dropped reply stays owed on this
+  // transport, and the error queue is read on the instrument itself.
+  ASSERT_EQ(Send("*IDN?\n*ESR?"), VI_SUCCESS) << error;
   EXPECT_EQ(Receive(), "4\n");  // a query error, and no identification before it
-  ASSERT_EQ(Send("EMUL:DEL 0"), VI_SUCCESS) << error;
-  EXPECT_EQ(Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
+  EXPECT_EQ(instrument.Process(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
 }
 
 TEST_P(FrontEndControls, LateHoldsOnlyTheNextReply) {
