@@ -198,8 +198,14 @@ const EndlessRow kRows[] = {
     {"NumberThenTrickledBlanks", Endless::NumberThenTrickledBlanks, kVisaTimeout, ""},
 };
 
-// No memory growth with the stream: a few MiB of buffers at most.
+// No memory growth with the stream: a few MiB of buffers at most. Under
+// AddressSanitizer freed memory stays resident in its quarantine (256 MiB by
+// default) while the rest of a reply is read and dropped in pieces.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long kMemoryBound = (256ll + 32ll) << 20;
+#else
 constexpr long long kMemoryBound = 32ll << 20;
+#endif
 // Past a refused number the peer can fill the socket buffers, not more.
 constexpr long long kRefusedStreamBound = 64ll << 20;
 
