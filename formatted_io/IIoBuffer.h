@@ -13,6 +13,8 @@
 // long as its owner.
 #pragma once
 
+#include <string_view>
+
 #include "platform/com/Bstr.h"
 #include "platform/com/HResult.h"
 #include "platform/com/SafeArray.h"
@@ -83,4 +85,17 @@ class IIoBuffer {
   // 0 <= count <= its *count, leaving the buffer as `count` one-character
   // reads would have left it (so UnreadChar gives back the last of them).
   virtual HRESULT ConsumeBuffered(int count) { return count == 0 ? S_OK : E_NOTIMPL; }
+
+  // ---- our extension: tokens too long to take ----------------------------------------
+  // The readers take no token of a reply longer than these: a number (sign,
+  // digits, point, exponent, in any radix) and a text (a string or a line read
+  // whole). No legitimate reply comes near them; a peer that sends without end
+  // cannot grow a token without bound.
+  static constexpr int kMaxNumberToken = 4096;
+  static constexpr int kMaxTextToken = 16 * 1024 * 1024;
+  // Refuses such a token (`what`: "number" or "text"; `start`: what was read of
+  // it) and gives up the response: what the buffer holds of it is dropped, the
+  // rest is owed and dropped before the next message. The default is the
+  // readers' bare E_UNEXPECTED (an unreadable reply).
+  virtual HRESULT RefuseOverlongToken(std::string_view /*what*/, std::string_view /*start*/) { return E_UNEXPECTED; }
 };

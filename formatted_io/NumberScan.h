@@ -32,6 +32,8 @@ class CBufferChars {
   // The scanners keep the characters of their token in order, without gaps.
   void Keep(char c) { m_token.push_back(c); }
   std::string_view Token() const { return m_token.view(); }
+  // A token past the cap: refused by the buffer, quoting its start.
+  HRESULT Overlong() { return m_source->RefuseOverlongToken("number", m_token.view()); }
 
  private:
   IIoBuffer* m_source;
@@ -84,6 +86,11 @@ class CSpanChars {
     if (m_kept++ == 0) m_tokenStart = m_pos - 1;
   }
   std::string_view Token() const { return {m_data + m_tokenStart, static_cast<size_t>(m_kept)}; }
+  // A token past the cap: the scan runs again over the buffer, which refuses it.
+  HRESULT Overlong() {
+    m_ranOut = true;
+    return E_FAIL;
+  }
 
   // For scanners that look ahead in memory: the unread bytes, and a move of
   // the position to `to` (within them) as the reads up to it would leave it.
@@ -206,8 +213,9 @@ inline DecState NextState(DecState s, char c) {
 // A decimal token (sign, digits, point, exponent) into chars' token: white
 // space before it passed over, at most width characters (width <= 0: no
 // limit); the character that ends it is given back. Returns a read failure at
-// once; otherwise S_OK, with *status the read status or the failure of giving
-// back the character that ended the token.
+// once, and the refusal of a token longer than kMaxNumberToken; otherwise
+// S_OK, with *status the read status or the failure of giving back the
+// character that ended the token.
 template <class Chars>
 HRESULT ScanDecimalToken(Chars& chars, int width, HRESULT* status) {
   DecState state = DecState::Start;
@@ -233,6 +241,7 @@ HRESULT ScanDecimalToken(Chars& chars, int width, HRESULT* status) {
       if (FAILED(back)) *status = back;
       break;
     }
+    if (taken >= IIoBuffer::kMaxNumberToken) return chars.Overlong();
     chars.Keep(c);
     ++taken;
     state = next;
@@ -253,7 +262,8 @@ inline bool IsRadixDigit(char c, int radix) {
 // An integer token in radix 8, 10 or 16 (sign; "0x" in radix 16; digits) into
 // chars' token: white space before it passed over, at most width characters
 // (width <= 0: no limit). E_UNEXPECTED for a token without digits, a read
-// failure at once; otherwise S_OK with *status as ScanDecimalToken gives it.
+// failure or the refusal of a token longer than kMaxNumberToken at once;
+// otherwise S_OK with *status as ScanDecimalToken gives it.
 template <class Chars>
 HRESULT ScanIntegerToken(Chars& chars, int radix, int width, HRESULT* status) {
   const bool limited = width > 0;
@@ -299,6 +309,7 @@ HRESULT ScanIntegerToken(Chars& chars, int radix, int width, HRESULT* status) {
     if (FAILED(hr)) return hr;
     if (!got) break;
     if (IsRadixDigit(c, radix)) {
+      if (taken >= IIoBuffer::kMaxNumberToken) return chars.Overlong();
       chars.Keep(c);
       ++taken;
     }

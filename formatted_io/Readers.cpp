@@ -128,6 +128,7 @@ bool ConvertDecimal(std::string_view token, T* out) {
 
 // Stores through the token sinks of the token reader.
 struct CBufferSink {
+  static constexpr bool kGrows = false;  // the caller's buffer holds the count asked for
   char* buffer;
   int stored = 0;
   bool Has() const { return buffer != nullptr; }
@@ -135,6 +136,7 @@ struct CBufferSink {
   void Terminate() { buffer[stored] = '\0'; }
 };
 struct CStringSink {
+  static constexpr bool kGrows = true;  // without a count, capped at kMaxTextToken
   std::string* target;
   int stored = 0;
   bool Has() const { return target != nullptr; }
@@ -176,6 +178,10 @@ HRESULT ReadTokenCore(IIoBuffer* source, int count, int* storedCount, const char
         break;
       }
       bool quote = (flags & TRF_Quotes) && ((c == '"' && !inSingle) || (c == '\'' && !inDouble));
+      if constexpr (Sink::kGrows) {
+        if (sink.Has() && count < 0 && sink.stored >= IIoBuffer::kMaxTextToken)
+          return source->RefuseOverlongToken("text", *sink.target);
+      }
       if (sink.Has() && (count < 0 || sink.stored < count)) {
         if (!(flags & TRF_Quotes)) sink.Put(c);
         else if (quote) {
@@ -688,6 +694,7 @@ HRESULT CFormattedIo::ReadRadixNumber(IIoBuffer* source, const CDirective& direc
       if (FAILED(back)) status = back;
       break;
     }
+    if (digits.size() >= IIoBuffer::kMaxNumberToken) return source->RefuseOverlongToken("number", digits.view());
     digits.push_back(c);
   }
   if (!target) return E_POINTER;

@@ -7,6 +7,7 @@
 #include "errors/IErrorReporter.h"
 #include "io/IoHelpers.h"
 #include "io/IoTypes.h"
+#include "platform/win/Text.h"
 
 namespace {
 
@@ -140,6 +141,15 @@ HRESULT CInstrBuffer::ConsumeBuffered(int count) {
   m_readPosition += count;
   ConsumeHiddenTerminator();
   return S_OK;
+}
+
+HRESULT CInstrBuffer::RefuseOverlongToken(std::string_view what, std::string_view start) {
+  ResetRead();
+  m_staleInput = true;
+  const int cap = what == "number" ? kMaxNumberToken : kMaxTextToken;
+  return m_reporter->ReportUnexpectedResponse("The reply holds a " + std::string(what) + " longer than " +
+                                              FormatDecimal(cap) + " characters, starting '" +
+                                              QuotedExcerpt(start) + "'; the rest of the reply was discarded.");
 }
 
 HRESULT CInstrBuffer::ReadChar(char* c) { return Read(reinterpret_cast<BYTE*>(c), 1, nullptr, false); }

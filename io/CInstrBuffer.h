@@ -54,6 +54,10 @@ class CInstrBuffer final : public IIoBuffer {
   // fill the count is 0, and the next text read fills the buffer.
   HRESULT PeekBuffered(const char** data, int* count) override;
   HRESULT ConsumeBuffered(int count) override;
+  // Error 23 quoting the token's start; the response is given up like one
+  // whose read failed: what the buffer holds is dropped, and the next query's
+  // discard drops what has arrived meanwhile (the transport what follows).
+  HRESULT RefuseOverlongToken(std::string_view what, std::string_view start) override;
 
   // Replace the terminator copies; the write buffer grows to hold the new
   // write terminator, keeping its content (error 20 when that fails; the old

@@ -112,6 +112,8 @@ HRESULT CIoSession::DiscardUnreadReply(int timeout) {
 
 HRESULT CIoSession::PollInstrumentStatus() {
   if (!IsOpen()) return NotConnected();
+  // The poll's exchange has its own timeout, whatever the call before it took.
+  const CFreshCallClock fresh(m_callClock);
   return m_poller->PollInstrumentStatus();
 }
 
@@ -119,10 +121,13 @@ HRESULT CIoSession::PollInstrumentStatus() {
 
 HRESULT CIoSession::PrintfNoFlush(std::string_view format, CArgCursor& args) {
   if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, kKeepTimeout);
   return CFormattedIo::Printf(m_buffer.get(), m_formatter, format, args);
 }
 
 HRESULT CIoSession::Printf(std::string_view format, CArgCursor& args) {
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, kKeepTimeout);
   HRESULT hr = PrintfNoFlush(format, args);
   if (SUCCEEDED(hr)) hr = FlushWrite(true, kKeepTimeout);
   return Polled(true, hr);
@@ -135,8 +140,10 @@ HRESULT CIoSession::PrintfVNoFlush(std::string_view format, CArgCursor& args, in
 }
 
 HRESULT CIoSession::PrintfV(std::string_view format, CArgCursor& args, int timeout) {
-  HRESULT hr = PrintfVNoFlush(format, args, timeout);
-  if (SUCCEEDED(hr)) hr = FlushWrite(true, timeout);
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, timeout);
+  HRESULT hr = PrintfVNoFlush(format, args, kKeepTimeout);
+  if (SUCCEEDED(hr)) hr = FlushWrite(true, kKeepTimeout);
   return Polled(true, hr);
 }
 
@@ -144,10 +151,13 @@ HRESULT CIoSession::PrintfV(std::string_view format, CArgCursor& args, int timeo
 
 HRESULT CIoSession::ScanfNoFlush(std::string_view format, CArgCursor& args) {
   if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, kKeepTimeout);
   return CFormattedIo::Scanf(m_buffer.get(), m_formatter, format, args);
 }
 
 HRESULT CIoSession::Scanf(std::string_view format, CArgCursor& args) {
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, kKeepTimeout);
   HRESULT hr = ScanfNoFlush(format, args);
   if (SUCCEEDED(hr)) hr = FlushRead(kKeepTimeout);
   return Polled(true, hr);
@@ -172,8 +182,10 @@ HRESULT CIoSession::ScanfVNoFlush(std::string_view format, CArgCursor& args, int
 }
 
 HRESULT CIoSession::ScanfV(std::string_view format, CArgCursor& args, int timeout) {
-  HRESULT hr = ScanfVNoFlush(format, args, timeout);
-  if (SUCCEEDED(hr)) hr = FlushRead(timeout);
+  if (!IsOpen()) return NotConnected();
+  CTimeoutOverride scope(*this, timeout);
+  HRESULT hr = ScanfVNoFlush(format, args, kKeepTimeout);
+  if (SUCCEEDED(hr)) hr = FlushRead(kKeepTimeout);
   return Polled(true, hr);
 }
 

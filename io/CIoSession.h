@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/CInstrBuffer.h"
+#include "io/CTimeoutOverride.h"
 #include "io/IIoSession.h"
 #include "io/ILowLevelIo.h"
 #include "io/IoHelpers.h"
@@ -42,6 +43,8 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   void SetBinaryBlockLimit(int64_t bytes) { m_blockLimit = bytes; }
   int64_t GetBinaryBlockLimit() const { return m_blockLimit; }
   bool IsOpen() const { return m_buffer != nullptr; }
+  // The clock of the call running on the session (CTimeoutOverride.h).
+  CCallClock& GetCallClock() { return m_callClock; }
   // The session's buffer (null while closed).
   CInstrBuffer* GetBuffer() const { return m_buffer.get(); }
 
@@ -195,6 +198,7 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   std::string m_readTerminator = "\n";
   std::string m_writeTerminator = "\n";
   int64_t m_blockLimit = kDefaultBinaryBlockLimit;
+  CCallClock m_callClock;
 
  private:
   // Per-type dispatch to the named operations (so that overrides take effect).
@@ -213,6 +217,8 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   ORTOLM_IO_OVERRIDE(ORTOLM_IO_X, )
 #undef ORTOLM_IO_X
 
+  template <class Read>
+  HRESULT QueryExchange(const std::string& command, int timeout, Read&& read);
   template <class T>
   HRESULT ReadNumberT(T* value, bool flush, int timeout);
   template <class T>

@@ -200,6 +200,7 @@ HRESULT CIoSession::ReadTextList(int maxCount, const std::string& separators, St
         separator = c;
         break;
       }
+      if (item.size() >= IIoBuffer::kMaxTextToken) return m_buffer->RefuseOverlongToken("text", item);
       item.push_back(c);
       if (hr != S_IO_MORE_DATA) break;
     }
@@ -486,6 +487,17 @@ HRESULT CIoSession::WriteBinaryBlockT(const T* values, int count, bool sendEnd, 
 
 // ---- the per-type operations -------------------------------------------------------------
 
+// A query of the typed families: what is left of an earlier reply discarded,
+// the command written with END, its reply read by read(); one clock bounds
+// all three.
+template <class Read>
+HRESULT CIoSession::QueryExchange(const std::string& command, int timeout, Read&& read) {
+  CTimeoutOverride scope(*this, timeout);
+  HRESULT hr = DiscardUnreadReply(kKeepTimeout);
+  if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, kKeepTimeout);
+  return SUCCEEDED(hr) ? read() : hr;
+}
+
 #define ORTOLM_IO_X(N, T, S_)                                                                                      \
   HRESULT CIoSession::ReadNumber##N##NoPoll(T* value, bool flush, int timeout) {                                   \
     return ReadNumberT<T>(value, flush, timeout);                                                                  \
@@ -494,10 +506,9 @@ HRESULT CIoSession::WriteBinaryBlockT(const T* values, int count, bool sendEnd, 
     return Polled(flush, ReadNumber##N##NoPoll(value, flush, timeout));                                            \
   }                                                                                                                \
   HRESULT CIoSession::QueryNumber##N##NoPoll(const std::string& command, T* value, bool flush, int timeout) {     \
-    if (IsOpen() && !value) return CurrentNullPointer("pValue");                                                   \
-    HRESULT hr = DiscardUnreadReply(timeout);                                                                      \
-    if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);                                             \
-    return SUCCEEDED(hr) ? ReadNumber##N##NoPoll(value, flush, timeout) : hr;                                      \
+    if (!IsOpen()) return NotConnected();                                                                          \
+    if (!value) return CurrentNullPointer("pValue");                                                               \
+    return QueryExchange(command, timeout, [&] { return ReadNumber##N##NoPoll(value, flush, kKeepTimeout); });    \
   }                                                                                                                \
   HRESULT CIoSession::QueryNumber##N(const std::string& command, T* value, bool flush, int timeout) {             \
     return Polled(flush, QueryNumber##N##NoPoll(command, value, flush, timeout));                                  \
@@ -530,12 +541,13 @@ ORTOLM_IO_OVERRIDE(ORTOLM_IO_X, )
   }                                                                                                                \
   HRESULT CIoSession::QueryList##N##NoPoll(const std::string& command, T* values, int count, int* actual,          \
                                            const std::string& separators, int timeout) {                           \
-    if (IsOpen() && count < 0) return InvalidCount("QueryList", count);                                            \
-    if (IsOpen() && !values && count > 0) return CurrentNullPointer("pValues");                                    \
-    HRESULT hr = DiscardUnreadReply(timeout);                                                                      \
-    if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);                                             \
-    if (SUCCEEDED(hr) && count == 0) hr = ReadAndDropReply(timeout);                                               \
-    return SUCCEEDED(hr) ? ReadList##N##NoPoll(values, count, actual, separators, timeout) : hr;                   \
+    if (!IsOpen()) return NotConnected();                                                                          \
+    if (count < 0) return InvalidCount("QueryList", count);                                                        \
+    if (!values && count > 0) return CurrentNullPointer("pValues");                                                \
+    return QueryExchange(command, timeout, [&] {                                                                   \
+      const HRESULT hr = count == 0 ? ReadAndDropReply(kKeepTimeout) : S_OK;                                      \
+      return SUCCEEDED(hr) ? ReadList##N##NoPoll(values, count, actual, separators, kKeepTimeout) : hr;           \
+    });                                                                                                            \
   }                                                                                                                \
   HRESULT CIoSession::QueryList##N(const std::string& command, T* values, int count, int* actual,                  \
                                    const std::string& separators, int timeout) {                                   \
@@ -623,11 +635,11 @@ HRESULT CIoSession::ReadListSafeArray(SAFEARRAY** out, IoElementType type, const
 
 HRESULT CIoSession::QueryListSafeArrayNoPoll(const std::string& command, SAFEARRAY** out, IoElementType type,
                                              const std::string& separators, int timeout) {
-  if (IsOpen() && !out) return CurrentNullPointer("ppsaData");
-  if (IsOpen() && !IsValidElementType(type, true)) return InvalidElementType(type);
-  HRESULT hr = DiscardUnreadReply(timeout);
-  if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);
-  return SUCCEEDED(hr) ? ReadListSafeArrayNoPoll(out, type, separators, timeout) : hr;
+  if (!IsOpen()) return NotConnected();
+  if (!out) return CurrentNullPointer("ppsaData");
+  if (!IsValidElementType(type, true)) return InvalidElementType(type);
+  return QueryExchange(command, timeout,
+                       [&] { return ReadListSafeArrayNoPoll(out, type, separators, kKeepTimeout); });
 }
 
 HRESULT CIoSession::QueryListSafeArray(const std::string& command, SAFEARRAY** out, IoElementType type,
@@ -739,6 +751,10 @@ HRESULT CIoSession::ReadStringNoPoll(std::string* result, int timeout) {
     const BYTE* end = temp.data() + std::clamp(n, 0, static_cast<int>(temp.size()));
     result->append(reinterpret_cast<const char*>(temp.data()),
                    static_cast<std::size_t>(std::find(static_cast<const BYTE*>(temp.data()), end, BYTE{0}) - temp.data()));
+    if (hr == S_IO_MORE_DATA && result->size() > static_cast<std::size_t>(IIoBuffer::kMaxTextToken)) {
+      hr = m_buffer->RefuseOverlongToken("text", *result);
+      result->clear();
+    }
   } while (hr == S_IO_MORE_DATA);
   return hr;
 }
@@ -762,10 +778,9 @@ HRESULT CIoSession::ReadStringBstr(BSTR* result, int timeout) {
 }
 
 HRESULT CIoSession::QueryStringNoPoll(const std::string& command, std::string* result, int timeout) {
-  if (IsOpen() && !result) return CurrentNullPointer("pResult");
-  HRESULT hr = DiscardUnreadReply(timeout);
-  if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);
-  return SUCCEEDED(hr) ? ReadStringNoPoll(result, timeout) : hr;
+  if (!IsOpen()) return NotConnected();
+  if (!result) return CurrentNullPointer("pResult");
+  return QueryExchange(command, timeout, [&] { return ReadStringNoPoll(result, kKeepTimeout); });
 }
 
 HRESULT CIoSession::QueryString(const std::string& command, std::string* result, int timeout) {
@@ -773,10 +788,9 @@ HRESULT CIoSession::QueryString(const std::string& command, std::string* result,
 }
 
 HRESULT CIoSession::QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) {
-  if (IsOpen() && !result) return CurrentNullPointer("pbstrResult");
-  HRESULT hr = DiscardUnreadReply(timeout);
-  if (SUCCEEDED(hr)) hr = WriteStringNoPoll(command, true, timeout);
-  return SUCCEEDED(hr) ? ReadStringBstrNoPoll(result, timeout) : hr;
+  if (!IsOpen()) return NotConnected();
+  if (!result) return CurrentNullPointer("pbstrResult");
+  return QueryExchange(command, timeout, [&] { return ReadStringBstrNoPoll(result, kKeepTimeout); });
 }
 
 HRESULT CIoSession::QueryStringBstr(const std::string& command, BSTR* result, int timeout) {

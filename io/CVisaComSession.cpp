@@ -13,6 +13,8 @@ using ortolm::visa::CreateVisaComponent;
 using ortolm::visa::VisaComponent;
 using ortolm::visa::VISACOM_S_MAX_CNT;
 using ortolm::visa::VISACOM_S_TERM_CHAR;
+using ortolm::visa::HResultFromViStatus;
+using ortolm::visa::VI_ERROR_TMO;
 
 namespace {
 
@@ -24,6 +26,17 @@ constexpr std::string_view kNoAsync = "The VISA-COM session does not support asy
 constexpr std::string_view kOffsetTooLarge =
     "Address space offset is greater than the 32-bit maximum value supported by VISA-COM.";
 constexpr LONG kDirectPiece = 4096;
+// A long raw read goes in pieces of at most this size, each bounded by what is
+// left of the call's time.
+constexpr int kReadPiece = 64 * 1024;
+
+// A transport operation the call's time ran out before: VISA's timeout,
+// described as VISA describes it, and nothing done.
+HRESULT CallTimedOut() {
+  SetErrorRecord(std::string_view("Timeout expired before operation completed"), std::string_view("VISA"),
+                 IID_IMessage);
+  return HResultFromViStatus(VI_ERROR_TMO);
+}
 
 // The read statuses of VISA-COM in the session's terms.
 HRESULT MapReadStatus(HRESULT hr) {
@@ -222,6 +235,8 @@ HRESULT CVisaComSession::LowLevelReadSafeArrayNoPoll(SAFEARRAY** out, int count,
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!out) return NullPointer("LowLevelReadNoPoll", "ppsaBuf");
   CTimeoutOverride scope(*this, timeout);
+  const CTransportTimeout bound(*this);
+  if (bound.Expired()) return CallTimedOut();
   return MapReadStatus(m_message->Read(count, out));
 }
 
@@ -231,11 +246,24 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* buffer, int count, int* actual
   if (count < 0) return InvalidCount("LowLevelReadNoPoll", count);
   CTimeoutOverride scope(*this, timeout);
   if (m_bytes) {
-    uint32_t got = 0;
-    const HRESULT hr = m_bytes->ReadInto({buffer, static_cast<std::size_t>(count)}, &got);
-    if (SUCCEEDED(hr) && actual) *actual = static_cast<int>(got);
-    return MapReadStatus(hr);
+    // In pieces, so that no piece outlasts the call; the message's end, the
+    // termination character or the count ends the read as in one piece.
+    int total = 0;
+    HRESULT hr;
+    do {
+      const CTransportTimeout bound(*this);
+      if (bound.Expired()) return CallTimedOut();
+      uint32_t got = 0;
+      const int piece = std::min(count - total, kReadPiece);
+      hr = MapReadStatus(m_bytes->ReadInto({buffer + total, static_cast<std::size_t>(piece)}, &got));
+      if (FAILED(hr)) return hr;
+      total += static_cast<int>(std::min<uint32_t>(got, static_cast<uint32_t>(piece)));
+    } while (hr == S_IO_MORE_DATA && total < count);
+    if (actual) *actual = total;
+    return hr;
   }
+  const CTransportTimeout bound(*this);
+  if (bound.Expired()) return CallTimedOut();
   CComSafeArrayPtr array;
   HRESULT hr = m_message->Read(count, &array);
   if (FAILED(hr)) return hr;
@@ -263,6 +291,8 @@ HRESULT CVisaComSession::LowLevelReadStringBstrNoPoll(BSTR* out, int count, int 
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!out) return NullPointer("LowLevelReadStringNoPoll", "pbstrBuf");
   CTimeoutOverride scope(*this, timeout);
+  const CTransportTimeout bound(*this);
+  if (bound.Expired()) return CallTimedOut();
   return MapReadStatus(m_message->ReadString(count, out));
 }
 
@@ -285,6 +315,7 @@ HRESULT CVisaComSession::LowLevelWriteSafeArrayNoPoll(SAFEARRAY* data, int count
   CTimeoutOverride scope(*this, timeout);
   LONG written = 0;
   const HRESULT hr = m_message->Write(&data, count, &written);
+  m_callClock.MessageSent();
   if (SUCCEEDED(hr) && actual) *actual = written;
   return hr;
 }
@@ -297,6 +328,7 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* data, int count, int* a
     CTimeoutOverride scope(*this, timeout);
     uint32_t written = 0;
     const HRESULT hr = m_bytes->WriteFrom({data, static_cast<std::size_t>(count)}, &written);
+    m_callClock.MessageSent();
     if (SUCCEEDED(hr) && actual) *actual = static_cast<int>(written);
     return hr;
   }
@@ -319,6 +351,7 @@ HRESULT CVisaComSession::LowLevelWriteStringBstrNoPoll(BSTR text, int* actual, i
   CTimeoutOverride scope(*this, timeout);
   LONG written = 0;
   const HRESULT hr = m_message->WriteString(text, &written);
+  m_callClock.MessageSent();
   if (SUCCEEDED(hr) && actual) *actual = written;
   return hr;
 }
@@ -921,10 +954,14 @@ HRESULT CVisaComSession::DirectRead(Piece&& piece) {
   CComPtr<IMessage> message;
   GetIMessagePointer(&message);
   const int64_t cap = GetBinaryBlockLimit();
+  // One clock for the whole response: a peer that trickles it is cut off.
+  CTimeoutOverride scope(*this, kKeepTimeout);
   int64_t total = 0;
   HRESULT hr;
   do {
     int64_t got = 0;
+    const CTransportTimeout bound(*this);
+    if (bound.Expired()) return CallTimedOut();
     hr = piece(message.p, std::max<int64_t>(cap - total, 0), got);
     if (FAILED(hr)) return hr;
     total += got;

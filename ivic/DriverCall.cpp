@@ -33,16 +33,16 @@ CComPtr<IGlobalInterfaceTable> GlobalInterfaceTable() noexcept {
   return git;
 }
 
+SessionCallLock::SessionCallLock(ViSession vi) noexcept
+    : m_vi(vi), m_held(vi != VI_NULL && IviSession_Lock(vi, nullptr) == VI_SUCCESS) {}
+
+SessionCallLock::~SessionCallLock() {
+  // A session disposed while held (closed by its holder) has nothing left to release.
+  if (m_held) IviSession_Unlock(m_vi, nullptr);
+}
+
 ViStatus GetDriverFromSession(ViSession vi, CComPtr<IUnknown>& driver) noexcept {
   driver = nullptr;
-  struct SessionLock {
-    ViSession vi;
-    bool held;
-    ~SessionLock() {
-      if (held) IviSession_Unlock(vi, nullptr);
-    }
-  } lock{vi, vi != VI_NULL && IviSession_Lock(vi, nullptr) == VI_SUCCESS};
-
   if (FAILED(EnsureComInitialized())) return SetErrorWithMessage(vi, IVI_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   void* data = nullptr;
   const ViStatus status = IviSession_GetDataPtr(vi, &data);

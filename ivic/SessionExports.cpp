@@ -60,6 +60,10 @@ ViStatus InitWithOptionsHelper(ViRsrc resourceName, ViBoolean idQuery, ViBoolean
 }
 
 ViStatus CloseHelper(ViSession vi) noexcept {
+  // Close waits for the calls in progress (and for a thread that locked the
+  // session) like any call; disposing of the handle wakes the calls waiting
+  // behind it with the invalid-handle status.
+  const SessionCallLock lock(vi);
   return ExportBoundary(VI_NULL, [&]() -> ViStatus {
     CComPtr<IUnknown> unknown;
     ViStatus status = GetDriverFromSession(vi, unknown);

@@ -34,7 +34,7 @@ TEST_F(SessionCoreTest, MinusTwoAndBelowLeaveTheSessionTimeoutAlone) {
     fake->QueueReply("1\n");
     double value = 0;
     EXPECT_EQ(S_OK, session.ReadNumberDoubleNoPoll(&value, true, timeout));
-    EXPECT_EQ(0, session.timeoutGets);
+    // Read (the call's clock starts from it), never changed.
     EXPECT_EQ(0, session.timeoutSets);
     EXPECT_EQ(2000, fake->ReadTimeouts().back());
   }

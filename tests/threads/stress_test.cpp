@@ -2,8 +2,12 @@
 // each own one quantity and put a value of their own, then read it back;
 // reader threads read every quantity and check that each value lies in the
 // range its owner writes (the ranges do not overlap, so an answer given to
-// the wrong question shows). Midway a query meets a reply later than the
-// timeout, which arrives while the driver is idle: no thread may take it.
+// the wrong question shows). One thread makes direct queries: "*IDN?" written
+// with IOrvaneTolmSystem::WriteString and its answer read with ReadString,
+// the pair under the driver's own lock (the public members take it again), so
+// that no other thread's call comes between; every answer must be the
+// identity. Midway a query meets a reply later than the timeout, which
+// arrives while the driver is idle: no thread may take it.
 // Any error, mis-paired answer or deadlock (watchdog) fails the test.
 // ORTOLM_STRESS_SECONDS runs it longer (default 3).
 #include <atomic>
@@ -36,7 +40,7 @@ const Owned kOwned[] = {
      &IIviDCPwrOutput::put_TriggeredCurrentLimit, 3},
 };
 constexpr int kOwners = 5;
-constexpr int kReaders = 3;
+constexpr int kReaders = 2;  // and one direct-query thread
 constexpr int kLateReplyMs = 1500;  // past the session timeout of this test
 constexpr int kStressTimeoutMs = 1000;
 
@@ -96,6 +100,32 @@ TEST_F(ThreadStress, EightThreadsGetTheirOwnAnswersAndALateReplyReachesNoOne) {
       }
     });
   }
+  // The direct queries' answer, asked once before the threads start.
+  CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(m_driver.object->GetControllingUnknown());
+  ASSERT_TRUE(system);
+  auto directQuery = [&](std::string& answer) {
+    CCritSecLock lock(m_driver.object->GetDriverLock());
+    HRESULT hr = system->WriteString(CComBSTR(std::string_view("*IDN?\n")));
+    CComBSTR text;
+    if (SUCCEEDED(hr)) hr = system->ReadString(&text.m_str);
+    answer = Text(text);
+    return hr;
+  };
+  std::string identity;
+  ASSERT_EQ(directQuery(identity), S_OK) << TakeError().description;
+  ASSERT_NE(identity.find("TQV-"), std::string::npos) << identity;
+  threads.emplace_back([&] {
+    while (!stop) {
+      std::string answer;
+      const HRESULT hr = directQuery(answer);
+      ++tally.calls;
+      if (FAILED(hr)) report("direct *IDN?", hr);
+      else if (answer != identity) {
+        ++tally.misPaired;
+        ADD_FAILURE() << "direct *IDN? answered '" << answer << "'";
+      }
+    }
+  });
   for (int r = 0; r < kReaders; ++r) {
     threads.emplace_back([&, r] {
       for (int i = r; !stop; ++i) {
