@@ -86,7 +86,7 @@ class FakeTransport : public ortolm::visa::ITransport {
   // Bytes still queued for reading.
   std::size_t PendingInput() const {
     std::size_t n = 0;
-    for (const auto& c : input_) n += c.bytes.size();
+    for (const auto& c : input_) n += c.bytes.size() - c.at;
     return n;
   }
   int ClearCount() const { return clears_; }
@@ -151,16 +151,15 @@ class FakeTransport : public ortolm::visa::ITransport {
         return ortolm::visa::VI_ERROR_TMO;  // what was taken is lost
       }
       Chunk& front = input_.front();
-      if (front.bytes.empty()) {
+      if (front.at == front.bytes.size()) {
         const bool end = front.end;
         input_.pop_front();
         if (end && n > 0) break;
         continue;
       }
-      const uint8_t b = static_cast<uint8_t>(front.bytes[0]);
-      front.bytes.erase(0, 1);
+      const uint8_t b = static_cast<uint8_t>(front.bytes[front.at++]);
       buffer[n++] = b;
-      const bool chunkDone = front.bytes.empty();
+      const bool chunkDone = front.at == front.bytes.size();
       const bool end = chunkDone && front.end;
       if (chunkDone) input_.pop_front();
       if (termCharEnabled && b == termChar) {
@@ -204,6 +203,7 @@ class FakeTransport : public ortolm::visa::ITransport {
   struct Chunk {
     std::string bytes;
     bool end;
+    std::size_t at = 0;  // bytes already read (a long reply is not moved for every byte taken)
   };
   struct Expectation {
     std::string message;
