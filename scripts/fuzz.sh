@@ -49,7 +49,10 @@ for t in "${targets[@]}"; do
     echo "=== fuzz $t: ${seconds} s"
     jobs=${FUZZ_JOBS:-1}
     # A target may name its own longest input in fuzz/<target>.options ("max_len = N").
-    max_len=$(sed -n 's/^max_len *= *\([0-9][0-9]*\)$/\1/p' "fuzz/$t.options" 2>/dev/null | tail -1)
+    max_len=
+    if [ -f "fuzz/$t.options" ]; then
+      max_len=$(sed -n 's/^max_len *= *\([0-9][0-9]*\)$/\1/p' "fuzz/$t.options" | tail -1)
+    fi
     logs=()
     pids=()
     for ((k = 0; k < jobs; k++)); do
