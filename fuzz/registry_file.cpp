@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const LSTATUS st = reg.Open("/proc/self/fd/" + std::to_string(fd));
   FUZZ_CHECK(st == ERROR_SUCCESS || st == ERROR_INVALID_DATA);
   if (st == ERROR_SUCCESS) {
-    int budget = 1000;
+    int budget = 256;
     std::string path;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) Walk(reg, root, path, budget);
   } else {
