@@ -19,8 +19,6 @@ namespace ortolm::visa {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
-// How long a new message waits for a reply given up on when there is no timeout.
-constexpr int32_t kOwedWaitWithoutTimeoutMs = 2000;
 
 struct BaudRow {
   uint32_t rate;
@@ -367,7 +365,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   // A command with nothing owed goes out at once; before a query, what the
   // instrument sent on its own is dropped too.
   if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
-  const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   const int64_t deadline = TransportDeadline(waitMs);
   for (;;) {
     bool drained = false;

@@ -15,8 +15,6 @@ namespace ortolm::visa {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 64 * 1024;
-// How long a new message waits for an owed reply when the session has no timeout.
-constexpr int32_t kOwedWaitWithoutTimeoutMs = 2000;
 
 }  // namespace
 
@@ -75,7 +73,7 @@ ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error)
   // A command with nothing owed goes out at once: the socket is not asked.
   // Before a query, what the instrument sent on its own is dropped too.
   if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
-  const int32_t waitMs = timeoutMs >= 0 ? timeoutMs : kOwedWaitWithoutTimeoutMs;
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   const int64_t deadline = TransportDeadline(waitMs);
   for (;;) {
     bool drained = false;

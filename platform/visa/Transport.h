@@ -70,6 +70,9 @@ bool TransportPast(int64_t deadline);
 // Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error
 // (errno). `revents`, when given, receives what poll() reported (a hang-up too).
 int TransportWait(int fd, short events, int64_t deadline, short* revents = nullptr);
+// How long a new message waits for the replies still owed before it: the
+// session's timeout, or 2000 ms when the session has none.
+inline int32_t OwedReplyWaitMs(int32_t timeoutMs) { return timeoutMs >= 0 ? timeoutMs : 2000; }
 // VI_ERROR_TMO with VISA's text.
 ViStatus TransportTimedOut(std::string& error);
 // "host:port", an IPv6 host in brackets: how messages name the peer.
