@@ -49,7 +49,8 @@ TEST(ErrorRecordOfAHandleThatIsNoSession, IsTheThreadsRecordOrTheEmptyTextAlways
     const char* name;
     ViSession vi;
     ViStatus status;  // what GetError returns once the text fitted
-  } handles[] = {{"closed", closed, kInvalidSession}, {"never opened", 0xDEAD0001u, kInvalidSession},
+  } handles[] = {{"closed", closed, kInvalidSession},
+                 {"never opened", 0xDEAD0001u, kInvalidSession},
                  {"VI_NULL", VI_NULL, VI_SUCCESS}};
   for (const auto& h : handles) {
     SCOPED_TRACE(h.name);

@@ -37,16 +37,16 @@ std::vector<RealSetter> AttributeSetters() {
   std::vector<RealSetter> out;
   ortolm::ivic::ForEachAttribute([&](const ortolm::ivic::AttributeEntry& e) {
     if (e.type != ortolm::ivic::AttributeType::kReal64 || e.setter == nullptr) return;
-    out.push_back({std::string(e.name), e.id, e.level == ortolm::ivic::AttributeLevel::kChannel,
-                   [id = e.id](ViSession vi, ViConstString c, ViReal64 v) {
-                     return ortolm_SetAttributeViReal64(vi, c, id, v);
-                   }});
+    out.push_back(
+        {std::string(e.name), e.id, e.level == ortolm::ivic::AttributeLevel::kChannel,
+         [id = e.id](ViSession vi, ViConstString c, ViReal64 v) { return ortolm_SetAttributeViReal64(vi, c, id, v); }});
   });
   return out;
 }
 
 template <class T>
-void AddAccessor(std::vector<RealSetter>& out, const char* name, ViAttr id, ViStatus (*f)(ViSession, ViConstString, T)) {
+void AddAccessor(std::vector<RealSetter>& out, const char* name, ViAttr id,
+                 ViStatus (*f)(ViSession, ViConstString, T)) {
   if constexpr (std::is_same_v<T, ViReal64>)
     out.push_back({name, id, true, [f](ViSession vi, ViConstString c, ViReal64 v) { return f(vi, c, v); }});
 }

@@ -42,8 +42,11 @@ template <class I, class M>
 void Collect(Collected& out, const char* interfaceName, std::string_view member, M pointer) {
   if constexpr (std::is_same_v<M, HRESULT (I::*)(double)>) {
     if (member.starts_with("put_"))
-      out.setters.push_back({interfaceName, std::string(member), &IidOf<I>(),
-                             [pointer](IUnknown* o, double v) { return CallThrough<I>(o, pointer, v); }, {}});
+      out.setters.push_back({interfaceName,
+                             std::string(member),
+                             &IidOf<I>(),
+                             [pointer](IUnknown* o, double v) { return CallThrough<I>(o, pointer, v); },
+                             {}});
   } else if constexpr (std::is_same_v<M, HRESULT (I::*)(double*)>) {
     if (member.starts_with("get_"))
       out.getters[std::string(interfaceName) + "::" + std::string(member)] = [pointer](IUnknown* o, double* v) {
