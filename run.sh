@@ -6,9 +6,24 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
 log=build/main/build.log
-echo "Building the driver, the emulator and the example (log in $log)"
+# Keeps the build's output in the log and shows its progress on one line:
+# the percentage of each "[ NN%]" line, every tenth of the way.
+progress() {
+  local next=0 line
+  printf 'Built:'
+  while IFS= read -r line; do
+    printf '%s\n' "$line" >>"$log"
+    if [[ $line =~ ^\[\ *([0-9]+)%\] ]] && ((BASH_REMATCH[1] >= next)); then
+      printf ' %s%%' "${BASH_REMATCH[1]}"
+      next=$((BASH_REMATCH[1] / 10 * 10 + 10))
+    fi
+  done
+  printf '\n'
+}
+echo "Building the driver, the emulator and the example (the first build takes a few minutes; log in $log)"
 cmake -S . -B build/main -DCMAKE_BUILD_TYPE=Release -DORTOLM_TESTS=OFF -DORTOLM_BENCH=OFF >/dev/null
-if ! cmake --build build/main -j "$(nproc)" >"$log" 2>&1; then
+: >"$log"
+if ! cmake --build build/main -j "$(nproc)" 2>&1 | progress; then
   tail -n 40 "$log"
   echo "The build failed; the whole log is in $log"
   exit 1

@@ -12,7 +12,8 @@
 // error information cleared; the pointer checks in parameter order (error 22
 // naming the member and the parameter) and the [out,retval] "val" set to
 // its zero; the call's trace (CMethodTrace: entry record now, exit record
-// with the outputs and the result when the call ends); the simulation branch; the
+// with the outputs and the result when the call ends); the simulation branch
+// (a double in-value that is not finite is error 8 there too, nothing stored); the
 // command path (a double in-value that is not finite is error 8 before any
 // text is made; format the command with the in-values, on a channel of an
 // instrument with several outputs put the channel's output selection in
@@ -245,7 +246,13 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
   constexpr CMemberOptions options = Row.Options;
   if constexpr (options.Sim != FrameSim::None) {
     static_assert(sizeof...(A) == 1, "a simulated member is a put of one value or a get of one value");
-    if (self.GetSimulateFlag()) return Simulate<Row>(self, descriptor, args...);
+    if (self.GetSimulateFlag()) {
+      // A simulated put refuses what the command path refuses: a level that
+      // is not finite is error 8, and nothing is stored.
+      const HRESULT finite = CheckFinite<Row>(self, args...);
+      if (FAILED(finite)) return finite;
+      return Simulate<Row>(self, descriptor, args...);
+    }
   }
   auto callHook = [&]() -> HRESULT {
     if constexpr (options.Hook == FrameHook::NotImplemented)

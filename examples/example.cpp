@@ -109,6 +109,9 @@ int Run(const std::string& resource, bool simulate) {
         status = 1;
       } else {
         std::printf("  %-22s on\n", "output");
+        // Against the emulator (a 10 ohm load) this measures 2.5 V and 0.25 A:
+        // at 5 V the load would draw 0.5 A, past the 0.25 A limit, so the
+        // supply regulates the current instead (constant-current mode).
         Measure(output, IviDCPwrMeasurementVoltage, "measured voltage", "V");
         Measure(output, IviDCPwrMeasurementCurrent, "measured current", "A");
         if (Check(channel->put_Enabled(VARIANT_FALSE), "switching the output off"))

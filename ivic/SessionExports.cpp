@@ -107,8 +107,14 @@ ViStatus ortolm_LockSession(ViSession vi, ViBoolean* callerHasLock) { return Ivi
 
 ViStatus ortolm_UnlockSession(ViSession vi, ViBoolean* callerHasLock) { return IviSession_Unlock(vi, callerHasLock); }
 
+// A handle that is no open session (closed, never opened) still gets a
+// terminated text whenever a buffer is given: the calling thread's record, as
+// for VI_NULL (the empty text when it holds nothing). The status stays the
+// handle's own.
 ViStatus ortolm_GetError(ViSession vi, ViStatus* errorCode, ViInt32 bufferSize, ViChar description[]) {
-  return IviSession_GetError(vi, bufferSize, errorCode, description);
+  const ViStatus status = IviSession_GetError(vi, bufferSize, errorCode, description);
+  if (status == IVI_ERROR_INVALID_SESSION_HANDLE) IviSession_GetError(VI_NULL, bufferSize, errorCode, description);
+  return status;
 }
 
 ViStatus ortolm_ClearError(ViSession vi) { return IviSession_ClearError(vi); }

@@ -365,8 +365,11 @@ typedef const ViChar* ViConstString;
  * a set of a read-only attribute IVI_ERROR_ATTR_NOT_WRITABLE, a get of a
  * write-only one IVI_ERROR_ATTR_NOT_READABLE. A register attribute refuses a
  * value it cannot hold with IVI_ERROR_INVALID_VALUE and sends nothing: the
- * operation and questionable registers take -32768 to 65535 (16 bits, read
- * back sign-extended), the status byte and standard event registers 0 to 255.
+ * operation and questionable registers take -32768 to 65535 (16 bits: 65535
+ * goes out as -1), the status byte and standard event registers 0 to 255. The
+ * instrument keeps bit 15 of its registers zero, as SCPI status registers do,
+ * so they read 0 to 32767 (a reply with bit 15 set would read back
+ * sign-extended, as a negative value).
  * ortolm_GetAttributeViString follows the text-output rule above. */
 #define ORTOLM_C_TYPED_ATTRIBUTE_FUNCTIONS(F)                                                      \
   F(ortolm_GetAttributeViInt32, (ViSession vi, ViConstString channelName, ViAttr attributeId, ViInt32 * value)) \
@@ -544,7 +547,11 @@ typedef const ViChar* ViConstString;
  *
  * Errors. ortolm_GetError hands out and clears the error recorded for the
  * session (VI_NULL: for the calling thread); with bufferSize 0 it only tells
- * the size. ortolm_error_message gives the fixed text of a status.
+ * the size. On a handle that is no open session (closed, never opened) it
+ * returns IVI_ERROR_INVALID_SESSION_HANDLE and hands out the calling thread's
+ * record as for VI_NULL (a failed ortolm_close records there), so a buffer
+ * given always receives a terminated text, empty when nothing is recorded.
+ * ortolm_error_message gives the fixed text of a status.
  *
  * Utility. ortolm_error_query reads the instrument's error queue,
  * ortolm_self_test runs its self-test (0 passed; a result beyond 16 bits is

@@ -183,6 +183,15 @@ uint32_t FirstXid() {
          (static_cast<uint32_t>(::getpid()) << 16);
 }
 
+// No VXI-11 server answered at `host`; `detail` says how that showed. A TCPIP
+// resource without ::SOCKET is taken as VXI-11, so the text also says how a
+// raw socket is named.
+std::string NoServer(const std::string& host, const std::string& detail) {
+  return "No VXI-11 server on " + host + detail +
+         ". A TCPIP resource without ::SOCKET is taken as VXI-11; for a raw socket add ::SOCKET "
+         "(TCPIP0::host::port::SOCKET)";
+}
+
 // GETPORT for the core channel over TCP from the portmapper at host:port.
 ViStatus AskPortmapper(const std::string& host, uint16_t port, int32_t openTimeoutMs, uint16_t& corePort,
                        std::string& error) {
@@ -190,7 +199,7 @@ ViStatus AskPortmapper(const std::string& host, uint16_t port, int32_t openTimeo
   int fd = -1;
   ViStatus st = TransportConnect(host, port, openTimeoutMs, peer, fd, error);
   if (st != VI_SUCCESS) {
-    error = "No VXI-11 server on " + host + " (portmapper: " + error + ")";
+    error = NoServer(host, " (portmapper: " + error + ")");
     return st;
   }
   u_int query[4] = {DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, 0};
@@ -206,12 +215,12 @@ ViStatus AskPortmapper(const std::string& host, uint16_t port, int32_t openTimeo
   const RpcEnd end = Rpc(fd, FirstXid(), call, RpcDeadline(openTimeoutMs), record, why);
   ::close(fd);
   if (end != RpcEnd::kDone) {
-    error = "No VXI-11 server on " + host + ": the portmapper at " + peer + " did not answer: " +
-            (end == RpcEnd::kTimedOut ? std::string("timed out") : why);
+    error = NoServer(host, ": the portmapper at " + peer + " did not answer: " +
+                               (end == RpcEnd::kTimedOut ? std::string("timed out") : why));
     return end == RpcEnd::kTimedOut ? VI_ERROR_TMO : VI_ERROR_RSRC_NFOUND;
   }
   if (answer == 0 || answer > 65535) {
-    error = "No VXI-11 server on " + host + ": the portmapper knows no VXI-11 core channel";
+    error = NoServer(host, ": the portmapper knows no VXI-11 core channel");
     return VI_ERROR_RSRC_NFOUND;
   }
   corePort = static_cast<uint16_t>(answer);
@@ -281,7 +290,7 @@ ViStatus CVxi11Transport::Link(std::string& error) {
   int fd = -1;
   ViStatus st = TransportConnect(host_, port_, openTimeoutMs_, peer_, fd, error);
   if (st != VI_SUCCESS) {
-    error = "No VXI-11 server on " + host_ + ": " + error;
+    error = NoServer(host_, ": " + error);
     return st;
   }
   fd_ = fd;

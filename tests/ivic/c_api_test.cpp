@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -318,6 +319,24 @@ TEST_F(CApi, CloseWhileAnotherThreadHoldsTheDriver) {
     EXPECT_TRUE(FAILED(utility->Reset()));
     ClearErrorInfo();
   }
+  ExpectNothingLeft();
+}
+
+// A TCPIP resource without ::SOCKET is a VXI-11 instrument: with no VXI-11
+// server there (the portmapper's port refuses), init fails with a text that
+// says how to name the raw socket that was probably meant.
+TEST_F(CApi, AResourceWithoutSocketIsVxi11AndItsFailureSaysHowToNameARawSocket) {
+  const std::string closed = std::to_string(ortolm::test::ClosedPort());
+  ASSERT_EQ(setenv("ORTOLM_VXI11_PORTMAPPER_PORT", closed.c_str(), 1), 0);
+  std::string resource = "TCPIP0::127.0.0.1::5025";
+  ViSession vi = 0x1234;
+  EXPECT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "", &vi), St(0xBFFA4214u));
+  unsetenv("ORTOLM_VXI11_PORTMAPPER_PORT");
+  EXPECT_EQ(vi, VI_NULL);
+  EXPECT_EQ(TakeError(VI_NULL).text,
+            "OrvaneTolm: I/O error: No VXI-11 server on 127.0.0.1 (portmapper: Cannot connect to 127.0.0.1:" + closed +
+                ": Connection refused). A TCPIP resource without ::SOCKET is taken as VXI-11; for a raw socket add "
+                "::SOCKET (TCPIP0::host::port::SOCKET).\r\nFailed to open VISA resource.");
   ExpectNothingLeft();
 }
 

@@ -275,11 +275,12 @@ TEST_F(MemberFixture, FiniteExtremesAreSentAndAnUnformattedLevelIsNotChecked) {
   EXPECT_EQ(Sent(), (Messages{":VOLT -1.7977e+308", ":CURR? MAX"}));
 }
 
-// Simulated puts store what they are given (no instrument sees it).
-TEST_F(MemberFixture, ASimulatedPutStoresANotFiniteLevelUnchecked) {
+// A simulated put stores any finite level, the largest too (a level that is
+// not finite is refused as on an instrument: simulated_not_finite_test.cpp).
+TEST_F(MemberFixture, ASimulatedPutStoresTheLargestFiniteLevel) {
   Simulate();
-  EXPECT_EQ(m_driver.output->put_VoltageLevel(HUGE_VAL), S_OK);
+  EXPECT_EQ(m_driver.output->put_VoltageLevel(-1.7976931348623157e308), S_OK);
   double back = 0;
   EXPECT_EQ(m_driver.output->get_VoltageLevel(&back), S_OK);
-  EXPECT_EQ(back, HUGE_VAL);
+  EXPECT_EQ(back, -1.7976931348623157e308);
 }

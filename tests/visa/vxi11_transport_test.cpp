@@ -39,6 +39,12 @@ namespace {
 
 constexpr int32_t kTimeout = 5000;
 
+// How a text that found no VXI-11 server ends: the way to name a raw socket,
+// since a TCPIP resource without ::SOCKET is taken as VXI-11.
+const std::string kRawSocketHint =
+    ". A TCPIP resource without ::SOCKET is taken as VXI-11; for a raw socket add ::SOCKET "
+    "(TCPIP0::host::port::SOCKET)";
+
 // Sets an environment variable for the lifetime of the object.
 class ScopedEnv {
  public:
@@ -252,11 +258,11 @@ TEST_F(Vxi11, OpenFailsClearlyWithoutAServerALinkOrAReadableReply) {
            " refused a link to 'gpib0,5': device not accessible (VXI-11 create_link error 3)"},
       {"ORTOLM_VXI11_PORT", closed, "TCPIP0::127.0.0.1::inst0::INSTR", HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
        "No VXI-11 server on 127.0.0.1: Cannot connect to 127.0.0.1:" + std::to_string(closed) +
-           ": Connection refused"},
+           ": Connection refused" + kRawSocketHint},
       {"ORTOLM_VXI11_PORTMAPPER_PORT", closed, "TCPIP0::127.0.0.1::inst0::INSTR",
        HResultFromViStatus(VI_ERROR_RSRC_NFOUND),
        "No VXI-11 server on 127.0.0.1 (portmapper: Cannot connect to 127.0.0.1:" + std::to_string(closed) +
-           ": Connection refused)"},
+           ": Connection refused)" + kRawSocketHint},
       {"ORTOLM_VXI11_PORT", garbage.port(), "TCPIP0::127.0.0.1::inst0::INSTR", HResultFromViStatus(VI_ERROR_IO),
        "Cannot create a link to 'inst0' on 127.0.0.1:" + std::to_string(garbage.port()) +
            ": The reply of the VXI-11 server on 127.0.0.1:" + std::to_string(garbage.port()) + " does not parse: "},
