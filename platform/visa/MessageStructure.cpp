@@ -219,7 +219,7 @@ void ReplyLedger::Sent(const Outgoing& write) {
   m_program = write.after;
   m_owed += write.owes;
   // What a command or a direct message brings back is not known: look again.
-  if (write.origin == Origin::Direct || !write.asks) m_quiet = false;
+  if (write.origin == Origin::Direct || !write.asks) m_lookDue = true;
 }
 
 void ReplyLedger::EndResponse() {

@@ -222,7 +222,7 @@ class ReplyLedger {
   // stopped at the reply's terminator (or END) with them.
   void FollowDriverRead(const uint8_t* data, std::size_t n, uint8_t term, bool atEnd);
   // A read delivered its bytes; `rest`: bytes received stay buffered behind them.
-  void Delivered(bool rest) { m_quiet = !rest && m_owed == 0 && !m_response.InProgress(); }
+  void Delivered(bool rest) { m_endedClean = !rest && m_owed == 0 && !m_response.InProgress(); }
   // The transport saw END (a line's last bit): the response in progress ends.
   void EndResponse();
   // Responses owed: whole, or the rest of the one in progress.
@@ -231,9 +231,11 @@ class ReplyLedger {
   bool InResponse() const { return m_response.InProgress(); }
   // Nothing received can be stray, so the look for it before a query can be
   // skipped: the last read ended at a response's end and left nothing behind,
-  // and since then no message without a query, no direct write, no reconnect
-  // and no device clear.
-  bool Quiet() const { return m_quiet; }
+  // and no message without a query, no direct write, no reconnect and no
+  // device clear came since the last look.
+  bool Quiet() const { return m_endedClean && !m_lookDue; }
+  // Everything received was dropped (the look) and nothing is owed.
+  void Looked() { m_lookDue = false; }
   // All input waiting was dropped and nothing is owed: a response in
   // progress was none (the peer sent it on its own); forget where it stood.
   void Unowed() {
@@ -243,7 +245,7 @@ class ReplyLedger {
   void Forget() { *this = ReplyLedger{}; }
   // Input was dropped without the debt going (a raw socket's clear): what
   // comes next may be stray.
-  void Disturbed() { m_quiet = false; }
+  void Disturbed() { m_lookDue = true; }
 
  private:
   void Settle();
@@ -251,8 +253,9 @@ class ReplyLedger {
   OutgoingMessages m_program;
   ResponseScanner m_response;
   uint32_t m_owed = 0;
-  bool m_settle = false;  // the driver's last read stopped at its reply's end
-  bool m_quiet = false;
+  bool m_settle = false;      // the driver's last read stopped at its reply's end
+  bool m_endedClean = false;  // the last read ended at a response's end, nothing left behind
+  bool m_lookDue = true;      // a command, a direct write, a reconnect or a clear since the last look
 };
 
 }  // namespace ortolm::visa

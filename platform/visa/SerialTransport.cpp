@@ -390,6 +390,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
     }
   }
   ledger_.Unowed();
+  ledger_.Looked();
   return VI_SUCCESS;
 }
 

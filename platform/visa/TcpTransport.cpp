@@ -86,6 +86,7 @@ ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error)
     if (w < 0) return Lost(nullptr, errno, error);
   }
   ledger_.Unowed();
+  ledger_.Looked();
   return VI_SUCCESS;
 }
 

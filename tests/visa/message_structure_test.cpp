@@ -391,8 +391,8 @@ TEST(ReplyLedger, TheDriverReadingOnSettlesNothingEarly) {
 }
 
 // Nothing can be stray after a read that ended at a response's end and left
-// nothing; a command, a direct write, a partial read, a reconnect or a clear
-// bring the look back.
+// nothing, with no command, direct write, reconnect or clear since the last
+// look; each of those, and a partial read, brings the look back.
 TEST(ReplyLedger, QuietAfterAWholeReplyUntilSomethingMayBeStray) {
   const std::string reply = "5.0\n";
   auto answered = [&](ReplyLedger& ledger) {
@@ -402,32 +402,42 @@ TEST(ReplyLedger, QuietAfterAWholeReplyUntilSomethingMayBeStray) {
     ledger.Delivered(false);
   };
   ReplyLedger ledger;
-  EXPECT_FALSE(ledger.Quiet()) << "a new connection";
   answered(ledger);
-  EXPECT_TRUE(ledger.Quiet());
-  ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));  // a query keeps it
+  EXPECT_FALSE(ledger.Quiet()) << "a new connection, not looked at yet";
+  ledger.Looked();
+  answered(ledger);
   EXPECT_TRUE(ledger.Quiet());
 
   ledger.Sent(ledger.Plan(Bytes(":VOLT 5\n"), 8, true));
-  EXPECT_FALSE(ledger.Quiet()) << "a command";
   answered(ledger);
+  EXPECT_FALSE(ledger.Quiet()) << "a command, until the next look";
+  ledger.Looked();
+  answered(ledger);
+  EXPECT_TRUE(ledger.Quiet());
+
   ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true, ReplyLedger::Origin::Direct));
-  EXPECT_FALSE(ledger.Quiet()) << "a direct write";
+  ledger.Follow(Bytes(reply), reply.size(), '\n');
+  ledger.Delivered(false);
+  EXPECT_FALSE(ledger.Quiet()) << "a direct write, its reply read whole";
+  ledger.Looked();
 
-  ReplyLedger partial;
-  partial.Sent(partial.Plan(Bytes(":VOLT?\n"), 7, true));
-  partial.FollowDriverRead(Bytes(reply), 2, '\n', false);
-  partial.Delivered(false);
-  EXPECT_FALSE(partial.Quiet()) << "a partial read";
-  answered(partial);
-  partial.Delivered(true);
-  EXPECT_FALSE(partial.Quiet()) << "bytes left buffered";
-
+  ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));
+  ledger.FollowDriverRead(Bytes(reply), 2, '\n', false);
+  ledger.Delivered(false);
+  EXPECT_FALSE(ledger.Quiet()) << "a partial read";
+  ledger.FollowDriverRead(Bytes(reply) + 2, reply.size() - 2, '\n', true);
+  ledger.Delivered(true);
+  EXPECT_FALSE(ledger.Quiet()) << "bytes left behind";
   answered(ledger);
+  EXPECT_TRUE(ledger.Quiet());
+
   ledger.Disturbed();
+  answered(ledger);
   EXPECT_FALSE(ledger.Quiet()) << "a clear of the input";
+  ledger.Looked();
   answered(ledger);
   ledger.Forget();
+  answered(ledger);
   EXPECT_FALSE(ledger.Quiet()) << "a reconnect";
 }
 
