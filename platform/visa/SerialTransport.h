@@ -86,8 +86,8 @@ class CSerialTransport final : public ITransport {
  private:
   CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ViStatus Apply(const Line& line, std::string& error);
-  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                std::string& error, ReplyLedger::Origin origin);
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                ReplyLedger::Origin origin);
   // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                    uint32_t& got, std::string& error, bool driver);

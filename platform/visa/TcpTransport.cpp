@@ -251,8 +251,10 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     rxEnd_ = have;
     return st;
   }
-  if (driver) ledger_.FollowDriverRead(buffer, count, termChar_, false);
-  else ledger_.Follow(buffer, count, termChar_);
+  if (driver)
+    ledger_.FollowDriverRead(buffer, count, termChar_, false);
+  else
+    ledger_.Follow(buffer, count, termChar_);
   ledger_.Delivered(Buffered() > 0);
   got = count;
   return VI_SUCCESS_MAX_CNT;
@@ -300,8 +302,10 @@ ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEn
 void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd) {
   std::memcpy(buffer, rx_.data() + rxBegin_, n);
   rxBegin_ += n;
-  if (driver) ledger_.FollowDriverRead(buffer, n, termChar_, atEnd);
-  else ledger_.Follow(buffer, n, termChar_);
+  if (driver)
+    ledger_.FollowDriverRead(buffer, n, termChar_, atEnd);
+  else
+    ledger_.Follow(buffer, n, termChar_);
   ledger_.Delivered(Buffered() > 0);
 }
 

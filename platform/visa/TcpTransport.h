@@ -62,8 +62,8 @@ class CTcpTransport final : public ITransport {
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
-  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-               std::string& error, ReplyLedger::Origin origin);
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                ReplyLedger::Origin origin);
   // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                    uint32_t& got, std::string& error, bool driver);

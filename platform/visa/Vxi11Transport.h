@@ -73,8 +73,8 @@ class CVxi11Transport final : public ITransport {
  private:
   CVxi11Transport(std::string host, uint16_t port, std::string device, int32_t openTimeoutMs)
       : host_(std::move(host)), port_(port), device_(std::move(device)), openTimeoutMs_(openTimeoutMs) {}
-  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-               std::string& error, OutgoingMessages::Origin origin);
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                OutgoingMessages::Origin origin);
   // Connects and creates the link (the device lock too when the session holds it).
   ViStatus Link(std::string& error);
   // Before each operation: fails on a broken transport; after a channel was
@@ -108,10 +108,10 @@ class CVxi11Transport final : public ITransport {
   uint32_t maxRecvSize_ = 1024;
   std::string dropReason_;  // why the channel was last given up
   std::string lostReason_;
-  bool writing_ = false;        // a message was begun without END
-  bool writingDirect_ = false;  // ... by a direct write
-  bool locked_ = false;         // the link holds the device lock
-  OutgoingMessages program_;    // the program messages sent on this link
+  bool writing_ = false;           // a message was begun without END
+  bool writingDirect_ = false;     // ... by a direct write
+  bool locked_ = false;            // the link holds the device lock
+  OutgoingMessages program_;       // the program messages sent on this link
   uint32_t owed_ = 0;              // response messages the link owes (one may be partly read)
 };
 

@@ -118,7 +118,7 @@ class CLongTimeoutManager final : public CComObjectImpl<CLongTimeoutManager, IRe
   HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
     CComPtr<IResourceManager> manager;
     HRESULT hr = CreateComObject<ortolm::visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
-                                                                      reinterpret_cast<void**>(&manager.p));
+                                                                     reinterpret_cast<void**>(&manager.p));
     if (SUCCEEDED(hr)) hr = manager->Open(name, mode, openTimeout, options, session);
     if (SUCCEEDED(hr)) hr = (*session)->put_Timeout(kLongTimeoutMs);
     return hr;

@@ -198,13 +198,15 @@ class Bench {
       far_ = std::make_unique<FarEnd>();
       peer_ = std::thread([this] {
         PeerLine line(far_->Fd(), stop_);
-        Serve(line, misdeeds_, [this] { far_->HangUp(); }, answered_);
+        Serve(
+            line, misdeeds_, [this] { far_->HangUp(); }, answered_);
       });
       status_ = CSerialTransport::Open(far_->Path(), transport_, error_);
     } else {
       auto serve = [this](Connection& c) {
         PeerLine line(c.Fd(), stop_);
-        Serve(line, misdeeds_, [&c] { c.Close(); }, answered_);
+        Serve(
+            line, misdeeds_, [&c] { c.Close(); }, answered_);
       };
       server_ = std::make_unique<LoopbackServer>(serve, serve, false);
       status_ = CTcpTransport::Connect("127.0.0.1", server_->port(), kPatientMs, transport_, error_);
@@ -256,7 +258,7 @@ class Bench {
     const auto start = std::chrono::steady_clock::now();
     while (answered_ < answers && MsSince(start) < kPatientMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_GE(answered_, answers);
+    EXPECT_GE(answered_, answers) << "the peer did not answer";
     uint32_t there = 0;  // a socket has them once sent; a pseudo-terminal passes them on a moment later
     while (serial_ && transport_->GetAttribute(VI_ATTR_ASRL_AVAIL_NUM, there) == VI_SUCCESS && there < bytes &&
            MsSince(start) < kPatientMs)
@@ -350,6 +352,14 @@ void ReadBlockInPart(Bench& b) {
   std::string reply;
   EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
   EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+}
+
+// The driver asks, `between` runs, and the driver's next query looks before it goes out.
+template <class F>
+void LookIsBackAfter(Bench& b, F&& between) {
+  b.LooksBeforeQuery("ALPHA");
+  between();
+  EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
 }
 
 struct Row {
@@ -475,50 +485,45 @@ const Row kRows[] = {
     {"CommandBringsTheLookBack",
      {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
      [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");
-       ASSERT_EQ(b.Write("VOLT 5\n", kPatientMs, Road::Driver), VI_SUCCESS);
-       ASSERT_NO_FATAL_FAILURE(b.WaitAnswered(1, 8));
-       EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
-       EXPECT_EQ(b.LooksBeforeQuery("CHARLIE"), 0);
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("VOLT 5\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         b.WaitAnswered(1, 8);
+       });
+       EXPECT_EQ(b.LooksBeforeQuery("DELTA"), 0);
      }},
+    // A direct query, even with its reply read whole.
     {"DirectWriteBringsTheLookBack",
      {},
      [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");
-       ASSERT_EQ(b.Write("BRAVO?\n"), VI_SUCCESS);
-       std::string reply;
-       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
-       EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("BRAVO?\n"), VI_SUCCESS);
+         std::string reply;
+         EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       });
      }},
     {"PartialReadBringsTheLookBack",
      {},
      [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");
-       ASSERT_EQ(b.Write("BRAVO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
-       std::string part;
-       EXPECT_EQ(b.Read(part, kPatientMs, 2, Road::Driver), VI_SUCCESS_MAX_CNT);
-       EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("BRAVO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         std::string part;
+         EXPECT_EQ(b.Read(part, kPatientMs, 2, Road::Driver), VI_SUCCESS_MAX_CNT);
+       });
      }},
     // Two lines in one piece: the read of the first leaves the second
     // behind, which the look drops.
     {"BytesLeftBehindBringTheLookBack",
      {{"TWO?\n", Act::Answer, "TWO\nSTRAY\n", 0}},
      [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");
-       ASSERT_EQ(b.Write("TWO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
-       ASSERT_NO_FATAL_FAILURE(b.WaitAnswered(1, 10));
-       std::string reply;
-       EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR);
-       EXPECT_EQ(reply, "TWO\n");
-       EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("TWO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         b.WaitAnswered(1, 10);
+         std::string reply;
+         EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR);
+         EXPECT_EQ(reply, "TWO\n");
+       });
      }},
-    {"ClearBringsTheLookBack",
-     {},
-     [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");
-       ASSERT_EQ(b.Clear(), VI_SUCCESS);
-       EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
-     }},
+    {"ClearBringsTheLookBack", {}, [](Bench& b) { LookIsBackAfter(b, [&] { EXPECT_EQ(b.Clear(), VI_SUCCESS); }); }},
     {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", 4 * kTimeoutMs, '1'}}, NeverEnding},
     {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", 4 * kTimeoutMs, ' '}}, NeverEnding},
 };

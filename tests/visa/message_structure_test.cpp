@@ -100,9 +100,9 @@ TEST(ProgramMessageScanner, AsksAsSoonAsAQueryHeaderIsSent) {
 // where the two may differ it owes the larger count.
 struct DirectRow {
   const char* name;
-  std::string sent;  // one direct write
-  bool end;          // with END on its last byte
-  uint32_t owes;     // what the messages it ends owe
+  std::string sent;                // one direct write
+  bool end;                        // with END on its last byte
+  uint32_t owes;                   // what the messages it ends owe
   uint32_t owesWhenEndedByDriver;  // what the message left open owes when the driver sends its own
   bool sameInPieces = true;        // the same debt when the bytes go out in pieces (no whole block)
 };
@@ -364,8 +364,10 @@ TEST(ReplyLedger, AReplyTheDriverReadToItsEndIsSettledThere) {
     ReplyLedger ledger;
     ledger.BeforeWrite(ReplyLedger::Origin::Driver);
     ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
-    if (driver) ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
-    else ledger.Follow(Bytes(reply), reply.size(), '\n');
+    if (driver)
+      ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
+    else
+      ledger.Follow(Bytes(reply), reply.size(), '\n');
     ledger.Delivered(false);
     EXPECT_FALSE(ledger.Quiet());
     ledger.BeforeWrite(ReplyLedger::Origin::Driver);
