@@ -158,6 +158,12 @@ ViStatus CTcpTransport::Send(const uint8_t* data, uint32_t count, bool end, int3
 
 bool CTcpTransport::SetReceiveTimeout(int32_t timeoutMs) {
   if (rcvTimeoutMs_ == timeoutMs) return true;
+  // A little shorter is kept: a receive that ends early for it waits out the
+  // rest with poll(), and a timeout that moves by a millisecond from call to
+  // call costs no setsockopt each time.
+  if (timeoutMs > 0 && rcvTimeoutMs_ > 0 && rcvTimeoutMs_ < timeoutMs &&
+      timeoutMs - rcvTimeoutMs_ <= kRcvTimeoutSlackMs)
+    return true;
   timeval tv{};  // zero: no limit
   if (timeoutMs > 0) {
     tv.tv_sec = timeoutMs / 1000;

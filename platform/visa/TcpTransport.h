@@ -78,7 +78,8 @@ class CTcpTransport final : public ITransport {
   // straight into the caller's storage; on failure what arrived stays buffered.
   ViStatus ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got, std::string& error,
                       bool driver);
-  // The socket's receive timeout (-1: none); false when it cannot be set.
+  // The socket's receive timeout (-1: none), or one at most
+  // kRcvTimeoutSlackMs shorter; false when it cannot be set.
   bool SetReceiveTimeout(int32_t timeoutMs);
   ViStatus Lost(const char* what, int err, std::string& error);
   // Every later call fails with the reason of the loss.
@@ -97,6 +98,7 @@ class CTcpTransport final : public ITransport {
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
   static constexpr int32_t kRcvTimeoutUnset = INT32_MIN;
+  static constexpr int32_t kRcvTimeoutSlackMs = 10;
 
   int fd_ = -1;
   int32_t rcvTimeoutMs_ = kRcvTimeoutUnset;  // what SO_RCVTIMEO holds on fd_

@@ -54,6 +54,7 @@ struct Malformed {
   const char* name;
   const char* text;  // one direct write
 };
+void PrintTo(const Malformed& row, std::ostream* out) { *out << row.name; }
 const Malformed kMalformed[] = {
     {"UnclosedQuote", "EMUL:ECHO 'abc\n:CURR?\n"},
     {"BlockAnnouncingMoreThanIsSent", ":VOLT #9999999999\n:CURR?\n"},
