@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/module/Module.h"
+#include "ortolm/ortolm.h"
 #include "platform/visa/VisaObjects.h"
 #include "tests/e2e/FaultSupport.h"
 #include "tests/e2e/Transports.h"
@@ -22,6 +24,9 @@ using ortolm::visa::ScopedComponentFactory;
 using ortolm::visa::VisaComponent;
 
 namespace {
+
+// The C API's calls run through the module.
+[[maybe_unused]] const auto* const kModule = &ortolm::COrvaneTolmModule::Instance();
 
 constexpr double kVoltage = 1.25;
 constexpr double kCurrent = 3.5;  // what a mis-paired voltage getter would get
@@ -104,6 +109,45 @@ TEST_P(MalformedDirectMessage, TheGetterAfterItGetsItsOwnValue) {
 INSTANTIATE_TEST_SUITE_P(Rows, MalformedDirectMessage,
                          ::testing::Combine(::testing::Values("Socket", "Serial", "Vxi11"),
                                             ::testing::ValuesIn(kMalformed)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
+
+// The same through the C API, as a C program would call it: viWrite, then
+// the attribute getter with the empty selector.
+class MalformedDirectMessageC : public ::testing::TestWithParam<std::tuple<const char*, Malformed>> {};
+
+TEST_P(MalformedDirectMessageC, TheAttributeGetterAfterItGetsItsOwnValue) {
+  const auto& [transport, row] = GetParam();
+  const TransportRow& on = *Row(transport);
+  EmulatorProcess emulator{on.emulatorArgs};
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  std::string resource = on.resource(emulator);
+  ViSession vi = VI_NULL;
+  ASSERT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_TRUE, "", &vi), VI_SUCCESS);
+  ASSERT_EQ(ortolm_SetAttributeViInt32(vi, "", ORTOLM_ATTR_IO_TIMEOUT, kTimeoutMs), VI_SUCCESS);
+  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, kVoltage), VI_SUCCESS);
+  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_CURRENT_LIMIT, kCurrent), VI_SUCCESS);
+  std::string text = row.text;
+  int wrong = 0;
+  for (int round = 0; round < 10; ++round) {
+    ViInt64 written = 0;
+    ASSERT_EQ(ortolm_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<ViByte*>(text.data()), &written),
+              VI_SUCCESS);
+    ViReal64 value = -1;
+    const ViStatus status = ortolm_GetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, &value);
+    char description[1024] = "";
+    ViStatus code = 0;
+    if (status < VI_SUCCESS) ortolm_GetError(vi, &code, sizeof description, description);
+    EXPECT_EQ(status, VI_SUCCESS) << "round " << round << ": " << description;
+    if (status >= VI_SUCCESS && value != kVoltage) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "the getter took another question's answer with VI_SUCCESS";
+  EXPECT_EQ(ortolm_close(vi), VI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MalformedDirectMessageC,
+                         ::testing::Combine(::testing::Values("Socket", "Serial"), ::testing::ValuesIn(kMalformed)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
