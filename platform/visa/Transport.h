@@ -21,7 +21,9 @@ class ITransport {
 
   // Sends `count` bytes as (the rest of) one message; `end` asks for END with
   // the last byte where the transport has such a signal. `written` receives
-  // the bytes taken. A failure fills `error` with a description.
+  // the bytes taken. A failure fills `error` with a description. Write and
+  // Read carry direct I/O (what a user sends and reads); the driver's own
+  // traffic goes through WriteDriverMessage and ReadDriverReply below.
   virtual ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
                          std::string& error) = 0;
 
