@@ -523,6 +523,19 @@ const Row kRows[] = {
          EXPECT_EQ(reply, "TWO\n");
        });
      }},
+    // A reconnect (the reply came later than the owed wait): the look is back on the new connection.
+    {"ReconnectBringsTheLookBack",
+     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 5 / 2}},
+     [](Bench& b) {
+       if (b.Serial()) return;  // a serial line is not opened again (ReplyLaterThanTheOwedWait)
+       ASSERT_EQ(b.Write("SLOW?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply, kTimeoutMs, 1000, Road::Driver), VI_ERROR_TMO);
+       ASSERT_EQ(b.Write("ALPHA?\n", kTimeoutMs, Road::Driver), VI_SUCCESS) << b.Error();
+       EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR) << b.Error();
+       EXPECT_EQ(reply, "ALPHA\n");
+       EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
+     }},
     {"ClearBringsTheLookBack", {}, [](Bench& b) { LookIsBackAfter(b, [&] { EXPECT_EQ(b.Clear(), VI_SUCCESS); }); }},
     {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", 4 * kTimeoutMs, '1'}}, NeverEnding},
     {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", 4 * kTimeoutMs, ' '}}, NeverEnding},
