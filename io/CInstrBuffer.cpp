@@ -297,10 +297,15 @@ HRESULT CInstrBuffer::DiscardUnread() {
   if (!m_readBuffer) return S_OK;
   // Drop what has arrived since the failure, without waiting for more; the
   // failing read that ends the drain leaves the error information as it was.
+  // The drain reads as direct reads do, not as the driver's reader: a reply
+  // it stops in (at a line feed inside a string or block) stays owed to its
+  // end, which the transport waits for before the next message.
   CErrorInfoKeeper keep;
   for (int i = 0; i < kMaxDrainReads; ++i) {
-    int got = 0;
-    if (FAILED(m_lowLevel->LowLevelReadNoPoll(m_readBuffer.get(), m_readCapacity, &got, 0))) break;
+    BSTR piece = nullptr;
+    const HRESULT hr = m_lowLevel->LowLevelReadStringBstrNoPoll(&piece, m_readCapacity, 0);
+    SysFreeString(piece);
+    if (FAILED(hr)) break;
   }
   return S_OK;
 }

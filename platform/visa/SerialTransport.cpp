@@ -248,7 +248,12 @@ bool CSerialTransport::EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t t
   return endIn_ == VI_ASRL_END_LAST_BIT && (byte & (1u << (line_.dataBits - 1))) != 0;
 }
 
-void CSerialTransport::Follow(const uint8_t* data, std::size_t n) {
+void CSerialTransport::Follow(const uint8_t* data, std::size_t n, bool driver, bool atEnd) {
+  if (driver) {
+    // The read stopped at its first END, if any: the reply is settled there.
+    ledger_.FollowDriverRead(data, n, termChar_, atEnd);
+    return;
+  }
   if (endIn_ == VI_ASRL_END_LAST_BIT) {
     const uint8_t bit = static_cast<uint8_t>(1u << (line_.dataBits - 1));
     std::size_t from = 0;
@@ -264,9 +269,9 @@ void CSerialTransport::Follow(const uint8_t* data, std::size_t n) {
   ledger_.Follow(data, n, termChar_);
 }
 
-int CSerialTransport::WaitInput(int64_t deadline, ViStatus& st, std::string& error) {
+int CSerialTransport::WaitInput(TransportLazyDeadline& deadline, ViStatus& st, std::string& error) {
   short revents = 0;
-  const int w = TransportWait(fd_, POLLIN, deadline, &revents);
+  const int w = TransportWait(fd_, POLLIN, deadline.Get(), &revents);
   if (w < 0) {
     st = Lost(std::strerror(errno), error);
     return -1;
@@ -280,7 +285,7 @@ int CSerialTransport::WaitInput(int64_t deadline, ViStatus& st, std::string& err
   return w;
 }
 
-ViStatus CSerialTransport::Fill(int64_t deadline, std::string& error) {
+ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& error) {
   if (rxBegin_ == rx_.size()) {
     rx_.clear();
     rxBegin_ = 0;
@@ -306,13 +311,14 @@ ViStatus CSerialTransport::Fill(int64_t deadline, std::string& error) {
   }
 }
 
-ViStatus CSerialTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
-                                int32_t timeoutMs, uint32_t& got, std::string& error) {
+ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                   int32_t timeoutMs, uint32_t& got, std::string& error, bool driver) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0) return Broken(error);
   termChar_ = termChar;
-  const int64_t deadline = TransportDeadline(timeoutMs);
+  // Reads that return at once wait for nothing: the clock starts at the first wait.
+  TransportLazyDeadline deadline(timeoutMs);
   std::size_t scanned = 0;
   for (bool first = true;; first = false) {
     const std::size_t window = std::min<std::size_t>(Buffered(), count);
@@ -329,17 +335,18 @@ ViStatus CSerialTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEn
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
-      Follow(buffer, n);
+      Follow(buffer, n, driver, done != VI_SUCCESS_MAX_CNT);
+      ledger_.Delivered(Buffered() > 0);
       return done;
     }
     // What arrived stays buffered: the response it belongs to stays owed.
-    if (!first && TransportPast(deadline)) return TransportTimedOut(error);
+    if (!first && deadline.Past()) return TransportTimedOut(error);
     const ViStatus st = Fill(deadline, error);
     if (st != VI_SUCCESS) return st;
   }
 }
 
-ViStatus CSerialTransport::DropPending(int64_t deadline, bool& drained, std::string& error) {
+ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error) {
   Follow(rx_.data() + rxBegin_, Buffered());
   rx_.clear();
   rxBegin_ = 0;
@@ -350,7 +357,7 @@ ViStatus CSerialTransport::DropPending(int64_t deadline, bool& drained, std::str
     if (n > 0) {
       Follow(chunk, static_cast<std::size_t>(n));
       if (static_cast<std::size_t>(n) < sizeof chunk) break;
-      if (TransportPast(deadline)) return VI_SUCCESS;
+      if (deadline.Past()) return VI_SUCCESS;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -362,11 +369,12 @@ ViStatus CSerialTransport::DropPending(int64_t deadline, bool& drained, std::str
 }
 
 ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
-  // A command with nothing owed goes out at once; before a query, what the
-  // instrument sent on its own is dropped too.
-  if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
+  // With nothing owed a command goes out at once, and so does a query when
+  // nothing received can be stray; otherwise what the instrument sent on its
+  // own and has arrived is dropped first.
+  if (ledger_.Owed() == 0 && (!asks || (ledger_.Quiet() && Buffered() == 0))) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
-  const int64_t deadline = TransportDeadline(waitMs);
+  TransportLazyDeadline deadline(waitMs);
   for (;;) {
     bool drained = false;
     if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
@@ -382,11 +390,12 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
     }
   }
   ledger_.Unowed();
+  ledger_.Looked();
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, int64_t deadline, uint32_t& written,
-                                    int& err) {
+ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline,
+                                    uint32_t& written, int& err) {
   while (written < count) {
     const ssize_t n = ::write(fd_, data + written, count - written);
     if (n > 0) {
@@ -395,7 +404,7 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, int64_t
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int w = TransportWait(fd_, POLLOUT, deadline);
+      const int w = TransportWait(fd_, POLLOUT, deadline.Get());
       if (w > 0) continue;
       err = w < 0 ? errno : 0;
       return w == 0 ? VI_ERROR_TMO : VI_ERROR_IO;
@@ -406,21 +415,22 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, int64_t
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                                 std::string& error) {
+ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                                std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
+  ledger_.BeforeWrite(origin);
   // The instrument sees END only where END-out puts it on the line; without
   // it a message ends at its line feed.
   const bool endOnLine = end && endOut_ != VI_ASRL_END_NONE;
-  ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, endOnLine && endOut_ != VI_ASRL_END_TERMCHAR);
+  ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, endOnLine && endOut_ != VI_ASRL_END_TERMCHAR, origin);
   if (endOnLine && endOut_ == VI_ASRL_END_TERMCHAR) outgoing.Feed(&termChar_, 1, true);
   const bool continuing = ledger_.MessageBegun();
   if (!continuing) {
     const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
     if (st != VI_SUCCESS) return st;
   }
-  const int64_t deadline = TransportDeadline(timeoutMs);
+  TransportLazyDeadline deadline(timeoutMs);  // a write that goes out at once waits for nothing
   // END on the last byte: its highest data bit set, when asked.
   std::vector<uint8_t> marked;
   const uint8_t* out = data;

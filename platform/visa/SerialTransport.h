@@ -20,7 +20,8 @@
 // at most the timeout and at most `count` bytes, so a line that never sends a
 // terminator costs a timeout, never a hang. Before a new program message,
 // every owed response is awaited (at most the write's timeout in all) and
-// dropped with whatever else waits. A line cannot be opened again: when an
+// dropped with whatever else waits (before a query, unless nothing received
+// can be stray: see ReplyLedger::Quiet). A line cannot be opened again: when an
 // owed response does not end in that time the write fails and sends nothing,
 // the response stays owed and is dropped whenever it comes, so a late reply
 // is never handed to a later call; a device clear, or Close and a new open,
@@ -50,9 +51,21 @@ class CSerialTransport final : public ITransport {
   static ViStatus Open(const std::string& path, std::shared_ptr<ITransport>& out, std::string& error);
 
   ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                 std::string& error) override;
+                 std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Direct);
+  }
+  ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                              std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Driver);
+  }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                uint32_t& got, std::string& error) override;
+                uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, false);
+  }
+  ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                           uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, true);
+  }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
@@ -73,19 +86,25 @@ class CSerialTransport final : public ITransport {
  private:
   CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ViStatus Apply(const Line& line, std::string& error);
-  ViStatus Fill(int64_t deadline, std::string& error);
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                ReplyLedger::Origin origin);
+  // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
+  ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                   uint32_t& got, std::string& error, bool driver);
+  ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a
   // hang-up or an error loses the connection (the status in `st`).
-  int WaitInput(int64_t deadline, ViStatus& st, std::string& error);
+  int WaitInput(TransportLazyDeadline& deadline, ViStatus& st, std::string& error);
   // Drops what is buffered and what the line holds now, following it;
   // `drained` false when the far end still sent at the deadline.
-  ViStatus DropPending(int64_t deadline, bool& drained, std::string& error);
+  ViStatus DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error);
   // Before a new message: every owed response awaited and dropped, or the
   // write refused. `asks`: the message holds a query.
   ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
-  // Follows bytes received through the ledger (and END by the last bit).
-  void Follow(const uint8_t* data, std::size_t n);
-  ViStatus WriteAll(const uint8_t* data, uint32_t count, int64_t deadline, uint32_t& written, int& err);
+  // Follows bytes received through the ledger (and END by the last bit);
+  // `driver`, `atEnd`: delivered to the driver's own reader, whose read stops there at the end of a reply.
+  void Follow(const uint8_t* data, std::size_t n, bool driver = false, bool atEnd = false);
+  ViStatus WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline, uint32_t& written, int& err);
   ViStatus Lost(const std::string& what, std::string& error);
   ViStatus Broken(std::string& error) const;
   bool EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t termChar) const;

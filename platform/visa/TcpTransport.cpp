@@ -45,7 +45,7 @@ ViStatus CTcpTransport::Broken(std::string& error) const {
   return VI_ERROR_CONN_LOST;
 }
 
-ViStatus CTcpTransport::DropPending(int64_t deadline, bool& drained, std::string& error) {
+ViStatus CTcpTransport::DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error) {
   ledger_.Follow(rx_.data() + rxBegin_, Buffered(), termChar_);
   rxBegin_ = rxEnd_ = 0;
   drained = false;
@@ -57,7 +57,7 @@ ViStatus CTcpTransport::DropPending(int64_t deadline, bool& drained, std::string
       // Less than the room: the socket held no more. A peer that keeps the
       // buffer full is followed until the deadline only.
       if (static_cast<std::size_t>(n) < rx_.size()) break;
-      if (TransportPast(deadline)) return VI_SUCCESS;
+      if (deadline.Past()) return VI_SUCCESS;
       continue;
     }
     if (n == 0) return Lost("the instrument closed the connection", 0, error);
@@ -70,21 +70,23 @@ ViStatus CTcpTransport::DropPending(int64_t deadline, bool& drained, std::string
 }
 
 ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
-  // A command with nothing owed goes out at once: the socket is not asked.
-  // Before a query, what the instrument sent on its own is dropped too.
-  if (!asks && ledger_.Owed() == 0) return VI_SUCCESS;
+  // With nothing owed a command goes out at once, and so does a query when
+  // nothing received can be stray: the socket is not asked. Otherwise what
+  // the instrument sent on its own and has arrived is dropped first.
+  if (ledger_.Owed() == 0 && (!asks || (ledger_.Quiet() && Buffered() == 0))) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
-  const int64_t deadline = TransportDeadline(waitMs);
+  TransportLazyDeadline deadline(waitMs);
   for (;;) {
     bool drained = false;
     if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
     if (!drained) return Reconnect(waitMs, error);  // the peer never stops sending
     if (ledger_.Owed() == 0) break;
-    const int w = TransportWait(fd_, POLLIN, deadline);
+    const int w = TransportWait(fd_, POLLIN, deadline.Get());
     if (w == 0) return Reconnect(waitMs, error);
     if (w < 0) return Lost(nullptr, errno, error);
   }
   ledger_.Unowed();
+  ledger_.Looked();
   return VI_SUCCESS;
 }
 
@@ -105,17 +107,18 @@ ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
   return VI_SUCCESS;
 }
 
-ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                              std::string& error) {
+ViStatus CTcpTransport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                             std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
-  const ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, end);
+  ledger_.BeforeWrite(origin);
+  const ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, end, origin);
   const bool continuing = ledger_.MessageBegun();
   if (!continuing) {
     const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
     if (st != VI_SUCCESS) return st;
   }
-  const int64_t deadline = TransportDeadline(timeoutMs);
+  TransportLazyDeadline deadline(timeoutMs);  // a send that completes at once waits for nothing
   int err = 0;
   bool timedOut = false;
   while (written < count) {
@@ -126,7 +129,7 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int w = TransportWait(fd_, POLLOUT, deadline);
+      const int w = TransportWait(fd_, POLLOUT, deadline.Get());
       if (w > 0) continue;
       timedOut = w == 0;
       err = w < 0 ? errno : 0;
@@ -155,6 +158,12 @@ ViStatus CTcpTransport::Write(const uint8_t* data, uint32_t count, bool end, int
 
 bool CTcpTransport::SetReceiveTimeout(int32_t timeoutMs) {
   if (rcvTimeoutMs_ == timeoutMs) return true;
+  // A little shorter is kept: a receive that ends early for it waits out the
+  // rest with poll(), and a timeout that moves by a millisecond from call to
+  // call costs no setsockopt each time.
+  if (timeoutMs > 0 && rcvTimeoutMs_ > 0 && rcvTimeoutMs_ < timeoutMs &&
+      timeoutMs - rcvTimeoutMs_ <= kRcvTimeoutSlackMs)
+    return true;
   timeval tv{};  // zero: no limit
   if (timeoutMs > 0) {
     tv.tv_sec = timeoutMs / 1000;
@@ -168,7 +177,7 @@ bool CTcpTransport::SetReceiveTimeout(int32_t timeoutMs) {
   return true;
 }
 
-ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& error) {
+ViStatus CTcpTransport::Receive(TransportLazyDeadline& deadline, int32_t blockMs, std::string& error) {
   if (rxBegin_ == rxEnd_) rxBegin_ = rxEnd_ = 0;
   if (rx_.size() - rxEnd_ < kReceiveChunk) {
     if (rxBegin_ > 0) {
@@ -184,12 +193,14 @@ ViStatus CTcpTransport::Receive(int64_t deadline, int32_t blockMs, std::string& 
   return st;
 }
 
-ViStatus CTcpTransport::ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, int64_t deadline,
+ViStatus CTcpTransport::ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, TransportLazyDeadline& deadline,
                                     int32_t blockMs, std::string& error) {
   n = 0;
   // The common case: one recv that blocks for the whole wait (the receive
-  // timeout says how long). A timeout, a signal or a later wait within the
-  // same read go the careful way below, bounded by the deadline.
+  // timeout says how long; the deadline starts with it, from the coarse
+  // clock). A timeout, a signal or a later wait within the same read go the
+  // careful way below, bounded by the deadline.
+  if (blockMs != 0) deadline.Start();
   if (blockMs != 0 && SetReceiveTimeout(blockMs)) {
     const ssize_t got = ::recv(fd_, into, room, 0);
     if (got > 0) {
@@ -208,18 +219,18 @@ ViStatus CTcpTransport::ReceiveInto(uint8_t* into, std::size_t room, std::size_t
     if (got == 0) return Lost("the instrument closed the connection", 0, error);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Lost(nullptr, errno, error);
-    const int w = TransportWait(fd_, POLLIN, deadline);
+    const int w = TransportWait(fd_, POLLIN, deadline.Get());
     if (w == 0) return TransportTimedOut(error);
     if (w < 0) return Lost(nullptr, errno, error);
   }
 }
 
 ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got,
-                                   std::string& error) {
+                                   std::string& error, bool driver) {
   std::size_t have = std::min<std::size_t>(Buffered(), count);
   std::memcpy(buffer, rx_.data() + rxBegin_, have);
   rxBegin_ += have;
-  const int64_t deadline = TransportDeadline(timeoutMs);
+  TransportLazyDeadline deadline(timeoutMs);
   bool firstWait = true;  // the whole timeout is still ahead
   ViStatus st = VI_SUCCESS;
   while (have < count) {
@@ -227,7 +238,7 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
       st = Broken(error);
       break;
     }
-    if (!firstWait && TransportPast(deadline)) {
+    if (!firstWait && deadline.Past()) {
       st = TransportTimedOut(error);  // the peer sends, but slower than the timeout allows
       break;
     }
@@ -246,21 +257,25 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     rxEnd_ = have;
     return st;
   }
-  ledger_.Follow(buffer, count, termChar_);
+  if (driver)
+    ledger_.FollowDriverRead(buffer, count, termChar_, false);
+  else
+    ledger_.Follow(buffer, count, termChar_);
+  ledger_.Delivered(Buffered() > 0);
   got = count;
   return VI_SUCCESS_MAX_CNT;
 }
 
-ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
-                             int32_t timeoutMs, uint32_t& got, std::string& error) {
+ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                int32_t timeoutMs, uint32_t& got, std::string& error, bool driver) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
   termChar_ = termChar;
   // Without a termination character nothing needs looking at: the bytes go
   // from the socket straight into the caller's storage.
-  if (!termCharEnabled) return ReadBinary(buffer, count, timeoutMs, got, error);
-  const int64_t deadline = TransportDeadline(timeoutMs);
+  if (!termCharEnabled) return ReadBinary(buffer, count, timeoutMs, got, error, driver);
+  TransportLazyDeadline deadline(timeoutMs);
   bool firstWait = true;    // the whole timeout is still ahead
   std::size_t scanned = 0;  // bytes already searched for the termination character
   for (;;) {
@@ -270,30 +285,34 @@ ViStatus CTcpTransport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabl
       const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(begin + scanned, termChar, window - scanned));
       if (hit) {
         const std::size_t n = static_cast<std::size_t>(hit - begin) + 1;
-        Deliver(buffer, n);
+        Deliver(buffer, n, driver, true);
         got = static_cast<uint32_t>(n);
         return VI_SUCCESS_TERM_CHAR;
       }
       scanned = window;
     }
     if (window == count) {
-      Deliver(buffer, count);
+      Deliver(buffer, count, driver, false);
       got = count;
       return VI_SUCCESS_MAX_CNT;
     }
     if (fd_ < 0) return Broken(error);
     // What arrived stays buffered: the response it belongs to stays owed.
-    if (!firstWait && TransportPast(deadline)) return TransportTimedOut(error);
+    if (!firstWait && deadline.Past()) return TransportTimedOut(error);
     const ViStatus st = Receive(deadline, firstWait ? timeoutMs : 0, error);
     firstWait = false;
     if (st != VI_SUCCESS) return st;
   }
 }
 
-void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n) {
+void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd) {
   std::memcpy(buffer, rx_.data() + rxBegin_, n);
   rxBegin_ += n;
-  ledger_.Follow(buffer, n, termChar_);
+  if (driver)
+    ledger_.FollowDriverRead(buffer, n, termChar_, atEnd);
+  else
+    ledger_.Follow(buffer, n, termChar_);
+  ledger_.Delivered(Buffered() > 0);
 }
 
 ViStatus CTcpTransport::SetAttribute(int32_t attribute, uint32_t value, std::string& /*error*/) {
@@ -310,7 +329,10 @@ ViStatus CTcpTransport::Clear(int32_t timeoutMs, std::string& error) {
     return Broken(error);
   }
   bool drained = false;
-  return DropPending(TransportDeadline(timeoutMs), drained, error);
+  TransportLazyDeadline deadline(timeoutMs);
+  const ViStatus st = DropPending(deadline, drained, error);
+  ledger_.Disturbed();
+  return st;
 }
 
 void CTcpTransport::Close() {

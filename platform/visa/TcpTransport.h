@@ -13,7 +13,10 @@
 // cannot tell an instrument that dropped a reply from one that will still
 // send it: a reply can thus be lost, never taken as the answer to a later
 // message. A command with nothing owed goes out without looking at the
-// socket; what the instrument sent on its own is dropped before the next query.
+// socket. Before a query, what the instrument sent on its own and has
+// already arrived is dropped (the look), unless nothing can be stray: the
+// last read ended at a response's end and left nothing behind, and no
+// command, direct write, reconnect or clear came since.
 // A send that fails after part of a message left breaks the connection:
 // every later call fails until the session is closed.
 #pragma once
@@ -36,9 +39,21 @@ class CTcpTransport final : public ITransport {
                           std::shared_ptr<ITransport>& out, std::string& error);
 
   ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                 std::string& error) override;
+                 std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Direct);
+  }
+  ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                              std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Driver);
+  }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                uint32_t& got, std::string& error) override;
+                uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, false);
+  }
+  ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                           uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, true);
+  }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
   // Keeps VI_ATTR_TERMCHAR: the terminator of the responses it follows.
@@ -47,17 +62,24 @@ class CTcpTransport final : public ITransport {
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                ReplyLedger::Origin origin);
+  // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
+  ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                   uint32_t& got, std::string& error, bool driver);
   // Receives what the socket holds into the buffer, waiting at most until the
   // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
-  // (the deadline is now + blockMs; -1 without one) first tries one blocking recv.
-  ViStatus Receive(int64_t deadlineNs, int32_t blockMs, std::string& error);
+  // (the deadline is then started, -1 without one) first tries one blocking recv.
+  ViStatus Receive(TransportLazyDeadline& deadline, int32_t blockMs, std::string& error);
   // One receive of at most `room` bytes into `into`, the same way; `n` the count.
-  ViStatus ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, int64_t deadlineNs, int32_t blockMs,
-                       std::string& error);
+  ViStatus ReceiveInto(uint8_t* into, std::size_t room, std::size_t& n, TransportLazyDeadline& deadline,
+                       int32_t blockMs, std::string& error);
   // A read without termination character: what is buffered, then the socket
   // straight into the caller's storage; on failure what arrived stays buffered.
-  ViStatus ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got, std::string& error);
-  // The socket's receive timeout (-1: none); false when it cannot be set.
+  ViStatus ReadBinary(uint8_t* buffer, uint32_t count, int32_t timeoutMs, uint32_t& got, std::string& error,
+                      bool driver);
+  // The socket's receive timeout (-1: none), or one at most
+  // kRcvTimeoutSlackMs shorter; false when it cannot be set.
   bool SetReceiveTimeout(int32_t timeoutMs);
   ViStatus Lost(const char* what, int err, std::string& error);
   // Every later call fails with the reason of the loss.
@@ -65,16 +87,18 @@ class CTcpTransport final : public ITransport {
   // Drops what is buffered and what the socket holds now, following it
   // through the ledger. `drained`: the socket was emptied (false when the
   // peer still sent at the deadline).
-  ViStatus DropPending(int64_t deadlineNs, bool& drained, std::string& error);
+  ViStatus DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error);
   // Before a new message: every owed response awaited and dropped, or the
   // connection opened again. `asks`: the message holds a query.
   ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
-  // Hands `n` buffered bytes to the reader (followed by the ledger).
-  void Deliver(uint8_t* buffer, std::size_t n);
+  // Hands `n` buffered bytes to the reader (followed by the ledger); `atEnd`:
+  // the read stops at the termination character with them.
+  void Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd);
   ViStatus Reconnect(int32_t waitedMs, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
   static constexpr int32_t kRcvTimeoutUnset = INT32_MIN;
+  static constexpr int32_t kRcvTimeoutSlackMs = 10;
 
   int fd_ = -1;
   int32_t rcvTimeoutMs_ = kRcvTimeoutUnset;  // what SO_RCVTIMEO holds on fd_

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,22 @@ int64_t TransportDeadline(int32_t timeoutMs) {
 }
 
 bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && NowNs() >= deadline; }
+
+void TransportLazyDeadline::Start() {
+  if (m_deadline != kUnset) return;
+  if (m_timeoutMs < 0) {
+    m_deadline = kNoDeadline;
+    return;
+  }
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  m_deadline = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec + int64_t{m_timeoutMs} * 1000000;
+}
+
+int64_t TransportLazyDeadline::Get() {
+  if (m_deadline == kUnset) m_deadline = TransportDeadline(m_timeoutMs);
+  return m_deadline;
+}
 
 int TransportWait(int fd, short events, int64_t deadline, short* revents) {
   for (;;) {
@@ -147,10 +164,11 @@ ViStatus TransportConnect(const std::string& host, uint16_t port, int32_t openTi
 ViStatus ITransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
   static constexpr char kQuery[] = "*STB?\n";
   uint32_t n = 0;
-  ViStatus st = Write(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
+  ViStatus st =
+      WriteDriverMessage(reinterpret_cast<const uint8_t*>(kQuery), sizeof kQuery - 1, true, timeoutMs, n, error);
   if (st < 0) return st;
   uint8_t reply[64];
-  st = Read(reply, sizeof reply, true, '\n', timeoutMs, n, error);
+  st = ReadDriverReply(reply, sizeof reply, true, '\n', timeoutMs, n, error);
   if (st < 0) return st;
   std::string text(reinterpret_cast<const char*>(reply), n);
   std::size_t i = 0;

@@ -21,7 +21,9 @@ class ITransport {
 
   // Sends `count` bytes as (the rest of) one message; `end` asks for END with
   // the last byte where the transport has such a signal. `written` receives
-  // the bytes taken. A failure fills `error` with a description.
+  // the bytes taken. A failure fills `error` with a description. Write and
+  // Read carry direct I/O (what a user sends and reads); the driver's own
+  // traffic goes through WriteDriverMessage and ReadDriverReply below.
   virtual ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
                          std::string& error) = 0;
 
@@ -34,8 +36,23 @@ class ITransport {
   virtual ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                         uint32_t& got, std::string& error) = 0;
 
+  // The driver's own traffic: its messages (members, Initialize's queries,
+  // the status poll, Reset, ...) and its reads of their replies, as Write and
+  // Read do. A transport that follows the message structure reads them apart
+  // from direct I/O (MessageStructure.h): a driver's message always begins a
+  // new program message, and a reply the driver read up to its terminator is
+  // settled there. By default they are Write and Read.
+  virtual ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs,
+                                      uint32_t& written, std::string& error) {
+    return Write(data, count, end, timeoutMs, written, error);
+  }
+  virtual ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                   int32_t timeoutMs, uint32_t& got, std::string& error) {
+    return Read(buffer, count, termCharEnabled, termChar, timeoutMs, got, error);
+  }
+
   // The instrument's status byte. Without a serial poll (the default): "*STB?"
-  // and its decimal answer (0 to 255), through the transport's own Write and Read.
+  // and its decimal answer (0 to 255), as the driver's own message and read.
   virtual ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error);
 
   // Device clear: discards pending input in both the transport and the device.
@@ -67,6 +84,23 @@ inline constexpr int64_t kNoDeadline = INT64_MAX;
 int64_t TransportDeadline(int32_t timeoutMs);
 // The deadline has passed (never for kNoDeadline).
 bool TransportPast(int64_t deadline);
+// A deadline that reads the clock only when a wait needs it: it runs from its
+// first use (what comes before is work that does not wait), or from Start.
+class TransportLazyDeadline {
+ public:
+  explicit TransportLazyDeadline(int32_t timeoutMs) : m_timeoutMs(timeoutMs) {}
+  // Starts it now, from the coarse clock (a few ns; behind the steady clock
+  // by at most one tick, so the deadline is never later than the timeout):
+  // for a wait that may end at once, such as a blocking receive.
+  void Start();
+  int64_t Get();
+  bool Past() { return TransportPast(Get()); }
+
+ private:
+  static constexpr int64_t kUnset = INT64_MIN;
+  int32_t m_timeoutMs;
+  int64_t m_deadline = kUnset;
+};
 // Waits for `events` on fd until the deadline. 1 ready, 0 timed out, -1 error
 // (errno). `revents`, when given, receives what poll() reported (a hang-up too).
 int TransportWait(int fd, short events, int64_t deadline, short* revents = nullptr);

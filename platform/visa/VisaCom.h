@@ -24,9 +24,13 @@ inline constexpr IID IID_IResourceManager = MakeGuid("{DB8CBF02-D6D3-11D4-AA51-0
 
 // This build's own byte path beside IMessage (not a VISA-COM interface):
 // reads into and writes from the caller's storage, with no SAFEARRAY and no
-// allocation per message. Statuses, error records and the last status are
-// those of IMessage's Read and Write. The session objects of this build
-// offer it; a session without it is driven through IMessage.
+// allocation per message. It carries the driver's own traffic: its messages
+// and its reads of their replies, which the transport tells apart from what
+// a user sends and reads through IMessage (a driver's message always begins
+// a new program message; a reply it reads up to its terminator is settled
+// there). Statuses, error records and the last status are those of
+// IMessage's Read and Write. The session objects of this build offer it; a
+// session without it is driven through IMessage.
 inline constexpr IID IID_IMessageBytes = MakeGuid("{8E4C2A71-5B3D-4F60-9A1E-C7D2B0F43A15}");
 
 struct IMessageBytes : IUnknown {

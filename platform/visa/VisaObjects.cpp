@@ -233,12 +233,15 @@ HRESULT CVisaSessionObject::Close() {
   return Done(VI_SUCCESS);
 }
 
-ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error) {
+ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error,
+                                       bool driver) {
   total = 0;
   do {
     const uint32_t chunk = std::min(count - total, kReadChunk);
     uint32_t got = 0;
-    const ViStatus st = transport_->Read(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
+    const ViStatus st =
+        driver ? transport_->ReadDriverReply(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error)
+               : transport_->Read(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
     if (st < 0) {
       total = 0;
       return st;
@@ -314,7 +317,7 @@ HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
   if (buffer.size() > static_cast<std::size_t>(INT32_MAX))
     return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(buffer.size()));
   std::string error;
-  const ViStatus st = ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), *got, error);
+  const ViStatus st = ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), *got, error, true);
   return st < 0 ? Fail(st, error) : Done(st);
 }
 
@@ -324,15 +327,16 @@ HRESULT CVisaSessionObject::WriteFrom(std::span<const uint8_t> data, uint32_t* w
   if (data.size() > static_cast<std::size_t>(INT32_MAX))
     return Fail(VI_ERROR_INV_PARAMETER, "Write count " + std::to_string(data.size()) + " exceeds the buffer");
   LONG sent = 0;
-  const HRESULT hr = WriteBytes(data.data(), static_cast<uint32_t>(data.size()), &sent);
+  const HRESULT hr = WriteBytes(data.data(), static_cast<uint32_t>(data.size()), &sent, true);
   if (written) *written = static_cast<uint32_t>(sent);
   return hr;
 }
 
-HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG* written) {
+HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG* written, bool driver) {
   uint32_t sent = 0;
   std::string error;
-  const ViStatus st = transport_->Write(data, count, sendEnd_, timeout_, sent, error);
+  const ViStatus st = driver ? transport_->WriteDriverMessage(data, count, sendEnd_, timeout_, sent, error)
+                             : transport_->Write(data, count, sendEnd_, timeout_, sent, error);
   if (written) *written = static_cast<LONG>(sent);
   if (st < 0) return Fail(st, error);
   return Done(st);
@@ -382,7 +386,7 @@ HRESULT CVisaSessionObject::AssertTrigger(TriggerProtocol protocol) {
   if (protocol != 0)
     return Fail(VI_ERROR_INV_PARAMETER, "Trigger protocol " + std::to_string(protocol) + " is not supported");
   static constexpr uint8_t kTrigger[] = {'*', 'T', 'R', 'G', '\n'};
-  return WriteBytes(kTrigger, sizeof kTrigger, nullptr);
+  return WriteBytes(kTrigger, sizeof kTrigger, nullptr, true);  // a whole message of its own
 }
 
 HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) { return PutOut(c, termChar_); }

@@ -77,14 +77,16 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT CheckOpen();
   HRESULT EventsNotSupported();
   // Reads up to `count` bytes into `data` (in pieces the transport takes);
-  // `total` receives the count delivered, 0 on failure.
-  ViStatus ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error);
+  // `total` receives the count delivered, 0 on failure. `driver`: the
+  // driver's own read of a reply (IMessageBytes), apart from direct reads.
+  ViStatus ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error, bool driver = false);
   // Read and ReadString: checks, then reads up to `count` bytes into storage
   // that `grow(size)` makes room for (nullptr when out of memory) and hands
   // over with `done(size)`.
   template <class Grow, class Hand>
   HRESULT ReadReply(LONG count, Grow&& grow, Hand&& done);
-  HRESULT WriteBytes(const uint8_t* data, uint32_t count, LONG* written);
+  // `driver`: a message of the driver's own (IMessageBytes), apart from direct writes.
+  HRESULT WriteBytes(const uint8_t* data, uint32_t count, LONG* written, bool driver = false);
   std::string InterfaceName() const;
 
   ResourceDescriptor resource_;

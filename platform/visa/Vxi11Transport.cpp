@@ -342,7 +342,7 @@ void CVxi11Transport::Drop() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   // What the old link owed goes with it.
-  program_.Reset();
+  program_ = OutgoingMessages{};
   owed_ = 0;
 }
 
@@ -404,16 +404,22 @@ ViStatus CVxi11Transport::Call(unsigned long procedure, void* encode, const void
   return VI_ERROR_SYSTEM_ERROR;
 }
 
-ViStatus CVxi11Transport::Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                                std::string& error) {
+ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                               std::string& error, OutgoingMessages::Origin origin) {
   written = 0;
   if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  // A message of the driver's own ends a direct one left without END.
+  if (origin == OutgoingMessages::Origin::Driver && writing_ && writingDirect_) {
+    owed_ += program_.EndDirectMessage();
+    writing_ = false;
+  }
   // A new message: every reply still owed is read and dropped first.
   if (!writing_ && owed_ > 0) {
     if (ViStatus st = DropOwed(timeoutMs, error); st != VI_SUCCESS) return st;
   }
-  ProgramMessageScanner after = program_;
-  const uint32_t owes = after.Feed(data, count, end);
+  if (!writing_) writingDirect_ = origin == OutgoingMessages::Origin::Direct;
+  OutgoingMessages after = program_;
+  const uint32_t owes = after.Feed(data, count, end, origin);
   const int64_t deadline = RpcDeadline(timeoutMs);
   do {
     const uint32_t chunk = std::min(count - written, maxRecvSize_);
@@ -552,7 +558,7 @@ ViStatus CVxi11Transport::Clear(int32_t timeoutMs, std::string& error) {
   if (st == VI_SUCCESS) st = DeviceError(resp.error, "device_clear", error);
   if (st == VI_SUCCESS) {
     writing_ = false;
-    program_.Reset();
+    program_ = OutgoingMessages{};
     owed_ = 0;
   }
   return st;

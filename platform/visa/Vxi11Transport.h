@@ -30,11 +30,13 @@
 // transport is broken until the session is closed. No abort channel is used.
 //
 // Replies are owed by the message structure (MessageStructure.h): every
-// program message sent that holds a query header owes one response message,
-// which ends with END. Before a new message is sent every owed response is
-// read and dropped, within the session timeout in all; one that has not
-// ended by then costs the link, made again at once (connection lost when it
-// cannot be). A command with no query owed before it costs no extra call.
+// program message sent that holds a query header owes one response message
+// (a direct one, read line by line too, may owe more), which ends with END.
+// A message of the driver's own always begins a new program message. Before
+// a new message is sent every owed response is read and dropped, within the
+// session timeout in all; one that has not ended by then costs the link, made
+// again at once (connection lost when it cannot be). A command with no query
+// owed before it costs no extra call.
 #pragma once
 
 #include <string>
@@ -53,7 +55,13 @@ class CVxi11Transport final : public ITransport {
                           std::string& error);
 
   ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                 std::string& error) override;
+                 std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, OutgoingMessages::Origin::Direct);
+  }
+  ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                              std::string& error) override {
+    return Send(data, count, end, timeoutMs, written, error, OutgoingMessages::Origin::Driver);
+  }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override;
   ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
@@ -65,6 +73,8 @@ class CVxi11Transport final : public ITransport {
  private:
   CVxi11Transport(std::string host, uint16_t port, std::string device, int32_t openTimeoutMs)
       : host_(std::move(host)), port_(port), device_(std::move(device)), openTimeoutMs_(openTimeoutMs) {}
+  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+                OutgoingMessages::Origin origin);
   // Connects and creates the link (the device lock too when the session holds it).
   ViStatus Link(std::string& error);
   // Before each operation: fails on a broken transport; after a channel was
@@ -98,9 +108,10 @@ class CVxi11Transport final : public ITransport {
   uint32_t maxRecvSize_ = 1024;
   std::string dropReason_;  // why the channel was last given up
   std::string lostReason_;
-  bool writing_ = false;  // a message was begun without END
-  bool locked_ = false;   // the link holds the device lock
-  ProgramMessageScanner program_;  // the program messages sent on this link
+  bool writing_ = false;           // a message was begun without END
+  bool writingDirect_ = false;     // ... by a direct write
+  bool locked_ = false;            // the link holds the device lock
+  OutgoingMessages program_;       // the program messages sent on this link
   uint32_t owed_ = 0;              // response messages the link owes (one may be partly read)
 };
 

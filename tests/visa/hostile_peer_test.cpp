@@ -1,9 +1,12 @@
 // Hostile peers, as one table over both byte transports: a small instrument of
 // the test's own on loopback TCP (SOCKET) and on a pseudo-terminal (ASRL)
 // answers each query line "NAME?" with "NAME", and misbehaves on the lines a
-// row names (late, never ending, hanging up). Each row meets its fault and
-// then checks that the call ended in time and that the next questions get
-// their own answers (or, once the line is gone, fail at once).
+// row names (late, never ending, hanging up, talking on its own). Each row
+// meets its fault and then checks that the call ended in time and that the
+// next questions get their own answers (or, once the line is gone, fail at
+// once). Rows also count the reads a write makes before its message goes
+// out: the look for stray bytes, skipped when nothing can be stray.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -22,6 +25,7 @@
 #include "PtyFarEnd.h"
 #include "platform/visa/SerialTransport.h"
 #include "platform/visa/TcpTransport.h"
+#include "platform/visa/VisaObjects.h"
 
 using namespace ortolm::visa;
 using visatest::Connection;
@@ -29,6 +33,38 @@ using visatest::FarEnd;
 using visatest::LoopbackServer;
 
 namespace {
+// The reads (recv, read) the thread makes while it counts them; -1: it does not count.
+thread_local int t_reads = -1;
+
+template <class Real>
+Real RealFunction(const char* name) {
+  return reinterpret_cast<Real>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+// The C library's reads, counted on their way through.
+extern "C" ssize_t recv(int fd, void* buffer, size_t n, int flags) {
+  static const auto real = RealFunction<ssize_t (*)(int, void*, size_t, int)>("recv");
+  if (t_reads >= 0) ++t_reads;
+  return real(fd, buffer, n, flags);
+}
+extern "C" ssize_t read(int fd, void* buffer, size_t n) {
+  static const auto real = RealFunction<ssize_t (*)(int, void*, size_t)>("read");
+  if (t_reads >= 0) ++t_reads;
+  return real(fd, buffer, n);
+}
+
+namespace {
+
+// How many reads fn made on this thread.
+template <class F>
+int ReadsDuring(F&& fn) {
+  t_reads = 0;
+  fn();
+  const int reads = t_reads;
+  t_reads = -1;
+  return reads;
+}
 
 constexpr int32_t kTimeoutMs = 300;   // the calls that meet a fault
 constexpr int32_t kPatientMs = 3000;  // the calls that must succeed
@@ -106,7 +142,9 @@ class PeerLine {
 };
 
 // The instrument: serves lines until the line goes or the test ends.
-void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp) {
+// `answered` counts the answers sent to rows' lines.
+void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp,
+           std::atomic<int>& answered) {
   for (std::string text = line.ReadLine(); !text.empty(); text = line.ReadLine()) {
     const Misdeed* m = nullptr;
     for (const Misdeed& candidate : misdeeds)
@@ -119,6 +157,7 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
       case Act::Answer:
         std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
         line.Send(m->reply);
+        ++answered;
         break;
       case Act::Pieces:
         for (std::size_t at = 0; at < m->reply.size();) {
@@ -147,6 +186,10 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
   }
 }
 
+// Whose traffic a call is: the user's direct I/O, or the driver's own
+// messages and reads of their replies (the members' road).
+enum class Road { Direct, Driver };
+
 // One transport under test with its peer.
 class Bench {
  public:
@@ -155,13 +198,15 @@ class Bench {
       far_ = std::make_unique<FarEnd>();
       peer_ = std::thread([this] {
         PeerLine line(far_->Fd(), stop_);
-        Serve(line, misdeeds_, [this] { far_->HangUp(); });
+        Serve(
+            line, misdeeds_, [this] { far_->HangUp(); }, answered_);
       });
       status_ = CSerialTransport::Open(far_->Path(), transport_, error_);
     } else {
       auto serve = [this](Connection& c) {
         PeerLine line(c.Fd(), stop_);
-        Serve(line, misdeeds_, [&c] { c.Close(); });
+        Serve(
+            line, misdeeds_, [&c] { c.Close(); }, answered_);
       };
       server_ = std::make_unique<LoopbackServer>(serve, serve, false);
       status_ = CTcpTransport::Connect("127.0.0.1", server_->port(), kPatientMs, transport_, error_);
@@ -177,20 +222,48 @@ class Bench {
   bool Serial() const { return serial_; }
   const std::string& Error() const { return error_; }
 
-  ViStatus Write(const std::string& text, int32_t timeoutMs = kPatientMs) {
+  ViStatus Write(const std::string& text, int32_t timeoutMs = kPatientMs, Road road = Road::Direct) {
     uint32_t written = 0;
-    return transport_->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
-                             timeoutMs, written, error_);
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const auto n = static_cast<uint32_t>(text.size());
+    return road == Road::Driver ? transport_->WriteDriverMessage(data, n, true, timeoutMs, written, error_)
+                                : transport_->Write(data, n, true, timeoutMs, written, error_);
   }
-  ViStatus Read(std::string& text, int32_t timeoutMs = kPatientMs, uint32_t count = 1000) {
+  ViStatus Read(std::string& text, int32_t timeoutMs = kPatientMs, uint32_t count = 1000, Road road = Road::Direct) {
     std::string buffer(count, '\0');
+    auto* data = reinterpret_cast<uint8_t*>(buffer.data());
     uint32_t got = 0;
-    const ViStatus st =
-        transport_->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, true, '\n', timeoutMs, got, error_);
+    const ViStatus st = road == Road::Driver
+                            ? transport_->ReadDriverReply(data, count, true, '\n', timeoutMs, got, error_)
+                            : transport_->Read(data, count, true, '\n', timeoutMs, got, error_);
     text.assign(buffer.data(), got);
     return st;
   }
   ViStatus Clear() { return transport_->Clear(kPatientMs, error_); }
+
+  // The driver asks NAME? and reads the answer, which must be its own.
+  // Returns how many reads the write made before the message went out.
+  int LooksBeforeQuery(const std::string& name) {
+    ViStatus st = VI_SUCCESS;
+    const int reads = ReadsDuring([&] { st = Write(name + "?\n", kPatientMs, Road::Driver); });
+    EXPECT_EQ(st, VI_SUCCESS) << name << ": " << error_;
+    std::string reply;
+    EXPECT_EQ(Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR) << name << ": " << error_;
+    EXPECT_EQ(reply, name + "\n");
+    return reads;
+  }
+  // Waits (within the patient timeout) until the peer has sent `answers`
+  // answers to rows' lines and `bytes` of them are there to be read here.
+  void WaitAnswered(int answers, uint32_t bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    while (answered_ < answers && MsSince(start) < kPatientMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(answered_, answers) << "the peer did not answer";
+    uint32_t there = 0;  // a socket has them once sent; a pseudo-terminal passes them on a moment later
+    while (serial_ && transport_->GetAttribute(VI_ATTR_ASRL_AVAIL_NUM, there) == VI_SUCCESS && there < bytes &&
+           MsSince(start) < kPatientMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   // The next questions, each answered with its own name.
   void ExpectOwnAnswers(const char* when) {
@@ -206,6 +279,7 @@ class Bench {
   bool serial_;
   std::vector<Misdeed> misdeeds_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> answered_{0};
   std::unique_ptr<FarEnd> far_;
   std::unique_ptr<LoopbackServer> server_;
   std::thread peer_;
@@ -278,6 +352,14 @@ void ReadBlockInPart(Bench& b) {
   std::string reply;
   EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
   EXPECT_EQ(reply, "#43000" + std::string(99, 'a') + "\n");
+}
+
+// The driver asks, `between` runs, and the driver's next query looks before it goes out.
+template <class F>
+void LookIsBackAfter(Bench& b, F&& between) {
+  b.LooksBeforeQuery("ALPHA");
+  between();
+  EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
 }
 
 struct Row {
@@ -389,6 +471,72 @@ const Row kRows[] = {
        }
      },
      true},
+    // The driver's query after a reply read to its end, with nothing sent
+    // since: nothing can be stray, the write looks at nothing.
+    {"NothingStrayNoLook",
+     {},
+     [](Bench& b) {
+       b.LooksBeforeQuery("ALPHA");  // the first on a connection may look
+       EXPECT_EQ(b.LooksBeforeQuery("BRAVO"), 0);
+       EXPECT_EQ(b.LooksBeforeQuery("CHARLIE"), 0);
+     }},
+    // A command, and an instrument that answers it: the look is back before
+    // the next query and drops what has arrived; then it is skipped again.
+    {"CommandBringsTheLookBack",
+     {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
+     [](Bench& b) {
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("VOLT 5\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         b.WaitAnswered(1, 8);
+       });
+       EXPECT_EQ(b.LooksBeforeQuery("DELTA"), 0);
+     }},
+    // A direct query, even with its reply read whole.
+    {"DirectWriteBringsTheLookBack",
+     {},
+     [](Bench& b) {
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("BRAVO?\n"), VI_SUCCESS);
+         std::string reply;
+         EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       });
+     }},
+    {"PartialReadBringsTheLookBack",
+     {},
+     [](Bench& b) {
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("BRAVO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         std::string part;
+         EXPECT_EQ(b.Read(part, kPatientMs, 2, Road::Driver), VI_SUCCESS_MAX_CNT);
+       });
+     }},
+    // Two lines in one piece: the read of the first leaves the second
+    // behind, which the look drops.
+    {"BytesLeftBehindBringTheLookBack",
+     {{"TWO?\n", Act::Answer, "TWO\nSTRAY\n", 0}},
+     [](Bench& b) {
+       LookIsBackAfter(b, [&] {
+         ASSERT_EQ(b.Write("TWO?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+         b.WaitAnswered(1, 10);
+         std::string reply;
+         EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR);
+         EXPECT_EQ(reply, "TWO\n");
+       });
+     }},
+    // A reconnect (the reply came later than the owed wait): the look is back on the new connection.
+    {"ReconnectBringsTheLookBack",
+     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 5 / 2}},
+     [](Bench& b) {
+       if (b.Serial()) return;  // a serial line is not opened again (ReplyLaterThanTheOwedWait)
+       ASSERT_EQ(b.Write("SLOW?\n", kPatientMs, Road::Driver), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply, kTimeoutMs, 1000, Road::Driver), VI_ERROR_TMO);
+       ASSERT_EQ(b.Write("ALPHA?\n", kTimeoutMs, Road::Driver), VI_SUCCESS) << b.Error();
+       EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR) << b.Error();
+       EXPECT_EQ(reply, "ALPHA\n");
+       EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
+     }},
+    {"ClearBringsTheLookBack", {}, [](Bench& b) { LookIsBackAfter(b, [&] { EXPECT_EQ(b.Clear(), VI_SUCCESS); }); }},
     {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", 4 * kTimeoutMs, '1'}}, NeverEnding},
     {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", 4 * kTimeoutMs, ' '}}, NeverEnding},
 };

@@ -1,6 +1,6 @@
 // Which replies are owed, by the message structure: program messages sent
-// (whole and cut anywhere), response messages received, and the ledger that
-// puts them together.
+// (whole and cut anywhere), direct messages read line by line too, response
+// messages received, and the ledger that puts them together.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +95,95 @@ TEST(ProgramMessageScanner, AsksAsSoonAsAQueryHeaderIsSent) {
   EXPECT_FALSE(scanner.InMessage());
 }
 
+// A message sent by direct I/O, read as the structure says and line by line
+// (the emulator, like most instruments, ends a message at every line feed):
+// where the two may differ it owes the larger count.
+struct DirectRow {
+  const char* name;
+  std::string sent;                // one direct write
+  bool end;                        // with END on its last byte
+  uint32_t owes;                   // what the messages it ends owe
+  uint32_t owesWhenEndedByDriver;  // what the message left open owes when the driver sends its own
+  bool sameInPieces = true;        // the same debt when the bytes go out in pieces (no whole block)
+};
+
+const DirectRow kDirectRows[] = {
+    // The issue's rows: an unclosed quote, a block announcing more than is
+    // sent, a query then an unclosed quote. END ends the message at the
+    // write's end, where the string or block is still open; without END the
+    // driver's next message ends it.
+    {"UnclosedQuoteThenAQueryLine", "EMUL:ECHO 'abc\n:CURR?\n", true, 1, 0},
+    {"UnclosedQuoteThenAQueryLineWithoutEnd", "EMUL:ECHO 'abc\n:CURR?\n", false, 0, 1},
+    {"BlockAnnouncingMoreThanIsSent", ":VOLT #9999999999\n:CURR?\n", true, 1, 0},
+    {"BlockAnnouncingMoreWithoutEnd", ":VOLT #9999999999\n:CURR?\n", false, 0, 1},
+    {"QueryThenUnclosedQuote", "SYST:ERR?;:CURR 'x\n:CURR?\n", true, 2, 0},
+    {"QueryThenUnclosedQuoteWithoutEnd", "SYST:ERR?;:CURR 'x\n:CURR?\n", false, 0, 2},
+    // A closed string holding a line feed: each line that asks owes.
+    {"LineFeedsInAClosedString", "DISP:TEXT \"a\nVOLT?\n\";*OPC?\n", true, 2, 0},
+    {"QueryLineSwallowingTheRestOfTheString", "DISP:TEXT \"a\nVOLT? \";*OPC?\n", true, 1, 0},
+    {"LineFeedInAStringAsksNothing", "DISP:TEXT 'a\nb'\n", true, 0, 0},
+    // An indefinite block: a line feed before its last byte ends a line too.
+    {"IndefiniteBlockWithALineFeedBeforeItsEnd", "DATA #0a\nCURR?\n", true, 1, 0},
+    {"IndefiniteBlockEndingAtItsLineFeed", "DATA #0a?b\n", true, 0, 0},
+    {"IndefiniteBlockWithoutEndLeftOpen", "DATA #0a\nCURR?\n", false, 0, 1},
+    // Well-formed messages owe what their structure says.
+    {"TwoQueries", "VOLT?\n*IDN?\n", true, 2, 0},
+    {"QuestionMarkInAClosedString", "DISP:TEXT 'a?';*OPC?\n", true, 1, 0},
+    {"QueryWithoutTerminatorOrEnd", "*IDN?", false, 0, 1},
+    {"CommandWithoutTerminatorOrEnd", "VOLT 5", false, 0, 0},
+    // A definite block whose bytes all come with its header is trusted, also
+    // read line by line: its query-looking lines owe nothing.
+    {"WholeBlockHoldingQueryLines", "DATA " + Block("a\nCURR?\nb") + ",'q\nVOLT?\n", true, 1, 0, false},
+    {"WholeBlockWithLineFeeds", "DATA " + Block("?\n;\"\n") + "\n", true, 0, 0},
+};
+
+class DirectMessages : public ::testing::TestWithParam<DirectRow> {};
+
+TEST_P(DirectMessages, OweTheLargerCountWhereTheReadingsMayDiffer) {
+  const DirectRow& row = GetParam();
+  for (std::size_t piece : {row.sent.size(), std::size_t{1}, std::size_t{3}}) {
+    if (piece != row.sent.size() && !row.sameInPieces) continue;
+    OutgoingMessages messages;
+    uint32_t owes = 0;
+    for (std::size_t at = 0; at < row.sent.size(); at += piece) {
+      const std::size_t n = std::min(piece, row.sent.size() - at);
+      owes += messages.Feed(Bytes(row.sent) + at, n, row.end && at + n == row.sent.size(),
+                            OutgoingMessages::Origin::Direct);
+    }
+    EXPECT_EQ(row.owes, owes) << "pieces of " << piece;
+    EXPECT_EQ(row.owesWhenEndedByDriver, messages.EndDirectMessage()) << "pieces of " << piece;
+    EXPECT_FALSE(messages.InMessage());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectMessages, ::testing::ValuesIn(kDirectRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The driver's own messages are read as their structure says; the line
+// reading is for direct ones.
+TEST(OutgoingMessages, TheDriversOwnMessagesFollowTheirStructure) {
+  OutgoingMessages messages;
+  const std::string sent = "EMUL:ECHO 'abc\n:CURR?\n";
+  EXPECT_EQ(0u, messages.Feed(Bytes(sent), sent.size(), false, OutgoingMessages::Origin::Driver));
+  EXPECT_TRUE(messages.InMessage());
+  EXPECT_FALSE(messages.DirectMessageOpen());
+  EXPECT_EQ(0u, messages.EndDirectMessage());
+  EXPECT_TRUE(messages.InMessage()) << "the driver's message goes on";
+}
+
+// A whole block is trusted; one whose bytes come in another write is read line by line as well.
+TEST(OutgoingMessages, ABlockSentInSeveralWritesIsReadAsLines) {
+  const std::string head = "DATA " + Block("a\nCURR?\nb");
+  const std::string tail = ",'q\nVOLT?\n";
+  OutgoingMessages whole;
+  const std::string all = head + tail;
+  EXPECT_EQ(1u, whole.Feed(Bytes(all), all.size(), true, OutgoingMessages::Origin::Direct));
+  OutgoingMessages split;
+  const std::size_t cut = head.size() - 3;  // the header and part of the bytes
+  EXPECT_EQ(0u, split.Feed(Bytes(all), cut, false, OutgoingMessages::Origin::Direct));
+  EXPECT_EQ(2u, split.Feed(Bytes(all) + cut, all.size() - cut, true, OutgoingMessages::Origin::Direct));
+}
+
 struct ResponseRow {
   const char* name;
   std::string received;
@@ -107,8 +196,19 @@ const ResponseRow kResponseRows[] = {
     {"Number", "5.000\n*IDN", 6},
     {"Fields", "A,B,C\nD\n", 6},
     {"StringWithLineFeed", "\"a\nb\",1\nX", 8},
-    {"DoubledQuote", "'it''s\n'\n", 9},
+    {"DoubledQuote", "\"it\"\"s\n\"\n", 9},
     {"ApostropheInsideAToken", "Bob's PSU,1\n'x'\n", 12},
+    // Only a double quote begins a response's string.
+    {"ApostropheAtAFieldsStartIsNoString", "ORVANE,TQV-A1,'SN1,1.0\nX", 23},
+    {"ApostrophesAroundALineFeed", "'it''s\n'\n", 7},
+    // A block begins only at an element's start with '#', a digit 1-9 and that many digits.
+    {"HashInsideAFieldIsNoBlock", "A#15\n\n\n\n\n\n", 5},
+    {"TooFewLengthDigitsIsNoBlock", "#3 12\n\n\n", 6},
+    {"HashZeroIsNoBlockToStepOver", "1,#0\n\n", 5},
+    {"OneLengthDigitThenTheTerminator", "1,#1\n\n", 5},
+    // Legal as a block header: the scanner waits for the nine bytes (the
+    // driver's own reader settles such a reply where it stopped: ReplyLedger).
+    {"IdentityFieldThatReadsAsABlockHeader", "ORVANE,TQV-A1,#19,1.0\n", std::string::npos},
     {"DefiniteBlockSteppedOverWhole", kBlockWithLineFeeds + "\n*IDN\n", kBlockWithLineFeeds.size() + 1},
     {"BlockAfterOtherData", "1,#13\n\n\n\nX", 9},
     {"EmptyBlock", "#10\n", 4},
@@ -215,14 +315,132 @@ TEST(ReplyLedger, BytesNobodyOwedPayNothingAndAreForgottenOnceDropped) {
 TEST(ReplyLedger, UnowedKeepsAResponseStillOwed) {
   ReplyLedger ledger;
   ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
-  ledger.Follow(Bytes("'a\n"), 3, '\n');
+  ledger.Follow(Bytes("\"a\n"), 3, '\n');
   ledger.Unowed();
   EXPECT_TRUE(ledger.InResponse());
-  ledger.Follow(Bytes("'\n"), 2, '\n');
+  ledger.Follow(Bytes("\"\n"), 2, '\n');
   EXPECT_EQ(0u, ledger.Owed());
   ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
   ledger.Forget();
   EXPECT_EQ(0u, ledger.Owed());
+}
+
+// A message of the driver's own ends a direct message left open: what it
+// owes is waited for before the driver's message goes out.
+TEST(ReplyLedger, TheDriversMessageEndsADirectMessageLeftOpen) {
+  ReplyLedger ledger;
+  const std::string direct = "EMUL:ECHO 'abc\n:CURR?\n";
+  ledger.BeforeWrite(ReplyLedger::Origin::Direct);
+  ledger.Sent(ledger.Plan(Bytes(direct), direct.size(), false, ReplyLedger::Origin::Direct));
+  EXPECT_TRUE(ledger.MessageBegun());
+  EXPECT_EQ(0u, ledger.Owed());
+  ledger.BeforeWrite(ReplyLedger::Origin::Direct);  // more of the direct message: it goes on
+  EXPECT_TRUE(ledger.MessageBegun());
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  EXPECT_FALSE(ledger.MessageBegun());
+  EXPECT_EQ(1u, ledger.Owed());
+  const ReplyLedger::Outgoing own = ledger.Plan(Bytes(":VOLT?\n"), 7, true, ReplyLedger::Origin::Driver);
+  EXPECT_EQ(1u, own.owes);
+  EXPECT_TRUE(own.asks);
+}
+
+// The driver's own message in several writes (a full write buffer) goes on.
+TEST(ReplyLedger, TheDriversMessageInSeveralWritesGoesOn) {
+  ReplyLedger ledger;
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  ledger.Sent(ledger.Plan(Bytes("DATA 'a"), 7, false, ReplyLedger::Origin::Driver));
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  EXPECT_TRUE(ledger.MessageBegun());
+  EXPECT_EQ(0u, ledger.Owed());
+  const ReplyLedger::Outgoing rest = ledger.Plan(Bytes("\nb';*OPC?\n"), 10, true, ReplyLedger::Origin::Driver);
+  EXPECT_EQ(1u, rest.owes);
+}
+
+// A reply the driver's reader read to its terminator is settled there, at
+// the next write, whatever the scanner thought; a direct read keeps the rule.
+TEST(ReplyLedger, AReplyTheDriverReadToItsEndIsSettledThere) {
+  const std::string reply = "ORVANE,TQV-A1,#19,1.0\n";
+  for (const bool driver : {true, false}) {
+    ReplyLedger ledger;
+    ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+    ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
+    if (driver)
+      ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
+    else
+      ledger.Follow(Bytes(reply), reply.size(), '\n');
+    ledger.Delivered(false);
+    EXPECT_FALSE(ledger.Quiet());
+    ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+    EXPECT_EQ(driver ? 0u : 1u, ledger.Owed()) << (driver ? "driver" : "direct");
+    EXPECT_EQ(!driver, ledger.InResponse());
+  }
+}
+
+// The driver reads on (a block's bytes after a read that stopped at a line
+// feed inside it): nothing is settled until its last read.
+TEST(ReplyLedger, TheDriverReadingOnSettlesNothingEarly) {
+  ReplyLedger ledger;
+  ledger.Sent(ledger.Plan(Bytes("DATA?\n"), 6, true));
+  const std::string reply = "#15ab\ncd\n";
+  ledger.FollowDriverRead(Bytes(reply), 6, '\n', true);  // "#15ab\n": stopped at a line feed in the block
+  ledger.FollowDriverRead(Bytes(reply) + 6, 2, '\n', false);
+  EXPECT_EQ(1u, ledger.Owed());
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  EXPECT_EQ(1u, ledger.Owed()) << "settled at a line feed the driver read past";
+  ledger.FollowDriverRead(Bytes(reply) + 8, 1, '\n', true);
+  EXPECT_EQ(0u, ledger.Owed());
+  EXPECT_FALSE(ledger.InResponse());
+}
+
+// Nothing can be stray after a read that ended at a response's end and left
+// nothing, with no command, direct write, reconnect or clear since the last
+// look; each of those, and a partial read, brings the look back.
+TEST(ReplyLedger, QuietAfterAWholeReplyUntilSomethingMayBeStray) {
+  const std::string reply = "5.0\n";
+  auto answered = [&](ReplyLedger& ledger) {
+    ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+    ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));
+    ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
+    ledger.Delivered(false);
+  };
+  ReplyLedger ledger;
+  answered(ledger);
+  EXPECT_FALSE(ledger.Quiet()) << "a new connection, not looked at yet";
+  ledger.Looked();
+  answered(ledger);
+  EXPECT_TRUE(ledger.Quiet());
+
+  ledger.Sent(ledger.Plan(Bytes(":VOLT 5\n"), 8, true));
+  answered(ledger);
+  EXPECT_FALSE(ledger.Quiet()) << "a command, until the next look";
+  ledger.Looked();
+  answered(ledger);
+  EXPECT_TRUE(ledger.Quiet());
+
+  ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true, ReplyLedger::Origin::Direct));
+  ledger.Follow(Bytes(reply), reply.size(), '\n');
+  ledger.Delivered(false);
+  EXPECT_FALSE(ledger.Quiet()) << "a direct write, its reply read whole";
+  ledger.Looked();
+
+  ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));
+  ledger.FollowDriverRead(Bytes(reply), 2, '\n', false);
+  ledger.Delivered(false);
+  EXPECT_FALSE(ledger.Quiet()) << "a partial read";
+  ledger.FollowDriverRead(Bytes(reply) + 2, reply.size() - 2, '\n', true);
+  ledger.Delivered(true);
+  EXPECT_FALSE(ledger.Quiet()) << "bytes left behind";
+  answered(ledger);
+  EXPECT_TRUE(ledger.Quiet());
+
+  ledger.Disturbed();
+  answered(ledger);
+  EXPECT_FALSE(ledger.Quiet()) << "a clear of the input";
+  ledger.Looked();
+  answered(ledger);
+  ledger.Forget();
+  answered(ledger);
+  EXPECT_FALSE(ledger.Quiet()) << "a reconnect";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // termination set-up, a late reply after a timeout, and a lost connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackServer.h"
@@ -137,6 +139,33 @@ TEST_F(SessionOverTcp, ALateReplyIsNotTakenAsTheNextAnswer) {
   lateSent.get_future().wait();
   ASSERT_EQ(S_OK, session.QueryNumberDouble("FAST?", &value, true, 5000));
   EXPECT_EQ(222.0, value);
+}
+
+// A late reply whose string holds a line feed, its first line arrived by the
+// next query: dropping what has arrived is no read of a reply to its end, so
+// the rest stays owed and is waited for, not taken as the next answer (the
+// rest comes a moment later, on its own).
+TEST_F(SessionOverTcp, ALateReplyCutAtALineFeedInItsStringStaysOwedToItsEnd) {
+  std::promise<void> sendLate;
+  std::promise<void> lateSent;
+  LoopbackServer server([&](Connection& c) {
+    if (c.ReadLine() != "SLOW?\n") return;
+    sendLate.get_future().wait();
+    c.Send("\"a\n");
+    lateSent.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.Send("b\"\n");
+    if (c.ReadLine() == "FAST?\n") c.Send("222\n");
+    c.ReadLine();
+  });
+  ASSERT_TRUE(server.ok());
+  ASSERT_EQ(S_OK, session.Open(Resource(server.port()), &poller, &call.reporter, &formatter));
+  std::string text;
+  EXPECT_EQ(MakeHr(0x80040015u), session.QueryString("SLOW?", &text, 100));
+  sendLate.set_value();
+  lateSent.get_future().wait();
+  ASSERT_EQ(S_OK, session.QueryString("FAST?", &text, 5000)) << Description();
+  EXPECT_EQ("222", text);
 }
 
 TEST_F(SessionOverTcp, ALostConnectionIsReportedNotHung) {
