@@ -197,9 +197,9 @@ ViStatus CTcpTransport::ReceiveInto(uint8_t* into, std::size_t room, std::size_t
                                     int32_t blockMs, std::string& error) {
   n = 0;
   // The common case: one recv that blocks for the whole wait (the receive
-  // timeout says how long; the deadline starts with it, from the coarse
-  // clock). A timeout, a signal or a later wait within the same read go the
-  // careful way below, bounded by the deadline.
+  // timeout says how long; the deadline starts with it). A timeout, a
+  // signal or a later wait within the same read go the careful way below,
+  // bounded by the deadline.
   if (blockMs != 0) deadline.Start();
   if (blockMs != 0 && SetReceiveTimeout(blockMs)) {
     const ssize_t got = ::recv(fd_, into, room, 0);

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,17 +55,6 @@ int64_t TransportDeadline(int32_t timeoutMs) {
 }
 
 bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && NowNs() >= deadline; }
-
-void TransportLazyDeadline::Start() {
-  if (m_deadline != kUnset) return;
-  if (m_timeoutMs < 0) {
-    m_deadline = kNoDeadline;
-    return;
-  }
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  m_deadline = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec + int64_t{m_timeoutMs} * 1000000;
-}
 
 int64_t TransportLazyDeadline::Get() {
   if (m_deadline == kUnset) m_deadline = TransportDeadline(m_timeoutMs);

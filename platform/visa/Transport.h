@@ -89,10 +89,9 @@ bool TransportPast(int64_t deadline);
 class TransportLazyDeadline {
  public:
   explicit TransportLazyDeadline(int32_t timeoutMs) : m_timeoutMs(timeoutMs) {}
-  // Starts it now, from the coarse clock (a few ns; behind the steady clock
-  // by at most one tick, so the deadline is never later than the timeout):
-  // for a wait that may end at once, such as a blocking receive.
-  void Start();
+  // Starts it now: for a wait that may end at once, such as a blocking
+  // receive, whose later waits count from its start.
+  void Start() { (void)Get(); }
   int64_t Get();
   bool Past() { return TransportPast(Get()); }
 
