@@ -6,13 +6,7 @@
 // without a crash and without being written over.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,22 +14,15 @@
 #include "platform/com/ErrorInfo.h"
 #include "platform/win/Registry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ortolm::test::ChildProcess;
 
 const std::string kDriverClsid = "{21B8A548-1A14-4390-8014-0EE26D49B191}";
 constexpr char16_t kOtherProgId[] = u"Other.Program";
 constexpr GUID kOtherClsid = MakeGuid("{5A0C7E21-3D4B-4F6A-9E18-0B7C2D3E4F50}");
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string ThreadErrorDescription() {
   const auto record = PeekErrorRecord();
@@ -45,24 +32,17 @@ std::string ThreadErrorDescription() {
 class RegistrationSharing : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("ortolm-sharing-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    m_path = (m_dir / "registry").string();
     ortolm::COrvaneTolmModule::Instance().SetPerUserRegistration(false);
     ClearErrorInfo();
   }
   void TearDown() override {
     CRegistry::Process().Open("");  // back to memory only
     ClearErrorInfo();
-    fs::remove_all(m_dir);
   }
-  void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary) << text; }
+  void Write(const std::string& text) { ortolm::test::WriteWholeFile(m_path, text); }
 
-  fs::path m_dir;
-  std::string m_path;
+  ortolm::test::TestFolder m_folder{"ortolm-sharing"};
+  std::string m_path = m_folder.File("registry");
 };
 
 }  // namespace
@@ -121,10 +101,7 @@ TEST_F(RegistrationSharing, FourProgramsRegisterAndUnregisterAtOnce) {
   EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kDriverClsid));
   for (const char* kept : {"CLSID", "AppID", "TypeLib", "Interface"})
     EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, kept)) << kept;
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left behind
+  EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left
 }
 
 TEST_F(RegistrationSharing, ADeepRegistryFileIsRefusedWithItsLineAndNoCrash) {
@@ -143,7 +120,7 @@ TEST_F(RegistrationSharing, ADeepRegistryFileIsRefusedWithItsLineAndNoCrash) {
     return 0;
   });
   EXPECT_EQ(program.Wait(), "exit 0");
-  EXPECT_EQ(ReadAll(m_path), text);
+  EXPECT_EQ(ortolm::test::ReadWholeFile(m_path), text);
 }
 
 TEST_F(RegistrationSharing, AValueTheFormatDoesNotKnowStopsRegistrationAndStaysAsWritten) {
@@ -154,5 +131,5 @@ TEST_F(RegistrationSharing, AValueTheFormatDoesNotKnowStopsRegistrationAndStaysA
   EXPECT_EQ(ThreadErrorDescription(),
             m_path + ": line 3: unknown value type 'bin4': a DWORD is written dword:<8 hex digits>");
   EXPECT_EQ(DllUnregisterServer(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
-  EXPECT_EQ(ReadAll(m_path), text);
+  EXPECT_EQ(ortolm::test::ReadWholeFile(m_path), text);
 }

@@ -22,6 +22,13 @@ namespace {
 constexpr const char* kSoftwareModuleMissing =
     "OrvaneTolm: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI Configuration Store.";
 
+// The parser's reason for refusing `text`, or "accepted".
+std::string ParseFailure(std::string_view text) {
+  ConfigStoreData data;
+  std::string error;
+  return ParseConfigStoreText(text, data, error) ? "accepted" : error;
+}
+
 ConfigStoreFactory NoStore() {
   return [](std::shared_ptr<IConfigStore>& out) {
     out = nullptr;
@@ -480,13 +487,7 @@ TEST(ConfigStoreFile, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"[Module m]\nHardwareAsset = x\n", "line 2: unknown module statement"},
       {"[Session A]\njust text\n", "line 2: expected '<key> = <value>'"},
   };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    ConfigStoreData data;
-    std::string error;
-    EXPECT_FALSE(ParseConfigStoreText(text, data, error));
-    EXPECT_EQ(error, expected);
-  }
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseFailure(text), expected) << text;
 }
 
 // A virtual name is defined once in a session, ignoring case, also where a
@@ -512,13 +513,7 @@ TEST(ConfigStoreFile, AVirtualNameDefinedTwiceInASessionIsRefusedNamingBothLines
       {"[Session PSU]\nVirtualName Out0 = X\nVirtualName Out = Ch 0..0@1\n",
        "line 3: virtual name 'Out0' is already defined at line 2"},
   };
-  for (const auto& [text, expected] : refused) {
-    SCOPED_TRACE(text);
-    ConfigStoreData data;
-    std::string error;
-    EXPECT_FALSE(ParseConfigStoreText(text, data, error));
-    EXPECT_EQ(error, expected);
-  }
+  for (const auto& [text, expected] : refused) EXPECT_EQ(ParseFailure(text), expected) << text;
   // Names that only look alike define different names.
   const char* accepted[] = {
       "[Session A]\nVirtualName Out = Ch 1..3@0\nVirtualName Out = Ch 4..5@10\n",
@@ -530,11 +525,7 @@ TEST(ConfigStoreFile, AVirtualNameDefinedTwiceInASessionIsRefusedNamingBothLines
       "[Session A]\nVirtualName Out = Ch 5..4@0\nVirtualName Out4 = X\n",          // an empty range defines nothing
       "[Session A]\nVirtualName Out1 = OutputChannel1\n[Session B]\nVirtualName out1 = OutputChannel2\n",
   };
-  for (const char* text : accepted) {
-    ConfigStoreData data;
-    std::string error;
-    EXPECT_TRUE(ParseConfigStoreText(text, data, error)) << text << error;
-  }
+  for (const char* text : accepted) EXPECT_EQ(ParseFailure(text), "accepted") << text;
 }
 
 class ConfigStoreFileLoad : public ConfigLoad {

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "ortolm/ortolm.h"
 #include "tests/e2e/EmulatorProcess.h"
 #include "tests/members/MembersTestSupport.h"
+#include "tests/support/TestFolder.h"
 
 using namespace memberstest;
 using ortolm::e2e::EmulatorProcess;
@@ -31,19 +30,13 @@ class StoreFile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(m_emulator.Running()) << m_emulator.Error();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("ortolm-store-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
-    m_path = (m_dir / "store.ini").string();
     if (const char* old = std::getenv("ORTOLM_CONFIG_STORE")) m_saved = old;
     ::setenv("ORTOLM_CONFIG_STORE", m_path.c_str(), 1);
   }
   void TearDown() override {
     m_saved ? ::setenv("ORTOLM_CONFIG_STORE", m_saved->c_str(), 1) : ::unsetenv("ORTOLM_CONFIG_STORE");
-    std::filesystem::remove_all(m_dir);
   }
-  void Write(const std::string& text) { std::ofstream(m_path, std::ios::binary | std::ios::trunc) << text; }
+  void Write(const std::string& text) { ortolm::test::WriteWholeFile(m_path, text); }
 
   // Initialize through the C API; on failure the recorded code and text.
   struct CInit {
@@ -84,8 +77,8 @@ class StoreFile : public ::testing::Test {
   // No factory installed: the store comes from ORTOLM_CONFIG_STORE.
   CScopedConfigStoreFactory m_fromEnvironment{ConfigStoreFactory{}};
   EmulatorProcess m_emulator;
-  std::filesystem::path m_dir;
-  std::string m_path;
+  ortolm::test::TestFolder m_folder{"ortolm-store"};
+  std::string m_path = m_folder.File("store.ini");
   std::optional<std::string> m_saved;
 };
 

@@ -6,10 +6,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,24 +14,16 @@
 #include "platform/win/RegistryText.h"
 #include "platform/win/SharedFile.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TestFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ortolm::test::ChildProcess;
+using ortolm::test::ReadWholeFile;
+using ortolm::test::WriteWholeFile;
 
 constexpr std::string_view kHead = "ORTOLM REGISTRY 1\n";
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteAll(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 // "[HKEY_LOCAL_MACHINE\k\k...\k]" with `depth` keys.
 std::string DeepKeyLine(std::size_t depth) {
@@ -49,28 +38,11 @@ std::string ParseError(std::string_view text) {
   return ParseRegistryText(text, trees, error) ? "accepted" : error.Describe();
 }
 
-// A folder of its own per test, removed afterwards.
+// A folder of its own per test, with the registry file's path in it.
 class RegistryFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("ortolm-registry-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-    m_path = (m_dir / "registry").string();
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-  // The names in the folder, sorted.
-  std::vector<std::string> Folder() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path m_dir;
-  std::string m_path;
+  ortolm::test::TestFolder m_folder{"ortolm-registry"};
+  std::string m_path = m_folder.File("registry");
 };
 
 }  // namespace
@@ -219,7 +191,7 @@ TEST(RegistryText, ATreeFarDeeperThanAFileMayBeIsWrittenAndFreedWithoutRecursion
 TEST_F(RegistryFile, ADeepFileIsRefusedWithItsLineAndNoCrash) {
   // 200,000 levels in 400 KB once overflowed the stack when the tree was copied or freed.
   const std::string text = std::string(kHead) + DeepKeyLine(200000);
-  WriteAll(m_path, text);
+  WriteWholeFile(m_path, text);
   const std::string path = m_path;
   ChildProcess child([&] {
     CRegistry reg;
@@ -230,20 +202,20 @@ TEST_F(RegistryFile, ADeepFileIsRefusedWithItsLineAndNoCrash) {
     return 0;
   });
   EXPECT_EQ(child.Wait(), "exit 0");
-  EXPECT_EQ(ReadAll(m_path), text);
+  EXPECT_EQ(ReadWholeFile(m_path), text);
 }
 
 TEST_F(RegistryFile, AValueItCannotKeepIsNeverWrittenOver) {
   const std::string text = std::string(kHead) + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=bin4:\"payload\"\n";
-  WriteAll(m_path, text);
+  WriteWholeFile(m_path, text);
   CRegistry reg;
   EXPECT_EQ(reg.Open(m_path), ERROR_INVALID_DATA);
   EXPECT_EQ(reg.LastFileError(), m_path + ": line 3: unknown value type 'bin4': a DWORD is written dword:<8 hex digits>");
   EXPECT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "B", "v", "1"), ERROR_INVALID_DATA);
   EXPECT_EQ(reg.DeleteTree(HKEY_LOCAL_MACHINE, "A"), ERROR_INVALID_DATA);
-  EXPECT_EQ(ReadAll(m_path), text);
+  EXPECT_EQ(ReadWholeFile(m_path), text);
   // Mended by hand, the file takes changes again, without a reopen.
-  WriteAll(m_path, std::string(kHead) + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=bin3:\"payload\"\n");
+  WriteWholeFile(m_path, std::string(kHead) + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=bin3:\"payload\"\n");
   ASSERT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "B", "v", "1"), ERROR_SUCCESS);
   RegValue v;
   ASSERT_EQ(CRegistry(m_path).GetValue(HKEY_LOCAL_MACHINE, "A", "a", &v), ERROR_SUCCESS);
@@ -252,7 +224,7 @@ TEST_F(RegistryFile, AValueItCannotKeepIsNeverWrittenOver) {
 }
 
 TEST_F(RegistryFile, AKeyNameWithAnEscapedBackslashStaysOneKey) {
-  WriteAll(m_path, std::string(kHead) + "[HKEY_LOCAL_MACHINE\\Software\\a%5Cb]\n\"v\"=sz:\"1\"\n");
+  WriteWholeFile(m_path, std::string(kHead) + "[HKEY_LOCAL_MACHINE\\Software\\a%5Cb]\n\"v\"=sz:\"1\"\n");
   {
     CRegistry reg(m_path);
     ASSERT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "Software\\Other", "w", "2"), ERROR_SUCCESS);  // saves the file
@@ -262,12 +234,12 @@ TEST_F(RegistryFile, AKeyNameWithAnEscapedBackslashStaysOneKey) {
   ASSERT_EQ(again.EnumSubKeys(HKEY_LOCAL_MACHINE, "Software", &keys), ERROR_SUCCESS);
   EXPECT_EQ(keys, (std::vector<std::string>{"a\\b", "Other"}));
   EXPECT_FALSE(again.KeyExists(HKEY_LOCAL_MACHINE, "Software\\a"));
-  EXPECT_NE(ReadAll(m_path).find("[HKEY_LOCAL_MACHINE\\Software\\a%5Cb]\n\"v\"=sz:\"1\"\n"), std::string::npos);
+  EXPECT_NE(ReadWholeFile(m_path).find("[HKEY_LOCAL_MACHINE\\Software\\a%5Cb]\n\"v\"=sz:\"1\"\n"), std::string::npos);
 }
 
 TEST_F(RegistryFile, AFileAtTheDepthCapSavesAtAboutItsSize) {
   const std::string text = std::string(kHead) + DeepKeyLine(kRegistryMaxDepth) + "\"v\"=sz:\"deep\"\n";
-  WriteAll(m_path, text);
+  WriteWholeFile(m_path, text);
   CRegistry reg;
   ASSERT_EQ(reg.Open(m_path), ERROR_SUCCESS) << reg.LastFileError();
   ASSERT_EQ(reg.SetDword(HKEY_CURRENT_USER, "Small", "n", 1), ERROR_SUCCESS);
@@ -309,7 +281,7 @@ TEST_F(RegistryFile, AChangeKeepsWhatAnotherProcessWroteMeanwhile) {
   EXPECT_EQ(after.GetString(HKEY_CLASSES_ROOT, "Other.Program\\CLSID", "", &s), ERROR_SUCCESS);
   EXPECT_EQ(s, "{1}");
   EXPECT_EQ(after.GetString(HKEY_LOCAL_MACHINE, "Mine", "w", &s), ERROR_SUCCESS);
-  EXPECT_EQ(Folder(), (std::vector<std::string>{"registry", "registry.lock"}));
+  EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"registry", "registry.lock"}));
 }
 
 TEST_F(RegistryFile, ConcurrentWritersWaitAndLoseNothing) {
@@ -335,7 +307,7 @@ TEST_F(RegistryFile, ConcurrentWritersWaitAndLoseNothing) {
     ASSERT_EQ(reg.EnumValueNames(HKEY_LOCAL_MACHINE, "W" + std::to_string(w), &names), ERROR_SUCCESS);
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kChanges)) << w;
   }
-  EXPECT_EQ(Folder(), (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left
+  EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left
 }
 
 TEST_F(RegistryFile, AWriterWaitsForTheLockAndGivesUpOnlyAfterItsWait) {
@@ -407,11 +379,11 @@ TEST_F(RegistryFile, ABatchReadsAndWritesTheFileOnce) {
   EXPECT_TRUE(after.KeyExists(HKEY_LOCAL_MACHINE, "B"));
 
   // A batch on a file that cannot be read changes nothing and says why.
-  WriteAll(m_path, "damaged\n");
+  WriteWholeFile(m_path, "damaged\n");
   CRegistry::CBatch batch(reg);
   EXPECT_EQ(batch.Status(), ERROR_INVALID_DATA);
   EXPECT_EQ(batch.FileError(), m_path + ": line 1: not a registry file: the first line is not \"ORTOLM REGISTRY 1\"");
   EXPECT_EQ(reg.SetString(HKEY_LOCAL_MACHINE, "C", "v", "1"), ERROR_INVALID_DATA);
   EXPECT_EQ(batch.Commit(), ERROR_SUCCESS);
-  EXPECT_EQ(ReadAll(m_path), "damaged\n");
+  EXPECT_EQ(ReadWholeFile(m_path), "damaged\n");
 }
