@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win/Registry.h"
@@ -308,6 +310,34 @@ TEST_F(RegistryFile, ConcurrentWritersWaitAndLoseNothing) {
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kChanges)) << w;
   }
   EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left
+}
+
+TEST_F(RegistryFile, ThreadsOfOneProgramOnTwoRegistriesOfOneFileLoseNothing) {
+  CRegistry first(m_path);
+  CRegistry second(m_path);
+  constexpr int kChanges = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CRegistry& reg = t % 2 ? second : first;
+      for (int i = 0; i < kChanges; ++i) {
+        if (reg.SetDword(HKEY_CURRENT_USER, "T" + std::to_string(t), "v" + std::to_string(i), i) != ERROR_SUCCESS)
+          ++failures;
+        std::vector<std::string> names;
+        reg.EnumValueNames(HKEY_CURRENT_USER, "T" + std::to_string(t), &names);
+        if (names.size() != static_cast<std::size_t>(i + 1)) ++failures;  // its own changes so far, no fewer
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  CRegistry after(m_path);
+  for (int t = 0; t < 4; ++t) {
+    std::vector<std::string> names;
+    ASSERT_EQ(after.EnumValueNames(HKEY_CURRENT_USER, "T" + std::to_string(t), &names), ERROR_SUCCESS);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kChanges)) << t;
+  }
 }
 
 TEST_F(RegistryFile, AWriterWaitsForTheLockAndGivesUpOnlyAfterItsWait) {
