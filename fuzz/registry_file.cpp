@@ -1,5 +1,7 @@
 // The registry file reader: any file content loads or is refused as damaged
-// (and a damaged file is never written over); what loads can be walked.
+// (and a damaged file is never written over); what loads can be walked, and
+// is written back as a text that reads as the same tree (the second writing
+// is the first, byte for byte).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 
 #include "FuzzSupport.h"
 #include "platform/win/Registry.h"
+#include "platform/win/RegistryText.h"
 
 namespace {
 
@@ -46,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int budget = 256;
     std::string path;
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) Walk(reg, root, path, budget);
+    RegistryTrees trees;
+    RegistryTextError error;
+    FUZZ_CHECK(ParseRegistryText(std::string_view(reinterpret_cast<const char*>(data), size), trees, error));
+    std::string first, second;
+    FUZZ_CHECK(WriteRegistryText(trees, first, error));
+    FUZZ_CHECK(ParseRegistryText(first, trees, error));
+    FUZZ_CHECK(WriteRegistryText(trees, second, error));
+    FUZZ_CHECK(first == second);
   } else {
     // A damaged file stays as it was: changes are refused.
     FUZZ_CHECK(reg.SetString(HKEY_CURRENT_USER, "Software\\Fuzz", "v", "x") != ERROR_SUCCESS);

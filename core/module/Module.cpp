@@ -5,6 +5,7 @@
 
 #include "core/module/Registrar.h"
 #include "core/module/RegistryScripts.h"
+#include "platform/com/ErrorInfo.h"
 #include "platform/win/Module.h"
 #include "platform/win/Text.h"
 
@@ -156,9 +157,28 @@ HRESULT COrvaneTolmModule::GetClassObject(REFCLSID rclsid, REFIID riid, void** p
 
 HRESULT COrvaneTolmModule::CanUnloadNow() const noexcept { return ModuleLockCount() == 0 ? S_OK : S_FALSE; }
 
-HRESULT COrvaneTolmModule::RegisterServer() {
+namespace {
+
+// Runs `run` (given a registrar) as one change of the process registry's file,
+// so other programs never see half a registration and no change of theirs is
+// lost. A failure of the file is described in the thread's error information
+// (the file, the line, the reason).
+template <class Fn>
+HRESULT OnProcessRegistry(bool perUser, Fn&& run) {
   return HrFromException([&]() -> HRESULT {
-    CRegistrar registrar(CRegistry::Process(), PerUserRegistration());
+    CRegistry& registry = CRegistry::Process();
+    CRegistrar registrar(registry, perUser);
+    std::string fileError;
+    const HRESULT hr = ChangeRegistry(registry, [&] { return run(registrar); }, &fileError);
+    if (FAILED(hr) && !fileError.empty()) SetErrorRecord(fileError, kObjectMap[0].progId, GUID_NULL);
+    return hr;
+  });
+}
+
+}  // namespace
+
+HRESULT COrvaneTolmModule::RegisterServer() {
+  return OnProcessRegistry(PerUserRegistration(), [&](CRegistrar& registrar) -> HRESULT {
     const Replacements module = ModuleReplacements(m_typeLibId);
     HRESULT hr = registrar.Register(kAppId, module);
     for (const ObjectMapEntry& e : kObjectMap) {
@@ -175,8 +195,7 @@ HRESULT COrvaneTolmModule::RegisterServer() {
 }
 
 HRESULT COrvaneTolmModule::UnregisterServer() {
-  return HrFromException([&]() -> HRESULT {
-    CRegistrar registrar(CRegistry::Process(), PerUserRegistration());
+  return OnProcessRegistry(PerUserRegistration(), [&](CRegistrar& registrar) -> HRESULT {
     const Replacements module = ModuleReplacements(m_typeLibId);
     HRESULT first = S_OK;
     auto keep = [&first](HRESULT hr) {

@@ -40,44 +40,49 @@ HRESULT CRegistrar::KeyPath(std::string_view key, const Replacements& replacemen
 }
 
 HRESULT CRegistrar::Register(std::span<const ScriptRow> script, const Replacements& replacements) {
-  return HrFromException([&]() -> HRESULT {
-    std::string path;
-    std::string data;
-    for (const ScriptRow& row : script) {
-      HRESULT hr = KeyPath(row.key, replacements, &path);
-      if (FAILED(hr)) return hr;
-      if (!row.isValue) {
-        if (row.mark == KeyMark::Replaced && m_registry.KeyExists(Root(), path)) {
-          hr = FromStatus(m_registry.DeleteTree(Root(), path));
-          if (FAILED(hr)) return hr;
-        }
-        hr = FromStatus(m_registry.CreateKey(Root(), path));
-      } else {
-        hr = ExpandScriptText(row.data, replacements, &data);
-        if (SUCCEEDED(hr)) hr = FromStatus(m_registry.SetString(Root(), path, row.name, data));
+  return HrFromException([&] { return ChangeRegistry(m_registry, [&] { return RegisterRows(script, replacements); }); });
+}
+
+HRESULT CRegistrar::RegisterRows(std::span<const ScriptRow> script, const Replacements& replacements) {
+  std::string path;
+  std::string data;
+  for (const ScriptRow& row : script) {
+    HRESULT hr = KeyPath(row.key, replacements, &path);
+    if (FAILED(hr)) return hr;
+    if (!row.isValue) {
+      if (row.mark == KeyMark::Replaced && m_registry.KeyExists(Root(), path)) {
+        hr = FromStatus(m_registry.DeleteTree(Root(), path));
+        if (FAILED(hr)) return hr;
       }
-      if (FAILED(hr)) return hr;
+      hr = FromStatus(m_registry.CreateKey(Root(), path));
+    } else {
+      hr = ExpandScriptText(row.data, replacements, &data);
+      if (SUCCEEDED(hr)) hr = FromStatus(m_registry.SetString(Root(), path, row.name, data));
     }
-    return S_OK;
-  });
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT CRegistrar::Unregister(std::span<const ScriptRow> script, const Replacements& replacements) {
-  return HrFromException([&]() -> HRESULT {
-    HRESULT first = S_OK;
-    std::string path;
-    for (const ScriptRow& row : script) {
-      // A key named by a kept declaration stays, whichever rows name it.
-      const bool kept = std::any_of(script.begin(), script.end(), [&](const ScriptRow& r) {
-        return !r.isValue && r.mark == KeyMark::Kept && r.key == row.key;
-      });
-      if (kept) continue;
-      HRESULT hr = KeyPath(row.key, replacements, &path);
-      if (SUCCEEDED(hr) && m_registry.KeyExists(Root(), path)) hr = FromStatus(m_registry.DeleteTree(Root(), path));
-      if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-    }
-    return first;
-  });
+  return HrFromException(
+      [&] { return ChangeRegistry(m_registry, [&] { return UnregisterRows(script, replacements); }); });
+}
+
+HRESULT CRegistrar::UnregisterRows(std::span<const ScriptRow> script, const Replacements& replacements) {
+  HRESULT first = S_OK;
+  std::string path;
+  for (const ScriptRow& row : script) {
+    // A key named by a kept declaration stays, whichever rows name it.
+    const bool kept = std::any_of(script.begin(), script.end(), [&](const ScriptRow& r) {
+      return !r.isValue && r.mark == KeyMark::Kept && r.key == row.key;
+    });
+    if (kept) continue;
+    HRESULT hr = KeyPath(row.key, replacements, &path);
+    if (SUCCEEDED(hr) && m_registry.KeyExists(Root(), path)) hr = FromStatus(m_registry.DeleteTree(Root(), path));
+    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
+  }
+  return first;
 }
 
 }  // namespace ortolm

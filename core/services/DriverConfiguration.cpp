@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 
 #include "platform/win/Crt.h"
@@ -128,15 +129,30 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
 
 // --- the store ------------------------------------------------------------------------
 
-// Opens and loads the store; null when there is none (whatever the reason).
-std::shared_ptr<IConfigStore> OpenConfigStore() {
+// Opens and loads the store: S_OK and the store; S_OK and null when there is
+// none (no store can be made or located, or there is none at its location);
+// a failure when there is one that cannot be loaded (unreadable, malformed),
+// described in `failure`, never taken for no store: that would drop the
+// user's settings and report success.
+HRESULT OpenConfigStore(std::shared_ptr<IConfigStore>& out, std::string& failure) {
+  out = nullptr;
   std::shared_ptr<IConfigStore> store;
-  if (FAILED(CreateConfigStore(store)) || !store) return nullptr;
+  if (FAILED(CreateConfigStore(store)) || !store) return S_OK;
   std::string location;
-  if (FAILED(store->GetProcessDefaultLocation(location))) return nullptr;
-  if (location.empty() && FAILED(store->GetMasterLocation(location))) return nullptr;
-  if (FAILED(store->Deserialize(location))) return nullptr;
-  return store;
+  if (FAILED(store->GetProcessDefaultLocation(location))) return S_OK;
+  if (location.empty() && FAILED(store->GetMasterLocation(location))) return S_OK;
+  const HRESULT hr = store->Deserialize(location, failure);
+  if (IsNoConfigStore(hr)) return S_OK;
+  if (FAILED(hr)) {
+    if (failure.empty()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      failure = "The configuration store '" + location + "' could not be loaded (" + code + ").";
+    }
+    return hr;
+  }
+  out = std::move(store);
+  return S_OK;
 }
 
 // One configurable initial setting by its type text; false for a type that
@@ -278,8 +294,13 @@ HRESULT CDriverConfiguration::LoadConfiguration(std::string_view resourceName, s
   ClearTraceSetup();
   Options = InherentOptions{};
 
-  HRESULT hr = S_OK;
-  if (const std::shared_ptr<IConfigStore> store = OpenConfigStore()) {
+  std::shared_ptr<IConfigStore> store;
+  std::string failure;
+  HRESULT hr = OpenConfigStore(store, failure);
+  if (FAILED(hr)) {
+    hr = hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? reporter.ReportInvalidFileFormat(failure)
+                                                      : reporter.ReportCannotOpenFile(failure);
+  } else if (store) {
     bool returnAtOnce = false;
     hr = ReadStore(*store, resourceName, reporter, defaults, returnAtOnce);
     if (returnAtOnce) return hr;

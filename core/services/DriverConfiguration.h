@@ -74,7 +74,10 @@ class CDriverConfiguration {
   // The whole configuration load of Initialize.  Empties the per-load state
   // (Trace included), sets the defaults, reads the store (CreateConfigStore)
   // and applies the option string.  The result is S_OK or the first failure;
-  // the state keeps whatever was applied before it.
+  // the state keeps whatever was applied before it.  A store that is there
+  // but cannot be loaded fails the load before anything is read from it or
+  // from the option string: error 25 when it is malformed, else error 4, the
+  // store's own description (its file, the line, the reason) following the text.
   HRESULT LoadConfiguration(std::string_view resourceName, std::string_view optionString, IErrorReporter& reporter,
                             const ConfigurationDefaults& defaults = {});
 
@@ -116,7 +119,7 @@ class CDriverConfiguration {
 
   // Most names one virtual-name range enters; the rest of a larger range is
   // not entered.
-  static constexpr int64_t kMaxVirtualRangeNames = 65536;
+  static constexpr int64_t kMaxVirtualRangeNames = kConfigMaxVirtualRangeNames;
 
  private:
   HRESULT ReadStore(IConfigStore& store, std::string_view resourceName, IErrorReporter& reporter,

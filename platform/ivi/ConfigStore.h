@@ -4,14 +4,16 @@
 // names) and software modules (with data components and physical names).
 //
 // Every call returns an HRESULT so that a failing store call can end the
-// read; an implementation reports a failure by its HRESULT alone and leaves no
-// error information on the thread.  Collections are indexed from 1.  Text is
-// narrow (ISO-8859-1).
+// read; an implementation reports a failure by its HRESULT (and Deserialize
+// by a text besides) and leaves no error information on the thread.
+// Collections are indexed from 1.  Text is narrow (ISO-8859-1).
 //
 // Where the store comes from: CreateConfigStore asks the installed factory.
 // Without a factory the environment variable ORTOLM_CONFIG_STORE may name a
-// store file (format in platform/ivi/ConfigStoreFile.h); without either there
-// is no store, and the driver is configured by its option string alone.
+// store file (format in platform/ivi/ConfigStoreFile.h); without either, or
+// when there is no store at its location, there is no store, and the driver is
+// configured by its option string alone.  A store that is there but cannot be
+// loaded (unreadable, malformed) is a failure, never taken for no store.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 
 #include "platform/com/HResult.h"
 #include "platform/com/Variant.h"
+#include "platform/win/WinError.h"
 
 class IConfigStructure;
 
@@ -117,13 +120,25 @@ class IConfigDriverSession : public IConfigDataComponentOwner {
   virtual HRESULT GetVirtualName(int32_t index, std::shared_ptr<IConfigVirtualName>& out) = 0;
 };
 
+// Most names one virtual-name range enters (the driver enters the numbers
+// from the range's low bound on; the rest of a larger range is not entered).
+inline constexpr int64_t kConfigMaxVirtualRangeNames = 65536;
+
+// Whether a failure of Deserialize means that there is no store at the location.
+constexpr bool IsNoConfigStore(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
 class IConfigStore {
  public:
   virtual ~IConfigStore() = default;
   virtual HRESULT GetProcessDefaultLocation(std::string& out) = 0;
   virtual HRESULT GetMasterLocation(std::string& out) = 0;
-  // Loads the store's contents from the location.
-  virtual HRESULT Deserialize(std::string_view location) = 0;
+  // Loads the store's contents from the location.  A failure is described in
+  // `error` (the location; for a file also the line and the reason);
+  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) or (ERROR_PATH_NOT_FOUND) means
+  // that there is no store at the location.
+  virtual HRESULT Deserialize(std::string_view location, std::string& error) = 0;
   // The driver session of that name; a failure when there is none.
   virtual HRESULT GetDriverSession(std::string_view name, std::shared_ptr<IConfigDriverSession>& out) = 0;
   // The software module of that name; a failure when there is none.

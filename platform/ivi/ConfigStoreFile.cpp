@@ -2,10 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <vector>
 
+#include "platform/win/SharedFile.h"
 #include "platform/win/Text.h"
 #include "platform/win/WinError.h"
 
@@ -43,11 +43,84 @@ bool TakeKeyword(std::string_view head, std::string_view keyword, std::string_vi
   return true;
 }
 
+// --- virtual names defined twice ------------------------------------------------
+
+// The names one virtual-name entry, or one range of it, defines: the name
+// itself, or the name followed by each number of the range ("%s%d", at most
+// kConfigMaxVirtualRangeNames of them, as the driver enters them).
+struct VirtualDefinition {
+  std::string spelled;  // the name as written
+  std::string lower;
+  bool ranged = false;
+  int64_t low = 0;
+  int64_t high = 0;
+  std::size_t line = 0;
+};
+
+// The number "%d" prints as `text`, when it prints one.
+std::optional<int64_t> PrintedNumber(std::string_view text) {
+  const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0') || text == "-0")
+    return std::nullopt;
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return text.starts_with('-') ? -n : n;
+}
+
+// A number of `a`'s range whose name `b`'s range defines too: a's name + i is
+// b's name + j, where b's name is a's name followed by `extra`.
+std::optional<int64_t> SharedNumber(const VirtualDefinition& a, const VirtualDefinition& b, std::string_view extra) {
+  const auto overlap = [&](int64_t low, int64_t high) -> std::optional<int64_t> {
+    low = std::max(low, a.low);
+    high = std::min(high, a.high);
+    return low <= high ? std::optional<int64_t>(low) : std::nullopt;
+  };
+  if (extra.empty()) return overlap(b.low, b.high);
+  // b's number j is printed after `extra`, so it has no sign: j >= 0.
+  const bool negative = extra.starts_with('-');
+  const std::string_view lead = negative ? extra.substr(1) : extra;
+  if (lead.empty()) return overlap(-b.high, -std::max<int64_t>(1, b.low));  // a's "-j" ("-0" is no number)
+  const std::optional<int64_t> head = lead.starts_with('-') ? std::nullopt : PrintedNumber(lead);
+  if (!head || *head == 0) return std::nullopt;
+  // i = head * 10^k + j for each digit count k of j.
+  for (int64_t power = 10, first = 0; power <= 10000000000; first = power, power *= 10) {
+    if (*head > INT32_MAX / power + 1) break;
+    const int64_t low = std::max(first, std::max<int64_t>(0, b.low)), high = std::min(power - 1, b.high);
+    if (low > high) continue;
+    const int64_t base = *head * power;
+    if (auto i = negative ? overlap(-(base + high), -(base + low)) : overlap(base + low, base + high)) return i;
+  }
+  return std::nullopt;
+}
+
+// The name both definitions enter, when there is one.
+std::optional<std::string> SharedName(const VirtualDefinition& a, const VirtualDefinition& b) {
+  if (!a.ranged && !b.ranged) return a.lower == b.lower ? std::optional<std::string>(a.spelled) : std::nullopt;
+  // r is ranged, and its name is no longer than the other's (o) when both are.
+  const bool aFirst = a.ranged && (!b.ranged || a.lower.size() <= b.lower.size());
+  const VirtualDefinition& r = aFirst ? a : b;
+  const VirtualDefinition& o = aFirst ? b : a;
+  if (!o.lower.starts_with(r.lower)) return std::nullopt;
+  const std::string_view extra = std::string_view(o.lower).substr(r.lower.size());
+  std::optional<int64_t> i;
+  if (!o.ranged) {
+    i = PrintedNumber(extra);
+    if (i && (*i < r.low || *i > r.high)) i.reset();
+  } else {
+    i = SharedNumber(r, o, extra);
+  }
+  return i ? std::optional<std::string>(r.spelled + std::to_string(*i)) : std::nullopt;
+}
+
 class CParser {
  public:
   explicit CParser(ConfigStoreData& out) : m_out(out) {}
 
-  bool Line(std::string_view line, std::string& error) {
+  bool Line(std::string_view line, std::size_t number, std::string& error) {
+    m_line = number;
     line = TrimView(line);
     if (line.empty() || line.front() == '#' || line.front() == ';') return true;
     if (line.front() == '[') return Section(line, error);
@@ -76,6 +149,7 @@ class CParser {
     std::string_view name;
     m_session = nullptr;
     m_module = nullptr;
+    m_defined.clear();
     if (TakeKeyword(inner, "Session", name)) {
       m_out.Sessions.emplace_back().Name = std::string(name);
       m_session = &m_out.Sessions.back();
@@ -161,13 +235,35 @@ class CParser {
         entry.Ranges.push_back({*low, *high, *first});
       }
     }
+    if (!Define(entry, error)) return false;
     m_session->VirtualNames.push_back(std::move(entry));
+    return true;
+  }
+
+  // Records what the entry defines; fails when a name of it is defined already
+  // in this session (ignoring case).
+  bool Define(const ConfigVirtualNameData& entry, std::string& error) {
+    std::vector<VirtualDefinition> defined;
+    if (entry.Ranges.empty()) defined.push_back({entry.Name, ToLowerAscii(entry.Name), false, 0, 0, m_line});
+    for (const ConfigVirtualRangeData& r : entry.Ranges) {
+      const int64_t last = std::min<int64_t>(r.Max, int64_t{r.Min} + kConfigMaxVirtualRangeNames - 1);
+      if (r.Min <= last) defined.push_back({entry.Name, ToLowerAscii(entry.Name), true, r.Min, last, m_line});
+    }
+    for (const VirtualDefinition& d : defined) {
+      for (const VirtualDefinition& earlier : m_defined) {
+        if (auto name = SharedName(d, earlier))
+          return Fail(error, "virtual name '" + *name + "' is already defined at line " + std::to_string(earlier.line));
+      }
+      m_defined.push_back(d);
+    }
     return true;
   }
 
   ConfigStoreData& m_out;
   ConfigDriverSessionData* m_session = nullptr;
   ConfigSoftwareModuleData* m_module = nullptr;
+  std::vector<VirtualDefinition> m_defined;  // of the current session
+  std::size_t m_line = 0;
 };
 
 }  // namespace
@@ -181,7 +277,7 @@ bool ParseConfigStoreText(std::string_view text, ConfigStoreData& out, std::stri
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     ++lineNumber;
     std::string what;
-    if (!parser.Line(text.substr(pos, end - pos), what)) {
+    if (!parser.Line(text.substr(pos, end - pos), lineNumber, what)) {
       error = "line " + std::to_string(lineNumber) + ": " + what;
       return false;
     }
@@ -192,15 +288,16 @@ bool ParseConfigStoreText(std::string_view text, ConfigStoreData& out, std::stri
 }
 
 HRESULT LoadConfigStoreFile(std::string_view path, ConfigStoreData& out, std::string* error) {
-  std::ifstream file{std::string(path), std::ios::binary};
-  if (!file) {
-    if (error) *error = "cannot read " + std::string(path);
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  std::string text;
+  SharedFileId id;
+  std::string why;
+  const LSTATUS st = ReadSharedFile(std::string(path), kConfigStoreMaxFileBytes, text, id, why);
+  if (st != ERROR_SUCCESS) {
+    if (error) *error = std::move(why);
+    return HRESULT_FROM_WIN32(static_cast<uint32_t>(st));
   }
-  std::ostringstream content;
-  content << file.rdbuf();
   std::string message;
-  if (!ParseConfigStoreText(content.str(), out, message)) {
+  if (!ParseConfigStoreText(text, out, message)) {
     if (error) *error = std::string(path) + ": " + message;
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   }
@@ -213,7 +310,9 @@ ConfigStoreFactory MakeFileConfigStoreFactory(std::string path) {
     empty.MasterLocation = path;
     out = std::make_shared<CMemoryConfigStore>(
         std::move(empty), nullptr,
-        [](std::string_view location, ConfigStoreData& data) { return LoadConfigStoreFile(location, data); });
+        [](std::string_view location, ConfigStoreData& data, std::string& error) {
+          return LoadConfigStoreFile(location, data, &error);
+        });
     return S_OK;
   };
 }

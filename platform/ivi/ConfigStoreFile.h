@@ -17,6 +17,9 @@
 //                                        Boolean (true|false|1|0); any other
 //                                        type text is kept without a value
 //   VirtualName <name> = <map-to> [<low>..<high>@<first physical index>, ...]
+//                                        a name (or, with ranges, each name
+//                                        <name><number>) is defined once in
+//                                        a session, ignoring case
 //
 //   [Module <name>]                      a software module
 //   Setting <type> <name> = <value>
@@ -33,17 +36,23 @@
 //   PhysicalName OutputChannel1 = OutputChannel
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "platform/ivi/MemoryConfigStore.h"
 
+// The largest store file that is read.
+inline constexpr std::size_t kConfigStoreMaxFileBytes = std::size_t{16} << 20;
+
 // Parses store text.  On a malformed line: false, and `error` names the line
 // ("line 3: ...").
 bool ParseConfigStoreText(std::string_view text, ConfigStoreData& out, std::string& error);
 
-// Reads and parses a store file: S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-// when it cannot be read, HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when malformed.
+// Reads and parses a store file: S_OK; HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+// when there is no such file; HRESULT_FROM_WIN32(ERROR_INVALID_DATA) when it
+// is malformed or larger than kConfigStoreMaxFileBytes; another failure when
+// it cannot be read.  `error` names the file, and the line and the reason.
 HRESULT LoadConfigStoreFile(std::string_view path, ConfigStoreData& out, std::string* error = nullptr);
 
 // A store whose master location is `path`; Deserialize loads the file.

@@ -288,12 +288,12 @@ HRESULT CMemoryConfigStore::GetMasterLocation(std::string& out) {
   return Guarded(Context{m_data, m_plan}, ConfigCall::MasterLocation, [&] { out = m_data->MasterLocation; });
 }
 
-HRESULT CMemoryConfigStore::Deserialize(std::string_view location) {
+HRESULT CMemoryConfigStore::Deserialize(std::string_view location, std::string& error) {
   HRESULT hr = Context{m_data, m_plan}.Check(ConfigCall::Deserialize);
   if (FAILED(hr)) return hr;
   if (m_loader) {
     ConfigStoreData loaded;
-    hr = m_loader(location, loaded);
+    hr = m_loader(location, loaded, error);
     if (FAILED(hr)) return hr;
     loaded.ProcessDefaultLocation = m_data->ProcessDefaultLocation;
     loaded.MasterLocation = m_data->MasterLocation;

@@ -113,17 +113,18 @@ class CConfigFailurePlan {
 
 // A store over ConfigStoreData.  Deserialize succeeds without changing the
 // data (the data is already there) unless a loader is given: then it replaces
-// the data with what the loader reads from the location.
+// the data with what the loader reads from the location (a failing loader
+// describes its failure in `error`).
 class CMemoryConfigStore : public IConfigStore {
  public:
-  using Loader = std::function<HRESULT(std::string_view location, ConfigStoreData& out)>;
+  using Loader = std::function<HRESULT(std::string_view location, ConfigStoreData& out, std::string& error)>;
 
   explicit CMemoryConfigStore(ConfigStoreData data, std::shared_ptr<CConfigFailurePlan> plan = nullptr,
                               Loader loader = nullptr);
 
   HRESULT GetProcessDefaultLocation(std::string& out) override;
   HRESULT GetMasterLocation(std::string& out) override;
-  HRESULT Deserialize(std::string_view location) override;
+  HRESULT Deserialize(std::string_view location, std::string& error) override;
   HRESULT GetDriverSession(std::string_view name, std::shared_ptr<IConfigDriverSession>& out) override;
   HRESULT GetSoftwareModule(std::string_view name, std::shared_ptr<IConfigSoftwareModule>& out) override;
 

@@ -1,34 +1,17 @@
 #include "platform/win/Registry.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <new>
 #include <optional>
-#include <sys/stat.h>
+#include <utility>
 
-#include "platform/com/Guid.h"
-#include "platform/win/Crt.h"
+#include "platform/win/RegistryText.h"
 #include "platform/win/Text.h"
-
-struct CRegistry::Node {
-  std::map<std::string, std::unique_ptr<Node>, LessNoCase> keys;
-  std::map<std::string, RegValue, LessNoCase> values;
-
-  std::unique_ptr<Node> Clone() const {
-    auto n = std::make_unique<Node>();
-    n->values = values;
-    for (const auto& [name, child] : keys) n->keys.emplace(name, child->Clone());
-    return n;
-  }
-};
 
 namespace {
 
-using Node = CRegistry::Node;
+using Node = RegistryNode;
 constexpr std::string_view kClasses = "Software\\Classes";
-constexpr std::string_view kFileHead = "ORTOLM REGISTRY 1";
 
 std::vector<std::string_view> Segments(std::string_view path) {
   std::vector<std::string_view> out;
@@ -62,7 +45,10 @@ Node* Find(Node* root, std::string_view path) {
   return n;
 }
 
+// The key, created when needed; null (and nothing created) when it would be
+// deeper than the registry allows.
 Node* Create(Node* root, std::string_view path) {
+  if (Segments(path).size() > kRegistryMaxDepth) return nullptr;
   Node* n = root;
   for (std::string_view seg = NextSegment(path); !seg.empty(); seg = NextSegment(path)) {
     auto it = n->keys.find(seg);
@@ -81,169 +67,15 @@ std::string Join(std::string_view a, std::string_view b) {
   return s;
 }
 
-// --- file text ---------------------------------------------------------------------
-
-bool NeedsEscape(unsigned char c, bool inName) {
-  return c < 0x20 || c >= 0x7F || c == '\\' || c == '"' || c == '%' || (inName && c == ']');
-}
-
-std::string Escape(std::string_view s, bool inName) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (NeedsEscape(c, inName)) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    } else {
-      out.push_back(ch);
-    }
-  }
-  return out;
-}
-
-bool Unescape(std::string_view s, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = ortolm::detail::HexDigit(s[i + 1]);
-    const int lo = ortolm::detail::HexDigit(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
-}
-
-void WriteNode(std::ostream& os, const Node& n, const std::string& path) {
-  os << '[' << path << "]\n";
-  for (const auto& [name, v] : n.values) {
-    os << '"' << Escape(name, false) << "\"=";
-    switch (v.type) {
-      case REG_DWORD: {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%08X", v.dword);
-        os << "dword:" << buf;
-        break;
-      }
-      case REG_SZ: os << "sz:\"" << Escape(v.text, false) << '"'; break;
-      case REG_EXPAND_SZ: os << "expand_sz:\"" << Escape(v.text, false) << '"'; break;
-      default: os << "bin" << v.type << ":\"" << Escape(v.text, false) << '"'; break;
-    }
-    os << '\n';
-  }
-  for (const auto& [name, child] : n.keys) WriteNode(os, *child, path + "\\" + Escape(name, true));
-}
-
-// Reads a quoted, escaped text at `p` in `line`; p ends after the closing quote.
-bool ReadQuoted(std::string_view line, size_t& p, std::string& out) {
-  if (p >= line.size() || line[p] != '"') return false;
-  const size_t close = line.find('"', p + 1);
-  if (close == std::string_view::npos) return false;
-  if (!Unescape(line.substr(p + 1, close - p - 1), out)) return false;
-  p = close + 1;
-  return true;
-}
-
-bool ParseValue(std::string_view line, std::string& name, RegValue& v) {
-  size_t p = 0;
-  if (!ReadQuoted(line, p, name)) return false;
-  if (p >= line.size() || line[p] != '=') return false;
-  std::string_view rest = line.substr(p + 1);
-  if (rest.starts_with("dword:")) {
-    rest.remove_prefix(6);
-    if (rest.size() != 8) return false;
-    DWORD d = 0;
-    for (char c : rest) {
-      const int h = ortolm::detail::HexDigit(c);
-      if (h < 0) return false;
-      d = d * 16 + static_cast<DWORD>(h);
-    }
-    v = RegValue{REG_DWORD, {}, d};
-    return true;
-  }
-  DWORD type = 0;
-  if (rest.starts_with("sz:")) {
-    type = REG_SZ;
-    rest.remove_prefix(3);
-  } else if (rest.starts_with("expand_sz:")) {
-    type = REG_EXPAND_SZ;
-    rest.remove_prefix(10);
-  } else if (rest.starts_with("bin")) {
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return false;
-    char* end = nullptr;
-    const std::string num(rest.substr(3, colon - 3));
-    type = CrtStrtoul(num.c_str(), &end, 10);
-    if (num.empty() || *end) return false;
-    rest.remove_prefix(colon + 1);
-  } else {
-    return false;
-  }
-  size_t q = 0;
-  std::string text;
-  if (!ReadQuoted(rest, q, text) || q != rest.size()) return false;
-  v = RegValue{type, std::move(text), 0};
-  return true;
-}
-
-struct Trees {
-  std::unique_ptr<Node> machine;
-  std::unique_ptr<Node> user;
-};
-
-bool ParseFile(std::istream& in, Trees& t) {
-  std::string line;
-  if (!std::getline(in, line) || line != kFileHead) return false;
-  t.machine = std::make_unique<Node>();
-  t.user = std::make_unique<Node>();
-  Node* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[') {
-      if (line.back() != ']') return false;
-      std::string_view path(line);
-      path = path.substr(1, path.size() - 2);
-      const size_t slash = path.find('\\');
-      const std::string_view rootName = path.substr(0, slash);
-      Node* root = rootName == "HKEY_LOCAL_MACHINE" ? t.machine.get()
-                   : rootName == "HKEY_CURRENT_USER" ? t.user.get()
-                                                     : nullptr;
-      if (!root) return false;
-      current = root;
-      if (slash != std::string_view::npos) {
-        for (std::string_view seg : Segments(path.substr(slash + 1))) {
-          std::string name;
-          if (!Unescape(seg, name) || name.empty()) return false;
-          current = Create(current, name);
-        }
-      }
-      continue;
-    }
-    if (!current) return false;
-    std::string name;
-    RegValue v;
-    if (!ParseValue(line, name, v)) return false;
-    current->values.insert_or_assign(std::move(name), std::move(v));
-  }
-  return true;
-}
-
-bool MakeParentDirs(const std::string& path) {
-  for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1)) {
-    const std::string dir = path.substr(0, p);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
+// A value as the file keeps it: the field its type does not use is empty.
+RegValue Kept(const RegValue& v) {
+  if (v.type == REG_DWORD) return RegValue{REG_DWORD, {}, v.dword};
+  return RegValue{v.type, v.text, 0};
 }
 
 }  // namespace
 
-CRegistry::CRegistry() : m_machine(std::make_unique<Node>()), m_user(std::make_unique<Node>()) {}
+CRegistry::CRegistry() = default;
 
 CRegistry::CRegistry(std::string filePath) : CRegistry() { Open(std::move(filePath)); }
 
@@ -268,8 +100,9 @@ std::string CRegistry::DefaultFilePath() {
 LSTATUS CRegistry::Open(std::string filePath) {
   std::lock_guard lock(m_mutex);
   m_path = std::move(filePath);
-  m_machine = std::make_unique<Node>();
-  m_user = std::make_unique<Node>();
+  m_trees = RegistryTrees{};
+  m_fileId = {};
+  m_fileError.clear();
   return LoadLocked();
 }
 
@@ -278,86 +111,125 @@ LSTATUS CRegistry::Reload() {
   return LoadLocked();
 }
 
-LSTATUS CRegistry::LoadLocked() {
-  const LSTATUS st = ReadFileLocked();
-  // A file we cannot read is never overwritten: changes fail until it is read.
+std::string CRegistry::LastFileError() const {
+  std::lock_guard lock(m_mutex);
+  return m_fileError;
+}
+
+LSTATUS CRegistry::LoadLocked() const {
+  m_loadError = ERROR_SUCCESS;
+  if (m_path.empty()) return ERROR_SUCCESS;
+  std::string text;
+  SharedFileId id;
+  std::string error;
+  LSTATUS st = ReadSharedFile(m_path, kRegistryMaxFileBytes, text, id, error);
+  if (st == ERROR_FILE_NOT_FOUND) {  // no file yet: an empty registry
+    m_trees = RegistryTrees{};
+    m_fileId = {};
+    return ERROR_SUCCESS;
+  }
+  if (st == ERROR_SUCCESS) {
+    RegistryTrees trees;
+    RegistryTextError malformed;
+    if (ParseRegistryText(text, trees, malformed)) {
+      m_trees = std::move(trees);
+      m_fileId = id;
+      return ERROR_SUCCESS;
+    }
+    st = ERROR_INVALID_DATA;
+    error = m_path + ": " + malformed.Describe();
+  }
+  // The tree stays as it was; the file is read again once it changes.
   m_loadError = st;
+  m_fileError = std::move(error);
+  m_fileId = StatSharedFile(m_path);
   return st;
 }
 
-LSTATUS CRegistry::ReadFileLocked() {
-  if (m_path.empty()) return ERROR_SUCCESS;
-  std::ifstream in(m_path, std::ios::binary);
-  if (!in) {
-    struct stat st {};
-    if (stat(m_path.c_str(), &st) != 0) {  // no file yet: an empty registry
-      m_machine = std::make_unique<Node>();
-      m_user = std::make_unique<Node>();
-      return ERROR_SUCCESS;
-    }
-    return ERROR_CANTREAD;
-  }
-  Trees t;
-  if (!ParseFile(in, t)) return ERROR_INVALID_DATA;
-  m_machine = std::move(t.machine);
-  m_user = std::move(t.user);
-  return ERROR_SUCCESS;
+void CRegistry::RefreshLocked() const {
+  if (m_path.empty() || m_batchDepth > 0) return;
+  if (StatSharedFile(m_path) != m_fileId) LoadLocked();
 }
 
-LSTATUS CRegistry::SaveLocked() const {
-  if (m_path.empty()) return ERROR_SUCCESS;
-  std::ostringstream os;
-  os << kFileHead << '\n';
-  WriteNode(os, *m_machine, "HKEY_LOCAL_MACHINE");
-  WriteNode(os, *m_user, "HKEY_CURRENT_USER");
-  const std::string text = os.str();
-  if (!MakeParentDirs(m_path)) return ERROR_CANTWRITE;
-  const std::string tmp = m_path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return ERROR_CANTWRITE;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return ERROR_CANTWRITE;
-    }
+LSTATUS CRegistry::BeginChangeLocked(CSharedFileLock& lock) {
+  const LSTATUS st = lock.Acquire(m_path, m_lockWait, m_fileError);
+  return st != ERROR_SUCCESS ? st : LoadLocked();
+}
+
+LSTATUS CRegistry::SaveLocked() {
+  std::string text;
+  RegistryTextError tooLarge;
+  LSTATUS st = ERROR_CANTWRITE;
+  if (!WriteRegistryText(m_trees, text, tooLarge)) {
+    m_fileError = m_path + ": " + tooLarge.Describe();
+  } else {
+    st = ReplaceSharedFile(m_path, text, m_fileId, m_fileError);
   }
-  if (std::rename(tmp.c_str(), m_path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return ERROR_CANTWRITE;
-  }
-  return ERROR_SUCCESS;
+  if (st != ERROR_SUCCESS) LoadLocked();  // undoes the change: the file still holds what it held
+  return st;
 }
 
 template <class Fn>
 LSTATUS CRegistry::Mutate(Fn&& fn) {
   std::lock_guard lock(m_mutex);
-  if (m_loadError != ERROR_SUCCESS) return m_loadError;
   if (m_okWrites == 0) return m_failCode;
   try {
-    // Keep the old trees so a change the file cannot take is undone.
-    std::unique_ptr<Node> oldMachine = m_path.empty() ? nullptr : m_machine->Clone();
-    std::unique_ptr<Node> oldUser = m_path.empty() ? nullptr : m_user->Clone();
-    const LSTATUS st = fn();
-    if (st != ERROR_SUCCESS) return st;
-    const LSTATUS saved = SaveLocked();
-    if (saved != ERROR_SUCCESS) {
-      m_machine = std::move(oldMachine);
-      m_user = std::move(oldUser);
-      return saved;
+    if (m_batchDepth > 0) {
+      if (m_batchStatus != ERROR_SUCCESS) return m_batchStatus;
+      const LSTATUS st = fn();
+      if (st != ERROR_SUCCESS) return st;
+      m_batchChanged = true;
+    } else if (m_path.empty()) {
+      const LSTATUS st = fn();
+      if (st != ERROR_SUCCESS) return st;
+    } else {
+      CSharedFileLock fileLock;
+      LSTATUS st = BeginChangeLocked(fileLock);
+      if (st == ERROR_SUCCESS) st = fn();
+      if (st == ERROR_SUCCESS) st = SaveLocked();
+      if (st != ERROR_SUCCESS) return st;
     }
   } catch (const std::bad_alloc&) {
+    if (m_batchDepth == 0) LoadLocked();
     return ERROR_OUTOFMEMORY;
   }
   if (m_okWrites > 0) --m_okWrites;
   return ERROR_SUCCESS;
 }
 
+CRegistry::CBatch::CBatch(CRegistry& registry) : m_registry(registry), m_lock(registry.m_mutex) {
+  if (m_registry.m_batchDepth++ > 0) return;
+  m_registry.m_batchChanged = false;
+  m_registry.m_batchStatus = ERROR_SUCCESS;
+  if (m_registry.m_path.empty()) return;
+  m_registry.m_batchStatus = m_registry.BeginChangeLocked(m_registry.m_batchLock);
+  if (m_registry.m_batchStatus != ERROR_SUCCESS) m_fileError = m_registry.m_fileError;
+}
+
+LSTATUS CRegistry::CBatch::Status() const { return m_registry.m_batchStatus; }
+
+LSTATUS CRegistry::CBatch::Commit() {
+  if (!std::exchange(m_open, false)) return ERROR_SUCCESS;
+  CRegistry& r = m_registry;
+  LSTATUS st = ERROR_SUCCESS;
+  if (--r.m_batchDepth == 0) {
+    if (r.m_batchStatus == ERROR_SUCCESS && r.m_batchChanged && !r.m_path.empty()) st = r.SaveLocked();
+    if (st != ERROR_SUCCESS) m_fileError = r.m_fileError;
+    r.m_batchLock.Release();
+  }
+  m_lock.unlock();
+  return st;
+}
+
 void CRegistry::FailWritesAfter(int okWrites, LSTATUS code) {
   std::lock_guard lock(m_mutex);
   m_okWrites = okWrites < 0 ? -1 : okWrites;
   m_failCode = code;
+}
+
+void CRegistry::SetLockWait(std::chrono::milliseconds wait) {
+  std::lock_guard lock(m_mutex);
+  m_lockWait = wait;
 }
 
 // Where a (root, path) lives: HKEY_CLASSES_ROOT is the merged view of the
@@ -410,33 +282,34 @@ std::optional<Place> WritePlace(Node* machine, Node* user, HKEY root, std::strin
 
 LSTATUS CRegistry::Clear() {
   return Mutate([&] {
-    m_machine = std::make_unique<Node>();
-    m_user = std::make_unique<Node>();
+    m_trees = RegistryTrees{};
     return static_cast<LSTATUS>(ERROR_SUCCESS);
   });
 }
 
 LSTATUS CRegistry::CreateKey(HKEY root, std::string_view path) {
   return Mutate([&]() -> LSTATUS {
-    auto place = WritePlace(m_machine.get(), m_user.get(), root, path);
+    auto place = WritePlace(&m_trees.machine, &m_trees.user, root, path);
     if (!place) return ERROR_INVALID_HANDLE;
-    Create(place->root, place->path);
-    return ERROR_SUCCESS;
+    return Create(place->root, place->path) ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
   });
 }
 
 bool CRegistry::KeyExists(HKEY root, std::string_view path) const {
   std::lock_guard lock(m_mutex);
+  RefreshLocked();
   bool found = false;
-  VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node*) { return found = true; });
+  VisitReadKeys(&m_trees.machine, &m_trees.user, root, path, [&](Node*) { return found = true; });
   return found;
 }
 
 LSTATUS CRegistry::SetValue(HKEY root, std::string_view path, std::string_view name, const RegValue& value) {
   return Mutate([&]() -> LSTATUS {
-    auto place = WritePlace(m_machine.get(), m_user.get(), root, path);
+    auto place = WritePlace(&m_trees.machine, &m_trees.user, root, path);
     if (!place) return ERROR_INVALID_HANDLE;
-    Create(place->root, place->path)->values.insert_or_assign(std::string(name), value);
+    Node* key = Create(place->root, place->path);
+    if (!key) return ERROR_INVALID_PARAMETER;
+    key->values.insert_or_assign(std::string(name), Kept(value));
     return ERROR_SUCCESS;
   });
 }
@@ -454,8 +327,9 @@ LSTATUS CRegistry::SetDword(HKEY root, std::string_view path, std::string_view n
 LSTATUS CRegistry::GetValue(HKEY root, std::string_view path, std::string_view name, RegValue* out) const {
   if (!out) return ERROR_INVALID_PARAMETER;
   std::lock_guard lock(m_mutex);
+  RefreshLocked();
   const RegValue* found = nullptr;
-  const bool known = VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node* n) {
+  const bool known = VisitReadKeys(&m_trees.machine, &m_trees.user, root, path, [&](Node* n) {
     auto it = n->values.find(name);
     if (it != n->values.end()) found = &it->second;
     return found != nullptr;
@@ -488,7 +362,7 @@ LSTATUS CRegistry::GetDword(HKEY root, std::string_view path, std::string_view n
 
 LSTATUS CRegistry::DeleteValue(HKEY root, std::string_view path, std::string_view name) {
   return Mutate([&]() -> LSTATUS {
-    const auto places = ReadPlaces(m_machine.get(), m_user.get(), root, path);
+    const auto places = ReadPlaces(&m_trees.machine, &m_trees.user, root, path);
     if (places.empty()) return ERROR_INVALID_HANDLE;
     bool any = false;
     for (const Place& p : places) {
@@ -525,7 +399,7 @@ LSTATUS RemoveKey(Node* root, std::string_view path, bool tree) {
 
 LSTATUS CRegistry::DeleteKey(HKEY root, std::string_view path) {
   return Mutate([&]() -> LSTATUS {
-    const auto places = ReadPlaces(m_machine.get(), m_user.get(), root, path);
+    const auto places = ReadPlaces(&m_trees.machine, &m_trees.user, root, path);
     if (places.empty()) return ERROR_INVALID_HANDLE;
     LSTATUS result = ERROR_FILE_NOT_FOUND;
     for (const Place& p : places) {
@@ -538,7 +412,7 @@ LSTATUS CRegistry::DeleteKey(HKEY root, std::string_view path) {
 
 LSTATUS CRegistry::DeleteTree(HKEY root, std::string_view path) {
   return Mutate([&]() -> LSTATUS {
-    const auto places = ReadPlaces(m_machine.get(), m_user.get(), root, path);
+    const auto places = ReadPlaces(&m_trees.machine, &m_trees.user, root, path);
     if (places.empty()) return ERROR_INVALID_HANDLE;
     bool any = false;
     for (const Place& p : places) any |= RemoveKey(p.root, p.path, true) == ERROR_SUCCESS;
@@ -552,10 +426,11 @@ LSTATUS CRegistry::EnumNames(HKEY root, std::string_view path, std::vector<std::
   if (!out) return ERROR_INVALID_PARAMETER;
   out->clear();
   std::lock_guard lock(m_mutex);
+  RefreshLocked();
   // At most two keys (the merged view), each map sorted without regard to case.
   const Map* maps[2] = {};
   size_t count = 0;
-  VisitReadKeys(m_machine.get(), m_user.get(), root, path, [&](Node* n) {
+  VisitReadKeys(&m_trees.machine, &m_trees.user, root, path, [&](Node* n) {
     maps[count++] = &(n->*member);
     return false;
   });

@@ -2,6 +2,7 @@
 // name maps, failure injection, and the store file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,6 +21,13 @@ namespace {
 
 constexpr const char* kSoftwareModuleMissing =
     "OrvaneTolm: Unrecoverable failure.\r\nSoftware module could not be loaded from the IVI Configuration Store.";
+
+// The parser's reason for refusing `text`, or "accepted".
+std::string ParseFailure(std::string_view text) {
+  ConfigStoreData data;
+  std::string error;
+  return ParseConfigStoreText(text, data, error) ? "accepted" : error;
+}
 
 ConfigStoreFactory NoStore() {
   return [](std::shared_ptr<IConfigStore>& out) {
@@ -289,12 +297,18 @@ TEST_F(ConfigLoad, TheProcessDefaultLocationWinsOverTheMaster) {
   EXPECT_EQ(made->LastDeserializedLocation(), "/home/u/process.xml");
 }
 
-// A store that cannot be located or loaded counts as no store.
-TEST_F(ConfigLoad, StoreThatCannotBeOpenedIsNoStore) {
-  for (ConfigCall call : {ConfigCall::ProcessDefaultLocation, ConfigCall::Deserialize}) {
+// A store that cannot be located, or that is not at its location, counts as no store.
+TEST_F(ConfigLoad, StoreThatCannotBeLocatedOrIsNotThereIsNoStore) {
+  const struct {
+    ConfigCall call;
+    HRESULT hr;
+  } cases[] = {{ConfigCall::ProcessDefaultLocation, E_ACCESSDENIED},
+               {ConfigCall::Deserialize, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+               {ConfigCall::Deserialize, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)}};
+  for (const auto& c : cases) {
     CConfigStoreBuilder store;
     store.Session("PSU1").Flag(ConfigSessionFlag::Simulate, true);
-    store.FailOn(call, E_ACCESSDENIED);
+    store.FailOn(c.call, c.hr);
     EXPECT_EQ(Load(store, "PSU1", "Cache=false"), S_OK);
     EXPECT_EQ(config.LogicalName, "");
     EXPECT_EQ(config.IoResourceDescriptor, "PSU1");
@@ -305,6 +319,22 @@ TEST_F(ConfigLoad, StoreThatCannotBeOpenedIsNoStore) {
   store.FailOn(ConfigCall::MasterLocation, E_FAIL);
   EXPECT_EQ(Load(store, "PSU1", ""), S_OK);
   EXPECT_EQ(config.IoResourceDescriptor, "PSU1");
+}
+
+// A store that is there but cannot be loaded fails the load: the user's
+// settings are never dropped in silence.
+TEST_F(ConfigLoad, StoreThatIsThereButCannotBeLoadedFailsTheLoad) {
+  CConfigStoreBuilder store;
+  store.Locations("", "/etc/ivi/store.xml");
+  store.Session("PSU1").Flag(ConfigSessionFlag::Simulate, true);
+  store.FailOn(ConfigCall::Deserialize, E_ACCESSDENIED);
+  EXPECT_EQ(Load(store, "PSU1", "Cache=false"), MakeHr(0x80047002u));
+  EXPECT_EQ(PeekError().description,
+            "OrvaneTolm: Cannot open file.\r\nThe configuration store '/etc/ivi/store.xml' could not be loaded "
+            "(0x80070005).");
+  EXPECT_EQ(config.LogicalName, "");
+  EXPECT_TRUE(config.Options.Cache);  // the option string was not applied
+  EXPECT_FALSE(config.Options.Simulate);
 }
 
 TEST_F(ConfigLoad, FailingSessionLookUpMeansNoSession) {
@@ -447,6 +477,8 @@ TEST(ConfigStoreFile, ParsesEveryStatement) {
 
 TEST(ConfigStoreFile, MalformedLinesAreRefusedWithTheirLineNumber) {
   const std::pair<const char*, const char*> cases[] = {
+      {"[Session PSU]\nHardwareAsset = TCPIP0::h::5025::SOCKET\nSimulate = yes\n",
+       "line 3: an option value is true, false, 1 or 0"},
       {"Cache = true\n", "line 1: statement outside a section"},
       {"[Session A]\nCache = maybe\n", "line 2: an option value is true, false, 1 or 0"},
       {"[Session A]\nSetting Integer N = 3000000000\n", "line 2: an Integer setting needs a 32-bit decimal value"},
@@ -455,13 +487,45 @@ TEST(ConfigStoreFile, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"[Module m]\nHardwareAsset = x\n", "line 2: unknown module statement"},
       {"[Session A]\njust text\n", "line 2: expected '<key> = <value>'"},
   };
-  for (const auto& [text, expected] : cases) {
-    SCOPED_TRACE(text);
-    ConfigStoreData data;
-    std::string error;
-    EXPECT_FALSE(ParseConfigStoreText(text, data, error));
-    EXPECT_EQ(error, expected);
-  }
+  for (const auto& [text, expected] : cases) EXPECT_EQ(ParseFailure(text), expected) << text;
+}
+
+// A virtual name is defined once in a session, ignoring case, also where a
+// range defines it ("%s%d" of the name and each number, as the driver enters
+// them); the later line names the earlier.
+TEST(ConfigStoreFile, AVirtualNameDefinedTwiceInASessionIsRefusedNamingBothLines) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"[Session PSU]\nVirtualName Out1 = OutputChannel1\nVirtualName out1 = OutputChannel2\n",
+       "line 3: virtual name 'out1' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName Out = Ch 1..3@0\n\nVirtualName OUT2 = OutputChannel1\n",
+       "line 4: virtual name 'Out2' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName OUT2 = OutputChannel1\nVirtualName Out = Ch 1..3@0\n",
+       "line 3: virtual name 'Out2' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName Out = Ch 1..3@0, 3..4@10\n", "line 2: virtual name 'Out3' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName Out1 = A 0..9@0\nVirtualName Out = B 12..12@0\n",
+       "line 3: virtual name 'Out12' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName Out = B 150..160@0\nVirtualName Out15 = A 0..9@0\n",
+       "line 3: virtual name 'Out150' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName V = P -5..-1@0\nVirtualName V- = Q 2..9@0\n",
+       "line 3: virtual name 'V-5' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName V = P -20..-1@0\nVirtualName v-1 = Q 0..9@0\n",
+       "line 3: virtual name 'V-19' is already defined at line 2"},
+      {"[Session PSU]\nVirtualName Out0 = X\nVirtualName Out = Ch 0..0@1\n",
+       "line 3: virtual name 'Out0' is already defined at line 2"},
+  };
+  for (const auto& [text, expected] : refused) EXPECT_EQ(ParseFailure(text), expected) << text;
+  // Names that only look alike define different names.
+  const char* accepted[] = {
+      "[Session A]\nVirtualName Out = Ch 1..3@0\nVirtualName Out = Ch 4..5@10\n",
+      "[Session A]\nVirtualName Out = OutputChannel1\nVirtualName Out = Ch 1..2@1\n",
+      "[Session A]\nVirtualName Out1 = A 0..9@0\nVirtualName Out = B 1..9@0\n",
+      "[Session A]\nVirtualName Out00 = X\nVirtualName Out = Ch 0..5@0\n",
+      "[Session A]\nVirtualName Out-0 = X\nVirtualName Out = Ch -3..3@0\n",
+      "[Session A]\nVirtualName V = P 0..2147483647@0\nVirtualName V70000 = X\n",  // past the names a range enters
+      "[Session A]\nVirtualName Out = Ch 5..4@0\nVirtualName Out4 = X\n",          // an empty range defines nothing
+      "[Session A]\nVirtualName Out1 = OutputChannel1\n[Session B]\nVirtualName out1 = OutputChannel2\n",
+  };
+  for (const char* text : accepted) EXPECT_EQ(ParseFailure(text), "accepted") << text;
 }
 
 class ConfigStoreFileLoad : public ConfigLoad {
@@ -503,17 +567,44 @@ TEST_F(ConfigStoreFileLoad, EnvironmentNamesTheStoreWhenNoFactoryIsInstalled) {
   EXPECT_TRUE(config.InitialSettings.empty());
 }
 
-TEST_F(ConfigStoreFileLoad, UnreadableOrMalformedFileIsNoStore) {
+TEST_F(ConfigStoreFileLoad, AMissingFileIsNoStore) {
   CScopedConfigStoreFactory factory(MakeFileConfigStoreFactory(path + ".missing"));
   ASSERT_EQ(config.LoadConfiguration("Bench", "", reporter), S_OK);
   EXPECT_EQ(config.IoResourceDescriptor, "Bench");
+  ConfigStoreData data;
+  std::string error;
+  EXPECT_EQ(LoadConfigStoreFile(path + ".missing", data, &error), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
 
+TEST_F(ConfigStoreFileLoad, AMalformedFileFailsTheLoadWithItsPathLineAndReason) {
   Write("[Session Bench]\nSimulate = sometimes\n");
   CScopedConfigStoreFactory malformed(MakeFileConfigStoreFactory(path));
-  ASSERT_EQ(config.LoadConfiguration("Bench", "", reporter), S_OK);
-  EXPECT_EQ(config.LogicalName, "");
+  for (const char* resource : {"Bench", "TCPIP0::127.0.0.1::5025::SOCKET"}) {
+    SCOPED_TRACE(resource);
+    ClearErrorInfo();
+    EXPECT_EQ(config.LoadConfiguration(resource, "Simulate=true", reporter), MakeHr(0x8004705Cu));
+    EXPECT_EQ(PeekError().description,
+              "OrvaneTolm: Invalid file format.\r\n" + path + ": line 2: an option value is true, false, 1 or 0");
+    EXPECT_EQ(config.LogicalName, "");
+    EXPECT_FALSE(config.Options.Simulate);  // neither the store nor the option string was applied
+  }
   ConfigStoreData data;
   std::string error;
   EXPECT_EQ(LoadConfigStoreFile(path, data, &error), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
   EXPECT_EQ(error, path + ": line 2: an option value is true, false, 1 or 0");
+}
+
+TEST_F(ConfigStoreFileLoad, AFileThatCannotBeReadFailsTheLoad) {
+  // A folder where the store file should be.
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  CScopedConfigStoreFactory folder(MakeFileConfigStoreFactory(path));
+  EXPECT_EQ(config.LoadConfiguration("Bench", "", reporter), MakeHr(0x80047002u));
+  EXPECT_EQ(PeekError().description, "OrvaneTolm: Cannot open file.\r\n" + path + ": not a regular file");
+  ::rmdir(path.c_str());
+
+  // A file past the size the reader takes.
+  Write(std::string(kConfigStoreMaxFileBytes + 1, '#'));
+  CScopedConfigStoreFactory huge(MakeFileConfigStoreFactory(path));
+  EXPECT_EQ(config.LoadConfiguration("Bench", "", reporter), MakeHr(0x8004705Cu));
+  EXPECT_EQ(PeekError().description, "OrvaneTolm: Invalid file format.\r\n" + path + ": larger than 16777216 bytes");
 }
