@@ -174,6 +174,9 @@ HRESULT CTraceFile::OpenFile(const std::string& path, bool fresh) {
   m_path = path;
   ++m_generation;
   m_state = TraceFileOpen;
+  // The periodic save counts from the opening: the first record is not
+  // flushed to disk at once.
+  m_lastSaveTime = m_clock->UtcSeconds();
   m_written = m_end = m_boundary = 0;
   m_boundaryTail.clear();
   m_writeError = 0;

@@ -138,9 +138,10 @@ class CTraceFile final : public IDriverTrace {
   void EndElementsDownTo(size_t count, bool mirror) noexcept;
 
   // --- the end of a member call (CMethodTrace) --------------------------------------------
-  // After a traced call: when TraceSaveInterval minutes have passed since the
-  // last save, the file is flushed to disk and a file larger than
-  // TraceSizeMax stops tracing (TraceFileSizeLimit).
+  // After a traced call: when TraceSaveInterval whole minutes have passed
+  // since the last save (since the file opened, before the first save), the
+  // file is flushed to disk and a file larger than TraceSizeMax stops
+  // tracing (TraceFileSizeLimit).
   void PeriodicSave() noexcept;
   // After every call: a pending close request is carried out when no traced
   // call is still open around this one.
