@@ -25,15 +25,7 @@ class CSystemTraceClock final : public ITraceClock {
       if (!::LocalTimeOf(static_cast<int64_t>(now.tv_sec), &cached.local)) cached.local = std::tm{};
       cached.second = now.tv_sec;
     }
-    const std::tm& tm = cached.local;
-    out->wYear = static_cast<WORD>(tm.tm_year + 1900);
-    out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-    out->wDay = static_cast<WORD>(tm.tm_mday);
-    out->wHour = static_cast<WORD>(tm.tm_hour);
-    out->wMinute = static_cast<WORD>(tm.tm_min);
-    out->wSecond = static_cast<WORD>(tm.tm_sec);
-    out->wMilliseconds = static_cast<WORD>(now.tv_nsec / 1000000);
+    FillSystemTime(out, cached.local, now.tv_nsec);
   }
   uint64_t Counter() override {
     LARGE_INTEGER count{};

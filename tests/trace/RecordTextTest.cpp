@@ -3,6 +3,8 @@
 // writer gathers text in.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <thread>
 #include <vector>
 
@@ -110,6 +112,34 @@ TEST(RecordTextTest, TheMemberTextIsBuiltOnceAndSharedByEveryDriver) {
           << value;
     }
   }
+}
+
+// The system clock converts the local time once per second and thread: what
+// it gives is the local time of the second it reads, on every thread.
+TEST(RecordTextTest, TheSystemClockGivesTheLocalTimeOfEverySecondItReads) {
+  const auto check = [] {
+    ITraceClock& clock = SystemTraceClock();
+    for (int i = 0; i < 2000; ++i) {
+      timespec before{}, after{};
+      clock_gettime(CLOCK_REALTIME, &before);
+      SYSTEMTIME now{};
+      clock.LocalNow(&now);
+      clock_gettime(CLOCK_REALTIME, &after);
+      if (after.tv_sec != before.tv_sec) continue;  // a second ended in between
+      std::tm local{};
+      ASSERT_TRUE(clock.LocalTimeOf(before.tv_sec, &local));
+      ASSERT_EQ(now.wYear, local.tm_year + 1900);
+      ASSERT_EQ(now.wMonth, local.tm_mon + 1);
+      ASSERT_EQ(now.wDay, local.tm_mday);
+      ASSERT_EQ(now.wHour, local.tm_hour);
+      ASSERT_EQ(now.wMinute, local.tm_min);
+      ASSERT_EQ(now.wSecond, local.tm_sec);
+      ASSERT_LT(now.wMilliseconds, 1000);
+    }
+  };
+  check();
+  std::thread other(check);
+  other.join();
 }
 
 // Values, names and an error description far longer than the buffers the
