@@ -15,10 +15,12 @@ struct TypeNameRow {
   std::string_view name;
 };
 constexpr TypeNameRow kTypeNames[] = {
-    {VT_I2, "Int16"},       {VT_I4, "Int32"},     {VT_INT, "Int32"},     {VT_R4, "Single"},
-    {VT_R8, "Double"},      {VT_BSTR, "String"},  {VT_DISPATCH, "IDispatch"}, {VT_BOOL, "Boolean"},
-    {VT_VARIANT, "VARIANT"}, {VT_UNKNOWN, "IUnknown"}, {VT_I1, "Char"},   {VT_UI1, "Byte"},
-    {VT_UI2, "UInt16"},     {VT_UI4, "UInt32"},   {VT_I8, "Int64"},      {VT_UI8, "UInt64"},
+    {VT_I2, "Int16"},           {VT_I4, "Int32"},     {VT_INT, "Int32"},
+    {VT_R4, "Single"},          {VT_R8, "Double"},    {VT_BSTR, "String"},
+    {VT_DISPATCH, "IDispatch"}, {VT_BOOL, "Boolean"}, {VT_VARIANT, "VARIANT"},
+    {VT_UNKNOWN, "IUnknown"},   {VT_I1, "Char"},      {VT_UI1, "Byte"},
+    {VT_UI2, "UInt16"},         {VT_UI4, "UInt32"},   {VT_I8, "Int64"},
+    {VT_UI8, "UInt64"},
 };
 
 void AppendAttribute(std::string& out, std::string_view name, std::string_view value) {

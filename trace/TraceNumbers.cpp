@@ -1,14 +1,14 @@
 #include "trace/TraceNumbers.h"
 
-#include <charconv>
 #include <algorithm>
-#include <utility>
 #include <bit>
 #include <cfenv>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -47,7 +47,7 @@ bool FindExactDecimal(double value, ExactDecimal& decimal) noexcept {
   decimal = {static_cast<uint64_t>(digits), scale};
   // Without the zeros at its end (down to no places after the point).
   for (const auto& [zeros, power] : {std::pair{8, uint64_t{100'000'000}}, std::pair{4, uint64_t{10'000}},
-                                    std::pair{2, uint64_t{100}}, std::pair{1, uint64_t{10}}}) {
+                                     std::pair{2, uint64_t{100}}, std::pair{1, uint64_t{10}}}) {
     if (decimal.scale >= zeros && decimal.digits % power == 0) decimal.digits /= power, decimal.scale -= zeros;
   }
   return true;

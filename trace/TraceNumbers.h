@@ -18,14 +18,14 @@
 // The longest text of any of the formats below.
 inline constexpr size_t kMaxNumberText = 32;
 
-char* WriteSigned(char* out, int64_t value) noexcept;      // "%lld"
-char* WriteUnsigned(char* out, uint64_t value) noexcept;   // "%llu"
-char* WriteGeneral15(char* out, double value) noexcept;    // "%.15g"
-char* WriteScientific(char* out, double value) noexcept;   // "%e"
+char* WriteSigned(char* out, int64_t value) noexcept;     // "%lld"
+char* WriteUnsigned(char* out, uint64_t value) noexcept;  // "%llu"
+char* WriteGeneral15(char* out, double value) noexcept;   // "%.15g"
+char* WriteScientific(char* out, double value) noexcept;  // "%e"
 // "%e" of ticks / frequency, both as doubles (an execution time in seconds);
 // a count of ticks of a power of ten needs no search for its decimal form.
 char* WriteScientificRatio(char* out, int64_t ticks, uint64_t frequency) noexcept;
-char* WriteHResult(char* out, int32_t hr) noexcept;        // "0x%08X"
+char* WriteHResult(char* out, int32_t hr) noexcept;  // "0x%08X"
 
 std::string FormatSigned(int64_t value);
 std::string FormatUnsigned(uint64_t value);

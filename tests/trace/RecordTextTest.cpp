@@ -2,7 +2,6 @@
 // shared by every driver and thread, and records larger than any buffer the
 // writer gathers text in.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <thread>
@@ -61,14 +60,16 @@ TEST(RecordTextTest, AMemberWritesWhatItsNamesWouldWrite) {
   }
   EXPECT_EQ(texts[0], texts[1]);
   const std::string thread = std::to_string(static_cast<int32_t>(GetCurrentThreadId()));
-  EXPECT_NE(texts[0].find("\t<Method Name=\"Measure\" Interface=\"IIviDCPwrOutput\" StartTime=\"23:59:58:999\" Thread=\"" +
-                          thread + "\" Timestamp=\"5000000000\">\r\n"
-                                   "\t\t<Parameter Name=\"MeasurementType\" Direction=\"In\" Value=\"7\" DataType=\"Int32\"/>\r\n"
-                                   "\t\t<Parameter Name=\"val\" Direction=\"Out\" Value=\"12.5\" DataType=\"Double\"/>\r\n"
-                                   "\t\t<HRESULT Value=\"0x00000000\"/>\r\n"
-                                   "\t\t<Execution ExecutionTime=\"2.500000e-06\"/>\r\n"
-                                   "\t</Method>\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      texts[0].find("\t<Method Name=\"Measure\" Interface=\"IIviDCPwrOutput\" StartTime=\"23:59:58:999\" Thread=\"" +
+                    thread +
+                    "\" Timestamp=\"5000000000\">\r\n"
+                    "\t\t<Parameter Name=\"MeasurementType\" Direction=\"In\" Value=\"7\" DataType=\"Int32\"/>\r\n"
+                    "\t\t<Parameter Name=\"val\" Direction=\"Out\" Value=\"12.5\" DataType=\"Double\"/>\r\n"
+                    "\t\t<HRESULT Value=\"0x00000000\"/>\r\n"
+                    "\t\t<Execution ExecutionTime=\"2.500000e-06\"/>\r\n"
+                    "\t</Method>\r\n"),
+      std::string::npos)
       << texts[0];
   EXPECT_NE(texts[0].find("Value=\"0.333333333333333\""), std::string::npos);
   EXPECT_NE(texts[0].find("Value=\"-0\""), std::string::npos);

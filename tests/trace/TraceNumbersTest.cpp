@@ -39,11 +39,11 @@ TEST(TraceNumbersTest, TheEdgesOfTheShortWay) {
   const double d = std::numeric_limits<double>::denorm_min();
   const std::vector<double> values = {
       0.0, 12.5, 0.1, 0.2, 0.3, 1.0 / 3.0, 2.0 / 3.0, 1.5e-6, 1e-4, 9.99999e-5, 1e-5, 0.00012345, 1e14, 1e15, 1e16,
-      999999999999999.0,     // 15 digits, the last with a short form
-      999999999999999.9,     // beyond it
+      999999999999999.0,  // 15 digits, the last with a short form
+      999999999999999.9,  // beyond it
       123456789012345.0, 12345678901234.5, 1234567890123.45, 0.123456789012345, 1.23456789012345e-7,
-      1234567890123456.0,    // 16 digits
-      9007199254740993.0,    // 2^53 + 1
+      1234567890123456.0,  // 16 digits
+      9007199254740993.0,  // 2^53 + 1
       1e22, 1e23, 1e-22, 1e-23, 5e-324, d, std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
       std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
       // Rounded by "%e": below, at and above the point halfway between two 7-digit numbers.
@@ -76,8 +76,8 @@ TEST(TraceNumbersTest, ShortDecimalsAndTickCountsMatchToChars) {
 
 TEST(TraceNumbersTest, ExecutionTimesMatchToCharsOfTheQuotient) {
   std::mt19937_64 random(11);
-  const uint64_t frequencies[] = {1'000'000'000, 1'000'000, 1000, 10, 1, 10'000'000'000'000'000'000u, 3, 1'000'000'007,
-                                  1'193'182};
+  const uint64_t frequencies[] = {1'000'000'000, 1'000'000, 1000, 10, 1, 10'000'000'000'000'000'000u, 3,
+                                  1'000'000'007, 1'193'182};
   const auto expect = [](int64_t ticks, uint64_t frequency) {
     char text[kMaxNumberText];
     const std::string ratio(text, WriteScientificRatio(text, ticks, frequency));
@@ -85,10 +85,10 @@ TEST(TraceNumbersTest, ExecutionTimesMatchToCharsOfTheQuotient) {
         << ticks << " / " << frequency;
   };
   for (const uint64_t frequency : frequencies) {
-    for (const int64_t ticks : {int64_t{0}, int64_t{1}, int64_t{-1500}, int64_t{1500}, int64_t{12345675},
-                                int64_t{999'999'950}, int64_t{999'999'949}, int64_t{999'999'999'999'999},
-                                int64_t{1'000'000'000'000'000}, std::numeric_limits<int64_t>::max(),
-                                std::numeric_limits<int64_t>::min()})
+    for (const int64_t ticks :
+         {int64_t{0}, int64_t{1}, int64_t{-1500}, int64_t{1500}, int64_t{12345675}, int64_t{999'999'950},
+          int64_t{999'999'949}, int64_t{999'999'999'999'999}, int64_t{1'000'000'000'000'000},
+          std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()})
       expect(ticks, frequency);
     for (int i = 0; i < 20000; ++i)
       expect(static_cast<int64_t>(random() % (uint64_t{1} << (1 + random() % 55))), frequency);
