@@ -323,8 +323,10 @@ HRESULT RunFrame(Obj* self, Hook hook, A... args) noexcept {
     // The trace reads `result` for its exit record when it ends, before the
     // call context is popped and the lock released.
     HRESULT result = S_OK;
-    CMethodTrace trace(AsTraceFile(self->GetTraceFile()), descriptor.InterfaceName, descriptor.MethodName, result,
-                       CTraceSignature{Row.Info.Params(), Row.Info.int16Params}, args...);
+    static constinit CTraceMember traceMember(Row.Info.interfaceName, Row.Info.memberName,
+                                              CTraceSignature{Row.Info.Params(), Row.Info.int16Params},
+                                              kTraceArgTypes<A...>);
+    CMethodTrace trace(AsTraceFile(self->GetTraceFile()), traceMember, result, args...);
     result = HrFromException([&] { return RunInside<Row>(*self, descriptor, hook, args...); });
     return result;
   });

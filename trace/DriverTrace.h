@@ -12,6 +12,8 @@
 #include "platform/com/HResult.h"
 #include "trace/TraceSetup.h"
 
+class CTraceFile;
+
 class IDriverTrace {
  public:
   virtual ~IDriverTrace() = default;
@@ -36,6 +38,9 @@ class IDriverTrace {
   // Closes an open file at once, with its end tag: a failed Initialize that
   // opened it, or the final release of a driver that was not closed.
   virtual void CloseFile() = 0;
+  // The trace file object behind this trace (what member calls write their
+  // records to); null for a trace that writes no file.
+  virtual CTraceFile* TraceFile() noexcept { return nullptr; }
 };
 
 // A trace that never opens a file.

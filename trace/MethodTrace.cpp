@@ -6,37 +6,7 @@
 
 namespace {
 
-// The type names of the trace, by VARIANT type.
-#define ORTOLM_TRACE_TYPE_NAMES(X) \
-  X(VT_I2, "Int16")                \
-  X(VT_I4, "Int32")                \
-  X(VT_INT, "Int32")               \
-  X(VT_R4, "Single")               \
-  X(VT_R8, "Double")               \
-  X(VT_BSTR, "String")             \
-  X(VT_DISPATCH, "IDispatch")      \
-  X(VT_BOOL, "Boolean")            \
-  X(VT_VARIANT, "VARIANT")         \
-  X(VT_UNKNOWN, "IUnknown")        \
-  X(VT_I1, "Char")                 \
-  X(VT_UI1, "Byte")                \
-  X(VT_UI2, "UInt16")              \
-  X(VT_UI4, "UInt32")              \
-  X(VT_I8, "Int64")                \
-  X(VT_UI8, "UInt64")
-
-struct TypeName {
-  VARTYPE vt;
-  std::string_view name;
-};
-constexpr TypeName kTypeNames[] = {
-#define ORTOLM_TRACE_TYPE_ROW(vt, name) {vt, name},
-    ORTOLM_TRACE_TYPE_NAMES(ORTOLM_TRACE_TYPE_ROW)
-#undef ORTOLM_TRACE_TYPE_ROW
-};
-
 constexpr std::string_view kUnknown = "(unknown)";
-constexpr std::string_view kDirections[] = {"In", "Out", "InOut"};
 
 // The value a VARIANT holds, read through its pointer when it is by reference.
 template <class T>
@@ -44,44 +14,119 @@ T Read(const VARIANT& v, T VARIANT::*plain) {
   return (v.vt & VT_BYREF) ? *static_cast<const T*>(v.byref) : v.*plain;
 }
 
-std::string StartTimeText(const SYSTEMTIME& t) {
-  return FormatUnsigned(t.wHour) + ":" + FormatUnsigned(t.wMinute) + ":" + FormatUnsigned(t.wSecond) + ":" +
-         FormatUnsigned(t.wMilliseconds);
+// The value text of a VARIANT, escaped for an attribute or as it is.
+void AppendValueText(CTextAppender& text, const VARIANT& v, bool escape) {
+  const bool byref = (v.vt & VT_BYREF) != 0;
+  if ((v.vt & VT_ARRAY) || (byref && v.byref == nullptr)) {
+    text << kUnknown;
+    return;
+  }
+  switch (v.vt & VT_TYPEMASK) {
+    case VT_EMPTY: text << (byref ? kUnknown : "(empty)"); return;
+    case VT_NULL: text << (byref ? kUnknown : "(null)"); return;
+    case VT_I2: text << Read(v, &VARIANT::iVal); return;
+    case VT_I4: text << Read(v, &VARIANT::lVal); return;
+    case VT_INT: text << Read(v, &VARIANT::intVal); return;
+    case VT_UI2: text << Read(v, &VARIANT::uiVal); return;
+    case VT_UI4: text << Read(v, &VARIANT::ulVal); return;
+    case VT_I1: text << static_cast<int8_t>(Read(v, &VARIANT::cVal)); return;
+    case VT_UI1: text << Read(v, &VARIANT::bVal); return;
+    case VT_I8: text << Read(v, &VARIANT::llVal); return;
+    case VT_UI8: text << Read(v, &VARIANT::ullVal); return;
+    case VT_R4: text.General15(static_cast<double>(Read(v, &VARIANT::fltVal))); return;
+    case VT_R8: text.General15(Read(v, &VARIANT::dblVal)); return;
+    case VT_BSTR: {
+      const std::u16string_view value = BstrView(Read(v, &VARIANT::bstrVal));
+      if (escape)
+        text.Escaped(value);
+      else
+        text << WideToUtf8(value);
+      return;
+    }
+    case VT_BOOL: text << (Read(v, &VARIANT::boolVal) != 0 ? "true" : "false"); return;
+    case VT_DISPATCH:
+    case VT_UNKNOWN: text << "(interface)"; return;
+    case VT_VARIANT: text << "(variant)"; return;
+    default: text << kUnknown; return;
+  }
+}
+
+// ` Value="..." DataType="..."` of a value.
+void AppendValueAttributes(CTextAppender& text, const VARIANT& value) {
+  text << " Value=\"";
+  AppendValueText(text, value, true);
+  text << "\" DataType=\"" << TraceTypeName(value.vt) << '"';
+}
+
+// A "Parameter" element for an array: NumDims, DimSizes, DataType and, for
+// one dimension while TraceArray is on, up to TraceArraySizeMax "Element"
+// children from index 0 on.
+void WriteArrayParameter(CTraceFile& file, std::string_view attributes, SAFEARRAY* array) {
+  if (array == nullptr) {
+    file.WriteElement("Parameter", [&](CTextAppender& text) { text << attributes << " NumDims=\"0\""; });
+    return;
+  }
+  const UINT dims = SafeArrayGetDim(array);
+  VARTYPE vt = VT_EMPTY;
+  const bool typed = SUCCEEDED(SafeArrayGetVartype(array, &vt));
+  file.StartElement("Parameter", true, [&](CTextAppender& text) {
+    text << attributes << " NumDims=\"" << dims << "\" DimSizes=\"";
+    for (UINT i = 0; i < dims; ++i) {
+      if (i > 0) text << ',';
+      text << array->rgsabound[i].cElements;
+    }
+    text << '"';
+    if (typed) {
+      text << " DataType=\"" << TraceTypeName(vt);
+      if (TraceTypeName(vt) != kUnknown) text << "[]";
+      text << '"';
+    }
+  });
+  const TraceOptions& options = file.Options();
+  if (typed && dims == 1 && options.TraceArray) {
+    const uint64_t count = array->rgsabound[0].cElements;
+    // Indices from 0 on (the lower bound is not added): the first element that
+    // cannot be fetched ends the list.
+    for (LONG index = 0; static_cast<uint64_t>(index) < count && index < options.TraceArraySizeMax; ++index) {
+      CComVariant element;
+      if (vt == VT_VARIANT) {
+        if (FAILED(SafeArrayGetElement(array, &index, &element))) break;
+      } else {
+        if (FAILED(SafeArrayGetElement(array, &index, &element.llVal))) break;
+        element.vt = vt;
+      }
+      file.WriteElement("Element", [&](CTextAppender& text) { AppendValueAttributes(text, element); });
+    }
+  }
+  file.EndElement(true);
+}
+
+void WriteParameter(CTraceFile& file, const CTraceParameterText& parameter, const VARIANT& value) {
+  if (parameter.IsArray) {
+    SAFEARRAY* array = (value.vt & VT_BYREF) ? (value.pparray != nullptr ? *value.pparray : nullptr) : value.parray;
+    WriteArrayParameter(file, parameter.Head, array);
+    return;
+  }
+  file.WriteElement("Parameter", [&](CTextAppender& text) {
+    text << parameter.Head;
+    AppendValueText(text, value, true);
+    text << parameter.Tail;
+  });
 }
 
 }  // namespace
 
 std::string GetVariantTypeName(VARTYPE vt, bool array) {
-  const VARTYPE base = vt & VT_TYPEMASK;
-  for (const TypeName& row : kTypeNames)
-    if (row.vt == base) return array ? std::string(row.name) + "[]" : std::string(row.name);
-  return std::string(kUnknown);
+  const std::string_view name = TraceTypeName(vt);
+  return array && name != kUnknown ? std::string(name) + "[]" : std::string(name);
 }
 
 std::string GetVariantValueText(const VARIANT& v) {
-  const bool byref = (v.vt & VT_BYREF) != 0;
-  if ((v.vt & VT_ARRAY) || (byref && v.byref == nullptr)) return std::string(kUnknown);
-  switch (v.vt & VT_TYPEMASK) {
-    case VT_EMPTY: return byref ? std::string(kUnknown) : "(empty)";
-    case VT_NULL: return byref ? std::string(kUnknown) : "(null)";
-    case VT_I2: return FormatSigned(Read(v, &VARIANT::iVal));
-    case VT_I4: return FormatSigned(Read(v, &VARIANT::lVal));
-    case VT_INT: return FormatSigned(Read(v, &VARIANT::intVal));
-    case VT_UI2: return FormatUnsigned(Read(v, &VARIANT::uiVal));
-    case VT_UI4: return FormatUnsigned(Read(v, &VARIANT::ulVal));
-    case VT_I1: return FormatSigned(static_cast<int8_t>(Read(v, &VARIANT::cVal)));
-    case VT_UI1: return FormatUnsigned(Read(v, &VARIANT::bVal));
-    case VT_I8: return FormatSigned(Read(v, &VARIANT::llVal));
-    case VT_UI8: return FormatUnsigned(Read(v, &VARIANT::ullVal));
-    case VT_R4: return FormatGeneral15(static_cast<double>(Read(v, &VARIANT::fltVal)));
-    case VT_R8: return FormatGeneral15(Read(v, &VARIANT::dblVal));
-    case VT_BSTR: return WideToUtf8(BstrView(Read(v, &VARIANT::bstrVal)));
-    case VT_BOOL: return Read(v, &VARIANT::boolVal) != 0 ? "true" : "false";
-    case VT_DISPATCH:
-    case VT_UNKNOWN: return "(interface)";
-    case VT_VARIANT: return "(variant)";
-    default: return std::string(kUnknown);
-  }
+  std::string out;
+  CTextAppender text(out);
+  AppendValueText(text, v, false);
+  text.Flush();
+  return out;
 }
 
 // --- CTraceParameter ------------------------------------------------------------------------
@@ -189,92 +234,73 @@ CTraceParameter::~CTraceParameter() {
   if (!(m_value.vt & VT_BYREF)) VariantClear(&m_value);
 }
 
-void CTraceParameter::WriteParameter(CTraceFile& file) const {
-  file.WriteAttribute("Name", m_name);
-  file.WriteAttribute("Direction", kDirections[m_direction]);
-  if (m_isArray)
-    WriteArrayParameter(file, m_outArray != nullptr ? *m_outArray : m_inArray);
-  else
-    WriteValueParameter(file, m_value);
-}
-
-void CTraceParameter::WriteValueParameter(CTraceFile& file, const VARIANT& value) {
-  file.WriteAttribute("Value", GetVariantValueText(value));
-  file.WriteAttribute("DataType", GetVariantTypeName(value.vt & VT_TYPEMASK, false));
-}
-
-void CTraceParameter::WriteArrayParameter(CTraceFile& file, SAFEARRAY* array) {
-  if (array == nullptr) {
-    file.WriteAttribute("NumDims", "0");
-    return;
+VARIANT CTraceParameter::View() const noexcept {
+  if (!m_isArray) return m_value;
+  VARIANT view{};
+  if (m_outArray != nullptr) {
+    view.vt = VT_ARRAY | VT_BYREF;
+    view.pparray = m_outArray;
+  } else {
+    view.vt = VT_ARRAY;
+    view.parray = m_inArray;
   }
-  const UINT dims = SafeArrayGetDim(array);
-  file.WriteAttribute("NumDims", FormatUnsigned(dims));
-  std::string sizes;
-  for (UINT i = 0; i < dims; ++i) {
-    if (i > 0) sizes += ',';
-    sizes += FormatUnsigned(array->rgsabound[i].cElements);
-  }
-  file.WriteAttribute("DimSizes", sizes);
-  VARTYPE vt = VT_EMPTY;
-  if (FAILED(SafeArrayGetVartype(array, &vt))) return;
-  file.WriteAttribute("DataType", GetVariantTypeName(vt, true));
-
-  const TraceOptions& options = file.Options();
-  if (dims != 1 || !options.TraceArray) return;
-  const uint64_t count = array->rgsabound[0].cElements;
-  // Indices from 0 on (the lower bound is not added): the first element that
-  // cannot be fetched ends the list.
-  for (LONG index = 0; static_cast<uint64_t>(index) < count && index < options.TraceArraySizeMax; ++index) {
-    CComVariant element;
-    if (vt == VT_VARIANT) {
-      if (FAILED(SafeArrayGetElement(array, &index, &element))) break;
-    } else {
-      if (FAILED(SafeArrayGetElement(array, &index, &element.llVal))) break;
-      element.vt = vt;
-    }
-    file.StartElement("Element", true);
-    WriteValueParameter(file, element);
-    file.EndElement(true);
-  }
+  return view;
 }
 
 // --- CMethodTrace -------------------------------------------------------------------------
 
-void CMethodTrace::Begin(std::string_view interfaceName, std::string_view methodName,
-                         std::vector<CTraceParameter> records) {
-  Record record{std::string(interfaceName), std::string(methodName), std::move(records)};
+void CMethodTrace::BeginWithRecords(std::string_view interfaceName, std::string_view methodName,
+                                    std::vector<CTraceParameter> records) {
+  while (records.size() > kMaxRecords) records.pop_back();
+  auto text = std::make_unique<CTraceMemberText>();
+  text->MethodAttributes = CTraceMemberText::MakeMethodAttributes(interfaceName, methodName);
+  std::array<VARIANT, kMaxRecords> views;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const CTraceParameter& record = records[k];
+    views[k] = record.View();
+    text->Parameters.push_back(
+        CTraceParameterText::Make(record.Name(), record.Direction(), views[k].vt, record.IsArray()));
+  }
+  const CTraceMemberText& kept = *text;
+  const size_t count = records.size();
+  Begin(kept, std::move(text), std::move(records), std::span<const VARIANT>(views.data(), count));
+}
+
+void CMethodTrace::Begin(const CTraceMemberText& text, std::unique_ptr<const CTraceMemberText> ownedText,
+                         std::vector<CTraceParameter> ownedValues, std::span<const VARIANT> views) {
+  Record& record = m_record.emplace();
+  record.Text = &text;
+  record.OwnedText = std::move(ownedText);
+  record.OwnedValues = std::move(ownedValues);
   record.Generation = m_file->FileGeneration();
   const size_t before = m_file->OpenElementCount();
   try {
-    OnEnter(record);
+    OnEnter(record, views);
   } catch (...) {
+    m_record.reset();
     // Half an entry record: its elements are ended so the file stays well-formed.
     m_file->EndElementsDownTo(before, true);
     m_file->Commit();
     throw;
   }
   record.ElementDepth = before + 1;
-  m_record.emplace(std::move(record));
 }
 
-void CMethodTrace::OnEnter(Record& record) {
+void CMethodTrace::OnEnter(Record& record, std::span<const VARIANT> views) {
   CTraceFile& file = *m_file;
   ITraceClock& clock = file.Clock();
-  file.StartElement("Method", true);
-  file.WriteAttribute("Name", record.MethodName);
-  file.WriteAttribute("Interface", record.InterfaceName);
   SYSTEMTIME now{};
   clock.LocalNow(&now);
-  file.WriteAttribute("StartTime", StartTimeText(now));
-  file.WriteAttribute("Thread", FormatSigned(static_cast<int32_t>(GetCurrentThreadId())));
   record.StartCounter = clock.Counter();
-  file.WriteAttribute("Timestamp", FormatUnsigned(record.StartCounter));
-  for (const CTraceParameter& parameter : record.Parameters) {
-    if (parameter.Direction() == TraceParameterOut) continue;
-    file.StartElement("Parameter", true);
-    parameter.WriteParameter(file);
-    file.EndElement(true);
+  file.StartElement("Method", true, [&](CTextAppender& text) {
+    text << record.Text->MethodAttributes << " StartTime=\"" << now.wHour << ':' << now.wMinute << ':' << now.wSecond
+         << ':' << now.wMilliseconds << "\" Thread=\"" << static_cast<int32_t>(GetCurrentThreadId())
+         << "\" Timestamp=\"" << record.StartCounter << '"';
+  });
+  const std::vector<CTraceParameterText>& parameters = record.Text->Parameters;
+  for (size_t k = 0; k < views.size() && k < parameters.size(); ++k) {
+    if (parameters[k].Direction != TraceParameterOut) WriteParameter(file, parameters[k], views[k]);
+    if (parameters[k].Direction != TraceParameterIn) record.ExitValues[record.ExitCount++] = {k, views[k]};
   }
   // The entry stays in the buffer: the whole record goes out in one write at its end.
 }
@@ -287,27 +313,30 @@ void CMethodTrace::OnExit(Record& record) {
     return;
   ITraceClock& clock = file.Clock();
   const auto ticks = static_cast<int64_t>(clock.Counter() - record.StartCounter);
-  const double seconds = static_cast<double>(ticks) / static_cast<double>(clock.Frequency());
+  const uint64_t frequency = clock.Frequency();
   // A nested record left open (it cannot be finished any more) is ended first.
   file.EndElementsDownTo(record.ElementDepth, true);
 
-  for (const CTraceParameter& parameter : record.Parameters) {
-    if (parameter.Direction() == TraceParameterIn) continue;
-    file.StartElement("Parameter", true);
-    parameter.WriteParameter(file);
-    file.EndElement(true);
+  for (size_t i = 0; i < record.ExitCount; ++i) {
+    const ExitValue& exit = record.ExitValues[i];
+    WriteParameter(file, record.Text->Parameters[exit.Index], exit.Value);
   }
   const HRESULT result = *m_result;
-  file.StartElement("HRESULT", true);
-  file.WriteAttribute("Value", FormatHResult(result));
-  if (FAILED(result)) {
-    // Read without taking: the caller still receives the error information.
-    if (const auto error = PeekErrorRecord()) file.WriteAttribute("Message", WideToUtf8(error->description));
-  }
-  file.EndElement(true);
-  file.StartElement("Execution", true);
-  file.WriteAttribute("ExecutionTime", FormatScientific(seconds));
-  file.EndElement(true);
+  file.WriteElement("HRESULT", [&](CTextAppender& text) {
+    text << " Value=\"";
+    text.HResult(result) << '"';
+    if (FAILED(result)) {
+      // Read without taking: the caller still receives the error information.
+      if (const auto error = PeekErrorRecord()) {
+        text << " Message=\"";
+        text.Escaped(std::u16string_view(error->description)) << '"';
+      }
+    }
+  });
+  file.WriteElement("Execution", [&](CTextAppender& text) {
+    text << " ExecutionTime=\"";
+    text.ScientificRatio(ticks, frequency) << '"';  // in seconds
+  });
   file.EndElement(true);  // "Method"
   if (file.OpenElementCount() <= 1) file.Commit();  // a top-level record: written whole, in one write
   if (file.OpenElementCount() == 1) file.FireTraceEvent();

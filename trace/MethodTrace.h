@@ -9,12 +9,18 @@
 // A call that is not traced costs one test at construction and one at
 // destruction: no record is built, no name copied.
 //
-// Use in the member frame, after the pointer checks:
+// Use in the member frame, after the pointer checks, with the member's
+// constant text built once (trace/TraceMember.h):
 //
 //   HRESULT result = S_OK;
-//   CMethodTrace trace(node->GetTraceFile(), descriptor.InterfaceName, descriptor.MethodName, result,
-//                      CTraceSignature{row.Info.Params()}, args...);
+//   static constinit CTraceMember member(..., kTraceArgTypes<A...>);
+//   CMethodTrace trace(node->GetTraceFile(), member, result, args...);
 //   result = ...;   // the exit record reads `result` when `trace` ends
+//
+// A traced call builds its record in the trace file's buffer, which it reuses
+// from call to call: the member's constant text is copied as it is, numbers
+// are formatted on the stack, nothing else is allocated for a call without
+// strings or arrays.
 //
 // Records follow the C++ type of each argument (inputs by value, pointers as
 // Out records that read the caller's variable at exit):
@@ -25,7 +31,7 @@
 //   LONG, any enum / pointers      VT_I4 ("Int32")
 //   double / double*               VT_R8 ("Double")
 //   int64_t / int64_t*             VT_I8 ("Int64")
-//   BSTR / BSTR*                   VT_BSTR ("String"; an In string is copied)
+//   BSTR / BSTR*                   VT_BSTR ("String")
 //   I** (interface out)            VT_UNKNOWN by reference ("(interface)")
 //   SAFEARRAY*                     In array
 //   SAFEARRAY**                    Out array when named "val", else the In array
@@ -33,8 +39,10 @@
 #pragma once
 
 #include <algorithm>
-#include <optional>
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,12 +53,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/Variant.h"
 #include "trace/TraceFile.h"
-
-enum TraceParameterDirection : int32_t {
-  TraceParameterIn = 0,     // written at entry, "In"
-  TraceParameterOut = 1,    // written at exit, "Out"
-  TraceParameterInOut = 2,  // written at both, "InOut"
-};
+#include "trace/TraceMember.h"
 
 // "Int16", "Double", ... for a VARIANT type; "[]" appended for an array;
 // "(unknown)" (never with "[]") for VT_EMPTY, VT_NULL and types without a name.
@@ -93,15 +96,10 @@ class CTraceParameter {
   const std::string& Name() const noexcept { return m_name; }
   TraceParameterDirection Direction() const noexcept { return m_direction; }
   const VARIANT& Value() const noexcept { return m_value; }
-
-  // The attributes of the open "Parameter" element: Name, Direction, then
-  // the array (Out array as it is now, else In array) or the value.
-  void WriteParameter(CTraceFile& file) const;
-  // NumDims, DimSizes, DataType and, for one dimension while TraceArray is on,
-  // up to TraceArraySizeMax "Element" children from index 0 on.
-  static void WriteArrayParameter(CTraceFile& file, SAFEARRAY* array);
-  // Value and DataType.
-  static void WriteValueParameter(CTraceFile& file, const VARIANT& value);
+  bool IsArray() const noexcept { return m_isArray; }
+  // The VARIANT the record reads (owning nothing): the value, or for an
+  // array the Out array's pointer (VT_ARRAY | VT_BYREF) or the In array (VT_ARRAY).
+  VARIANT View() const noexcept;
 
  private:
   CTraceParameter(std::string_view name, TraceParameterDirection direction, VARTYPE vt);
@@ -114,90 +112,34 @@ class CTraceParameter {
   bool m_isArray = false;
 };
 
-// What the frame knows of a member's parameters besides their C++ types.
-struct CTraceSignature {
-  std::span<const std::string_view> Names;  // trace names, in parameter order
-  uint32_t Int16Params = 0;                 // bit k: parameter k (SHORT / SHORT*) is a 16-bit integer
-};
-
-// Int16Params from the declared parameter types of a member, as written in
-// the member lists: "SHORT" / "SHORT*" (the status registers) are 16-bit
-// integers; "VARIANT_BOOL", the other int16 type, is not.
-constexpr uint32_t Int16ParamMask(std::span<const std::string_view> typeNames) {
-  uint32_t mask = 0;
-  for (size_t k = 0; k < typeNames.size() && k < 32; ++k) {
-    std::string_view type = typeNames[k];
-    while (!type.empty() && (type.back() == '*' || type.back() == ' ')) type.remove_suffix(1);
-    if (type == "SHORT" || type == "short") mask |= uint32_t{1} << k;
-  }
-  return mask;
-}
-
-namespace ortolm::trace {
-
-template <class T>
-inline constexpr bool kIsInterfaceOut =
-    std::is_pointer_v<T> && std::is_pointer_v<std::remove_pointer_t<T>> &&
-    std::is_class_v<std::remove_pointer_t<std::remove_pointer_t<T>>> &&
-    !std::is_same_v<std::remove_cv_t<std::remove_pointer_t<std::remove_pointer_t<T>>>, SAFEARRAY>;
-
-template <class T>
-inline constexpr bool kAlwaysFalse = false;
-
-// The record of one argument of C++ type A (see the table at the top).
-template <class A>
-CTraceParameter MakeRecord(std::string_view name, A arg, bool int16) {
-  if constexpr (std::is_enum_v<A>) {
-    static_assert(sizeof(A) == sizeof(LONG), "enumerations are 32 bits");
-    return CTraceParameter(name, static_cast<LONG>(arg));
-  } else if constexpr (std::is_pointer_v<A> && std::is_enum_v<std::remove_pointer_t<A>>) {
-    static_assert(sizeof(std::remove_pointer_t<A>) == sizeof(LONG), "enumerations are 32 bits");
-    return CTraceParameter(name, reinterpret_cast<LONG*>(arg));
-  } else if constexpr (std::is_same_v<A, SHORT>) {
-    return int16 ? CTraceParameter::Int16(name, arg) : CTraceParameter(name, static_cast<VARIANT_BOOL>(arg));
-  } else if constexpr (std::is_same_v<A, SHORT*>) {
-    return int16 ? CTraceParameter::Int16Out(name, arg) : CTraceParameter(name, static_cast<VARIANT_BOOL*>(arg));
-  } else if constexpr (std::is_same_v<A, SAFEARRAY*>) {
-    return CTraceParameter::InArray(name, arg);
-  } else if constexpr (std::is_same_v<A, SAFEARRAY**>) {
-    if (name == "val") return CTraceParameter::OutArray(name, arg);
-    return CTraceParameter::InArray("*" + std::string(name), arg ? *arg : nullptr);
-  } else if constexpr (kIsInterfaceOut<A>) {
-    return CTraceParameter::InterfaceOut(name, reinterpret_cast<IUnknown**>(arg));
-  } else if constexpr (std::is_constructible_v<CTraceParameter, std::string_view, A>) {
-    return CTraceParameter(name, arg);
-  } else {
-    static_assert(kAlwaysFalse<A>, "no trace record for this parameter type");
-  }
-}
-
-}  // namespace ortolm::trace
-
 class CMethodTrace {
  public:
-  static constexpr size_t kMaxRecords = 25;
+  static constexpr size_t kMaxRecords = kTraceMaxParameters;
 
-  // The frame's form: one record per argument, made only when the call is traced.
+  // The frame's form: the member's constant text, built once; the arguments
+  // are read only when the call is traced.
+  template <class... A>
+  CMethodTrace(CTraceFile* file, const CTraceMember& member, const HRESULT& result, const A&... args)
+      : m_file(file), m_result(&result) {
+    if (file != nullptr && file->State() == TraceFileOpen) [[unlikely]] {
+      const CTraceMemberText& text = member.Text();
+      const auto views = Views(text, args...);
+      Begin(text, nullptr, {}, views);
+    }
+  }
+
+  // The same with the names given at each call: the text is built for this
+  // call alone.
   template <class... A>
   CMethodTrace(CTraceFile* file, std::string_view interfaceName, std::string_view methodName, const HRESULT& result,
                CTraceSignature signature, const A&... args)
       : m_file(file), m_result(&result) {
     if (file != nullptr && file->State() == TraceFileOpen) [[unlikely]] {
-      std::vector<CTraceParameter> records;
-      records.reserve(std::min(sizeof...(A), kMaxRecords));
-      size_t k = 0;
-      (
-          [&] {
-            if (k < kMaxRecords) {
-              const std::string_view name = k < signature.Names.size() ? signature.Names[k] : std::string_view();
-              records.push_back(ortolm::trace::MakeRecord(name, args, ((signature.Int16Params >> k) & 1u) != 0));
-            }
-            ++k;
-          }(),
-          ...);
-      (void)k;
-      (void)signature;
-      Begin(interfaceName, methodName, std::move(records));
+      auto text = std::make_unique<const CTraceMemberText>(
+          CTraceMemberText::Of(interfaceName, methodName, signature, kTraceArgTypes<A...>));
+      const auto views = Views(*text, args...);
+      const CTraceMemberText& kept = *text;
+      Begin(kept, std::move(text), {}, views);
     }
   }
 
@@ -208,11 +150,8 @@ class CMethodTrace {
   CMethodTrace(CTraceFile* file, std::string_view interfaceName, std::string_view methodName, const HRESULT& result,
                MakeRecords&& makeRecords)
       : m_file(file), m_result(&result) {
-    if (file != nullptr && file->State() == TraceFileOpen) [[unlikely]] {
-      std::vector<CTraceParameter> records = makeRecords();
-      while (records.size() > kMaxRecords) records.pop_back();
-      Begin(interfaceName, methodName, std::move(records));
-    }
+    if (file != nullptr && file->State() == TraceFileOpen) [[unlikely]]
+      BeginWithRecords(interfaceName, methodName, makeRecords());
   }
 
   ~CMethodTrace() {
@@ -225,18 +164,48 @@ class CMethodTrace {
   bool IsActive() const noexcept { return m_record.has_value(); }
 
  private:
-  // What a traced call keeps between its entry and its exit record.
-  struct Record {
-    std::string InterfaceName;
-    std::string MethodName;
-    std::vector<CTraceParameter> Parameters;
-    uint64_t StartCounter = 0;
-    uint64_t Generation = 0;   // the file the entry record went to
-    size_t ElementDepth = 0;   // open elements while this call's "Method" is the innermost
+  // An argument the exit record reads again (Out, InOut).
+  struct ExitValue {
+    size_t Index;  // into the text's parameters
+    VARIANT Value;
   };
 
-  void Begin(std::string_view interfaceName, std::string_view methodName, std::vector<CTraceParameter> records);
-  void OnEnter(Record& record);
+  // What a traced call keeps between its entry and its exit record.
+  struct Record {
+    Record() noexcept {}  // ExitValues are written before they are read: not cleared first
+
+    const CTraceMemberText* Text = nullptr;
+    std::unique_ptr<const CTraceMemberText> OwnedText;  // a text built for this call alone
+    std::vector<CTraceParameter> OwnedValues;           // the values of records made by the caller
+    uint64_t StartCounter = 0;
+    uint64_t Generation = 0;  // the file the entry record went to
+    size_t ElementDepth = 0;  // open elements while this call's "Method" is the innermost
+    size_t ExitCount = 0;
+    std::array<ExitValue, kMaxRecords> ExitValues;
+  };
+
+  // One view per argument, up to kMaxRecords.
+  template <class... A>
+  static std::array<VARIANT, std::min(sizeof...(A), kMaxRecords)> Views(const CTraceMemberText& text,
+                                                                        const A&... args) noexcept {
+    std::array<VARIANT, std::min(sizeof...(A), kMaxRecords)> views;
+    size_t k = 0;
+    (
+        [&] {
+          if (k < views.size()) views[k] = ortolm::trace::ArgView(args, text.Parameters[k].Vt);
+          ++k;
+        }(),
+        ...);
+    (void)k;
+    (void)text;
+    return views;
+  }
+
+  void Begin(const CTraceMemberText& text, std::unique_ptr<const CTraceMemberText> ownedText,
+             std::vector<CTraceParameter> ownedValues, std::span<const VARIANT> views);
+  void BeginWithRecords(std::string_view interfaceName, std::string_view methodName,
+                        std::vector<CTraceParameter> records);
+  void OnEnter(Record& record, std::span<const VARIANT> views);
   void OnExit(Record& record);
   void End() noexcept;
 
@@ -247,4 +216,4 @@ class CMethodTrace {
 
 // The trace object of a driver core that hands out its trace as IDriverTrace:
 // the CTraceFile behind it, or null for a trace that writes no file.
-inline CTraceFile* AsTraceFile(IDriverTrace* trace) noexcept { return dynamic_cast<CTraceFile*>(trace); }
+inline CTraceFile* AsTraceFile(IDriverTrace* trace) noexcept { return trace != nullptr ? trace->TraceFile() : nullptr; }

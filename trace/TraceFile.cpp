@@ -50,10 +50,6 @@ HRESULT HrFromErrno(int err) {
   return HRESULT_FROM_WIN32(static_cast<uint32_t>(ERROR_CANTOPEN));  // ELOOP (a symbolic link), ENXIO (a FIFO without reader), ...
 }
 
-void AppendTabs(std::string& out, int32_t count) {
-  if (count > 0) out.append(static_cast<size_t>(count), '\t');
-}
-
 // Writes all of `text` at `offset`; 0, or the errno of the write that failed
 // (EIO for a write that made no progress).
 int WriteAt(int fd, std::string_view text, uint64_t offset) noexcept {
@@ -174,6 +170,9 @@ HRESULT CTraceFile::OpenFile(const std::string& path, bool fresh) {
   m_path = path;
   ++m_generation;
   m_state = TraceFileOpen;
+  // The periodic save counts from the opening: the first record is not
+  // flushed to disk at once.
+  m_lastSaveTime = m_clock->UtcSeconds();
   m_written = m_end = m_boundary = 0;
   m_boundaryTail.clear();
   m_writeError = 0;
@@ -209,70 +208,30 @@ void CTraceFile::Emit(std::string_view text, bool mirror) {
 
 void CTraceFile::ResetWriter() noexcept {
   m_elements.clear();
-  m_depth = 0;
   m_startTagOpen = false;
 }
 
-// The writer appends straight to the pending record; a failure (no memory)
-// takes back what the step had appended, so the record holds whole steps.
-template <class Append>
-void CTraceFile::EmitInPlace(bool mirror, Append append) {
-  const size_t start = m_pending.size();
-  try {
-    append(m_pending);
-    if (mirror && !m_sinks.empty()) m_capture.append(m_pending, start, std::string::npos);
-  } catch (...) {
-    m_pending.resize(start);
-    throw;
-  }
+void CTraceFile::ChildWritten() noexcept {
+  if (m_startTagOpen && !m_elements.empty()) m_elements.back().HasChildren = true;
+  m_startTagOpen = false;
 }
 
-HRESULT CTraceFile::StartElement(std::string_view name, bool mirror) {
-  if (m_startTagOpen) {
-    Emit(">\r\n", mirror);
-    if (!m_elements.empty()) m_elements.back().HasChildren = true;
-  }
-  m_elements.push_back(OpenElement{std::string(name), false});
-  m_startTagOpen = true;
-  EmitInPlace(mirror, [&](std::string& out) {
-    AppendTabs(out, m_depth);
-    out += '<';
-    out += name;
-  });
-  ++m_depth;
-  return S_OK;
-}
-
-HRESULT CTraceFile::WriteAttribute(std::string_view name, std::string_view utf8Value) {
-  if (!m_startTagOpen) return S_OK;
-  EmitInPlace(true, [&](std::string& out) {
-    out += ' ';
-    out += name;
-    out += "=\"";
-    AppendEscapedAttribute(out, utf8Value);
-    out += '"';
-  });
-  return S_OK;
-}
-
-void CTraceFile::AppendEndTag(std::string& out, const OpenElement& element, int32_t depth) {
-  if (element.HasChildren) {
-    AppendTabs(out, depth);
-    out += "</";
-    out += element.Name;
-    out += '>';
-    out += kLineEnd;
-  } else {
-    out += "/>\r\n";
-  }
+void CTraceFile::AppendEndTag(CTextAppender& text, const OpenElement& element, size_t depth) {
+  if (element.HasChildren)
+    text.Tabs(depth) << "</" << element.Name << '>' << kLineEnd;
+  else
+    text << "/>" << kLineEnd;
 }
 
 HRESULT CTraceFile::EndElement(bool mirror) {
   if (m_elements.empty()) return E_FAIL;
-  EmitInPlace(mirror, [&](std::string& out) { AppendEndTag(out, m_elements.back(), m_depth - 1); });
+  EmitInPlace(mirror, [&](std::string& out) {
+    CTextAppender text(out);
+    AppendEndTag(text, m_elements.back(), m_elements.size() - 1);
+    text.Flush();
+  });
   m_elements.pop_back();
   m_startTagOpen = false;
-  --m_depth;
   return S_OK;
 }
 
@@ -283,7 +242,6 @@ void CTraceFile::EndElementsDownTo(size_t count, bool mirror) noexcept {
     } catch (...) {
       m_elements.pop_back();
       m_startTagOpen = false;
-      --m_depth;
     }
   }
 }
@@ -301,7 +259,9 @@ void CTraceFile::Commit() noexcept {
   const size_t record = m_pending.size();
   int err = 0;
   try {
-    for (size_t i = m_elements.size(); i-- > 0;) AppendEndTag(m_pending, m_elements[i], static_cast<int32_t>(i));
+    CTextAppender tail(m_pending);
+    for (size_t i = m_elements.size(); i-- > 0;) AppendEndTag(tail, m_elements[i], i);
+    tail.Flush();
     err = WriteAt(m_fd, m_pending, m_written);
     if (err == 0) {
       const uint64_t end = m_written + m_pending.size();

@@ -34,6 +34,7 @@
 #include "platform/com/Dispatch.h"
 #include "platform/com/Runtime.h"
 #include "trace/TraceClock.h"
+#include "trace/TraceText.h"
 
 enum TraceFileState : int32_t {
   TraceFileOpen = 0,       // the file is open and calls are traced
@@ -87,6 +88,7 @@ class CTraceFile final : public IDriverTrace {
   // Ends (end tags of every open element) and closes an open file now; the
   // state becomes TraceFileClosed and a pending close request is dropped.
   void CloseFile() noexcept override;
+  CTraceFile* TraceFile() noexcept override { return this; }
 
   // --- options and state --------------------------------------------------------------
   TraceOptions& Options() noexcept { return m_options; }
@@ -125,10 +127,22 @@ class CTraceFile final : public IDriverTrace {
   // --- the XML writer ------------------------------------------------------------------
   // Text goes to an internal buffer and reaches the file at Commit (the
   // method trace commits a top-level record whole, after its exit record).
-  // Mirrored text is also appended to the capture while sinks exist.
-  HRESULT StartElement(std::string_view name, bool mirror);
-  // Only while the last start tag is still open; the value is UTF-8 and escaped.
-  HRESULT WriteAttribute(std::string_view name, std::string_view utf8Value);
+  // Mirrored text is also appended to the capture while sinks exist. Each
+  // step adds its whole text or, when memory runs out (std::bad_alloc is
+  // thrown), nothing.
+  //
+  // Opens `name` as a child of the innermost open element, its start tag
+  // left open; `attributes(text)` appends the attribute text to the
+  // CTextAppender `text` (` Name="value"` each, the values UTF-8 and escaped).
+  template <class Attributes>
+  void StartElement(std::string_view name, bool mirror, const Attributes& attributes);
+  void StartElement(std::string_view name, bool mirror) {
+    StartElement(name, mirror, [](CTextAppender&) {});
+  }
+  // A child of the innermost open element without children of its own:
+  // "<name", the attribute text `attributes(text)` appends, "/>". Mirrored.
+  template <class Attributes>
+  void WriteElement(std::string_view name, const Attributes& attributes);
   // E_FAIL when no element is open.
   HRESULT EndElement(bool mirror);
   void Commit() noexcept;
@@ -138,9 +152,10 @@ class CTraceFile final : public IDriverTrace {
   void EndElementsDownTo(size_t count, bool mirror) noexcept;
 
   // --- the end of a member call (CMethodTrace) --------------------------------------------
-  // After a traced call: when TraceSaveInterval minutes have passed since the
-  // last save, the file is flushed to disk and a file larger than
-  // TraceSizeMax stops tracing (TraceFileSizeLimit).
+  // After a traced call: when TraceSaveInterval whole minutes have passed
+  // since the last save (since the file opened, before the first save), the
+  // file is flushed to disk and a file larger than TraceSizeMax stops
+  // tracing (TraceFileSizeLimit).
   void PeriodicSave() noexcept;
   // After every call: a pending close request is carried out when no traced
   // call is still open around this one.
@@ -190,10 +205,19 @@ class CTraceFile final : public IDriverTrace {
   HRESULT OpenFirstFree(const std::string& path, bool fresh);
   // Keeps the description of a failed open ("Trace file '<path>': <reason>.") and returns `hr`.
   HRESULT Failed(const std::string& path, HRESULT hr, std::string_view reason);
-  static void AppendEndTag(std::string& out, const OpenElement& element, int32_t depth);
+  static void AppendEndTag(CTextAppender& text, const OpenElement& element, size_t depth);
   void Emit(std::string_view text, bool mirror);
+  // Runs `append(m_pending)`; a failure takes back what it appended.
   template <class Append>
-  void EmitInPlace(bool mirror, Append append);
+  void EmitInPlace(bool mirror, const Append& append);
+  // The text that opens a child of the innermost open element: the end of
+  // that element's start tag while it is open, the indentation, "<name".
+  void AppendChildStart(CTextAppender& text, std::string_view name) const {
+    if (m_startTagOpen) text << ">\r\n";
+    text.Tabs(m_elements.size()) << '<' << name;
+  }
+  // The innermost open element now has a child: its start tag has ended.
+  void ChildWritten() noexcept;
   void ResetWriter() noexcept;
 
   TraceOptions m_options;
@@ -213,10 +237,48 @@ class CTraceFile final : public IDriverTrace {
   std::string m_boundaryTail;  // the end tags written after it
   int m_writeError = 0;
   uint64_t m_generation = 0;
-  int32_t m_depth = 0;
   bool m_startTagOpen = false;
   std::vector<OpenElement> m_elements;
   std::string m_pending;  // written since the last Commit
   std::string m_capture;  // mirrored text while sinks exist
   std::vector<CComPtr<IDispatch>> m_sinks;
 };
+
+template <class Append>
+void CTraceFile::EmitInPlace(bool mirror, const Append& append) {
+  const size_t start = m_pending.size();
+  try {
+    append(m_pending);
+    if (mirror && !m_sinks.empty()) m_capture.append(m_pending, start, std::string::npos);
+  } catch (...) {
+    m_pending.resize(start);
+    throw;
+  }
+}
+
+template <class Attributes>
+void CTraceFile::StartElement(std::string_view name, bool mirror, const Attributes& attributes) {
+  OpenElement element{std::string(name), false};
+  m_elements.reserve(m_elements.size() + 1);  // the push below cannot fail after the text is in
+  EmitInPlace(mirror, [&](std::string& out) {
+    CTextAppender text(out);
+    AppendChildStart(text, name);
+    attributes(text);
+    text.Flush();
+  });
+  ChildWritten();
+  m_elements.push_back(std::move(element));
+  m_startTagOpen = true;
+}
+
+template <class Attributes>
+void CTraceFile::WriteElement(std::string_view name, const Attributes& attributes) {
+  EmitInPlace(true, [&](std::string& out) {
+    CTextAppender text(out);
+    AppendChildStart(text, name);
+    attributes(text);
+    text << "/>\r\n";
+    text.Flush();
+  });
+  ChildWritten();
+}

@@ -1,5 +1,6 @@
 #include "trace/TraceText.h"
 
+#include <array>
 #include <charconv>
 
 namespace {
@@ -44,18 +45,32 @@ void AppendDecimalReference(std::string& out, int32_t cp) {
   out += ';';
 }
 
-template <class T>
-std::string ToChars(T value) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
+// Printable ASCII that an attribute value carries as it is.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> plain{};
+  for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '&' && c != '<' && c != '>' && c != '"';
+  return plain;
+}();
+
+// A character from U+0080 on that an attribute value carries as it is (its UTF-8 bytes).
+constexpr bool KeptAsIs(int32_t cp) {
+  return cp >= 0xA0 && !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
 }
 
-template <class... Format>
-std::string ToCharsReal(double value, Format... format) {
-  char buf[512];  // "%.15g" and "%e" of any double fit
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, format...);
-  return std::string(buf, r.ptr);
+// What stands for a character that is neither plain ASCII nor kept as it is:
+// an entity or character reference, or nothing (cp < 0: a malformed byte).
+void AppendReplacement(std::string& out, int32_t cp) {
+  switch (cp) {
+    case '&': out += "&amp;"; return;
+    case '<': out += "&lt;"; return;
+    case '>': out += "&gt;"; return;
+    case '"': out += "&quot;"; return;
+    case '\t':
+    case '\n':
+    case '\r': AppendDecimalReference(out, cp); return;
+    default: break;
+  }
+  if (cp >= 0x7F && cp <= 0x9F) AppendDecimalReference(out, cp);
 }
 
 bool IsUnreservedUriByte(unsigned char c) {
@@ -66,38 +81,70 @@ bool IsUnreservedUriByte(unsigned char c) {
 }  // namespace
 
 void AppendEscapedAttribute(std::string& out, std::string_view utf8) {
-  // Printable ASCII that needs no reference goes out in runs.
-  auto plain = [](char c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; };
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(utf8[k]); };
   size_t i = 0;
   while (i < utf8.size()) {
-    size_t run = i;
-    while (run < utf8.size() && plain(utf8[run])) ++run;
-    if (run > i) {
-      out.append(utf8.data() + i, run - i);
-      i = run;
-      continue;
+    // A run of plain ASCII and of whole characters kept as they are, copied in one piece.
+    const size_t run = i;
+    while (i < utf8.size()) {
+      if (byte(i) < 0x80) {
+        if (!kPlainAscii[byte(i)]) break;
+        ++i;
+        continue;
+      }
+      const Decoded d = DecodeUtf8(utf8, i);
+      if (!KeptAsIs(d.cp)) break;
+      i += d.length;
     }
+    if (i > run) out.append(utf8.data() + run, i - run);
+    if (i == utf8.size()) break;
     const Decoded d = DecodeUtf8(utf8, i);
-    const std::string_view bytes = utf8.substr(i, d.length);
+    AppendReplacement(out, d.cp);
     i += d.length;
-    const int32_t cp = d.cp;
-    switch (cp) {
-      case '&': out += "&amp;"; continue;
-      case '<': out += "&lt;"; continue;
-      case '>': out += "&gt;"; continue;
-      case '"': out += "&quot;"; continue;
-      case '\t':
-      case '\n':
-      case '\r': AppendDecimalReference(out, cp); continue;
-      default: break;
-    }
-    if (cp < 0x20 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) continue;  // dropped
-    if (cp >= 0x7F && cp <= 0x9F) {
-      AppendDecimalReference(out, cp);
-      continue;
-    }
-    out += bytes;
   }
+}
+
+void AppendEscapedAttribute(std::string& out, std::u16string_view utf16) {
+  // Runs are gathered as UTF-8 in a stack buffer and appended a buffer at a time.
+  char buf[256];
+  size_t used = 0;
+  const auto flush = [&] {
+    out.append(buf, used);
+    used = 0;
+  };
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    auto cp = static_cast<int32_t>(utf16[i]);
+    if (cp < 0x80 && kPlainAscii[static_cast<size_t>(cp)]) {
+      buf[used++] = static_cast<char>(cp);
+    } else {
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+        ++i;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      if (KeptAsIs(cp)) {
+        const auto u = static_cast<uint32_t>(cp);
+        if (u < 0x800) {
+          buf[used++] = static_cast<char>(0xC0 | (u >> 6));
+        } else {
+          if (u < 0x10000) {
+            buf[used++] = static_cast<char>(0xE0 | (u >> 12));
+          } else {
+            buf[used++] = static_cast<char>(0xF0 | (u >> 18));
+            buf[used++] = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+          }
+          buf[used++] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+        }
+        buf[used++] = static_cast<char>(0x80 | (u & 0x3F));
+      } else {
+        flush();
+        AppendReplacement(out, cp);
+      }
+    }
+    if (used > sizeof buf - 4) flush();  // room for the next character's four bytes
+  }
+  flush();
 }
 
 std::string EscapeAttribute(std::string_view utf8) {
@@ -167,16 +214,3 @@ std::string_view PathExtension(std::string_view path) {
 }
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::string FormatSigned(int64_t value) { return ToChars(value); }
-std::string FormatUnsigned(uint64_t value) { return ToChars(value); }
-std::string FormatGeneral15(double value) { return ToCharsReal(value, std::chars_format::general, 15); }
-std::string FormatScientific(double value) { return ToCharsReal(value, std::chars_format::scientific, 6); }
-
-std::string FormatHResult(int32_t hr) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto bits = static_cast<uint32_t>(hr);
-  std::string out = "0x";
-  for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(bits >> shift) & 0xF];
-  return out;
-}

@@ -6,8 +6,7 @@
 
 #include "platform/win/Crt.h"
 
-namespace {
-void Fill(SYSTEMTIME* st, const std::tm& tm, long nanoseconds) {
+void FillSystemTime(SYSTEMTIME* st, const std::tm& tm, long nanoseconds) {
   st->wYear = static_cast<WORD>(tm.tm_year + 1900);
   st->wMonth = static_cast<WORD>(tm.tm_mon + 1);
   st->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
@@ -18,6 +17,8 @@ void Fill(SYSTEMTIME* st, const std::tm& tm, long nanoseconds) {
   st->wMilliseconds = static_cast<WORD>(nanoseconds / 1000000);
 }
 
+namespace {
+
 // The current time, broken down by `convert` (localtime_r or gmtime_r).
 void FillNow(SYSTEMTIME* st, std::tm* (*convert)(const time_t*, std::tm*)) {
   if (!st) return;
@@ -25,7 +26,7 @@ void FillNow(SYSTEMTIME* st, std::tm* (*convert)(const time_t*, std::tm*)) {
   clock_gettime(CLOCK_REALTIME, &ts);
   std::tm tm{};
   convert(&ts.tv_sec, &tm);
-  Fill(st, tm, ts.tv_nsec);
+  FillSystemTime(st, tm, ts.tv_nsec);
 }
 
 int64_t MonotonicNanoseconds() noexcept {

@@ -21,6 +21,8 @@ struct LARGE_INTEGER {
   LONGLONG QuadPart;
 };
 
+// The fields of a broken-down time, the milliseconds from `nanoseconds`.
+void FillSystemTime(SYSTEMTIME* st, const std::tm& tm, long nanoseconds);
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTime(SYSTEMTIME* st);  // UTC
 // Seconds since 1970-01-01 UTC.

@@ -86,18 +86,31 @@ TEST(HotPathAllocations, ASimulatedPutAndGetMakeNone) {
   EXPECT_EQ(perPair, 0);
 }
 
-TEST(HotPathAllocations, AConnectedPutAndQueryMakeNone) {
+// A put and a query of a driver initialized on the emulator with `options`:
+// no allocation per call.
+void ExpectConnectedCallsMakeNone(const std::string& options, const char* what) {
   EmulatorProcess emulator;
   ASSERT_TRUE(emulator.Running()) << emulator.Error();
   Driver driver;
-  ASSERT_EQ(driver.Initialize("", false, false, emulator.Resource()), S_OK);
+  ASSERT_EQ(driver.Initialize(options, false, false, emulator.Resource()), S_OK);
   double value = 0;
   const double perPut = AllocationsPerRun([&] { driver.output->put_VoltageLevel(12.5); });
   const double perQuery = AllocationsPerRun([&] { driver.output->get_VoltageLevel(&value); });
   EXPECT_EQ(value, 12.5);
-  std::printf("connected put: %.2f allocations per call; connected query: %.2f\n", perPut, perQuery);
+  std::printf("%s put: %.2f allocations per call; %s query: %.2f\n", what, perPut, what, perQuery);
   EXPECT_EQ(perPut, 0);
   EXPECT_EQ(perQuery, 0);
+}
+
+TEST(HotPathAllocations, AConnectedPutAndQueryMakeNone) { ExpectConnectedCallsMakeNone("", "connected"); }
+
+// With the trace on, every call writes its record: the record is built in
+// buffers the trace file reuses, so a traced call allocates nothing either.
+TEST(HotPathAllocations, ATracedPutAndQueryMakeNone) {
+  TraceDir trace;
+  ExpectConnectedCallsMakeNone(trace.Option(), "traced");
+  EXPECT_NE(trace.Text().find("<Parameter Name=\"val\" Direction=\"Out\" Value=\"12.5\" DataType=\"Double\"/>"),
+            std::string::npos);
 }
 #endif
 

@@ -358,6 +358,7 @@ TEST_F(TraceFileTest, CloseRequestEndsTheFileAfterTheRunningCall) {
 TEST_F(TraceFileTest, CloseRequestIsHonouredByAnUntracedCallToo) {
   StartTracing(trace, dir);
   trace.Options().TraceSizeMax = 0;
+  trace.SetLastSaveTime(0);  // a save falls due at the next call
   TraceCall(trace);
   ASSERT_EQ(trace.State(), TraceFileSizeLimit);
   {
@@ -409,10 +410,39 @@ TEST_F(TraceFileTest, PeriodicSaveCountsTotalElapsedMinutes) {
   }
 }
 
-TEST_F(TraceFileTest, FirstSaveComesWithTheFirstCall) {
+// The periodic save counts from the opening of the file: the first record is
+// not flushed to disk at once, and the save (which also finds a file larger
+// than TraceSizeMax) falls due a whole interval after the opening.
+TEST_F(TraceFileTest, FirstSaveComesAnIntervalAfterTheFileOpened) {
+  const int64_t opened = clock.now;
   StartTracing(trace, dir);
-  EXPECT_EQ(trace.LastSaveTime(), 0);
-  TraceCall(trace);
+  EXPECT_EQ(trace.LastSaveTime(), opened);
+  trace.Options().TraceSizeMax = 0;  // a save finds the file too large
+  TraceCall(trace, 1.0);
+  EXPECT_EQ(trace.LastSaveTime(), opened);
+  EXPECT_EQ(trace.State(), TraceFileOpen);
+  // Not flushed, and yet the record is in the file, which is a whole document.
+  const std::string first = ReadFile(dir / "run.xml");
+  EXPECT_EQ(CountOf(first, "</Method>"), 1u) << first;
+  EXPECT_TRUE(first.ends_with("\t</Method>\r\n</TraceRecords>\r\n")) << first;
+  EXPECT_TRUE(IsWellFormed(dir / "run.xml")) << first;
+
+  clock.now = opened + 59;
+  TraceCall(trace, 2.0);
+  EXPECT_EQ(trace.LastSaveTime(), opened);
+  EXPECT_EQ(trace.State(), TraceFileOpen);
+  clock.now = opened + 60;
+  TraceCall(trace, 3.0);
+  EXPECT_EQ(trace.LastSaveTime(), clock.now);
+  EXPECT_EQ(trace.State(), TraceFileSizeLimit);
+  EXPECT_EQ(CountOf(ReadFile(dir / "run.xml"), "</Method>"), 3u);
+
+  // A new file counts from its own opening, however long ago the last save was.
+  clock.now += 3600;
+  StartTracing(trace, dir, "second.xml");
+  EXPECT_EQ(trace.LastSaveTime(), clock.now);
+  TraceCall(trace, 4.0);
+  EXPECT_EQ(trace.State(), TraceFileOpen);
   EXPECT_EQ(trace.LastSaveTime(), clock.now);
 }
 

@@ -43,6 +43,108 @@ TEST(TraceTextTest, AttributeValuesAreEscaped) {
   for (const EscapeCase& c : cases) EXPECT_EQ(EscapeAttribute(c.input), c.expected) << c.input;
 }
 
+// Text is copied in runs: every character that is escaped or dropped must be
+// so wherever it stands, first in a run, last in one, alone, or next to
+// another one or to a character of several bytes.
+TEST(TraceTextTest, EveryEscapedCharacterAtEveryPlaceOfARun) {
+  const EscapeCase pieces[] = {
+      {"&", "&amp;"},     {"<", "&lt;"},           {">", "&gt;"},        {"\"", "&quot;"},
+      {"\t", "&#9;"},     {"\n", "&#10;"},         {"\r", "&#13;"},       {"\x01", ""},
+      {"\x1f", ""},       {"\x7f", "&#127;"},      {"\xc2\x80", "&#128;"}, {"\xc2\x9f", "&#159;"},
+      {"\xc2\xa0", "\xc2\xa0"}, {"\xef\xbf\xbe", ""}, {"\xef\xbf\xbd", "\xef\xbf\xbd"}, {"\xed\xbf\xbf", ""},
+      {"\xff", ""},       {"\xc3", ""},            {"'", "'"},           {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+  };
+  const EscapeCase sides[] = {{"", ""}, {"ab", "ab"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"},
+                              {"&", "&amp;"}, {"\r", "&#13;"}};
+  for (const EscapeCase& piece : pieces) {
+    for (const EscapeCase& before : sides) {
+      for (const EscapeCase& after : sides) {
+        const std::string input = std::string(before.input) + std::string(piece.input) + std::string(after.input);
+        const std::string expected =
+            std::string(before.expected) + std::string(piece.expected) + std::string(after.expected);
+        EXPECT_EQ(EscapeAttribute(input), expected) << input;
+      }
+    }
+    const std::string twice = std::string(piece.input) + std::string(piece.input);
+    EXPECT_EQ(EscapeAttribute(twice), std::string(piece.expected) + std::string(piece.expected)) << twice;
+  }
+}
+
+// UTF-16 text (a BSTR) is escaped straight from its code units, exactly as
+// its UTF-8 form would be.
+TEST(TraceTextTest, Utf16TextIsEscapedAsItsUtf8Form) {
+  struct Case {
+    std::u16string_view input;
+    std::string_view expected;
+  } cases[] = {
+      {u"plain", "plain"},
+      {u"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+      {u"\t\n\r\x01\x1f", "&#9;&#10;&#13;"},
+      {u"\x7f\x85\x9f\xa0", "&#127;&#133;&#159;\xc2\xa0"},
+      {u"Gr\u00fc\u00dfe \u20ac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
+      {u"\U0001F600!", "\xf0\x9f\x98\x80!"},
+      {u"\ufffe\uffff\ufffd", "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEscapedAttribute(out, c.input);
+    EXPECT_EQ(out, c.expected);
+  }
+  // Unpaired surrogates stand for U+FFFD (as the UTF-8 conversion gives them).
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xDBFF, 0};
+  std::string out;
+  AppendEscapedAttribute(out, std::u16string_view(lone));
+  EXPECT_EQ(out, "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+// Long values: the UTF-16 text is gathered in pieces; a character of any
+// length and any escape must come out whole wherever a piece ends.
+TEST(TraceTextTest, LongValuesAreEscapedWhole) {
+  const std::u16string_view tails[] = {u"&", u"\u20ac", u"\U0001F600", u"\x85", u"\x01", u"\xe9"};
+  const std::string_view escaped[] = {"&amp;", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "&#133;", "", "\xc3\xa9"};
+  for (size_t length = 240; length <= 520; ++length) {
+    for (size_t t = 0; t < std::size(tails); ++t) {
+      std::u16string input(length, u'x');
+      input += tails[t];
+      input += u"y";
+      std::string out;
+      AppendEscapedAttribute(out, input);
+      EXPECT_EQ(out, std::string(length, 'x') + std::string(escaped[t]) + "y") << length << " " << t;
+    }
+  }
+  std::u16string big;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    big += u"a<\u20ac\t";
+    expected += "a&lt;\xe2\x82\xac&#9;";
+  }
+  std::string out;
+  AppendEscapedAttribute(out, big);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(EscapeAttribute(std::string(100000, '&')).size(), 500000u);
+}
+
+// The appender gathers pieces on the stack: pieces longer than its buffer,
+// and many pieces, arrive whole and in order.
+TEST(TraceTextTest, TheAppenderLosesNothing) {
+  std::string out = "head:";
+  std::string expected = out;
+  {
+    CTextAppender text(out);
+    for (size_t length : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 255u, 256u, 257u, 1000u, 70000u}) {
+      const std::string piece(length, static_cast<char>('a' + length % 26));
+      text << piece << ';' << length << ';';
+      text.Tabs(length % 20);
+      expected += piece + ";" + std::to_string(length) + ";" + std::string(length % 20, '\t');
+    }
+    text.General15(12.5).Scientific(1.5e-6).HResult(-1).Escaped(std::string_view("<&>"));
+    expected += "12.51.500000e-060xFFFFFFFF&lt;&amp;&gt;";
+    text << "tail";
+    text.Flush();
+  }
+  EXPECT_EQ(out, expected + "tail");
+}
+
 TEST(TraceTextTest, Latin1BecomesUtf8) {
   EXPECT_EQ(Latin1ToUtf8("abc"), "abc");
   EXPECT_EQ(Latin1ToUtf8("\xfc\xdf\xff"), "\xc3\xbc\xc3\x9f\xc3\xbf");
