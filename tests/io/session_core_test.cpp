@@ -40,6 +40,37 @@ TEST_F(SessionCoreTest, MinusTwoAndBelowLeaveTheSessionTimeoutAlone) {
   }
 }
 
+TEST_F(SessionCoreTest, ACallsTimeoutBoundsAllItsReadsTogether) {
+  // Each fill takes three bytes and, by the call clock, 400 ms: the second
+  // and third get what is left of the second the call has, and the fourth
+  // is not started.
+  ASSERT_EQ(S_OK, session.SetTimeout(1000));
+  ASSERT_EQ(S_OK, session.SetBufferSize(0, 3));
+  fake->OnRead([&] { clock.Advance(400); });
+  fake->QueueReply("1234567890\n");
+  double value = -1;
+  EXPECT_EQ(kVisaTimeout, session.ReadNumberDoubleNoPoll(&value, true, -2));
+  EXPECT_EQ((std::vector<int32_t>{1000, 600, 200}), fake->ReadTimeouts());
+  EXPECT_EQ(-1, value);
+  int now = 0;
+  ASSERT_EQ(S_OK, session.GetTimeout(&now));
+  EXPECT_EQ(1000, now);
+}
+
+TEST_F(SessionCoreTest, TheReplyHasTheWholeTimeoutFromWhenTheMessageLeft) {
+  // The write takes 700 ms (an owed reply waited for first, say): the reply
+  // still gets the whole second.
+  ASSERT_EQ(S_OK, session.SetTimeout(1000));
+  fake->SetResponder([&](const std::string&) -> std::optional<std::string> {
+    clock.Advance(700);
+    return "1.5\n";
+  });
+  double value = 0;
+  EXPECT_EQ(S_OK, session.QueryNumberDoubleNoPoll("MEAS?\n", &value, true, -2));
+  EXPECT_EQ(1.5, value);
+  EXPECT_EQ((std::vector<int32_t>{1000}), fake->ReadTimeouts());
+}
+
 TEST_F(SessionCoreTest, MinusOneIsHandedToVisaAsInfinite) {
   fake->QueueReply("1\n");
   double value = 0;
