@@ -226,16 +226,18 @@ HRESULT CheckFinite(CNode& node, const A&... args) {
   return hr;
 }
 
-// A row's command and reply formats, parsed on the row's first call (once,
-// also when threads race for it) and kept for the life of the program.
+// A row's command and reply formats, parsed for the row's member (its
+// enumeration keyword tables looked up by the member's property key) on the
+// row's first call (once, also when threads race for it) and kept for the
+// life of the program.
 template <const CMemberRow& Row>
-const CFormat& CommandFormat() {
-  static const CFormat format(FormatSide::Write, Row.Options.Command);
+const CFormat& CommandFormat(const CMethodDescriptor& descriptor) {
+  static const CFormat format(FormatSide::Write, Row.Options.Command, CFormat::ForMember{descriptor.PropertyKey});
   return format;
 }
 template <const CMemberRow& Row>
-const CFormat& ReplyFormat() {
-  static const CFormat format(FormatSide::Read, Row.Options.Reply);
+const CFormat& ReplyFormat(const CMethodDescriptor& descriptor) {
+  static const CFormat format(FormatSide::Read, Row.Options.Reply, CFormat::ForMember{descriptor.PropertyKey});
   return format;
 }
 
@@ -266,8 +268,8 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
     CDriver* driver = self.GetDriver();
     const HRESULT formatted = std::apply(
         [&](auto... in) {
-          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver), CommandFormat<Row>(),
-                                            in...);
+          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver),
+                                            CommandFormat<Row>(descriptor), in...);
         },
         std::tuple_cat(InValue(args)...));
     // A channel of an instrument with several outputs selects its own output
@@ -279,7 +281,7 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
     if constexpr (options.Reply.empty())
       pending.emplace(self, std::move(command));
     else
-      pending.emplace(self, std::move(command), ReplyFormat<Row>());
+      pending.emplace(self, std::move(command), ReplyFormat<Row>(descriptor));
     if (FAILED(formatted)) return formatted;
     return callHook();
   }

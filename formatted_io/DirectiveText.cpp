@@ -310,3 +310,10 @@ HRESULT WriteWholeText(IIoBuffer* sink, const CShortString& text, bool flush) {
   if (written != static_cast<int>(text.size())) return E_UNEXPECTED;
   return hr;
 }
+
+std::string_view EnumTypeNameIn(std::string_view directive) {
+  const size_t open = directive.find('{');
+  const size_t close = directive.find('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || open > close) return {};
+  return TrimView(directive.substr(open + 1, close - open - 1));
+}

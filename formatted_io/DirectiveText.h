@@ -160,6 +160,10 @@ HRESULT FormatRealDirective(std::string_view directive, double value, CShortStri
 // sees less) is E_UNEXPECTED.
 HRESULT WriteWholeText(IIoBuffer* sink, const CShortString& text, bool flush = false);
 
+// The enumeration type name of a directive: the text of its first "{...}"
+// (the first "{" before the first "}"), trimmed; empty without one.
+std::string_view EnumTypeNameIn(std::string_view directive);
+
 // A small growable array of trivially copyable items with inline room.
 template <class T, size_t N>
 class CSmallVector {

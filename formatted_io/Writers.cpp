@@ -258,10 +258,10 @@ HRESULT CFormattedIo::WritePrepared(IIoBuffer* sink, IEnumFormatter* formatter, 
       if (!formatter) return E_INVALIDARG;
       int32_t value = 0;
       if (FAILED(hr = args.Take(value))) return hr;
-      const std::string_view name = format.NameOf(item);
-      if (name == "VARIANT_BOOL") value = static_cast<int16_t>(value);
+      const CEnumType type = format.EnumTypeOf(item);
+      if (type.name == "VARIANT_BOOL") value = static_cast<int16_t>(value);
       std::string keyword;
-      if (FAILED(hr = formatter->FormatEnumValue(name, value, &keyword))) return hr;
+      if (FAILED(hr = formatter->FormatEnumValue(type, value, &keyword))) return hr;
       if (FAILED(item.specStatus)) return item.specStatus;
       return WriteQuotedText(sink, item.spec, item.quote, keyword, false);
     }
