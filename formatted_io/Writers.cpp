@@ -399,6 +399,14 @@ HRESULT CFormattedIo::WriteQuotedText(IIoBuffer* sink, const CPrintfSpec& spec, 
                                       bool flush) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (!quote && spec.conversion == 's' && spec.width <= 0 && spec.precision < 0) {
+    // Nothing to quote, pad or cut: the text goes out as it stands.
+    int written = 0;
+    const HRESULT hr = sink->Write(reinterpret_cast<const BYTE*>(text.empty() ? "" : text.data()),
+                                   static_cast<int>(text.size()), &written, flush);
+    if (FAILED(hr)) return hr;
+    return written == static_cast<int>(text.size()) ? hr : E_UNEXPECTED;
+  }
   CShortString value;
   if (quote) {
     value.push_back(quote);
