@@ -264,7 +264,13 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
       const HRESULT finite = CheckFinite<Row>(self, args...);
       if (FAILED(finite)) return finite;
     }
-    std::string command;
+    // The command is formatted into the top of the node's pending stack.
+    std::optional<CPendingTextScope> pending;
+    if constexpr (options.Reply.empty())
+      pending.emplace(self);
+    else
+      pending.emplace(self, ReplyFormat<Row>(descriptor));
+    std::string& command = pending->Command();
     CDriver* driver = self.GetDriver();
     const HRESULT formatted = std::apply(
         [&](auto... in) {
@@ -272,17 +278,10 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
                                             CommandFormat<Row>(descriptor), in...);
         },
         std::tuple_cat(InValue(args)...));
+    if (FAILED(formatted)) return formatted;
     // A channel of an instrument with several outputs selects its own output
     // in the same message, so no other caller's message comes between.
-    if constexpr (std::is_base_of_v<CRepCap, Obj>) {
-      if (SUCCEEDED(formatted)) self.SelectOutputIn(command);
-    }
-    std::optional<CPendingTextScope> pending;
-    if constexpr (options.Reply.empty())
-      pending.emplace(self, std::move(command));
-    else
-      pending.emplace(self, std::move(command), ReplyFormat<Row>(descriptor));
-    if (FAILED(formatted)) return formatted;
+    if constexpr (std::is_base_of_v<CRepCap, Obj>) self.SelectOutputIn(command);
     return callHook();
   }
 }

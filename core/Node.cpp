@@ -164,7 +164,9 @@ std::string CNode::GetQualifiedName() { return {}; }
 
 // --- pending texts and the execute operations --------------------------------
 
-const std::string& CNode::TopPendingCommand() const { return m_commands.empty() ? EmptyText() : m_commands.back(); }
+const std::string& CNode::TopPendingCommand() const {
+  return m_commandDepth == 0 ? EmptyText() : m_commands[m_commandDepth - 1];
+}
 
 std::string_view CNode::TopPendingReplyFormat() const {
   if (m_replyFormats.empty()) return {};
