@@ -8,68 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "PerCharView.h"
 #include "SessionFixture.h"
 #include "formatted_io/FormattedIo.h"
 
 using namespace iotest;
 
 namespace {
-
-// The session's buffer passed on whole, or without the in-place extension
-// (the general reader then reads one character at a time); counts the
-// one-character reads either way.
-class CViewOfBuffer final : public IIoBuffer {
- public:
-  CViewOfBuffer(IIoBuffer& b, bool inPlace) : m_b(b), m_inPlace(inPlace) {}
-  int charReads = 0;
-
-  HRESULT ReadChar(char* c) override { return ++charReads, m_b.ReadChar(c); }
-  HRESULT ReadBstr(BSTR* out, int count, bool flush) override { return m_b.ReadBstr(out, count, flush); }
-  HRESULT ReadSafeArray(SAFEARRAY** out, int count, bool flush) override {
-    return m_b.ReadSafeArray(out, count, flush);
-  }
-  HRESULT ReadChars(char* buffer, int count, int* actual, bool flush) override {
-    return ++charReads, m_b.ReadChars(buffer, count, actual, flush);
-  }
-  HRESULT Read(BYTE* buffer, int count, int* actual, bool flush) override {
-    return m_b.Read(buffer, count, actual, flush);
-  }
-  HRESULT UnreadChar() override { return m_b.UnreadChar(); }
-  HRESULT ReadBinary(BYTE* buffer, int count, int* actual, bool flush) override {
-    return m_b.ReadBinary(buffer, count, actual, flush);
-  }
-  HRESULT WriteChar(char c, bool flush) override { return m_b.WriteChar(c, flush); }
-  HRESULT WriteBstr(BSTR text, int* written, bool flush) override { return m_b.WriteBstr(text, written, flush); }
-  HRESULT WriteSafeArray(SAFEARRAY* data, int count, int* written, bool flush) override {
-    return m_b.WriteSafeArray(data, count, written, flush);
-  }
-  HRESULT WriteString(const char* text, int* written, bool flush) override {
-    return m_b.WriteString(text, written, flush);
-  }
-  HRESULT Write(const BYTE* data, int count, int* written, bool flush) override {
-    return m_b.Write(data, count, written, flush);
-  }
-  HRESULT FlushRead() override { return m_b.FlushRead(); }
-  HRESULT FlushWrite(bool sendEnd) override { return m_b.FlushWrite(sendEnd); }
-  HRESULT SetBufferSize(int which, int size) override { return m_b.SetBufferSize(which, size); }
-  HRESULT GetReadBufferSize(int* size) override { return m_b.GetReadBufferSize(size); }
-  HRESULT GetWriteBufferSize(int* size) override { return m_b.GetWriteBufferSize(size); }
-  bool GetSwapBytes() override { return m_b.GetSwapBytes(); }
-  void SetSwapBytes(bool swap) override { m_b.SetSwapBytes(swap); }
-  HRESULT PeekBuffered(const char** data, int* count) override {
-    return m_inPlace ? m_b.PeekBuffered(data, count) : IIoBuffer::PeekBuffered(data, count);
-  }
-  HRESULT ConsumeBuffered(int count) override {
-    return m_inPlace ? m_b.ConsumeBuffered(count) : IIoBuffer::ConsumeBuffered(count);
-  }
-  HRESULT RefuseOverlongToken(std::string_view what, std::string_view start) override {
-    return m_b.RefuseOverlongToken(what, start);
-  }
-
- private:
-  IIoBuffer& m_b;
-  bool m_inPlace;
-};
 
 struct NumberReply {
   std::string reply;  // as it arrives: one chunk, END on its last byte unless `end` is false
@@ -96,7 +41,7 @@ std::vector<NumberReply> Replies() {
 template <class Read>
 std::string Describe(IIoBuffer& buffer, ortolm::testing::ScopedFakeTransport& fake, bool inPlace, Read read,
                      int* charReads) {
-  CViewOfBuffer view(buffer, inPlace);
+  CBufferView view(buffer, inPlace);
   ClearErrorInfo();
   double value = -12345;
   const HRESULT hr = read(view, &value);
