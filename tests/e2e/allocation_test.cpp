@@ -111,8 +111,7 @@ TEST(HotPathAllocations, ConnectedCallsWithKeywordsMakeNone) {
   ASSERT_NE(channel, nullptr);
   double measured = -1;
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  const double perMeasure =
-      AllocationsPerRun([&] { driver.output->Measure(IviDCPwrMeasurementVoltage, &measured); });
+  const double perMeasure = AllocationsPerRun([&] { driver.output->Measure(IviDCPwrMeasurementVoltage, &measured); });
   const double perPut = AllocationsPerRun([&] { channel->put_Enabled(VARIANT_TRUE); });
   const double perGet = AllocationsPerRun([&] { channel->get_Enabled(&enabled); });
   EXPECT_GE(measured, 0);

@@ -321,10 +321,9 @@ TEST(ScalarWrite, FormattingCoreMatchesPrintf) {
 // form has few digits (where the formatting core takes its short way), at the
 // edges where "%g" changes style, and on values that need rounding.
 TEST(ScalarWrite, GeneralFormatMatchesPrintfOnShortAndEdgeValues) {
-  std::vector<double> values = {0.0,     -0.0,   1.0,     12.5,    0.1,     1e4,      1e5,       99999.0,
-                                99999.5, 999995, 1e-4,    1e-5,    0.00012, 123456.0, 1.5e300,   2.5e-300,
-                                1e23,    5e-324, 2.2250738585072014e-308, 4.9e-310, 9.5,      0.95,    1e15,
-                                1e16,    123.456, 65535.0, 0.30000000000000004, 1.0 / 3.0, 999999999999999.0,
+  std::vector<double> values = {0.0, -0.0, 1.0, 12.5, 0.1, 1e4, 1e5, 99999.0, 99999.5, 999995, 1e-4, 1e-5, 0.00012,
+                                123456.0, 1.5e300, 2.5e-300, 1e23, 5e-324, 4.9e-310, 2.2250738585072014e-308, 9.5,
+                                0.95, 1e15, 1e16, 123.456, 65535.0, 1.0 / 3.0, 0.30000000000000004, 999999999999999.0,
                                 99999999999999.9, 0.000123456789012345, 1e-5 * 3, 12345.000000000002};
   std::mt19937_64 rng(11);
   for (int n = 0; n < 3000; ++n) {
