@@ -317,9 +317,9 @@ TEST(ScalarWrite, FormattingCoreMatchesPrintf) {
   }
 }
 
-// "%g" with the precisions levels are written with, on values whose shortest
-// form has few digits (where the formatting core takes its short way), at the
-// edges where "%g" changes style, and on values that need rounding.
+// "%g" at every precision on short decimals (which the formatting core writes
+// from their digits), their neighbours, the edges where "%g" changes style,
+// subnormals and values that need rounding.
 TEST(ScalarWrite, GeneralFormatMatchesPrintfOnShortAndEdgeValues) {
   std::vector<double> values = {0.0, -0.0, 1.0, 12.5, 0.1, 1e4, 1e5, 99999.0, 99999.5, 999995, 1e-4, 1e-5, 0.00012,
                                 123456.0, 1.5e300, 2.5e-300, 1e23, 5e-324, 4.9e-310, 2.2250738585072014e-308, 9.5,
