@@ -18,31 +18,3 @@ std::string CMethodDescriptor::MakePropertyKey(std::string_view interfaceName, s
 }
 
 CCallContextStack::CCallContextStack() { m_stack.reserve(10); }
-
-void CCallContextStack::Push(const CMethodDescriptor& descriptor) {
-  std::lock_guard lock(m_lock);
-  m_stack.push_back(&descriptor);
-}
-
-void CCallContextStack::Pop() noexcept {
-  std::lock_guard lock(m_lock);
-  if (!m_stack.empty()) m_stack.pop_back();
-}
-
-const CMethodDescriptor* CCallContextStack::Top() const {
-  {
-    std::lock_guard lock(m_lock);
-    if (!m_stack.empty()) return m_stack.back();
-  }
-  ThrowHr(E_FAIL);
-}
-
-const CMethodDescriptor* CCallContextStack::TryTop() const noexcept {
-  std::lock_guard lock(m_lock);
-  return m_stack.empty() ? nullptr : m_stack.back();
-}
-
-std::size_t CCallContextStack::Depth() const noexcept {
-  std::lock_guard lock(m_lock);
-  return m_stack.size();
-}

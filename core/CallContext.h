@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +43,10 @@ class ICallContextProvider {
 };
 
 // The driver's call-context stack.  It holds pointers to static descriptors
-// and owns none of them.  Its lock guards single push, pop and top operations
-// only; nothing else is called while it is held.
+// and owns none of them.  It has no lock of its own: every push, pop and look
+// at the top happens inside a member call, which holds the driver's one lock
+// (the member frame, the driver's final release), so the driver lock
+// serialises it with everything else the call touches.
 class CCallContextStack {
  public:
   CCallContextStack();
@@ -54,17 +55,21 @@ class CCallContextStack {
 
   // Adds the descriptor on top; throws std::bad_alloc (the member frame's
   // E_OUTOFMEMORY) and then leaves the stack unchanged.
-  void Push(const CMethodDescriptor& descriptor);
+  void Push(const CMethodDescriptor& descriptor) { m_stack.push_back(&descriptor); }
   // Removes the top, whichever descriptor it holds; does nothing when empty.
-  void Pop() noexcept;
+  void Pop() noexcept {
+    if (!m_stack.empty()) m_stack.pop_back();
+  }
   // The top descriptor; throws CHrException(E_FAIL) when the stack is empty.
-  const CMethodDescriptor* Top() const;
+  const CMethodDescriptor* Top() const {
+    if (m_stack.empty()) ThrowHr(E_FAIL);
+    return m_stack.back();
+  }
   // The top descriptor or null when the stack is empty (never throws).
-  const CMethodDescriptor* TryTop() const noexcept;
-  std::size_t Depth() const noexcept;
+  const CMethodDescriptor* TryTop() const noexcept { return m_stack.empty() ? nullptr : m_stack.back(); }
+  std::size_t Depth() const noexcept { return m_stack.size(); }
 
  private:
-  mutable std::mutex m_lock;
   std::vector<const CMethodDescriptor*> m_stack;
 };
 

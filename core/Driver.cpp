@@ -80,27 +80,21 @@ HRESULT CDriver::PollInstrumentStatus() {
 
 // --- enumeration formatter -------------------------------------------------------
 
-HRESULT CDriver::FormatEnumValue(std::string_view typeName, int32_t value, std::string* keyword) {
-  return HrFromException([&] {
-    const CMethodDescriptor* call = GetCurrentCallContext();
-    const std::string model = GetModel();
-    const EnumCallContext context{ReporterOrThrow(), call->PropertyKey, model};
-    return FormatEnumKeyword(context, typeName, value, keyword);
-  });
+EnumCallContext CDriver::CurrentEnumCall() {
+  return EnumCallContext{ReporterOrThrow(), GetCurrentCallContext()->PropertyKey, GetModel()};
 }
 
-HRESULT CDriver::ParseEnumValue(std::string_view typeName, std::string_view text, int32_t* value) {
-  return HrFromException([&] {
-    const CMethodDescriptor* call = GetCurrentCallContext();
-    const std::string model = GetModel();
-    const EnumCallContext context{ReporterOrThrow(), call->PropertyKey, model};
-    return ParseEnumKeyword(context, typeName, text, value);
-  });
+HRESULT CDriver::FormatEnumValue(const CEnumType& type, int32_t value, std::string* keyword) {
+  return HrFromException([&] { return FormatEnumKeyword(CurrentEnumCall(), type, value, keyword); });
 }
 
-int32_t CDriver::GetMaxEnumTextLength(std::string_view typeName) {
+HRESULT CDriver::ParseEnumValue(const CEnumType& type, std::string_view text, int32_t* value) {
+  return HrFromException([&] { return ParseEnumKeyword(CurrentEnumCall(), type, text, value); });
+}
+
+int32_t CDriver::GetMaxEnumTextLength(const CEnumType& type) {
   const CMethodDescriptor* call = m_callContext.TryTop();
-  const int32_t length = MaxEnumKeywordLength(typeName, call ? std::string_view(call->PropertyKey) : std::string_view());
+  const int32_t length = MaxEnumKeywordLength(type, call ? std::string_view(call->PropertyKey) : std::string_view());
   return length < 0 ? 0 : length;
 }
 

@@ -22,6 +22,7 @@
 #include "core/Node.h"
 #include "core/services/CoercionQueue.h"
 #include "core/services/DriverConfiguration.h"
+#include "formatted_io/EnumFormatting.h"
 #include "formatted_io/IEnumFormatter.h"
 
 // The fixed values the driver class gives its driver (OrvaneTolm's are the
@@ -97,9 +98,9 @@ class CDriver : public CNode, public IEnumFormatter {
   // NoPoll operations: a failed exchange (after a device clear) or any of the
   // bits 0x3C in the reply is error 3.
   HRESULT PollInstrumentStatus() override;
-  HRESULT FormatEnumValue(std::string_view typeName, int32_t value, std::string* keyword) override;
-  HRESULT ParseEnumValue(std::string_view typeName, std::string_view text, int32_t* value) override;
-  int32_t GetMaxEnumTextLength(std::string_view typeName) override;
+  HRESULT FormatEnumValue(const CEnumType& type, int32_t value, std::string* keyword) override;
+  HRESULT ParseEnumValue(const CEnumType& type, std::string_view text, int32_t* value) override;
+  int32_t GetMaxEnumTextLength(const CEnumType& type) override;
 
   // --- Initialize, Close and the inherent operations ---------------------------
 
@@ -187,6 +188,9 @@ class CDriver : public CNode, public IEnumFormatter {
   // carries the system's HRESULT `hr`.
   HRESULT DescribeTraceFailure(HRESULT hr);
   HRESULT CloseSessionAlways();
+  // The reporter, property key and model the enumeration conversions of the
+  // current call use (throws as GetCurrentCallContext does).
+  EnumCallContext CurrentEnumCall();
   // Splits a "*IDN?" reply.
   void StoreIdentification(const std::string& reply);
 

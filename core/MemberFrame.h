@@ -227,16 +227,18 @@ HRESULT CheckFinite(CNode& node, const A&... args) {
   return hr;
 }
 
-// A row's command and reply formats, parsed on the row's first call (once,
-// also when threads race for it) and kept for the life of the program.
+// A row's command and reply formats, parsed for the row's member (its
+// enumeration keyword tables looked up by the member's property key) on the
+// row's first call (once, also when threads race for it) and kept for the
+// life of the program.
 template <const CMemberRow& Row>
-const CFormat& CommandFormat() {
-  static const CFormat format(FormatSide::Write, Row.Options.Command);
+const CFormat& CommandFormat(const CMethodDescriptor& descriptor) {
+  static const CFormat format(FormatSide::Write, Row.Options.Command, CFormat::ForMember{descriptor.PropertyKey});
   return format;
 }
 template <const CMemberRow& Row>
-const CFormat& ReplyFormat() {
-  static const CFormat format(FormatSide::Read, Row.Options.Reply);
+const CFormat& ReplyFormat(const CMethodDescriptor& descriptor) {
+  static const CFormat format(FormatSide::Read, Row.Options.Reply, CFormat::ForMember{descriptor.PropertyKey});
   return format;
 }
 
@@ -269,25 +271,24 @@ HRESULT RunInside(Obj& self, const CMethodDescriptor& descriptor, Hook hook, A..
       const HRESULT finite = CheckFinite<Row>(self, args...);
       if (FAILED(finite)) return finite;
     }
-    std::string command;
+    // The command is formatted into the top of the node's pending stack.
+    std::optional<CPendingTextScope> pending;
+    if constexpr (options.Reply.empty())
+      pending.emplace(self);
+    else
+      pending.emplace(self, ReplyFormat<Row>(descriptor));
+    std::string& command = pending->Command();
     CDriver* driver = self.GetDriver();
     const HRESULT formatted = std::apply(
         [&](auto... in) {
-          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver), CommandFormat<Row>(),
-                                            in...);
+          return CFormattedIo::FormatString(&command, static_cast<IEnumFormatter*>(driver),
+                                            CommandFormat<Row>(descriptor), in...);
         },
         std::tuple_cat(InValue(args)...));
+    if (FAILED(formatted)) return formatted;
     // A channel of an instrument with several outputs selects its own output
     // in the same message, so no other caller's message comes between.
-    if constexpr (std::is_base_of_v<CRepCap, Obj>) {
-      if (SUCCEEDED(formatted)) self.SelectOutputIn(command);
-    }
-    std::optional<CPendingTextScope> pending;
-    if constexpr (options.Reply.empty())
-      pending.emplace(self, std::move(command));
-    else
-      pending.emplace(self, std::move(command), ReplyFormat<Row>());
-    if (FAILED(formatted)) return formatted;
+    if constexpr (std::is_base_of_v<CRepCap, Obj>) self.SelectOutputIn(command);
     return callHook();
   }
 }

@@ -164,7 +164,9 @@ std::string CNode::GetQualifiedName() { return {}; }
 
 // --- pending texts and the execute operations --------------------------------
 
-const std::string& CNode::TopPendingCommand() const { return m_commands.empty() ? EmptyText() : m_commands.back(); }
+const std::string& CNode::TopPendingCommand() const {
+  return m_commandDepth == 0 ? EmptyText() : m_commands[m_commandDepth - 1];
+}
 
 std::string_view CNode::TopPendingReplyFormat() const {
   if (m_replyFormats.empty()) return {};
@@ -178,18 +180,18 @@ CFormatRef CNode::TopPendingReply(std::string& storage) const {
   return storage;
 }
 
+// The pending texts are used in place: nothing pushes on the stacks while the
+// session runs (only a member's frame and hooks push, before they call it).
 HRESULT CNode::SendCommand() {
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  const std::string command = TopPendingCommand();
-  return session->WriteString(command, true, kKeepTimeout);
+  return session->WriteString(TopPendingCommand(), true, kKeepTimeout);
 }
 
 HRESULT CNode::SendCommandNoPoll() {
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  const std::string command = TopPendingCommand();
-  return session->WriteStringNoPoll(command, true, kKeepTimeout);
+  return session->WriteStringNoPoll(TopPendingCommand(), true, kKeepTimeout);
 }
 
 std::string CNode::LiteralFormat(std::string_view text) {
@@ -208,8 +210,7 @@ HRESULT CNode::QueryCommandV(int timeout, CArgCursor& targets) {
   // The session's query discards a reply that came after an earlier exchange
   // gave up, writes the command (literally) with END, reads the reply into
   // the targets and polls the status.
-  const std::string command = TopPendingCommand();
-  const CFormat commandFormat(CFormat::VerbatimText{}, command);
+  const CFormat commandFormat(CFormat::VerbatimText{}, TopPendingCommand());
   std::string replyText;
   const CFormatRef replyFormat = TopPendingReply(replyText);
   HRESULT hr = CheckedReply(session->QueryV(commandFormat, replyFormat, targets, timeout));

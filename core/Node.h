@@ -163,19 +163,28 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
 
   // The tops of the two stacks; "" when a stack is empty. A reply format is
   // pushed as text or as a format parsed once (a member row's, which lives
-  // as long as the program).
+  // as long as the program). A command popped leaves its storage for the
+  // next one pushed at that depth, so that a member formatting its command
+  // into the new top (PushEmptyPendingCommand) allocates nothing once warm.
   const std::string& TopPendingCommand() const;
   std::string_view TopPendingReplyFormat() const;
-  void PushPendingCommand(std::string text) { m_commands.push_back(std::move(text)); }
+  void PushPendingCommand(std::string text) { PushEmptyPendingCommand() = std::move(text); }
+  // The new top, empty; valid until the next push.
+  std::string& PushEmptyPendingCommand() {
+    if (m_commandDepth == m_commands.size()) m_commands.emplace_back();
+    std::string& top = m_commands[m_commandDepth++];
+    top.clear();
+    return top;
+  }
   void PushPendingReplyFormat(std::string text) { m_replyFormats.push_back({std::move(text), nullptr}); }
   void PushPendingReplyFormat(const CFormat& parsed) { m_replyFormats.push_back({std::string(), &parsed}); }
   void PopPendingCommand() noexcept {
-    if (!m_commands.empty()) m_commands.pop_back();
+    if (m_commandDepth > 0) --m_commandDepth;
   }
   void PopPendingReplyFormat() noexcept {
     if (!m_replyFormats.empty()) m_replyFormats.pop_back();
   }
-  size_t PendingCommandDepth() const { return m_commands.size(); }
+  size_t PendingCommandDepth() const { return m_commandDepth; }
   size_t PendingReplyFormatDepth() const { return m_replyFormats.size(); }
 
   // --- execute operations (the default hooks run these) ----------------------
@@ -373,7 +382,8 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
   CNode* m_root = nullptr;
   CNode* m_parent = nullptr;
   std::map<std::string, std::vector<CNode*>, std::less<>> m_children;
-  std::vector<std::string> m_commands;      // top = back
+  std::vector<std::string> m_commands;      // the first m_commandDepth are the stack; the rest keep their storage
+  size_t m_commandDepth = 0;
   struct CPendingReply {
     std::string text;
     const CFormat* parsed;  // when set, the format (and its text)
@@ -387,9 +397,14 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
 // them on every way out.
 class CPendingTextScope {
  public:
-  CPendingTextScope(CNode& node, std::string command) : m_node(node) {
-    m_node.PushPendingCommand(std::move(command));
+  // An empty command on top, to be written through Command() before anything
+  // else is pushed.
+  explicit CPendingTextScope(CNode& node) : m_node(node), m_command(&node.PushEmptyPendingCommand()) {}
+  CPendingTextScope(CNode& node, const CFormat& replyFormat) : CPendingTextScope(node) {
+    m_node.PushPendingReplyFormat(replyFormat);
+    m_hasReply = true;
   }
+  CPendingTextScope(CNode& node, std::string command) : CPendingTextScope(node) { *m_command = std::move(command); }
   CPendingTextScope(CNode& node, std::string command, std::string replyFormat) : CPendingTextScope(node, std::move(command)) {
     m_node.PushPendingReplyFormat(std::move(replyFormat));
     m_hasReply = true;
@@ -406,7 +421,11 @@ class CPendingTextScope {
   CPendingTextScope(const CPendingTextScope&) = delete;
   CPendingTextScope& operator=(const CPendingTextScope&) = delete;
 
+  // The command pushed (valid until the next push).
+  std::string& Command() { return *m_command; }
+
  private:
   CNode& m_node;
+  std::string* m_command;
   bool m_hasReply = false;
 };

@@ -28,12 +28,10 @@ class CRepCap : public CNode {
   // from the root (a leading colon where it has none); unchanged without one.
   void SelectOutputIn(std::string& command) const {
     if (m_selection.empty()) return;
-    std::string selected;
-    selected.reserve(m_selection.size() + 1 + command.size());
-    selected += m_selection;
-    if (command.empty() || command.front() != ':') selected += ':';
-    selected += command;
-    command = std::move(selected);
+    // In place: the command's storage, kept from call to call, holds it.
+    const size_t colon = command.empty() || command.front() != ':' ? 1 : 0;
+    command.insert(0, m_selection.size() + colon, ':');
+    command.replace(0, m_selection.size(), m_selection);
   }
   int32_t GetIndex() const { return m_index; }
   void SetInstance(std::string name, int32_t index) {

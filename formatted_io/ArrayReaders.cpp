@@ -118,7 +118,7 @@ HRESULT ReadTextList(IIoBuffer* source, IEnumFormatter* formatter, const CDirect
     text = CleanElement(text, flags);
     if constexpr (kEnum) {
       int32_t value = 0;
-      HRESULT parsed = formatter->ParseEnumValue(typeName, text, &value);
+      HRESULT parsed = formatter->ParseEnumValue(typeName.view(), text, &value);
       if (FAILED(parsed)) return parsed;
       if (array)
         array[index] = static_cast<T>(value);

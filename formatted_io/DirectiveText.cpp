@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include "platform/win/Text.h"
 
@@ -240,6 +241,61 @@ HRESULT FormatIntegerSpec(const CPrintfSpec& spec, int64_t value, CShortString& 
   return S_OK;
 }
 
+namespace {
+
+// "%.<precision>g" (no "#": trailing zeros dropped) of a finite,
+// non-negative value that is a short decimal: m / 10^k for an integer m
+// below 10^15 of at most `precision` digits (its trailing zeros left out),
+// found by scaling the value by the powers of ten. Rounding the value to
+// `precision` digits then gives exactly m / 10^k: the scaled value is within
+// one rounding (2^-53 of it) of m, far less than half a step of its last
+// digit for a precision up to 15. False otherwise, with nothing written:
+// the general conversion runs.
+bool GeneralOfShortDecimal(double magnitude, int precision, CShortString& body) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  const int digitsAsked = precision == 0 ? 1 : precision;
+  if (digitsAsked > 15) return false;
+  for (int k = 0; k < static_cast<int>(std::size(kPowersOfTen)); ++k) {
+    const double scaled = magnitude * kPowersOfTen[k];
+    if (!(scaled < 1e15)) return false;
+    if (scaled != std::floor(scaled)) continue;
+    char digits[20];
+    const auto r = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(scaled));
+    int count = static_cast<int>(r.ptr - digits);
+    const int exponent = count - 1 - k;
+    while (count > 1 && digits[count - 1] == '0') --count;
+    if (count > digitsAsked) return false;
+    const std::string_view shown(digits, static_cast<size_t>(count));
+    body.clear();
+    if (scaled == 0) {
+      body.push_back('0');
+    } else if (exponent < -4 || exponent >= digitsAsked) {
+      body.push_back(digits[0]);
+      if (count > 1) body.push_back('.'), body.append(shown.substr(1));
+      char tail[8];
+      const auto e = std::to_chars(tail, tail + sizeof tail, exponent < 0 ? -exponent : exponent);
+      body.push_back('e');
+      body.push_back(exponent < 0 ? '-' : '+');
+      if (e.ptr - tail < 2) body.push_back('0');
+      body.append(std::string_view(tail, static_cast<size_t>(e.ptr - tail)));
+    } else if (exponent < 0) {
+      body.append("0.");
+      body.append(static_cast<size_t>(-exponent - 1), '0');
+      body.append(shown);
+    } else {
+      const int whole = exponent + 1;
+      body.append(shown.substr(0, static_cast<size_t>(std::min(count, whole))));
+      if (count < whole) body.append(static_cast<size_t>(whole - count), '0');
+      if (count > whole) body.push_back('.'), body.append(shown.substr(static_cast<size_t>(whole)));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HRESULT FormatRealSpec(const CPrintfSpec& spec, double value, CShortString& out) {
   char conv = spec.conversion;
   bool upper = conv == 'E' || conv == 'G' || conv == 'F';
@@ -254,11 +310,13 @@ HRESULT FormatRealSpec(const CPrintfSpec& spec, double value, CShortString& out)
     std::chars_format format = (conv == 'f' || conv == 'F') ? std::chars_format::fixed
                                : (conv == 'e' || conv == 'E') ? std::chars_format::scientific
                                                               : std::chars_format::general;
-    size_t room = static_cast<size_t>(precision) + (format == std::chars_format::fixed ? 330 : 40);
-    body.resize(room);
-    auto r = std::to_chars(body.data(), body.data() + room, magnitude, format, precision);
-    if (r.ec != std::errc()) return E_UNEXPECTED;
-    body.resize(static_cast<size_t>(r.ptr - body.data()));
+    if (format != std::chars_format::general || !GeneralOfShortDecimal(magnitude, precision, body)) {
+      size_t room = static_cast<size_t>(precision) + (format == std::chars_format::fixed ? 330 : 40);
+      body.resize(room);
+      auto r = std::to_chars(body.data(), body.data() + room, magnitude, format, precision);
+      if (r.ec != std::errc()) return E_UNEXPECTED;
+      body.resize(static_cast<size_t>(r.ptr - body.data()));
+    }
     if (upper)
       for (size_t k = 0; k < body.size(); ++k) body[k] = ToUpperAscii(body[k]);
   }
@@ -309,4 +367,11 @@ HRESULT WriteWholeText(IIoBuffer* sink, const CShortString& text, bool flush) {
   if (FAILED(hr)) return hr;
   if (written != static_cast<int>(text.size())) return E_UNEXPECTED;
   return hr;
+}
+
+std::string_view EnumTypeNameIn(std::string_view directive) {
+  const size_t open = directive.find('{');
+  const size_t close = directive.find('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || open > close) return {};
+  return TrimView(directive.substr(open + 1, close - open - 1));
 }

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "formatted_io/IIoBuffer.h"
 #include "platform/com/Bstr.h"
@@ -160,16 +162,24 @@ HRESULT FormatRealDirective(std::string_view directive, double value, CShortStri
 // sees less) is E_UNEXPECTED.
 HRESULT WriteWholeText(IIoBuffer* sink, const CShortString& text, bool flush = false);
 
-// A small growable array of trivially copyable items with inline room.
+// The enumeration type name of a directive: the text of its first "{...}"
+// (the first "{" before the first "}"), trimmed; empty without one.
+std::string_view EnumTypeNameIn(std::string_view directive);
+
+// A small growable array of trivially copyable items with inline room (left
+// unconstructed until an item is put there).
 template <class T, size_t N>
 class CSmallVector {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   CSmallVector() = default;
   CSmallVector(const CSmallVector&) = delete;
   CSmallVector& operator=(const CSmallVector&) = delete;
   void push_back(const T& v) {
     if (m_size == m_cap) Grow();
-    m_p[m_size++] = v;
+    new (m_p + m_size) T(v);
+    ++m_size;
   }
   size_t size() const noexcept { return m_size; }
   bool empty() const noexcept { return m_size == 0; }
@@ -188,8 +198,8 @@ class CSmallVector {
     m_p = m_heap.get();
     m_cap = cap;
   }
-  T m_inline[N];
-  T* m_p = m_inline;
+  alignas(T) unsigned char m_inline[N * sizeof(T)];
+  T* m_p = reinterpret_cast<T*>(m_inline);
   size_t m_size = 0;
   size_t m_cap = N;
   std::unique_ptr<T[]> m_heap;

@@ -38,7 +38,7 @@ HRESULT CFormattedIo::ExtractEnumTypeName(CDirective& directive, CShortString* n
   size_t open = directive.find('{');
   size_t close = directive.find('}');
   if (open != CDirective::npos && close != CDirective::npos && open < close) {
-    name->assign(TrimView(directive.view().substr(open + 1, close - open - 1)));
+    name->assign(EnumTypeNameIn(directive.view()));
     directive.erase(open, close - open + 1);
   }
   return S_OK;

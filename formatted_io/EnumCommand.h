@@ -108,7 +108,9 @@ class CEnumCommand : public CModelBasedType {
 };
 
 // Tables filed by model name (or the empty key, or another key). The map
-// refers to tables; the owned list alone owns them, each once.
+// refers to tables; the owned list alone owns them, each once. A driver has
+// a handful of models, so the keys are looked through in order: cheaper than
+// hashing the model's name twice on every conversion.
 template <class TTable>
 class CModelBasedMap {
   static_assert(std::is_base_of_v<CModelBasedType, TTable>);
@@ -118,16 +120,16 @@ class CModelBasedMap {
     for (auto& table : tables) {
       const std::string& key = table->Key();
       if (key.empty() || models.IsModel(key)) {
-        m_byKey[key] = table.get();
+        File(key, table.get());
       } else {
         std::vector<std::string> familyModels;
         if (models.GetFamilyModels(key, &familyModels)) {
           for (const auto& model : familyModels) {
-            auto it = m_byKey.find(model);
-            if (it == m_byKey.end())
-              m_byKey.emplace(model, table.get());
-            else if (!table->YieldsTo(it->second))
-              it->second = table.get();
+            const TTable** filed = Slot(model);
+            if (filed == nullptr)
+              File(model, table.get());
+            else if (!table->YieldsTo(*filed))
+              *filed = table.get();
           }
         }
         // A key that names neither a model nor a family is never
@@ -138,13 +140,25 @@ class CModelBasedMap {
   }
 
   const TTable* Find(std::string_view key) const {
-    auto it = m_byKey.find(key);
-    return it == m_byKey.end() ? nullptr : it->second;
+    for (const auto& [filedKey, table] : m_byKey)
+      if (filedKey == key) return table;
+    return nullptr;
   }
   const std::vector<std::unique_ptr<TTable>>& Owned() const { return m_owned; }
 
  private:
-  enum_detail::StringMap<const TTable*> m_byKey;
+  const TTable** Slot(std::string_view key) {
+    for (auto& [filedKey, table] : m_byKey)
+      if (filedKey == key) return &table;
+    return nullptr;
+  }
+  // Files `table` under `key`, in place of a table filed there before.
+  void File(std::string_view key, const TTable* table) {
+    if (const TTable** filed = Slot(key)) *filed = table;
+    else m_byKey.emplace_back(std::string(key), table);
+  }
+
+  std::vector<std::pair<std::string, const TTable*>> m_byKey;
   std::vector<std::unique_ptr<TTable>> m_owned;
 };
 

@@ -16,35 +16,38 @@ HRESULT ReportUnknownEnum(const EnumCallContext& call, std::string_view typeName
 
 }  // namespace
 
-HRESULT FormatEnumKeyword(const EnumCallContext& call, std::string_view typeName, int32_t value, std::string* keyword) {
+const IEnumCommandConverter* EnumTableOf(const CEnumType& type, std::string_view propertyKey) {
+  return type.bound ? type.table : GetEnumCommandConverter(type.name, propertyKey);
+}
+
+HRESULT FormatEnumKeyword(const EnumCallContext& call, const CEnumType& type, int32_t value, std::string* keyword) {
   if (!keyword) return E_POINTER;
   return HrFromException([&] {
-    const IEnumCommandConverter* converter = GetEnumCommandConverter(typeName, call.propertyKey);
-    if (!converter) return ReportUnknownEnum(call, typeName);
+    const IEnumCommandConverter* converter = EnumTableOf(type, call.propertyKey);
+    if (!converter) return ReportUnknownEnum(call, type.name);
     if (!converter->CommandFromValue(call.model, value, keyword))
       return call.reporter.ReportCurrentInvalidNumber("nVal", value, "%d");
     return S_OK;
   });
 }
 
-HRESULT ParseEnumKeyword(const EnumCallContext& call, std::string_view typeName, std::string_view text,
-                         int32_t* value) {
+HRESULT ParseEnumKeyword(const EnumCallContext& call, const CEnumType& type, std::string_view text, int32_t* value) {
   if (!value) return E_POINTER;
   return HrFromException([&] {
-    const IEnumCommandConverter* converter = GetEnumCommandConverter(typeName, call.propertyKey);
-    if (!converter) return ReportUnknownEnum(call, typeName);
+    const IEnumCommandConverter* converter = EnumTableOf(type, call.propertyKey);
+    if (!converter) return ReportUnknownEnum(call, type.name);
     if (!converter->ValueFromCommand(call.model, text, value)) {
       std::string extra = "Unexpected value '";
-      extra.append(QuotedExcerpt(text)).append("' for enum '").append(typeName).append("'.");
+      extra.append(QuotedExcerpt(text)).append("' for enum '").append(type.name).append("'.");
       return call.reporter.ReportUnexpectedResponse(extra);
     }
     return S_OK;
   });
 }
 
-int32_t MaxEnumKeywordLength(std::string_view typeName, std::string_view propertyKey) noexcept {
+int32_t MaxEnumKeywordLength(const CEnumType& type, std::string_view propertyKey) noexcept {
   try {
-    const IEnumCommandConverter* converter = GetEnumCommandConverter(typeName, propertyKey);
+    const IEnumCommandConverter* converter = EnumTableOf(type, propertyKey);
     const int32_t length = converter ? converter->GetMaxCommandLength() : 0;
     return length < 0 ? 0 : length;
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "errors/IErrorReporter.h"
+#include "formatted_io/IEnumFormatter.h"
 #include "platform/com/Variant.h"
 
 // What the conversions need of the current call.
@@ -21,18 +22,22 @@ struct EnumCallContext {
                                  // that a model returned by value outlives the conversion
 };
 
+// The table of the type for the call: the one the type was bound to, else
+// the one its name selects for the property key (null when there is none).
+const IEnumCommandConverter* EnumTableOf(const CEnumType& type, std::string_view propertyKey);
+
 // The keyword of `value`. No table for the type: error 2 with
 // "Unrecognized enum name '<type>'."; no keyword for the value: error 8 for
 // parameter "nVal" of the current method.
-HRESULT FormatEnumKeyword(const EnumCallContext& call, std::string_view typeName, int32_t value, std::string* keyword);
+HRESULT FormatEnumKeyword(const EnumCallContext& call, const CEnumType& type, int32_t value, std::string* keyword);
 
 // The value of the keyword `text` (trimmed, compared exactly). No table:
 // error 2 as above; no match: error 23 with
 // "Unexpected value '<text>' for enum '<type>'.".
-HRESULT ParseEnumKeyword(const EnumCallContext& call, std::string_view typeName, std::string_view text, int32_t* value);
+HRESULT ParseEnumKeyword(const EnumCallContext& call, const CEnumType& type, std::string_view text, int32_t* value);
 
 // The longest keyword of the type's table for the property; 0 without one.
-int32_t MaxEnumKeywordLength(std::string_view typeName, std::string_view propertyKey) noexcept;
+int32_t MaxEnumKeywordLength(const CEnumType& type, std::string_view propertyKey) noexcept;
 
 // The boolean reply of a pending boolean query: "1" stores VARIANT_TRUE and
 // "0" VARIANT_FALSE (white space around them is ignored) and S_OK is returned

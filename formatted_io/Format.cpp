@@ -1,5 +1,6 @@
 #include "formatted_io/Format.h"
 
+#include "formatted_io/EnumCommandTables.h"
 #include "formatted_io/FormattedIo.h"
 #include "platform/win/Text.h"
 
@@ -46,6 +47,21 @@ CFormat::CFormat(FormatSide side, std::string_view text) : m_text(text), m_side(
     if (side == FormatSide::Write) Prepare(item);
     m_items.push_back(item);
     pos += static_cast<size_t>(length);
+  }
+}
+
+CFormat::CFormat(FormatSide side, std::string_view text, ForMember member) : CFormat(side, text) {
+  for (size_t i = 0; i < m_items.size(); ++i) {
+    CFormatItem& item = m_items[i];
+    std::string_view name;
+    if (side == FormatSide::Write && item.value == WriteValue::Enum)
+      name = NameOf(item);
+    else if (side == FormatSide::Read &&
+             (item.kind == CFormattedIo::kReadEnum || item.kind == CFormattedIo::kReadEnumScanSet))
+      name = EnumTypeNameIn(TextOf(item));
+    else
+      continue;
+    item.enumTable = CEnumBinding{true, GetEnumCommandConverter(name, member.propertyKey)};
   }
 }
 
@@ -103,7 +119,7 @@ void CFormat::Prepare(CFormatItem& item) const {
       const size_t open = d.find('{');
       const size_t close = d.find('}');
       if (open == CDirective::npos || close == CDirective::npos || open > close) return;
-      const std::string_view name = TrimView(token.substr(open + 1, close - open - 1));
+      const std::string_view name = EnumTypeNameIn(token);
       prepared.value = WriteValue::Enum;
       prepared.nameOffset = static_cast<uint32_t>(name.data() - m_text.data());
       prepared.nameLength = static_cast<uint32_t>(name.size());

@@ -13,9 +13,12 @@
 // prepares it per call.
 //
 // Member rows parse their constant command and reply formats once, on first
-// use; a format that arrives as text (a client's direct I/O) is parsed per
-// call into the same description. A CFormat views its text, which must
-// outlive it.
+// use, for their member (ForMember): each enumeration directive (a prepared
+// write, a read) then also holds its keyword table, looked up once for the
+// member's property key as every call of the member would look it up. A
+// format that arrives as text (a client's direct I/O) is parsed per call into
+// the same description, its tables looked up by name when used. A CFormat
+// views its text, which must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <string_view>
 
 #include "formatted_io/DirectiveText.h"
+#include "formatted_io/IEnumFormatter.h"
 
 enum class FormatSide : uint8_t { Write, Read };
 
@@ -52,6 +56,7 @@ struct CFormatItem {
   uint32_t nameLength = 0;
   HRESULT specStatus = S_OK;  // the parse of the prepared directive (its failure is the directive's result)
   CPrintfSpec spec;
+  CEnumBinding enumTable;  // enumeration keywords of a member's format: the table bound
 };
 
 class CFormat {
@@ -61,6 +66,12 @@ class CFormat {
   // token list grows on the heap only for formats of many tokens; an
   // allocation failure throws std::bad_alloc.
   CFormat(FormatSide side, std::string_view text);
+  // The same for one member's calls, whose property key ("Interface.Property")
+  // chooses the tables of the enumeration directives.
+  struct ForMember {
+    std::string_view propertyKey;
+  };
+  CFormat(FormatSide side, std::string_view text, ForMember member);
   // The text written as it stands: one literal token, no directive, no
   // "%%" rule (a command already formatted).
   struct VerbatimText {};
@@ -80,6 +91,8 @@ class CFormat {
   std::string_view NameOf(const CFormatItem& item) const noexcept {
     return m_text.substr(item.nameOffset, item.nameLength);
   }
+  // The enumeration type of a prepared keyword write, with its bound table.
+  CEnumType EnumTypeOf(const CFormatItem& item) const noexcept { return item.enumTable.TypeNamed(NameOf(item)); }
 
  private:
   void Prepare(CFormatItem& item) const;

@@ -327,10 +327,11 @@ class CFormattedIo {
   // width or "#" capacity, else E_INVALIDARG), BSTR* ("$B"), std::string* ("$C").
   static HRESULT ReadStringDirective(IIoBuffer* source, std::string_view token, CArgCursor& args, const char* stop,
                                      const CScanSet* scanSet, unsigned flags);
+  // `table`: the directive's table when its format was bound to a member.
   static HRESULT ReadEnumDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
-                                   CArgCursor& args);
+                                   CArgCursor& args, const CEnumBinding& table = {});
   static HRESULT ReadEnumScanSetDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
-                                          CArgCursor& args);
+                                          CArgCursor& args, const CEnumBinding& table = {});
   static HRESULT ReadIntegerArrayDirective(IIoBuffer* source, std::string_view token, CArgCursor& args);
   static HRESULT ReadRealArrayDirective(IIoBuffer* source, std::string_view token, CArgCursor& args);
   static HRESULT ReadBlockDirective(IIoBuffer* source, std::string_view token, CArgCursor& args);

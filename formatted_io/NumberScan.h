@@ -24,10 +24,20 @@
 namespace fio_scan {
 
 // Characters through the buffer's one-character reads; the token collected here.
+// `first`: the result of a first read already made that delivered no
+// character (CInPlaceReader), handed out by the first Get.
 class CBufferChars {
  public:
-  explicit CBufferChars(IIoBuffer* source) : m_source(source) {}
-  HRESULT Get(char* c, bool* got) { return GetChar(m_source, c, got); }
+  explicit CBufferChars(IIoBuffer* source, HRESULT first = S_OK, bool hasFirst = false)
+      : m_source(source), m_first(first), m_hasFirst(hasFirst) {}
+  HRESULT Get(char* c, bool* got) {
+    if (m_hasFirst) [[unlikely]] {
+      m_hasFirst = false;
+      *got = false;
+      return m_first;
+    }
+    return GetChar(m_source, c, got);
+  }
   HRESULT Unget() { return m_source->UnreadChar(); }
   // The scanners keep the characters of their token in order, without gaps.
   void Keep(char c) { m_token.push_back(c); }
@@ -37,6 +47,8 @@ class CBufferChars {
 
  private:
   IIoBuffer* m_source;
+  HRESULT m_first;
+  bool m_hasFirst;
   CShortString m_token;
 };
 
@@ -116,6 +128,13 @@ class CSpanChars {
 // through the buffer). The bytes scanned in place are taken from the buffer by
 // Close, which must come before any other call on the buffer; the destructor
 // closes too (dropping a failure of that late take).
+//
+// Every scan begins with a one-character read. When the buffer holds nothing
+// (a reply not yet read: the buffer fills on that read), the reader makes that
+// read itself and gives the character back, so that the whole fill is scanned
+// in place; a first read that delivers no character (a failure, an empty
+// response) is handed to the scan as its first read's result, and nothing is
+// read twice.
 class CInPlaceReader {
  public:
   // enabled false: every scan runs over the buffer's reads.
@@ -161,7 +180,8 @@ class CInPlaceReader {
   [[gnu::noinline]] HRESULT RunOnBuffer(Scan& scan) {
     HRESULT taken = Close();
     if (FAILED(taken)) return taken;
-    CBufferChars chars(m_source);
+    CBufferChars chars(m_source, m_first, m_hasFirst);
+    m_hasFirst = false;
     HRESULT hr = scan(chars);
     m_peekDue = m_usable;  // the buffer may hold more of the response now
     return hr;
@@ -172,8 +192,27 @@ class CInPlaceReader {
     int size = 0;
     HRESULT hr = m_source->PeekBuffered(&data, &size);
     if (hr == E_NOTIMPL) m_usable = false;  // not asked again
+    if (SUCCEEDED(hr) && size == 0) {
+      if (!Prime()) return;
+      hr = m_source->PeekBuffered(&data, &size);
+    }
     m_open = SUCCEEDED(hr) && data && size > 0;
     if (m_open) m_span.Reset(data, size, hr == S_OK);
+  }
+  // The scan's first read, made for it on an empty buffer: true when it gave
+  // a character, which is given back; else its result is kept for the scan.
+  bool Prime() {
+    char c = 0;
+    bool got = false;
+    HRESULT hr = GetChar(m_source, &c, &got);
+    if (got) {
+      HRESULT back = m_source->UnreadChar();
+      if (SUCCEEDED(back)) return true;
+      hr = back;
+    }
+    m_first = hr;
+    m_hasFirst = true;
+    return false;
   }
 
   IIoBuffer* m_source;
@@ -181,6 +220,8 @@ class CInPlaceReader {
   bool m_usable;
   bool m_peekDue;
   bool m_open = false;
+  HRESULT m_first = S_OK;
+  bool m_hasFirst = false;
 };
 
 // ---- the scanners ------------------------------------------------------------------

@@ -53,8 +53,12 @@ constexpr ReadHandler kReadHandlers[CFormattedIo::kReadKindCount] = {
     },
     [](IIoBuffer* s, IEnumFormatter*, std::string_view t, CArgCursor& a) { return ReadScanSetDirective(s, t, a); },
     &Plain<&CFormattedIo::ReadStringArrayDirective>,
-    &CFormattedIo::ReadEnumDirective,
-    &CFormattedIo::ReadEnumScanSetDirective,
+    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadEnumDirective(s, f, t, a);
+    },
+    [](IIoBuffer* s, IEnumFormatter* f, std::string_view t, CArgCursor& a) {
+      return CFormattedIo::ReadEnumScanSetDirective(s, f, t, a);
+    },
     &CFormattedIo::ReadEnumArrayDirective,
 };
 
@@ -241,10 +245,10 @@ HRESULT ReadTokenCore(IIoBuffer* source, int count, int* storedCount, const char
 
 // The enumeration handlers' common part: read the keyword (at most `max`
 // characters) and store its value.
-HRESULT ReadEnumKeyword(IIoBuffer* source, IEnumFormatter* formatter, CDirective& d, CArgCursor& args,
-                        const CShortString& name, bool suppressed, int32_t* countArg, int max, const char* stop,
-                        const CScanSet* scanSet, unsigned flags) {
-  bool isBool = EqualsNoCase(name.view(), "VARIANT_BOOL");
+HRESULT ReadEnumKeyword(IIoBuffer* source, IEnumFormatter* formatter, CArgCursor& args, const CEnumType& type,
+                        bool suppressed, int32_t* countArg, int max, const char* stop, const CScanSet* scanSet,
+                        unsigned flags) {
+  bool isBool = EqualsNoCase(type.name, "VARIANT_BOOL");
   if (!suppressed && !(isBool ? args.NextIs<int16_t*>() : args.NextIs<int32_t*>())) return E_INVALIDARG;
   if (max < 0) max = 0;
   CShortString text;
@@ -253,21 +257,20 @@ HRESULT ReadEnumKeyword(IIoBuffer* source, IEnumFormatter* formatter, CDirective
   HRESULT hr = CFormattedIo::ReadToken(source, max, &stored, stop, scanSet, flags, suppressed ? nullptr : text.data());
   if (FAILED(hr) || suppressed) return hr;
   if (countArg) *countArg = stored;
-  (void)d;
   int32_t value = 0;
   HRESULT parsed;
   if (isBool) {
     int16_t* target = nullptr;
     args.Take(target);
     if (!target) return E_INVALIDARG;
-    parsed = formatter->ParseEnumValue(name.view(), text.view().substr(0, static_cast<size_t>(stored)), &value);
+    parsed = formatter->ParseEnumValue(type, text.view().substr(0, static_cast<size_t>(stored)), &value);
     if (FAILED(parsed)) return parsed;
     *target = static_cast<int16_t>(value);
   } else {
     int32_t* target = nullptr;
     args.Take(target);
     if (!target) return E_INVALIDARG;
-    parsed = formatter->ParseEnumValue(name.view(), text.view().substr(0, static_cast<size_t>(stored)), &value);
+    parsed = formatter->ParseEnumValue(type, text.view().substr(0, static_cast<size_t>(stored)), &value);
     if (FAILED(parsed)) return parsed;
     *target = value;
   }
@@ -439,7 +442,12 @@ HRESULT CFormattedIo::Scanf(IIoBuffer* source, IEnumFormatter* formatter, const 
         default:
           // The other handlers read through the buffer themselves.
           if (FAILED(status = reader.Close())) break;
-          status = kReadHandlers[item.kind](source, formatter, text, args);
+          if (item.kind == kReadEnum)
+            status = ReadEnumDirective(source, formatter, text, args, item.enumTable);
+          else if (item.kind == kReadEnumScanSet)
+            status = ReadEnumScanSetDirective(source, formatter, text, args, item.enumTable);
+          else
+            status = kReadHandlers[item.kind](source, formatter, text, args);
       }
       if (item.kind != kReadLiteral && SUCCEEDED(status)) ++run;
     }
@@ -549,7 +557,7 @@ HRESULT CFormattedIo::ReadStringDirective(IIoBuffer* source, std::string_view to
 }
 
 HRESULT CFormattedIo::ReadEnumDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
-                                        CArgCursor& args) {
+                                        CArgCursor& args, const CEnumBinding& table) {
   if (!formatter) return E_INVALIDARG;
   CDirective d(token);
   CShortString name;
@@ -557,16 +565,17 @@ HRESULT CFormattedIo::ReadEnumDirective(IIoBuffer* source, IEnumFormatter* forma
   int32_t* countArg = nullptr;
   HRESULT hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countArg, &name);
   if (FAILED(hr)) return hr;
-  int max = formatter->GetMaxEnumTextLength(name.view());
+  const CEnumType type = table.TypeNamed(name.view());
+  int max = formatter->GetMaxEnumTextLength(type);
   unsigned flags = TRF_SkipLeadingSpace | TRF_Terminate;
   char quote = SizeLetter(d);
   if (quote == 'Q') max += 2, flags |= TRF_Quotes | TRF_StripQuotes;
   else if (quote == 'q') max += 2, flags |= TRF_Quotes;
-  return ReadEnumKeyword(source, formatter, d, args, name, suppressed, countArg, max, " ", nullptr, flags);
+  return ReadEnumKeyword(source, formatter, args, type, suppressed, countArg, max, " ", nullptr, flags);
 }
 
 HRESULT CFormattedIo::ReadEnumScanSetDirective(IIoBuffer* source, IEnumFormatter* formatter, std::string_view token,
-                                               CArgCursor& args) {
+                                               CArgCursor& args, const CEnumBinding& table) {
   if (!formatter) return E_INVALIDARG;
   char stop[2];
   CScanSet set;
@@ -577,8 +586,9 @@ HRESULT CFormattedIo::ReadEnumScanSetDirective(IIoBuffer* source, IEnumFormatter
   bool suppressed = false;
   int32_t* countArg = nullptr;
   if (FAILED(hr = PrepareReadDirective(d, args, &suppressed, nullptr, &countArg, &name))) return hr;
-  int max = formatter->GetMaxEnumTextLength(name.view());
-  return ReadEnumKeyword(source, formatter, d, args, name, suppressed, countArg, max, stop[0] ? stop : nullptr,
+  const CEnumType type = table.TypeNamed(name.view());
+  int max = formatter->GetMaxEnumTextLength(type);
+  return ReadEnumKeyword(source, formatter, args, type, suppressed, countArg, max, stop[0] ? stop : nullptr,
                          stop[0] ? nullptr : &set, TRF_ScanSet | TRF_Terminate);
 }
 

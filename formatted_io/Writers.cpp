@@ -258,10 +258,10 @@ HRESULT CFormattedIo::WritePrepared(IIoBuffer* sink, IEnumFormatter* formatter, 
       if (!formatter) return E_INVALIDARG;
       int32_t value = 0;
       if (FAILED(hr = args.Take(value))) return hr;
-      const std::string_view name = format.NameOf(item);
-      if (name == "VARIANT_BOOL") value = static_cast<int16_t>(value);
+      const CEnumType type = format.EnumTypeOf(item);
+      if (type.name == "VARIANT_BOOL") value = static_cast<int16_t>(value);
       std::string keyword;
-      if (FAILED(hr = formatter->FormatEnumValue(name, value, &keyword))) return hr;
+      if (FAILED(hr = formatter->FormatEnumValue(type, value, &keyword))) return hr;
       if (FAILED(item.specStatus)) return item.specStatus;
       return WriteQuotedText(sink, item.spec, item.quote, keyword, false);
     }
@@ -399,6 +399,14 @@ HRESULT CFormattedIo::WriteQuotedText(IIoBuffer* sink, const CPrintfSpec& spec, 
                                       bool flush) {
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
+  if (!quote && spec.conversion == 's' && spec.width <= 0 && spec.precision < 0) {
+    // Nothing to quote, pad or cut: the text goes out as it stands.
+    int written = 0;
+    const HRESULT hr = sink->Write(reinterpret_cast<const BYTE*>(text.empty() ? "" : text.data()),
+                                   static_cast<int>(text.size()), &written, flush);
+    if (FAILED(hr)) return hr;
+    return written == static_cast<int>(text.size()) ? hr : E_UNEXPECTED;
+  }
   CShortString value;
   if (quote) {
     value.push_back(quote);

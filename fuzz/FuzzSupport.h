@@ -59,19 +59,19 @@ class NoPoll : public IInstrErrorPoller {
 // Two keyword tables: the boolean one and a three-keyword one.
 class SmallEnumFormatter : public IEnumFormatter {
  public:
-  HRESULT FormatEnumValue(std::string_view type, int32_t value, std::string* keyword) override {
-    for (const auto& [v, k] : Rows(type))
+  HRESULT FormatEnumValue(const CEnumType& type, int32_t value, std::string* keyword) override {
+    for (const auto& [v, k] : Rows(type.name))
       if (v == value) return *keyword = k, S_OK;
     return E_INVALIDARG;
   }
-  HRESULT ParseEnumValue(std::string_view type, std::string_view text, int32_t* value) override {
-    for (const auto& [v, k] : Rows(type))
+  HRESULT ParseEnumValue(const CEnumType& type, std::string_view text, int32_t* value) override {
+    for (const auto& [v, k] : Rows(type.name))
       if (k == TrimView(text)) return *value = v, S_OK;
     return E_UNEXPECTED;
   }
-  int32_t GetMaxEnumTextLength(std::string_view type) override {
+  int32_t GetMaxEnumTextLength(const CEnumType& type) override {
     size_t longest = 0;
-    for (const auto& row : Rows(type)) longest = std::max(longest, row.second.size());
+    for (const auto& row : Rows(type.name)) longest = std::max(longest, row.second.size());
     return static_cast<int32_t>(longest);
   }
 

@@ -68,7 +68,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   const HRESULT hr = m_lowLevel->LowLevelReadNoPoll(m_readBuffer.get(), m_readCapacity, &got, kKeepTimeout);
   if (FAILED(hr)) {
     // Nothing of what the buffer held is left to deliver; a late reply may follow.
-    m_unreadCount = m_availableCount = m_readPosition = 0;
+    m_unreadCount = m_availableCount = m_readPosition = m_hiddenTaken = 0;
     m_fillEndedOnTerminator = false;
     m_staleInput = true;
     return hr;
@@ -76,6 +76,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   got = std::clamp(got, 0, m_readCapacity);
   m_unreadCount = got;
   m_readPosition = 0;
+  m_hiddenTaken = 0;
   m_messageEnded = m_inputDrained = (hr != S_IO_MORE_DATA);
   const BYTE* end = m_readBuffer.get() + got;
   const bool hidden = m_messageEnded && EndsWithReadTerminator(end, got);
@@ -87,10 +88,12 @@ HRESULT CInstrBuffer::FillReadBuffer() {
 
 void CInstrBuffer::ConsumeHiddenTerminator() {
   const int len = static_cast<int>(m_readTerminator.size());
+  m_hiddenTaken = 0;
   if (m_messageEnded && len > 0 && m_unreadCount == len &&
       std::memcmp(m_readBuffer.get() + m_readPosition, m_readTerminator.data(), len) == 0) {
     m_unreadCount -= len;
     m_readPosition += len;
+    m_hiddenTaken = len;
   }
 }
 
@@ -206,6 +209,7 @@ HRESULT CInstrBuffer::CopyFromReadBuffer(BYTE* destination, int n, bool hideTerm
   m_unreadCount -= n;
   m_availableCount = std::max(m_availableCount - n, 0);
   m_readPosition += n;
+  m_hiddenTaken = 0;
   if (hideTerminator) ConsumeHiddenTerminator();
   return S_OK;
 }
@@ -213,6 +217,10 @@ HRESULT CInstrBuffer::CopyFromReadBuffer(BYTE* destination, int n, bool hideTerm
 HRESULT CInstrBuffer::UnreadChar() {
   if (m_readPosition == 0)
     return m_reporter->ReportOutOfMemory("Can't push character back into read buffer.  Buffer has not been read from.");
+  // The read terminator hidden with the byte read last goes back with it.
+  m_readPosition -= m_hiddenTaken;
+  m_unreadCount += m_hiddenTaken;
+  m_hiddenTaken = 0;
   if (m_availableCount == 0) m_messageEnded = m_inputDrained;
   --m_readPosition;
   ++m_unreadCount;
@@ -264,7 +272,7 @@ HRESULT CInstrBuffer::ReadBinary(BYTE* buffer, int count, int* actual, bool flus
 }
 
 void CInstrBuffer::ResetRead() {
-  m_unreadCount = m_availableCount = m_readPosition = 0;
+  m_unreadCount = m_availableCount = m_readPosition = m_hiddenTaken = 0;
   m_messageEnded = m_inputDrained = true;
   m_fillEndedOnTerminator = false;
   m_terminatorTakenAsData = false;

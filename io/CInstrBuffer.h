@@ -108,6 +108,9 @@ class CInstrBuffer final : public IIoBuffer {
   // Our own bookkeeping: a low-level read failed since the last discard, and
   // the last fill ended on the last byte of the read terminator.
   bool m_staleInput = false;
+  // The read terminator bytes hidden right after the byte read last (they go
+  // back with it on UnreadChar); 0 after any other move.
+  int m_hiddenTaken = 0;
   bool m_fillEndedOnTerminator = false;
   bool m_terminatorTakenAsData = false;
 };

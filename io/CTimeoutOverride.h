@@ -17,35 +17,85 @@
 // starts again when the message has left: the reply has one timeout from
 // then. The status poll after an exchange is an exchange of its own with a
 // clock of its own (CFreshCallClock).
+//
+// The clock is read only where the time matters: the deadline is taken at the
+// call's first transport read (the first after a message left), which then
+// has the whole timeout without a second look at the clock; only the reads
+// after it look again. What comes before that read is the driver's own work
+// (formatting, the write's return), never a wait. A query answered by one
+// fill reads the clock once; a write alone never does.
+//
+// The clock read is the steady clock in milliseconds, or one a test installs
+// (CScopedCallClockSource), so that no test result depends on how fast the
+// machine runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
 
 #include "io/IIoSession.h"
 
-// The deadline of the call running on a session (steady clock, ms).
+// A clock in milliseconds that only goes forward.
+class IMsClock {
+ public:
+  virtual int64_t NowMs() const = 0;
+
+ protected:
+  ~IMsClock() = default;
+};
+
+// The steady clock, and the clock every session's calls read (the steady
+// clock unless a test installed another).
+const IMsClock& SteadyMsClock();
+const IMsClock& CallClockSource();
+
+// Installs `clock` as the sessions' call clock for its lifetime (tests; set
+// it before the calls it should time start, on any thread).
+class CScopedCallClockSource {
+ public:
+  explicit CScopedCallClockSource(const IMsClock& clock);
+  ~CScopedCallClockSource();
+  CScopedCallClockSource(const CScopedCallClockSource&) = delete;
+  CScopedCallClockSource& operator=(const CScopedCallClockSource&) = delete;
+
+ private:
+  const IMsClock* m_previous;
+};
+
+// The deadline of the call running on a session (ms of CallClockSource()).
 struct CCallClock {
   static constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   int depth = 0;
-  int64_t deadline = kNone;
-  int timeoutMs = -1;  // the call's timeout
+  int timeoutMs = -1;        // the call's timeout; negative: the call has no bound
+  int64_t deadline = kNone;  // kNone until the call's first transport read
 
-  static int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-  // The deadline `ms` from now; kNone for an infinite (negative) timeout.
-  static int64_t DeadlineIn(int ms) { return ms < 0 ? kNone : NowMs() + ms; }
+  // The outermost operation starts the call with its timeout (no clock read).
   void Start(int ms) {
     timeoutMs = ms;
-    deadline = DeadlineIn(ms);
+    deadline = kNone;
   }
-  // A message has left inside the call: its reply has the call's timeout from now.
+  void End() {
+    timeoutMs = -1;
+    deadline = kNone;
+  }
+  // A message has left inside the call: its reply has the call's timeout from
+  // its first read.
   void MessageSent() {
-    if (depth > 0) deadline = DeadlineIn(timeoutMs);
+    if (depth > 0) deadline = kNone;
+  }
+  // At a transport read: what is left of the call, in ms (negative when
+  // nothing is), or kNone when it has no bound. The first read of the call
+  // takes the deadline and has the whole timeout.
+  int64_t Left() {
+    if (timeoutMs < 0 || depth == 0) return kNone;
+    const int64_t now = CallClockSource().NowMs();
+    if (deadline == kNone) {
+      deadline = now + timeoutMs;
+      return timeoutMs;
+    }
+    return deadline - now;
   }
 };
 
@@ -69,7 +119,7 @@ class CTimeoutOverride {
     }
   }
   ~CTimeoutOverride() {
-    if (--m_clock.depth == 0) m_clock.deadline = CCallClock::kNone;
+    if (--m_clock.depth == 0) m_clock.End();
     if (m_saved != kKeepTimeout) m_session.SetTimeout(m_saved);
   }
   CTimeoutOverride(const CTimeoutOverride&) = delete;
@@ -88,9 +138,9 @@ class CTransportTimeout {
  public:
   template <class Session>
   explicit CTransportTimeout(Session& session) : CTransportTimeout(session, session.GetCallClock()) {}
-  CTransportTimeout(IIoSession& session, const CCallClock& clock) : m_session(session) {
-    if (clock.deadline == CCallClock::kNone) return;
-    const int64_t left = clock.deadline - CCallClock::NowMs();
+  CTransportTimeout(IIoSession& session, CCallClock& clock) : m_session(session) {
+    const int64_t left = clock.Left();
+    if (left == CCallClock::kNone) return;
     if (left < 0) {
       m_expired = true;
       return;

@@ -112,6 +112,47 @@ TEST(HotPathAllocations, ATracedPutAndQueryMakeNone) {
   EXPECT_NE(trace.Text().find("<Parameter Name=\"val\" Direction=\"Out\" Value=\"12.5\" DataType=\"Double\"/>"),
             std::string::npos);
 }
+
+// Keywords both ways: a measurement (its type written as a keyword), a
+// boolean put and a boolean get (the reply read as a keyword).
+TEST(HotPathAllocations, ConnectedCallsWithKeywordsMakeNone) {
+  EmulatorProcess emulator;
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  Driver driver;
+  ASSERT_EQ(driver.Initialize("", false, false, emulator.Resource()), S_OK);
+  CComPtr<IOrvaneTolmOutputChannel> channel = As<IOrvaneTolmOutputChannel>(driver.output);
+  ASSERT_NE(channel, nullptr);
+  double measured = -1;
+  VARIANT_BOOL enabled = VARIANT_FALSE;
+  const double perMeasure = AllocationsPerRun([&] { driver.output->Measure(IviDCPwrMeasurementVoltage, &measured); });
+  const double perPut = AllocationsPerRun([&] { channel->put_Enabled(VARIANT_TRUE); });
+  const double perGet = AllocationsPerRun([&] { channel->get_Enabled(&enabled); });
+  EXPECT_GE(measured, 0);
+  EXPECT_EQ(enabled, VARIANT_TRUE);
+  std::printf("connected Measure: %.2f allocations per call; put_Enabled: %.2f; get_Enabled: %.2f\n", perMeasure,
+              perPut, perGet);
+  EXPECT_EQ(perMeasure, 0);
+  EXPECT_EQ(perPut, 0);
+  EXPECT_EQ(perGet, 0);
+}
+
+// With several outputs every channel message starts with its selection
+// ("INST:NSEL 2;:VOLT 12.5"), longer than a string keeps without the heap.
+TEST(HotPathAllocations, ConnectedCallsOnASecondOutputMakeNone) {
+  EmulatorProcess emulator({"--outputs", "2"});
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  Driver driver;
+  ASSERT_EQ(driver.Initialize("", false, false, emulator.Resource()), S_OK);
+  CComPtr<IIviDCPwrOutput> second = driver.Channel(2);
+  ASSERT_NE(second, nullptr);
+  double value = 0;
+  const double perPut = AllocationsPerRun([&] { second->put_VoltageLevel(12.5); });
+  const double perQuery = AllocationsPerRun([&] { second->get_VoltageLevel(&value); });
+  EXPECT_EQ(value, 12.5);
+  std::printf("second output put: %.2f allocations per call; query: %.2f\n", perPut, perQuery);
+  EXPECT_EQ(perPut, 0);
+  EXPECT_EQ(perQuery, 0);
+}
 #endif
 
 }  // namespace

@@ -328,9 +328,9 @@ class CFakeEnumFormatter : public IEnumFormatter {
 
   std::vector<std::string> typeNames;  // the type name of every call, in order
 
-  HRESULT FormatEnumValue(std::string_view typeName, int32_t value, std::string* keyword) override {
-    typeNames.emplace_back(typeName);
-    const Rows* rows = Find(typeName);
+  HRESULT FormatEnumValue(const CEnumType& type, int32_t value, std::string* keyword) override {
+    typeNames.emplace_back(type.name);
+    const Rows* rows = Find(type.name);
     if (!rows) return kNoTable;
     for (const auto& [v, k] : *rows)
       if (v == value) {
@@ -339,9 +339,9 @@ class CFakeEnumFormatter : public IEnumFormatter {
       }
     return kNoKeyword;
   }
-  HRESULT ParseEnumValue(std::string_view typeName, std::string_view text, int32_t* value) override {
-    typeNames.emplace_back(typeName);
-    const Rows* rows = Find(typeName);
+  HRESULT ParseEnumValue(const CEnumType& type, std::string_view text, int32_t* value) override {
+    typeNames.emplace_back(type.name);
+    const Rows* rows = Find(type.name);
     if (!rows) return kNoTable;
     std::string_view trimmed = TrimView(text);
     bool found = false;
@@ -349,8 +349,8 @@ class CFakeEnumFormatter : public IEnumFormatter {
       if (k == trimmed) *value = v, found = true;
     return found ? S_OK : kUnexpected;
   }
-  int32_t GetMaxEnumTextLength(std::string_view typeName) override {
-    const Rows* rows = Find(typeName);
+  int32_t GetMaxEnumTextLength(const CEnumType& type) override {
+    const Rows* rows = Find(type.name);
     if (!rows) return 0;
     size_t longest = 0;
     for (const auto& row : *rows) longest = std::max(longest, row.second.size());

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "FakeBuffer.h"
 #include "formatted_io/FormattedIo.h"
@@ -310,6 +313,36 @@ TEST(ScalarWrite, FormattingCoreMatchesPrintf) {
       CrtSnprintf(expected, sizeof expected, c.c_str(), value);
       ASSERT_EQ(FormatRealDirective(ours, value, got), S_OK) << ours;
       ASSERT_EQ(got.view(), std::string_view(expected)) << ours << " " << value;
+    }
+  }
+}
+
+// "%g" at every precision on short decimals (which the formatting core writes
+// from their digits), their neighbours, the edges where "%g" changes style,
+// subnormals and values that need rounding.
+TEST(ScalarWrite, GeneralFormatMatchesPrintfOnShortAndEdgeValues) {
+  std::vector<double> values = {0.0, -0.0, 1.0, 12.5, 0.1, 1e4, 1e5, 99999.0, 99999.5, 999995, 1e-4, 1e-5, 0.00012,
+                                123456.0, 1.5e300, 2.5e-300, 1e23, 5e-324, 4.9e-310, 2.2250738585072014e-308, 9.5,
+                                0.95, 1e15, 1e16, 123.456, 65535.0, 1.0 / 3.0, 0.30000000000000004, 999999999999999.0,
+                                99999999999999.9, 0.000123456789012345, 1e-5 * 3, 12345.000000000002};
+  std::mt19937_64 rng(11);
+  for (int n = 0; n < 3000; ++n) {
+    const double mantissa = static_cast<double>(static_cast<int64_t>(rng() % 200001) - 100000);
+    const int scale = static_cast<int>(rng() % 30) - 15;
+    values.push_back(mantissa * std::pow(10.0, scale));
+    values.push_back(scale < 0 ? mantissa / std::pow(10.0, -scale) : mantissa * std::pow(10.0, scale));
+    values.push_back(std::nextafter(values.back(), 0.0));
+  }
+  char expected[128];
+  CShortString got;
+  for (double value : values) {
+    for (int precision = 0; precision <= 17; ++precision) {
+      for (const char* conv : {"g", "G"}) {
+        const std::string c = "%." + std::to_string(precision) + conv;
+        CrtSnprintf(expected, sizeof expected, c.c_str(), value);
+        ASSERT_EQ(FormatRealDirective("%." + std::to_string(precision) + "l" + conv, value, got), S_OK);
+        ASSERT_EQ(got.view(), std::string_view(expected)) << c << " " << value;
+      }
     }
   }
 }

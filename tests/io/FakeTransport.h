@@ -58,6 +58,9 @@ class FakeTransport : public ortolm::visa::ITransport {
   void SetResponder(std::function<std::optional<std::string>(const std::string& message)> responder) {
     responder_ = std::move(responder);
   }
+  // Runs at the start of every read, after its timeout is recorded (a test
+  // moves its clock here: the read took that long).
+  void OnRead(std::function<void()> hook) { readHook_ = std::move(hook); }
   void FailNextWrite(ViStatus status, std::string description) {
     writeFailures_.push_back({status, std::move(description)});
   }
@@ -136,6 +139,7 @@ class FakeTransport : public ortolm::visa::ITransport {
     got = 0;
     readTimeouts_.push_back(timeoutMs);
     readTermEnabled_.push_back(termCharEnabled);
+    if (readHook_) readHook_();
     if (closed_) return Lost(error);
     if (!readFailures_.empty()) {
       Failure f = readFailures_.front();
@@ -237,6 +241,7 @@ class FakeTransport : public ortolm::visa::ITransport {
   std::deque<Chunk> input_;
   std::deque<Expectation> expectations_;
   std::function<std::optional<std::string>(const std::string&)> responder_;
+  std::function<void()> readHook_;
   std::deque<Failure> writeFailures_;
   std::deque<Failure> readFailures_;
   std::deque<uint32_t> shortWrites_;

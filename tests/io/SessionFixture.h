@@ -1,6 +1,7 @@
 // A VISA-COM session opened on a FakeTransport, inside a running member call
 // (so the driver's error reporter can name the current method), with a
-// counting status poller.
+// counting status poller, under a call clock that moves only when the test
+// moves it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "io/IInstrErrorPoller.h"
 #include "platform/com/Com.h"
 #include "tests/support/CallInProgress.h"
+#include "tests/support/ManualClock.h"
 
 namespace iotest {
 
@@ -83,6 +85,7 @@ class SessionTest : public ::testing::Test {
     return s;
   }
 
+  ortolm::test::ManualClock clock;
   ortolm::testing::ScopedFakeTransport fake;
   CCallContextStack stack;
   CCallContextStackProvider provider{stack};

@@ -29,6 +29,19 @@ TEST_F(BufferTest, ReadCharHidesTheTerminatorAndEndsWithSOk) {
   EXPECT_EQ(1, fake->ReadCount());
 }
 
+TEST_F(BufferTest, TheLastByteGivenBackComesAgainWithTheTerminatorStillHidden) {
+  fake->QueueReply("AB\n");
+  char c = 0;
+  ASSERT_EQ(S_IO_MORE_DATA, Buffer().ReadChar(&c));
+  ASSERT_EQ(S_OK, Buffer().ReadChar(&c));
+  ASSERT_EQ('B', c);
+  ASSERT_EQ(S_OK, Buffer().UnreadChar());
+  c = 0;
+  EXPECT_EQ(S_OK, Buffer().ReadChar(&c));
+  EXPECT_EQ('B', c);
+  EXPECT_EQ(1, fake->ReadCount());
+}
+
 TEST_F(BufferTest, ReadBinaryDeliversTheTerminatorAsData) {
   fake->QueueReply("ABC\n");
   BYTE data[4] = {};

@@ -40,6 +40,71 @@ TEST_F(SessionCoreTest, MinusTwoAndBelowLeaveTheSessionTimeoutAlone) {
   }
 }
 
+// A keyword formatter whose table lookup takes `ms` by the test's clock.
+class SlowKeywords : public NoEnumFormatter {
+ public:
+  SlowKeywords(ortolm::test::ManualClock& clock, int ms) : m_clock(clock), m_ms(ms) {}
+  int32_t GetMaxEnumTextLength(const CEnumType&) override {
+    m_clock.Advance(m_ms);
+    return 4;
+  }
+  HRESULT ParseEnumValue(const CEnumType&, std::string_view, int32_t* value) override {
+    *value = 1;
+    return S_OK;
+  }
+
+ private:
+  ortolm::test::ManualClock& m_clock;
+  int m_ms;
+};
+
+TEST_F(SessionCoreTest, TimeTheCallSpendsBeforeItsFirstReadLeavesThatReadTheWholeTimeout) {
+  // The driver's own work between the message and the first read of its
+  // reply takes time (here the keyword lookup, by the test's clock; on a
+  // loaded machine or under the sanitizers any of it may): the read still
+  // has the whole timeout, and the session timeout is neither set nor restored.
+  SlowKeywords slow(clock, 7);
+  ASSERT_EQ(S_OK, session.Open(kResource, &poller, &reporter, &slow));
+  session.timeoutSets = 0;
+  fake->Expect("PON?\n", "AUTO\n");
+  int32_t value = 0;
+  EXPECT_EQ(S_OK, session.Query("PON?\n", "%{PonState}s", &value));
+  EXPECT_EQ(1, value);
+  EXPECT_EQ((std::vector<int32_t>{2000}), fake->ReadTimeouts());
+  EXPECT_EQ(0, session.timeoutSets);
+}
+
+TEST_F(SessionCoreTest, ACallsTimeoutBoundsAllItsReadsTogether) {
+  // Each fill takes three bytes and, by the call clock, 400 ms: the second
+  // and third get what is left of the second the call has, and the fourth
+  // is not started.
+  ASSERT_EQ(S_OK, session.SetTimeout(1000));
+  ASSERT_EQ(S_OK, session.SetBufferSize(0, 3));
+  fake->OnRead([&] { clock.Advance(400); });
+  fake->QueueReply("1234567890\n");
+  double value = -1;
+  EXPECT_EQ(kVisaTimeout, session.ReadNumberDoubleNoPoll(&value, true, -2));
+  EXPECT_EQ((std::vector<int32_t>{1000, 600, 200}), fake->ReadTimeouts());
+  EXPECT_EQ(-1, value);
+  int now = 0;
+  ASSERT_EQ(S_OK, session.GetTimeout(&now));
+  EXPECT_EQ(1000, now);
+}
+
+TEST_F(SessionCoreTest, TheReplyHasTheWholeTimeoutFromWhenTheMessageLeft) {
+  // The write takes 700 ms (an owed reply waited for first, say): the reply
+  // still gets the whole second.
+  ASSERT_EQ(S_OK, session.SetTimeout(1000));
+  fake->SetResponder([&](const std::string&) -> std::optional<std::string> {
+    clock.Advance(700);
+    return "1.5\n";
+  });
+  double value = 0;
+  EXPECT_EQ(S_OK, session.QueryNumberDoubleNoPoll("MEAS?\n", &value, true, -2));
+  EXPECT_EQ(1.5, value);
+  EXPECT_EQ((std::vector<int32_t>{1000}), fake->ReadTimeouts());
+}
+
 TEST_F(SessionCoreTest, MinusOneIsHandedToVisaAsInfinite) {
   fake->QueueReply("1\n");
   double value = 0;

@@ -23,9 +23,9 @@ class NoStatusPoller : public IInstrErrorPoller {
 
 class NoEnumFormatter : public IEnumFormatter {
  public:
-  HRESULT FormatEnumValue(std::string_view, int32_t, std::string*) override { return E_NOTIMPL; }
-  HRESULT ParseEnumValue(std::string_view, std::string_view, int32_t*) override { return E_NOTIMPL; }
-  int32_t GetMaxEnumTextLength(std::string_view) override { return 0; }
+  HRESULT FormatEnumValue(const CEnumType&, int32_t, std::string*) override { return E_NOTIMPL; }
+  HRESULT ParseEnumValue(const CEnumType&, std::string_view, int32_t*) override { return E_NOTIMPL; }
+  int32_t GetMaxEnumTextLength(const CEnumType&) override { return 0; }
 };
 
 // The method `method` of the interface "IOrvaneTolmTest" runs for the object's
