@@ -8,11 +8,12 @@
 # fuzz targets under ASan+UBSan: every checked-in corpus replayed, then each
 # target fuzzed for FUZZ_SECONDS (default 20).
 #
-# A test run leaves much of the machine idle (it waits on sockets, timeouts
-# and the emulator), so the builds after the first one run in the background,
-# one after the other at the lowest priority, while the tests of the build
-# before them run; each build's log is shown when its tests start. The tests
-# themselves run in the foreground at normal priority, as before.
+# The plain build and every test run leave part of the machine idle (a build
+# waits for its slowest units and links, a test run on sockets, timeouts and
+# the emulator), so the other builds run from the start in the background,
+# one after the other at the lowest priority, and take what the foreground
+# leaves; each build's log is shown when its tests start. The plain build,
+# the tests and the fuzzing run in the foreground at normal priority.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh --test
@@ -52,9 +53,6 @@ await_build() {
   fi
 }
 
-echo "=== build (plain)"
-cmake --build build/plain -j "$jobs"
-
 rm -f build/asan.status build/tsan.status build/fuzz.status
 # A session of its own, so that everything the builds started stops with them
 # when this script ends early.
@@ -63,6 +61,9 @@ export jobs
 setsid nice -n 19 bash -c 'build_variant asan && build_variant tsan && build_variant fuzz' &
 background=$!
 trap 'kill -- -$background 2>/dev/null || true' EXIT
+
+echo "=== build (plain)"
+cmake --build build/plain -j "$jobs"
 
 for variant in plain asan; do
   [ "$variant" = asan ] && await_build asan
