@@ -54,12 +54,16 @@ await_build() {
 }
 
 rm -f build/asan.status build/tsan.status build/fuzz.status
-# A session of its own, so that everything the builds started stops with them
-# when this script ends early.
+# A process group of its own (job control is on for this one command), so that
+# everything the builds started stops with them when this script ends early.
+# Not a session of its own: the kernel would schedule a new session as a group
+# beside this one, and the low priority would only count within it.
 export -f build_variant
 export jobs
-setsid nice -n 19 bash -c 'build_variant asan && build_variant tsan && build_variant fuzz' &
+set -m
+nice -n 19 bash -c 'build_variant asan && build_variant tsan && build_variant fuzz' </dev/null &
 background=$!
+set +m
 trap 'kill -- -$background 2>/dev/null || true' EXIT
 
 echo "=== build (plain)"
