@@ -3,10 +3,10 @@
 # twice: plain, then under AddressSanitizer + UndefinedBehaviorSanitizer (the
 # fault table and the thread stress against the emulator included). The plain
 # run also installs the package into a temporary prefix and builds and runs the
-# examples from there (the "install" test). Then the thread, lifecycle and
-# stress tests under ThreadSanitizer (only what they need is built), and the
-# fuzz targets under ASan+UBSan: every checked-in corpus replayed, then each
-# target fuzzed for FUZZ_SECONDS (default 20).
+# examples from there (the "install" test). Then the fuzz targets under
+# ASan+UBSan: every checked-in corpus replayed, then each target fuzzed for
+# FUZZ_SECONDS (default 20); and the thread, lifecycle and stress tests under
+# ThreadSanitizer (only what they need is built).
 #
 # The plain build and every test run leave part of the machine idle (a build
 # waits for its slowest units and links, a test run on sockets, timeouts and
@@ -61,7 +61,7 @@ rm -f build/asan.status build/tsan.status build/fuzz.status
 export -f build_variant
 export jobs
 set -m
-nice -n 19 bash -c 'build_variant asan && build_variant tsan && build_variant fuzz' </dev/null &
+nice -n 19 bash -c 'build_variant asan && build_variant fuzz && build_variant tsan' </dev/null &
 background=$!
 set +m
 trap 'kill -- -$background 2>/dev/null || true' EXIT
@@ -76,12 +76,12 @@ for variant in plain asan; do
     ctest --test-dir "build/$variant" --output-on-failure -j "$jobs"
 done
 
+# Fuzzing runs one process at a time: the thread build takes the rest.
+await_build fuzz
+echo "=== fuzz"
+BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+
 await_build tsan
 echo "=== tests (tsan)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --test-dir build/tsan --output-on-failure -R '^threads$'
-
-await_build fuzz
-
-echo "=== fuzz"
-BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
