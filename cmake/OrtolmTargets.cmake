@@ -75,6 +75,17 @@ function(ortolm_test name dir)
     return()
   endif()
   add_executable(test_${name} ${srcs})
+  # A test program is one translation unit (a unity build): GoogleTest, the
+  # driver's headers and the support headers are compiled once per program,
+  # not once per file. So the names a file declares at file scope (also in an
+  # anonymous namespace) are unique within its folder, and a file #undefs the
+  # macros it defines. ORTOLM_UNITY_TESTS=OFF compiles file by file.
+  if(ORTOLM_UNITY_TESTS)
+    set_target_properties(test_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # GCC takes the included files for headers, and a fixture in an anonymous
+    # namespace as a base of a class in a header.
+    target_compile_options(test_${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+  endif()
   target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main ${ARGN})
   if(TARGET ortolm_internal)
     target_link_libraries(test_${name} PRIVATE ortolm_internal)

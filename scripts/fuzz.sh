@@ -2,6 +2,7 @@
 # Builds the fuzz targets (fuzz/) with clang, replays each checked-in corpus,
 # then fuzzes each target for SECONDS (default 20; 0 replays only).
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     targets: the names in fuzz/*.cpp
+#   scripts/fuzz.sh --build-only              builds the targets, runs nothing
 # FUZZ_JOBS=n runs n fuzzing processes per target at once (default 1), which
 # share what they find through the corpus folder. New inputs go
 # to build/fuzz/corpus/<target> (the checked-in corpus is read, not changed);
@@ -13,6 +14,11 @@
 # FUZZ_SEED itself, job k FUZZ_SEED + k * 1000003 (mod 2^32): every job its own seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-20}
 shift || true
 if ! command -v clang++ >/dev/null; then
@@ -23,6 +29,7 @@ dir=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORTOLM_FUZZ=ON \
   -DORTOLM_TESTS=OFF -DORTOLM_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_all
+if $build_only; then exit 0; fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done

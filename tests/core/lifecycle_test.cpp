@@ -10,7 +10,7 @@ using Commands = std::vector<std::string>;
 
 namespace {
 
-constexpr const char* kNotConnected = "OrvaneTolm: A connection to the instrument has not been established.";
+constexpr const char* kNotConnectedText = "OrvaneTolm: A connection to the instrument has not been established.";
 
 std::string Model(IUnknown* driver) {
   CComBSTR model;
@@ -255,13 +255,13 @@ TEST_F(NoStore, CloseTwiceIsError12) {
   ASSERT_EQ(Initialize(unk, kResource, false, false, ""), S_OK);
   ASSERT_EQ(As<IIviDriver>(unk)->Close(), S_OK);
   EXPECT_EQ(As<IIviDriver>(unk)->Close(), MakeHr(0x8004701Du));
-  EXPECT_EQ(TakeError().description, kNotConnected);
+  EXPECT_EQ(TakeError().description, kNotConnectedText);
 }
 
 TEST_F(NoStore, CloseBeforeInitializeIsError12) {
   auto driver = NewDriver();
   EXPECT_EQ(As<IIviDriver>(driver->GetControllingUnknown())->Close(), MakeHr(0x8004701Du));
-  EXPECT_EQ(TakeError().description, kNotConnected);
+  EXPECT_EQ(TakeError().description, kNotConnectedText);
 }
 
 TEST_F(NoStore, CloseClosesTheSessionAlsoWhenSimulateWasSwitchedOnAfterwards) {

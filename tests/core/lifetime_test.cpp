@@ -19,7 +19,7 @@ inline constexpr CMemberRow kRowDriverProbe{ortolm::members::IIviDCPwrTrigger_Ab
 
 namespace {
 
-constexpr HRESULT kNotConnected = MakeHr(0x8004701Du);
+constexpr HRESULT kNotConnectedError = MakeHr(0x8004701Du);
 
 class LifetimeTest : public ::testing::Test {
  protected:
@@ -134,7 +134,7 @@ TEST_F(LifetimeTest, AChannelKeptAfterCloseAnswersError12AndTouchesNothing) {
   const size_t sent = m_instrument.Fake().Messages().size();
   int calls = 0;
   double value = 7;
-  EXPECT_EQ(RunFrame<kRowChannelProbe>(m_channel, ProbeHook{&calls}, &value), kNotConnected);
+  EXPECT_EQ(RunFrame<kRowChannelProbe>(m_channel, ProbeHook{&calls}, &value), kNotConnectedError);
   const TakenError e = TakeError();
   EXPECT_EQ(e.description, "OrvaneTolm: A connection to the instrument has not been established.");
   EXPECT_EQ(e.iid, IID_IIviDCPwrOutput);
@@ -165,7 +165,7 @@ TEST_F(LifetimeTest, AChannelAnswersError12AfterItsDriverIsGone) {
   m_driver.Release();
   int calls = 0;
   double value = 0;
-  EXPECT_EQ(RunFrame<kRowChannelProbe>(m_channel, ProbeHook{&calls}, &value), kNotConnected);
+  EXPECT_EQ(RunFrame<kRowChannelProbe>(m_channel, ProbeHook{&calls}, &value), kNotConnectedError);
   EXPECT_EQ(calls, 0);
   EXPECT_FALSE(m_channel->IsInitialized());
   EXPECT_EQ(m_channel->GetIoSession(), nullptr);

@@ -13,15 +13,15 @@ using ortolm::CRegistrar;
 using ortolm::ExpandScriptText;
 using ortolm::Replacements;
 
-const std::string kAppId = "{CEA845BF-FD2E-43CC-AC33-0E3FA7F3FC31}";
+const std::string kDriverAppId = "{CEA845BF-FD2E-43CC-AC33-0E3FA7F3FC31}";
 const std::string kClsid = "{21B8A548-1A14-4390-8014-0EE26D49B191}";
-const std::string kLibId = "{6021CCDA-F26B-4C81-BD38-A48F989CCE9A}";
+const std::string kDriverLibId = "{6021CCDA-F26B-4C81-BD38-A48F989CCE9A}";
 
 Replacements DriverReplacements() {
-  return {{"APPID", kAppId},
+  return {{"APPID", kDriverAppId},
           {"MODULE", "/opt/ortolm/lib/libortolm.so.1"},
           {"MODULEDIR", "/opt/ortolm/lib"},
-          {"TYPELIB", kLibId},
+          {"TYPELIB", kDriverLibId},
           {"CLSID", kClsid},
           {"PROGID", "OrvaneTolm.OrvaneTolm.1"},
           {"VIPROGID", "OrvaneTolm.OrvaneTolm"},
@@ -64,12 +64,12 @@ TEST_F(RegistrarTest, TheClassScriptWritesTheDriverClassKeys) {
       {"OrvaneTolm.OrvaneTolm\\CLSID", "", kClsid},
       {"OrvaneTolm.OrvaneTolm\\CurVer", "", "OrvaneTolm.OrvaneTolm.1"},
       {clsidKey, "", "OrvaneTolm Class"},
-      {clsidKey, "AppID", kAppId},
+      {clsidKey, "AppID", kDriverAppId},
       {clsidKey + "\\ProgID", "", "OrvaneTolm.OrvaneTolm.1"},
       {clsidKey + "\\VersionIndependentProgID", "", "OrvaneTolm.OrvaneTolm"},
       {clsidKey + "\\InprocServer32", "", "/opt/ortolm/lib/libortolm.so.1"},
       {clsidKey + "\\InprocServer32", "ThreadingModel", "Both"},
-      {clsidKey + "\\TypeLib", "", kLibId},
+      {clsidKey + "\\TypeLib", "", kDriverLibId},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(Get(reg, HKEY_CLASSES_ROOT, r.key, r.name), r.data) << r.key << " " << r.name;
@@ -81,8 +81,8 @@ TEST_F(RegistrarTest, TheClassScriptWritesTheDriverClassKeys) {
 TEST_F(RegistrarTest, PerUserRegistrationGoesBelowTheCurrentUser) {
   CRegistrar registrar(reg, true);
   ASSERT_EQ(registrar.Register(ortolm::scripts::kAppId, DriverReplacements()), S_OK);
-  EXPECT_EQ(Get(reg, HKEY_CURRENT_USER, "Software\\Classes\\AppID\\" + kAppId), "OrvaneTolmLib");
-  EXPECT_EQ(Get(reg, HKEY_CURRENT_USER, "Software\\Classes\\AppID\\ortolm.dll", "AppID"), kAppId);
+  EXPECT_EQ(Get(reg, HKEY_CURRENT_USER, "Software\\Classes\\AppID\\" + kDriverAppId), "OrvaneTolmLib");
+  EXPECT_EQ(Get(reg, HKEY_CURRENT_USER, "Software\\Classes\\AppID\\ortolm.dll", "AppID"), kDriverAppId);
   EXPECT_FALSE(reg.KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\AppID"));
 }
 
@@ -107,7 +107,7 @@ TEST_F(RegistrarTest, UnregistrationKeepsTheKeptKeys) {
   ASSERT_EQ(registrar.Unregister(ortolm::scripts::kClass, DriverReplacements()), S_OK);
   ASSERT_EQ(registrar.Unregister(ortolm::scripts::kAppId, DriverReplacements()), S_OK);
   const std::string removed[] = {"OrvaneTolm.OrvaneTolm.1", "OrvaneTolm.OrvaneTolm", "CLSID\\" + kClsid,
-                                 "AppID\\" + kAppId, "AppID\\ortolm.dll"};
+                                 "AppID\\" + kDriverAppId, "AppID\\ortolm.dll"};
   for (const std::string& key : removed)
     EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, key)) << key;
   EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID"));

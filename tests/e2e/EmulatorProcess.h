@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -258,5 +259,8 @@ class RawScpiClient {
   std::string m_out;
   std::string m_in;
 };
+
+// The number a reply holds; NaN when no reply came.
+inline double Number(const std::optional<std::string>& reply) { return reply ? std::stod(*reply) : NAN; }
 
 }  // namespace ortolm::e2e

@@ -11,11 +11,10 @@
 
 using namespace memberstest;
 using ortolm::e2e::EmulatorProcess;
+using ortolm::e2e::Number;
 using ortolm::e2e::RawScpiClient;
 
 namespace {
-
-double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : NAN; }
 
 class ChannelEndToEnd : public ::testing::Test {
  protected:

@@ -192,7 +192,7 @@ struct EndlessRow {
   const char* excerpt;  // in the description of the C++ and the C call ("" none)
 };
 
-const EndlessRow kRows[] = {
+const EndlessRow kEndlessRows[] = {
     {"Digits", Endless::Digits, kError23, "longer than 4096 characters, starting '1111"},
     {"NumberThenBlanks", Endless::NumberThenBlanks, kVisaTimeout, ""},
     {"NumberThenTrickledBlanks", Endless::NumberThenTrickledBlanks, kVisaTimeout, ""},
@@ -289,7 +289,7 @@ TEST_P(EndlessReply, TheCCallEndsInTimeWithoutGrowingMemory) {
   EXPECT_EQ(ortolm_close(vi), VI_SUCCESS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Peers, EndlessReply, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Peers, EndlessReply, ::testing::ValuesIn(kEndlessRows),
                          [](const ::testing::TestParamInfo<EndlessRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,11 +19,10 @@
 
 using namespace memberstest;
 using ortolm::e2e::EmulatorProcess;
+using ortolm::e2e::Number;
 using ortolm::e2e::RawScpiClient;
 
 namespace {
-
-double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : NAN; }
 
 class EndToEnd : public ::testing::TestWithParam<std::tuple<const ortolm::e2e::TransportRow*, bool>> {
  protected:

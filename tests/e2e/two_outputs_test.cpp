@@ -10,6 +10,7 @@
 
 using namespace memberstest;
 using ortolm::e2e::EmulatorProcess;
+using ortolm::e2e::Number;
 using ortolm::e2e::RawScpiClient;
 
 namespace {
@@ -41,8 +42,6 @@ const Setting kSettings[] = {
     {"OffTimerCcOver", [](ChannelInterfaces& c, double v) { return c.offTimer->put_OffTimerCcOver(v); },
      [](ChannelInterfaces& c, double* v) { return c.offTimer->get_OffTimerCcOver(v); }, "CURR:OFFT:OVER?", 9, 8},
 };
-
-double Number(const std::optional<std::string>& text) { return text ? std::stod(*text) : NAN; }
 
 class TwoOutputs : public ::testing::Test {
  protected:

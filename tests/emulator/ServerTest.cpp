@@ -16,7 +16,7 @@ namespace {
 
 using test::RawClient;
 
-const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
+const std::string kIdnReply = "ORVANE,TQV-A1,EMU00001,1.00\n";
 
 class EmulatorServer : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_F(EmulatorServer, SeveralClientsShareOneState) {
   ASSERT_TRUE(a->Send(":VOLT 5\n"));
   EXPECT_EQ(a->Query("*OPC?"), "1\n");  // a's setting has been applied
   EXPECT_EQ(b->Query(":VOLT?"), "5\n");
-  EXPECT_EQ(a->Query("*IDN?"), kIdn);
+  EXPECT_EQ(a->Query("*IDN?"), kIdnReply);
 }
 
 TEST_F(EmulatorServer, CompoundQueryRepliesInOneLine) {
@@ -87,7 +87,7 @@ TEST_F(EmulatorServer, GarbageAnswersTheNextQuery) {
   auto c = Connect();
   ASSERT_TRUE(c->Send("EMUL:GARB\n"));
   EXPECT_EQ(c->Query("*IDN?"), Instrument::kGarbage);
-  EXPECT_EQ(c->Query("*IDN?"), kIdn);
+  EXPECT_EQ(c->Query("*IDN?"), kIdnReply);
 }
 
 TEST_F(EmulatorServer, SilentNeverAnswersTheNextQuery) {
@@ -108,7 +108,7 @@ TEST_F(EmulatorServer, TrickleSendsTheNextReplyByteByByte) {
     chunks.push_back(*chunk);
     got += *chunk;
   }
-  EXPECT_EQ(got, kIdn);
+  EXPECT_EQ(got, kIdnReply);
   EXPECT_GT(chunks.size(), 1u);
   EXPECT_EQ(c->Query("*OPC?"), "1\n");  // only the next reply trickles
 }
@@ -116,7 +116,7 @@ TEST_F(EmulatorServer, TrickleSendsTheNextReplyByteByByte) {
 TEST_F(EmulatorServer, LateHoldsOnlyTheNextReplyAndANewMessageDropsIt) {
   auto c = Connect();
   ASSERT_TRUE(c->Send("*CLS\nEMUL:LATE 300\n*IDN?\n"));
-  EXPECT_EQ(c->ReadLine(), kIdn);       // arrives, late
+  EXPECT_EQ(c->ReadLine(), kIdnReply);  // arrives, late
   EXPECT_EQ(c->Query("*OPC?"), "1\n");  // the next reply is on time
   // A message that comes before the late reply is due drops it.
   ASSERT_TRUE(c->Send("EMUL:LATE 1000\n*IDN?\n*ESR?\n"));
@@ -128,7 +128,7 @@ TEST_F(EmulatorServer, ReplyAnswersTheNextQueryWithTheGivenText) {
   auto c = Connect();
   ASSERT_TRUE(c->Send("EMUL:REPL '#19abc'\n"));
   EXPECT_EQ(c->Query("*IDN?"), "#19abc\n");
-  EXPECT_EQ(c->Query("*IDN?"), kIdn);
+  EXPECT_EQ(c->Query("*IDN?"), kIdnReply);
 }
 
 TEST_F(EmulatorServer, StopDisconnectsClients) {

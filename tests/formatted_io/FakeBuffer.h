@@ -39,6 +39,9 @@
 #include "platform/com/SafeArray.h"
 #include "platform/win/Text.h"
 
+// S_IO_MORE_DATA, short for the tables of expected results.
+inline constexpr HRESULT MORE = S_IO_MORE_DATA;
+
 class CFakeBuffer : public IIoBuffer {
  public:
   static constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80040FA1u);

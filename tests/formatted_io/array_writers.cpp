@@ -13,7 +13,7 @@ namespace {
 
 // What Printf writes for one format and argument.
 template <class A>
-std::pair<HRESULT, std::string> Written(const char* format, const A& arg) {
+std::pair<HRESULT, std::string> WrittenArray(const char* format, const A& arg) {
   CFakeBuffer sink;
   HRESULT hr = CFormattedIo::Printf(&sink, nullptr, format, arg);
   return {hr, sink.written};
@@ -67,13 +67,13 @@ TEST(NumberArrayWrite, EveryElementType) {
   const float floats[] = {1.5f, -0.25f};
   const double doubles[] = {1.0, 2.5};
   const std::pair<std::pair<HRESULT, std::string>, std::string> cases[] = {
-      {Written("%,2bd", bytes), "200,7"},
-      {Written("%,2hd", shorts), "-32768,32767"},
-      {Written("%,2Id", longs), "-9223372036854775808,42"},
-      {Written("%,2f", floats), "1.500000,-0.250000"},
-      {Written("%.2,2lf", doubles), "1.00,2.50"},
-      {Written("%.1,2Lf", doubles), "1.0,2.5"},
-      {Written("%-8.3,2lf", doubles), "1.000   ,2.500   "},
+      {WrittenArray("%,2bd", bytes), "200,7"},
+      {WrittenArray("%,2hd", shorts), "-32768,32767"},
+      {WrittenArray("%,2Id", longs), "-9223372036854775808,42"},
+      {WrittenArray("%,2f", floats), "1.500000,-0.250000"},
+      {WrittenArray("%.2,2lf", doubles), "1.00,2.50"},
+      {WrittenArray("%.1,2Lf", doubles), "1.0,2.5"},
+      {WrittenArray("%-8.3,2lf", doubles), "1.000   ,2.500   "},
   };
   for (const auto& [got, expected] : cases) {
     EXPECT_EQ(got.first, S_OK) << expected;

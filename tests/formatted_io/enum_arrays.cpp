@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kPon = "OrvaneTolmPonStateEnum";  // SAFE 0, AUTO 1, FORC 2
+constexpr const char* kPonEnum = "OrvaneTolmPonStateEnum";  // SAFE 0, AUTO 1, FORC 2
 
 TEST(EnumArrayWrite, KeywordsWithSeparators) {
   CFakeEnumFormatter formatter;
@@ -24,11 +24,11 @@ TEST(EnumArrayWrite, KeywordsWithSeparators) {
     std::string text;
   } cases[] = {
       {"%{VARIANT_BOOL},3s", true, S_OK, "1,0,1"},
-      {"%{" + std::string(kPon) + "}(n)2s", false, S_OK, "SAFE\nFORC"},
-      {"%{" + std::string(kPon) + "}(s)3s", false, S_OK, "SAFE FORC AUTO"},
-      {"%{" + std::string(kPon) + "}-8,2qs", false, S_OK, "'SAFE'  ,'FORC'  "},
-      {"%{" + std::string(kPon) + "},0s", false, S_OK, ""},
-      {"%{" + std::string(kPon) + "},s", false, E_UNEXPECTED, ""},  // no count, no SAFEARRAY
+      {"%{" + std::string(kPonEnum) + "}(n)2s", false, S_OK, "SAFE\nFORC"},
+      {"%{" + std::string(kPonEnum) + "}(s)3s", false, S_OK, "SAFE FORC AUTO"},
+      {"%{" + std::string(kPonEnum) + "}-8,2qs", false, S_OK, "'SAFE'  ,'FORC'  "},
+      {"%{" + std::string(kPonEnum) + "},0s", false, S_OK, ""},
+      {"%{" + std::string(kPonEnum) + "},s", false, E_UNEXPECTED, ""},  // no count, no SAFEARRAY
       {"%{NoSuchEnum},2s", false, CFakeEnumFormatter::kNoTable, ""},
   };
   for (const auto& c : cases) {
@@ -57,7 +57,7 @@ TEST(EnumArrayWrite, SafeArraySource) {
   SafeArrayHolder two(MakeVector<int32_t>(VT_I4, {1, 2}));
   SafeArrayHolder three(MakeVector<int32_t>(VT_I4, {2, 1, 0}));
   SafeArrayHolder bools(MakeVector<int16_t>(VT_I2, {0, -1}));
-  const std::string pon = "%{" + std::string(kPon) + "}";
+  const std::string pon = "%{" + std::string(kPonEnum) + "}";
   auto written = [&](const std::string& format, SAFEARRAY* psa) {
     CFakeBuffer sink;
     HRESULT hr = CFormattedIo::Printf(&sink, &formatter, format, psa);
@@ -95,14 +95,15 @@ TEST(EnumArrayRead, KeywordsIntoArrays) {
     // Elements are trimmed and lose one pair of quotes: "q" acts like "Q".
     CFakeBuffer source(" \"SAFE\" ,\"FORC\", 'AUTO'");
     int32_t values[3] = {-9, -9, -9};
-    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPon) + "},3qs", values), S_OK);
+    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPonEnum) + "},3qs", values), S_OK);
     EXPECT_EQ(std::vector<int32_t>(values, values + 3), (std::vector<int32_t>{0, 2, 1}));
   }
   {
     // Array elements are not cut to the longest keyword: FORCED fails.
     CFakeBuffer source("AUTO,FORCED");
     int32_t values[2] = {-9, -9};
-    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPon) + "},2s", values), CFakeEnumFormatter::kUnexpected);
+    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPonEnum) + "},2s", values),
+              CFakeEnumFormatter::kUnexpected);
     EXPECT_EQ(values[0], 1);
     EXPECT_EQ(values[1], -9);
   }
@@ -112,7 +113,7 @@ TEST(EnumArrayRead, KeywordsIntoArrays) {
     SAFEARRAY* old = MakeVector<int32_t>(VT_I4, {5});
     SafeArrayHolder target(old);
     int count = 7;
-    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPon) + "},#$Ss", &count, &target.psa),
+    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPonEnum) + "},#$Ss", &count, &target.psa),
               CFakeEnumFormatter::kUnexpected);
     EXPECT_EQ(target.psa, old);
     EXPECT_EQ(count, 7);
@@ -121,7 +122,7 @@ TEST(EnumArrayRead, KeywordsIntoArrays) {
     CFakeBuffer source("SAFE,AUTO;X");
     int32_t values[4] = {-9, -9, -9, -9};
     int count = 4;
-    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPon) + "},#s", &count, values),
+    EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPonEnum) + "},#s", &count, values),
               CFakeEnumFormatter::kUnexpected);  // "AUTO;X" is no keyword
     EXPECT_EQ(count, 4);
     EXPECT_EQ(values[0], 0);
@@ -132,11 +133,11 @@ TEST(EnumArrayRead, KeywordsIntoArrays) {
 TEST(EnumArrayRead, SuppressedListDoesNotConsultTheFormatter) {
   CFakeEnumFormatter formatter;
   CFakeBuffer source("WHAT,EVER");
-  EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPon) + "}*,s"), S_OK);
+  EXPECT_EQ(Scan(&source, &formatter, "%{" + std::string(kPonEnum) + "}*,s"), S_OK);
   EXPECT_TRUE(formatter.typeNames.empty());
   CFakeBuffer none("SAFE");
   int32_t value = 0;
-  EXPECT_EQ(Scan(&none, nullptr, "%{" + std::string(kPon) + "},1s", &value), E_INVALIDARG);
+  EXPECT_EQ(Scan(&none, nullptr, "%{" + std::string(kPonEnum) + "},1s", &value), E_INVALIDARG);
 }
 
 }  // namespace

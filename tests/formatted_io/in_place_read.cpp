@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr HRESULT MORE = S_IO_MORE_DATA;
-
 // A fake that hands out at most `limit` bytes per peek.
 CFakeBuffer Fake(std::string_view reply, int limit, bool end = true) {
   CFakeBuffer b(reply, end);
@@ -136,7 +134,7 @@ TEST(InPlaceRead, ABufferWithoutTheExtensionRefusesIt) {
 // A read to compare: runs on a buffer and describes everything observable.
 using Probe = std::function<std::string(CFakeBuffer&)>;
 
-std::string Outcome(HRESULT hr, CFakeBuffer& b, const std::string& values) {
+std::string ProbeOutcome(HRESULT hr, CFakeBuffer& b, const std::string& values) {
   char head[32];
   std::snprintf(head, sizeof head, "%08X ", static_cast<unsigned>(hr));
   return head + values + " | rest \"" + b.Rest() + (b.ResponseEnded() ? "\" ended" : "\" open");
@@ -160,7 +158,7 @@ Probe ScanProbe(const char* format, T... start) {
     HRESULT hr = std::apply([&](auto&... t) { return CFormattedIo::Scanf(&b, nullptr, format, &t...); }, targets);
     std::string values;
     std::apply([&](auto&... t) { ((values += Text(t) + " "), ...); }, targets);
-    return Outcome(hr, b, values);
+    return ProbeOutcome(hr, b, values);
   };
 }
 
@@ -172,7 +170,7 @@ Probe ListProbe(const char* format, int capacity) {
     HRESULT hr = Scan(&b, nullptr, format, &count, values.data());
     std::string text = "count " + std::to_string(count) + ":";
     for (T v : values) text += " " + Text(v);
-    return Outcome(hr, b, text);
+    return ProbeOutcome(hr, b, text);
   };
 }
 
@@ -184,7 +182,7 @@ Probe SafeArrayProbe(const char* format, VARTYPE vt) {
     std::string text;
     if (target.psa)
       for (T v : VectorOf<T>(target.psa, vt)) text += Text(v) + " ";
-    return Outcome(hr, b, text);
+    return ProbeOutcome(hr, b, text);
   };
 }
 
@@ -207,11 +205,12 @@ const std::vector<std::pair<const char*, Probe>>& Probes() {
       {"%lf,%d", ScanProbe("%lf,%d", -1.0, int32_t{-1})},
       {" %lf ;%x", ScanProbe(" %lf ;%x", -1.0, int32_t{-1})},
       {"%*lf%d", ScanProbe("%*lf%d", int32_t{-1})},
-      {"%s", [](CFakeBuffer& b) {
+      {"%s",
+       [](CFakeBuffer& b) {
          int32_t n = -1;
          char word[8] = "-";
          HRESULT hr = CFormattedIo::Scanf(&b, nullptr, "%d%7s", &n, word);
-         return Outcome(hr, b, Text(n) + " " + word);
+         return ProbeOutcome(hr, b, Text(n) + " " + word);
        }},
       {"%,#lf", ListProbe<double>("%,#lf", 4)},
       {"%(s;)#x", ListProbe<int32_t>("%(s;)#x", 4)},
@@ -219,12 +218,13 @@ const std::vector<std::pair<const char*, Probe>>& Probes() {
       {"%,#hd", ListProbe<int16_t>("%,#hd", 3)},
       {"%,$Slf", SafeArrayProbe<double>("%,$Slf", VT_R8)},
       {"%,$SId", SafeArrayProbe<int64_t>("%,$SId", VT_I8)},
-      {"ReadNumber width 4", [](CFakeBuffer& b) {
+      {"ReadNumber width 4",
+       [](CFakeBuffer& b) {
          double v = -1;
          HRESULT hr = CFormattedIo::ReadNumber<double>(&b, CDirective("%lf"), 4, &v);
-         return Outcome(hr, b, Text(v));
+         return ProbeOutcome(hr, b, Text(v));
        }},
-      {"ReadLiteral", [](CFakeBuffer& b) { return Outcome(CFormattedIo::ReadLiteral(&b, "1 ,"), b, ""); }},
+      {"ReadLiteral", [](CFakeBuffer& b) { return ProbeOutcome(CFormattedIo::ReadLiteral(&b, "1 ,"), b, ""); }},
   };
   return probes;
 }

@@ -49,8 +49,6 @@ void RunCases(std::initializer_list<ReadCase<T>> cases, T sentinel) {
   }
 }
 
-constexpr HRESULT MORE = S_IO_MORE_DATA;
-
 TEST_P(ScalarRead, Doubles) {
   RunCases<double>(
       {

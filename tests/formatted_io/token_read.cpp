@@ -12,8 +12,6 @@ namespace {
 class TokenRead : public CReadModeTest {};
 INSTANTIATE_TEST_SUITE_P(Modes, TokenRead, kReadModes, ReadModeName);
 
-constexpr HRESULT MORE = S_IO_MORE_DATA;
-
 struct TokenCase {
   const char* label;
   std::string reply;

@@ -22,7 +22,7 @@ Kinds Tokens(bool write, std::string_view format, HRESULT* hr) {
   return out;
 }
 
-struct TokenCase {
+struct TokenizerCase {
   bool write;
   const char* format;
   HRESULT hr;
@@ -31,7 +31,7 @@ struct TokenCase {
 
 constexpr bool W = true, R = false;
 
-const TokenCase kTokenCases[] = {
+const TokenizerCase kTokenizerCases[] = {
     {W, "", S_OK, {}},
     {W, ":VOLT %0.5lg\n", S_OK, {{0, ":VOLT "}, {3, "%0.5lg"}, {0, "\n"}}},
     {W, "%%", S_OK, {{0, "%%"}}},
@@ -82,7 +82,7 @@ const TokenCase kTokenCases[] = {
 };
 
 TEST(Tokenizer, FormatsGiveTheirTokens) {
-  for (const TokenCase& c : kTokenCases) {
+  for (const TokenizerCase& c : kTokenizerCases) {
     HRESULT hr = S_OK;
     Kinds tokens = Tokens(c.write, c.format, &hr);
     EXPECT_EQ(hr, c.hr) << c.format;
@@ -195,7 +195,7 @@ std::vector<std::string> Corpus() {
       "%0\tu", "%00*d", "%5*d", "%0 *d", "%.d", "%.*", "%@Xd", "%@1", "%(st)d", "%(s)d", "%()d", "%{}s", "%{ a b }s",
       "%[", "%[]", "%[^]]", "%%", "%", "%!oy", "%!olly", "%!ob ly", "%$S$Bs", "%$Ss", "%,$Cs", "%*#d", "%#*d",
   };
-  for (const TokenCase& c : kTokenCases) corpus.emplace_back(c.format);
+  for (const TokenizerCase& c : kTokenizerCases) corpus.emplace_back(c.format);
   // Shapes of directives: each part list holds valid and a few invalid choices.
   using Parts = std::vector<std::vector<std::string>>;
   const std::vector<std::string> opener = {"%", "% ", "%\t", "%  "};

@@ -15,19 +15,14 @@
 #include "ortolm/ortolm.h"
 #include "platform/ivi/ConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
+#include "tests/ivic/Statuses.h"
 
 namespace ivictest {
 
 using Messages = std::vector<std::string>;
 using coretest::OnOutput;
 
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
-
 // The error the C API recorded for `vi` (VI_NULL: the thread's), with its text.
-struct Recorded {
-  ViStatus code = 0;
-  std::string text;
-};
 inline Recorded TakeError(ViSession vi) {
   Recorded r;
   char text[1024] = "";

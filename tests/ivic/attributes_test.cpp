@@ -26,20 +26,8 @@ using coretest::OnOutput;
 using coretest::ScriptedInstrument;
 using ivictest::Messages;
 using ivictest::Session;
-using ivictest::St;
-using ivictest::Recorded;
-using ivictest::TakeError;
 using ivictest::Show;
-
-constexpr ViStatus kInvalidAttribute = St(0xBFFA000Cu);
-constexpr ViStatus kNotWritable = St(0xBFFA000Du);
-constexpr ViStatus kNotReadable = St(0xBFFA000Eu);
-constexpr ViStatus kInvalidValue = St(0xBFFA0010u);
-constexpr ViStatus kTypesDoNotMatch = St(0xBFFA0015u);
-constexpr ViStatus kNotInitialized = St(0xBFFA001Du);
-constexpr ViStatus kNullPointer = St(0xBFFA0058u);
-constexpr ViStatus kNotImplemented = St(0x80000000u);
-constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
+using ivictest::TakeError;
 
 constexpr const char* kChannel = "OutputChannel1";
 
@@ -378,7 +366,6 @@ TEST(Attributes, NullValuePointersAndTheQueryInstrumentStatusException) {
 TEST(Attributes, ASelectorThatNamesNoChannelIsRecordedLikeEveryOtherSelectorFault) {
   Session s;
   ASSERT_EQ(s.status(), VI_SUCCESS);
-  constexpr ViStatus kBadlyFormed = St(0xBFFA0066u);
   const struct {
     const char* name;
     ViStatus (*read)(ViSession, ViConstString, ViReal64*);

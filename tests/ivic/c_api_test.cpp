@@ -21,32 +21,25 @@
 #include "platform/com/Runtime.h"
 #include "platform/ivi/IviSession.h"
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/ivic/ScriptedSession.h"
 #include "tests/support/ClosedPort.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
-constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
-constexpr ViStatus kNullPointer = St(0xBFFA0058u);
-
 // The driver's classes are registered when the library is loaded; this
 // program links the objects statically, so it names the module once.
 [[maybe_unused]] const auto* const kModule = &ortolm::COrvaneTolmModule::Instance();
 
-struct Recorded {
-  ViStatus code = 0;
-  std::string text;
-};
-Recorded TakeError(ViSession vi) {
+// The error recorded for `vi`, checking that it could be read.
+Recorded TakeCheckedError(ViSession vi) {
   Recorded r;
   char text[1024] = "";
   EXPECT_GE(ortolm_GetError(vi, &r.code, sizeof text, text), VI_SUCCESS);
   r.text = text;
   return r;
 }
-
 
 // Opens a session; closes it at the end unless the test did.
 struct OpenSession {
@@ -138,7 +131,7 @@ TEST_F(CApi, AFailedInitLeavesNothingAndRecordsWhyForTheThread) {
     ViSession vi = 0x1234;
     EXPECT_EQ(ortolm_InitWithOptions(resource.data(), VI_TRUE, VI_FALSE, c.options, &vi), c.status);
     EXPECT_EQ(vi, VI_NULL);
-    const Recorded r = TakeError(VI_NULL);
+    const Recorded r = TakeCheckedError(VI_NULL);
     EXPECT_EQ(r.code, c.status);
     EXPECT_NE(r.text.find(c.textPart), std::string::npos) << r.text;
   }
@@ -154,7 +147,7 @@ TEST_F(CApi, NullSessionPointerOfInitIsRefusedWithNothingRecorded) {
   ortolm_ClearError(VI_NULL);
   EXPECT_EQ(ortolm_init(resource.data(), VI_FALSE, VI_FALSE, nullptr), kNullPointer);
   EXPECT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "Simulate=1", nullptr), kNullPointer);
-  EXPECT_EQ(TakeError(VI_NULL).code, VI_SUCCESS);
+  EXPECT_EQ(TakeCheckedError(VI_NULL).code, VI_SUCCESS);
   ExpectNothingLeft();
 }
 
@@ -233,7 +226,7 @@ TEST_F(CApi, NullOutputsAreRefusedFirstAndNamed) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.call(s.vi), kNullPointer) << c.name;
-    const Recorded r = TakeError(s.vi);
+    const Recorded r = TakeCheckedError(s.vi);
     EXPECT_EQ(r.code, kNullPointer) << c.name;
     EXPECT_EQ(r.text, c.text) << c.name;
     // Before the session is looked at.
@@ -247,7 +240,7 @@ TEST_F(CApi, EmulatorSessionThroughTheWholeRoad) {
   ASSERT_TRUE(emulator.Running()) << emulator.Error();
   {
     OpenSession s(emulator.Resource(), "");
-    ASSERT_EQ(s.status, VI_SUCCESS) << TakeError(VI_NULL).text;
+    ASSERT_EQ(s.status, VI_SUCCESS) << TakeCheckedError(VI_NULL).text;
 
     char driverRev[256] = "", instrRev[256] = "";
     EXPECT_EQ(ortolm_revision_query(s.vi, driverRev, instrRev), VI_SUCCESS);

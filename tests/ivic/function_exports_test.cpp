@@ -22,20 +22,8 @@ namespace {
 using coretest::ScriptedInstrument;
 using ivictest::Messages;
 using ivictest::Session;
-using ivictest::St;
-using ivictest::Recorded;
-using ivictest::TakeError;
 using ivictest::Show;
-
-constexpr ViStatus kNotImplemented = St(0x80000000u);  // E_NOTIMPL has no status of its own
-constexpr ViStatus kNullPointer = St(0xBFFA0058u);
-constexpr ViStatus kBadlyFormed = St(0xBFFA0066u);
-constexpr ViStatus kUnknownChannel = St(0xBFFA0067u);
-constexpr ViStatus kInvalidValue = St(0xBFFA0010u);
-constexpr ViStatus kNotSupported = St(0xBFFA0011u);
-constexpr ViStatus kValueNotSupported = St(0xBFFA0013u);
-constexpr ViStatus kNotInitialized = St(0xBFFA001Du);
-constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
+using ivictest::TakeError;
 
 struct Outcome {
   ViStatus status;

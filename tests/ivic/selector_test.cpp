@@ -13,15 +13,12 @@
 #include "ivic/RepCapSelector.h"
 #include "ivic/SelectorParser.h"
 #include "platform/ivi/IviSession.h"
+#include "tests/ivic/Statuses.h"
 
 namespace {
 
 using namespace ortolm::ivic;
 
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
-constexpr ViStatus kBadlyFormed = St(0xBFFA0066u);
-constexpr ViStatus kBadLevels = St(0xBFFA0063u);
-constexpr ViStatus kBadRange = St(0xBFFA0064u);
 constexpr const char* kBadlyFormedText = "The repeated capability selector is badly-formed.";
 constexpr const char* kBadLevelsText =
     "Invalid or inconsistent number of levels specified in repeated capability selector.";

@@ -14,19 +14,17 @@
 
 #include "platform/ivi/IviSession.h"
 #include "platform/ivi/TextOut.h"
+#include "tests/ivic/Statuses.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr ViStatus kInvalidSession = static_cast<ViStatus>(0xBFFA1190u);
-constexpr ViStatus kNullPointer = static_cast<ViStatus>(0xBFFA0058u);
-
 // A session opened for one test and disposed at its end (if still open).
-struct Session {
+struct ScopedHandle {
   ViSession vi = VI_NULL;
-  Session() { EXPECT_EQ(IviSession_New(&vi), VI_SUCCESS); }
-  ~Session() { IviSession_Dispose(vi); }
+  ScopedHandle() { EXPECT_EQ(IviSession_New(&vi), VI_SUCCESS); }
+  ~ScopedHandle() { IviSession_Dispose(vi); }
 };
 
 // Waits (bounded) until `done` holds.
@@ -50,7 +48,7 @@ TEST(SessionTable, HandlesAreNonZeroDistinctAndNotReusedSoon) {
 }
 
 TEST(SessionTable, AnUnknownHandleIsRefusedByEveryOperationAndChangesNothing) {
-  Session closed;
+  ScopedHandle closed;
   ASSERT_EQ(IviSession_Dispose(closed.vi), VI_SUCCESS);
   for (const ViSession vi : {closed.vi, ViSession{0x7FFFFFF0u}}) {
     void* data = &data;
@@ -77,7 +75,7 @@ TEST(SessionTable, AnUnknownHandleIsRefusedByEveryOperationAndChangesNothing) {
 }
 
 TEST(SessionTable, DataPointerRoundTrips) {
-  Session s;
+  ScopedHandle s;
   void* data = &data;
   ASSERT_EQ(IviSession_GetDataPtr(s.vi, &data), VI_SUCCESS);
   EXPECT_EQ(data, nullptr);
@@ -88,7 +86,7 @@ TEST(SessionTable, DataPointerRoundTrips) {
 }
 
 TEST(SessionErrors, RecordKeepsTheLatestErrorAndNoWarningHidesIt) {
-  Session s;
+  ScopedHandle s;
   const ViStatus warning = static_cast<ViStatus>(0x3FFA0066u);
   IviSession_SetError(s.vi, warning, "first warning");
   IviSession_SetError(s.vi, VI_ERROR, "first error");
@@ -106,7 +104,7 @@ TEST(SessionErrors, RecordKeepsTheLatestErrorAndNoWarningHidesIt) {
 }
 
 TEST(SessionErrors, AskingForTheSizeOrASmallBufferKeepsTheRecord) {
-  Session s;
+  ScopedHandle s;
   IviSession_SetError(s.vi, VI_ERROR, "abcdef");
   ViStatus code = 0;
   EXPECT_EQ(IviSession_GetError(s.vi, 0, nullptr, nullptr), 7);
@@ -140,7 +138,7 @@ TEST(SessionErrors, HandleZeroHasOneRecordPerThread) {
 }
 
 TEST(SessionLock, IsRecursiveAndCallerHasLockMakesItIdempotent) {
-  Session s;
+  ScopedHandle s;
   ViBoolean has = VI_FALSE;
   ASSERT_EQ(IviSession_Lock(s.vi, &has), VI_SUCCESS);
   EXPECT_EQ(has, VI_TRUE);
@@ -155,7 +153,7 @@ TEST(SessionLock, IsRecursiveAndCallerHasLockMakesItIdempotent) {
 }
 
 TEST(SessionLock, AnotherThreadWaitsUntilTheHolderUnlocks) {
-  Session s;
+  ScopedHandle s;
   ASSERT_EQ(IviSession_Lock(s.vi, nullptr), VI_SUCCESS);
   ASSERT_EQ(IviSession_Lock(s.vi, nullptr), VI_SUCCESS);
   std::atomic<bool> got{false};
@@ -178,7 +176,7 @@ TEST(SessionLock, AnotherThreadWaitsUntilTheHolderUnlocks) {
 }
 
 TEST(SessionLock, DisposingWakesTheWaitersWithInvalidSession) {
-  Session s;
+  ScopedHandle s;
   ASSERT_EQ(IviSession_Lock(s.vi, nullptr), VI_SUCCESS);
   std::atomic<int> started{0};
   auto waiter = [&] {

@@ -10,18 +10,13 @@
 #include "ortolm/ortolm.h"
 #include "platform/com/ErrorInfo.h"
 #include "platform/ivi/IviSession.h"
+#include "tests/ivic/Statuses.h"
 
 namespace {
 
 using ortolm::ivic::HResultToViStatus;
 
 constexpr HRESULT Hr(uint32_t bits) { return static_cast<HRESULT>(bits); }
-constexpr ViStatus St(uint32_t bits) { return static_cast<ViStatus>(bits); }
-
-struct Recorded {
-  ViStatus code = 0;
-  std::string text;
-};
 
 // Takes the thread's record of handle VI_NULL.
 Recorded TakeThreadRecord() {

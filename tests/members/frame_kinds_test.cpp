@@ -25,6 +25,7 @@ TEST_ROW(kEnumPut, IOrvaneTolmOutputChannel, put_PonState, Write(":OUTP:PON %{Or
 TEST_ROW(kEnumGet, IOrvaneTolmOutputChannel, get_PonState, Query(":OUTP:PON?", "%{OrvaneTolmPonStateEnum}[^\n]"))
 TEST_ROW(kTwoValues, IOrvaneTolmOutputChannel, MeasureAll, Query(":MEAS:CURR?;:MEAS:VOLT?", kReplyMinMax))
 TEST_ROW(kChild, IOrvaneTolmOutputChannel, get_Function, Child)
+#undef TEST_ROW
 
 namespace {
 

@@ -63,6 +63,9 @@ const SimCase kSimCases[] = {
     SIM_CASE("QuestionablePositiveTransition", ques, PositiveTransition, SHORT, 16, "0", "16"),
     SIM_CASE("ServiceRequestEnable", stb, Enable, BYTE, 32, "0", "32"),
 };
+#undef SIM_CASE
+#undef SIM_GET
+#undef SIM_PUT
 
 class InstrumentSimulation : public MemberFixture {
  protected:

@@ -32,7 +32,7 @@ Outcome Preview(InstrumentMembers& m, LONG number) {
   return {hr, text};
 }
 
-struct WireCase {
+struct InstrumentWireCase {
   const char* name;
   // command -> reply; an empty command queues the reply without a write
   std::vector<std::pair<std::string, std::string>> answers;
@@ -42,12 +42,12 @@ struct WireCase {
   std::string value;
 };
 
-void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InstrumentWireCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr HRESULT kMoreData = MakeHr(0x00040102u);
 
-const std::vector<WireCase>& Cases() {
-  static const std::vector<WireCase> cases = {
+const std::vector<InstrumentWireCase>& InstrumentCases() {
+  static const std::vector<InstrumentWireCase> cases = {
       // --- IOrvaneTolmSystem ----------------------------------------------------------------------
       {"ReadBytes", {{"", "AB,7"}}, GET(system, ReadBytes, SAFEARRAY*), {}, S_OK, "'AB,7\n'"},
       {"ReadString", {{"", "hello"}}, GET(system, ReadString, BSTR), {}, S_OK, "'hello\n'"},
@@ -567,12 +567,15 @@ const std::vector<WireCase>& Cases() {
   };
   return cases;
 }
+#undef MINMAX
+#undef CALL
+#undef GET
 
-class InstrumentWireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {
+class InstrumentWireTable : public MemberFixture, public ::testing::WithParamInterface<InstrumentWireCase> {
  protected:
   // The row's call on a driver whose instrument lists `catalog` as its outputs.
   void Run(const std::string& catalog) {
-    const WireCase& c = GetParam();
+    const InstrumentWireCase& c = GetParam();
     Start("", catalog);
     for (const auto& [command, reply] : c.answers) {
       if (command.empty())
@@ -596,5 +599,7 @@ TEST_P(InstrumentWireTable, SendsExactlyItsTextAndReturnsTheReply) { Run("0"); }
 // The driver's own members select no output, however many the instrument has.
 TEST_P(InstrumentWireTable, WithTwoOutputsSendsTheSameText) { Run("0,1"); }
 
-INSTANTIATE_TEST_SUITE_P(Members, InstrumentWireTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Members, InstrumentWireTable, ::testing::ValuesIn(InstrumentCases()),
+                         [](const ::testing::TestParamInfo<InstrumentWireCase>& info) {
+                           return std::string(info.param.name);
+                         });

@@ -41,6 +41,8 @@ const OperationCall kOperationCalls[] = {
     OP_DO(ResetInterchangeCheck),
     OP_GET(GetNextCoercionRecord, BSTR),
 };
+#undef OP_DO
+#undef OP_GET
 
 class OperationNotInitialized : public MemberFixture, public ::testing::WithParamInterface<OperationCall> {};
 

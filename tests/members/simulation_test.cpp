@@ -9,7 +9,7 @@ using namespace memberstest;
 
 namespace {
 
-struct SimCase {
+struct OutputSimCase {
   const char* name;
   std::function<HRESULT(IIviDCPwrOutput*)> put;
   std::function<Outcome(IIviDCPwrOutput*)> get;
@@ -17,12 +17,12 @@ struct SimCase {
   std::string stored;   // after the put
 };
 
-void PrintTo(const SimCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OutputSimCase& c, std::ostream* os) { *os << c.name; }
 
 #define SIM_PUT(Member, value) [](IIviDCPwrOutput* o) { return o->Member(value); }
 #define SIM_GET(Member, T) [](IIviDCPwrOutput* o) { return Out<T>([&](T* v) { return o->Member(v); }); }
 
-const SimCase kSimCases[] = {
+const OutputSimCase kOutputSimCases[] = {
     {"Enabled", SIM_PUT(put_Enabled, VARIANT_FALSE), SIM_GET(get_Enabled, VARIANT_BOOL), "-1", "0"},
     {"TriggerSource", SIM_PUT(put_TriggerSource, IviDCPwrTriggerSourceExternal),
      SIM_GET(get_TriggerSource, IviDCPwrTriggerSourceEnum), "0", "1"},
@@ -37,9 +37,11 @@ const SimCase kSimCases[] = {
     {"OVPLimit", SIM_PUT(put_OVPLimit, 1e9), SIM_GET(get_OVPLimit, double), "0", "1e+09"},
     {"OVPEnabled", SIM_PUT(put_OVPEnabled, VARIANT_FALSE), SIM_GET(get_OVPEnabled, VARIANT_BOOL), "-1", "0"},
 };
+#undef SIM_GET
+#undef SIM_PUT
 
 // Two channels, as a configuration store names them.
-class SimulationTable : public ::testing::TestWithParam<SimCase> {
+class SimulationTable : public ::testing::TestWithParam<OutputSimCase> {
  protected:
   void SetUp() override {
     CConfigStoreBuilder store;
@@ -69,7 +71,7 @@ class SimulationTable : public ::testing::TestWithParam<SimCase> {
 }  // namespace
 
 TEST_P(SimulationTable, APropertyAnswersItsDefaultThenTheValuePutOnItsOwnChannel) {
-  const SimCase& c = GetParam();
+  const OutputSimCase& c = GetParam();
   IIviDCPwrOutput* first = m_driver.output;
   Outcome before = c.get(first);
   EXPECT_EQ(before.hr, S_OK);
@@ -88,8 +90,10 @@ TEST_P(SimulationTable, APropertyAnswersItsDefaultThenTheValuePutOnItsOwnChannel
   EXPECT_EQ(c.get(first).value, c.initial);
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, SimulationTable, ::testing::ValuesIn(kSimCases),
-                         [](const ::testing::TestParamInfo<SimCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Members, SimulationTable, ::testing::ValuesIn(kOutputSimCases),
+                         [](const ::testing::TestParamInfo<OutputSimCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(SimulationTable, MembersWithoutASimulationBranchMeetTheMissingSession) {
   double value = 7;

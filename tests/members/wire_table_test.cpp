@@ -14,7 +14,7 @@ namespace {
 #define GET(ptr, Member, T) [](Driver& d) { return Out<T>([&](T* v) { return d.ptr->Member(v); }); }
 #define CALL(ptr, Member, ...) [](Driver& d) { return Do([&] { return d.ptr->Member(__VA_ARGS__); }); }
 
-struct WireCase {
+struct DriverWireCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> answers;  // command -> reply
   std::function<Outcome(Driver&)> call;
@@ -23,11 +23,11 @@ struct WireCase {
   std::string value;
 };
 
-void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DriverWireCase& c, std::ostream* os) { *os << c.name; }
 
 // The rows of the output's own members (IIviDCPwrOutput, on the channel object).
-const std::vector<WireCase>& OutputCases() {
-  static const std::vector<WireCase> cases = {
+const std::vector<DriverWireCase>& OutputCases() {
+  static const std::vector<DriverWireCase> cases = {
       // --- IIviDCPwrOutput -------------------------------------------------------------------
       {"ConfigureCurrentLimit",
        {},
@@ -155,10 +155,10 @@ const std::vector<WireCase>& OutputCases() {
   return cases;
 }
 
-const std::vector<WireCase>& Cases() {
-  static const std::vector<WireCase> cases = [] {
-    std::vector<WireCase> all = OutputCases();
-    std::vector<WireCase> driver = {
+const std::vector<DriverWireCase>& DriverCases() {
+  static const std::vector<DriverWireCase> cases = [] {
+    std::vector<DriverWireCase> all = OutputCases();
+    std::vector<DriverWireCase> driver = {
       // --- IIviDCPwr, IIviDCPwrOutputs, IIviDCPwrTrigger ----------------------------------------
       {"get_Outputs", {}, GET(dcpwr, get_Outputs, IIviDCPwrOutputs*), {}, S_OK, "(interface)"},
       {"get_Trigger", {}, GET(dcpwr, get_Trigger, IIviDCPwrTrigger*), {}, S_OK, "(interface)"},
@@ -364,14 +364,16 @@ const std::vector<WireCase>& Cases() {
   }();
   return cases;
 }
+#undef CALL
+#undef GET
 
-class WireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {};
-class OutputWireTable : public MemberFixture, public ::testing::WithParamInterface<WireCase> {};
+class WireTable : public MemberFixture, public ::testing::WithParamInterface<DriverWireCase> {};
+class OutputWireTable : public MemberFixture, public ::testing::WithParamInterface<DriverWireCase> {};
 
 }  // namespace
 
 TEST_P(WireTable, SendsExactlyItsTextAndReturnsTheReply) {
-  const WireCase& c = GetParam();
+  const DriverWireCase& c = GetParam();
   Start();
   for (const auto& [command, reply] : c.answers) Instrument().Answer(command, reply);
   const Outcome outcome = c.call(m_driver);
@@ -381,13 +383,15 @@ TEST_P(WireTable, SendsExactlyItsTextAndReturnsTheReply) {
   m_driver.ExpectBalanced();
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, WireTable, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Members, WireTable, ::testing::ValuesIn(DriverCases()),
+                         [](const ::testing::TestParamInfo<DriverWireCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // An output's member on the second output of an instrument that lists
 // "0,1": every message selects output 1 first, the reply is read as before.
 TEST_P(OutputWireTable, OnTheSecondOfTwoOutputsEveryMessageSelectsIt) {
-  const WireCase& c = GetParam();
+  const DriverWireCase& c = GetParam();
   Start("", "0,1");
   for (const auto& [command, reply] : c.answers) Instrument().Answer(OnOutput(1, command), reply);
   m_driver.output = m_driver.Channel(2);
@@ -399,7 +403,9 @@ TEST_P(OutputWireTable, OnTheSecondOfTwoOutputsEveryMessageSelectsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, OutputWireTable, ::testing::ValuesIn(OutputCases()),
-                         [](const ::testing::TestParamInfo<WireCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<DriverWireCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Initialize and Close on a fresh driver: what each sends.
 struct LifecycleCase {

@@ -27,7 +27,7 @@ struct OutputRange {
 };
 constexpr OutputRange kRanges[] = {{10, 1}, {30, 3}};
 
-struct Tally {
+struct OutputTally {
   std::atomic<long> rounds{0};
   std::atomic<long> errors{0};
   std::atomic<long> crossed{0};
@@ -52,7 +52,7 @@ TEST_F(TwoOutputThreads, EachThreadDrivesOnlyItsOwnOutput) {
 
   const int seconds = SecondsFromEnvironment("ORTOLM_STRESS_SECONDS", 2);
   Watchdog watchdog("the two-output threads", std::chrono::seconds(seconds + 60));
-  Tally tally;
+  OutputTally tally;
   std::atomic<bool> stop{false};
   double last[2][2] = {};  // [output][voltage, current], written by the output's own thread only
 

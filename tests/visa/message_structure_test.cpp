@@ -14,7 +14,7 @@ namespace {
 
 const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
-std::string Block(const std::string& payload) {
+std::string DefiniteBlock(const std::string& payload) {
   const std::string length = std::to_string(payload.size());
   return "#" + std::to_string(length.size()) + length + payload;
 }
@@ -41,8 +41,8 @@ const ProgramRow kProgramRows[] = {
     {"SingleQuotedString", "DISP:TEXT 'x;y?\n'\n", false, 0, false},
     {"DoubledQuoteInString", "DISP:TEXT \"a\"\"?\n\"\n", false, 0, false},
     {"QueryAfterStringParameter", "DISP:TEXT 'a''b';:VOLT?\n", false, 1, false},
-    {"DefiniteBlockWithLineFeeds", "DATA " + Block("?\n;\"\n") + "\n", false, 0, false},
-    {"DefiniteBlockThenQuery", "DATA " + Block("\n\n") + ";*OPC?\n", false, 1, false},
+    {"DefiniteBlockWithLineFeeds", "DATA " + DefiniteBlock("?\n;\"\n") + "\n", false, 0, false},
+    {"DefiniteBlockThenQuery", "DATA " + DefiniteBlock("\n\n") + ";*OPC?\n", false, 1, false},
     {"EmptyDefiniteBlock", "DATA #10;*OPC?\n", false, 1, false},
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
@@ -190,7 +190,7 @@ struct ResponseRow {
   std::size_t length;  // the first response's length, terminator included (npos: it does not end)
 };
 
-const std::string kBlockWithLineFeeds = Block("\n\n\n\n0123456789;,\"'");
+const std::string kBlockWithLineFeeds = DefiniteBlock("\n\n\n\n0123456789;,\"'");
 
 const ResponseRow kResponseRows[] = {
     {"Number", "5.000\n*IDN", 6},

@@ -20,7 +20,7 @@ using visatest::FarEnd;
 
 namespace {
 
-constexpr int32_t kTimeout = 5000;
+constexpr int32_t kSerialTimeout = 5000;
 
 class SerialLine : public ::testing::Test {
  protected:
@@ -32,9 +32,9 @@ class SerialLine : public ::testing::Test {
   ViStatus Send(const std::string& text, bool end = true) {
     uint32_t written = 0;
     return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), end,
-                            kTimeout, written, error);
+                            kSerialTimeout, written, error);
   }
-  ViStatus Receive(std::string& text, uint32_t count = 100, bool term = true, int32_t timeout = kTimeout) {
+  ViStatus Receive(std::string& text, uint32_t count = 100, bool term = true, int32_t timeout = kSerialTimeout) {
     std::string buffer(count, '\0');
     uint32_t got = 0;
     const ViStatus st =
@@ -151,7 +151,7 @@ TEST_F(SerialLine, EndInDecidesWhereAReadEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.endIn) + (c.termEnabled ? " term" : " no term"));
     ASSERT_EQ(Set(VI_ATTR_ASRL_END_IN, c.endIn), VI_SUCCESS);
-    ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS);
+    ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS);
     far.Send(c.sent);
     std::string text;
     EXPECT_EQ(Receive(text, 5, c.termEnabled), c.status) << error;
@@ -206,7 +206,7 @@ TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearFlushesBothQueues) {
 
   far.Send("old reply\n");
   usleep(20000);
-  ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
   far.Send("new\n");
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
   EXPECT_EQ(text, "new\n");

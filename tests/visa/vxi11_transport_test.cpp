@@ -37,7 +37,7 @@ using ortolm::emulator::Vxi11Server;
 
 namespace {
 
-constexpr int32_t kTimeout = 5000;
+constexpr int32_t kVxi11Timeout = 5000;
 
 // How a text that found no VXI-11 server ends: the way to name a raw socket,
 // since a TCPIP resource without ::SOCKET is taken as VXI-11.
@@ -81,15 +81,15 @@ class Vxi11 : public ::testing::Test {
   ViStatus Connect(std::shared_ptr<ITransport>& out, const std::string& resource = "TCPIP0::127.0.0.1::inst0::INSTR") {
     ResourceDescriptor r;
     if (ViStatus st = ParseResourceString(resource, r, error); st != VI_SUCCESS) return st;
-    return DefaultTransportFactory(r, kTimeout, out, error);
+    return DefaultTransportFactory(r, kVxi11Timeout, out, error);
   }
   ViStatus Send(const std::string& text, bool end = true) {
     uint32_t written = 0;
     return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), end,
-                            kTimeout, written, error);
+                            kVxi11Timeout, written, error);
   }
   ViStatus Receive(std::string& text, uint32_t count = 1000, bool term = false, char termChar = '\n',
-                   int32_t timeout = kTimeout) {
+                   int32_t timeout = kVxi11Timeout) {
     std::string buffer(count, '\0');
     uint32_t got = 0;
     const ViStatus st = transport->Read(reinterpret_cast<uint8_t*>(buffer.data()), count, term,
@@ -144,7 +144,7 @@ TEST_F(Vxi11, ALongWriteGoesInPiecesTheServerTakes) {
   list += ";:VOLT 4\n";
   uint32_t written = 0;
   ASSERT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(list.data()), static_cast<uint32_t>(list.size()), true,
-                             kTimeout, written, error),
+                             kVxi11Timeout, written, error),
             VI_SUCCESS)
       << error;
   EXPECT_EQ(written, list.size());
@@ -153,14 +153,14 @@ TEST_F(Vxi11, ALongWriteGoesInPiecesTheServerTakes) {
 
 TEST_F(Vxi11, TheStatusByteAndDeviceClear) {
   uint16_t stb = 0xFF;
-  ASSERT_EQ(transport->ReadStatusByte(kTimeout, stb, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->ReadStatusByte(kVxi11Timeout, stb, error), VI_SUCCESS) << error;
   EXPECT_EQ(stb & 0x10, 0);
   ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
-  ASSERT_EQ(transport->ReadStatusByte(kTimeout, stb, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->ReadStatusByte(kVxi11Timeout, stb, error), VI_SUCCESS) << error;
   EXPECT_EQ(stb & 0x10, 0x10);  // a message is available
   // Device clear drops it: the next read has nothing to give.
-  ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
-  ASSERT_EQ(transport->ReadStatusByte(kTimeout, stb, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->Clear(kVxi11Timeout, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->ReadStatusByte(kVxi11Timeout, stb, error), VI_SUCCESS) << error;
   EXPECT_EQ(stb & 0x10, 0);
   std::string text;
   EXPECT_EQ(Receive(text, 1000, false, '\n', 100), VI_ERROR_TMO);
@@ -192,7 +192,7 @@ TEST_F(Vxi11, ALockKeepsAnotherSessionOutUntilItIsReleased) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return a->UnlockRsrc();
   });
-  EXPECT_EQ(b->LockRsrc(EXCLUSIVE_LOCK, kTimeout, nullptr, &key), S_OK) << Description();
+  EXPECT_EQ(b->LockRsrc(EXCLUSIVE_LOCK, kVxi11Timeout, nullptr, &key), S_OK) << Description();
   SysFreeString(key);
   EXPECT_EQ(release.get(), S_OK);
   EXPECT_EQ(a->WriteString(CComBSTR(":VOLT 2\n"), &written), HResultFromViStatus(VI_ERROR_RSRC_LOCKED));
@@ -226,7 +226,7 @@ TEST_F(Vxi11, AnIpv6HostAndTheCorePortGivenDirectly) {
   std::shared_ptr<ITransport> other;
   ASSERT_EQ(Connect(other, "TCPIP0::[::1]::inst1::INSTR"), VI_SUCCESS) << error;
   uint32_t written = 0;
-  ASSERT_EQ(other->Write(reinterpret_cast<const uint8_t*>(":VOLT 7\n"), 8, true, kTimeout, written, error),
+  ASSERT_EQ(other->Write(reinterpret_cast<const uint8_t*>(":VOLT 7\n"), 8, true, kVxi11Timeout, written, error),
             VI_SUCCESS);
   EXPECT_EQ(Truth(":VOLT?"), "7\n");
 }
