@@ -20,7 +20,7 @@ namespace {
 
 using ortolm::test::ChildProcess;
 
-const std::string kDriverClsid = "{21B8A548-1A14-4390-8014-0EE26D49B191}";
+const std::string kSharedDriverClsid = "{21B8A548-1A14-4390-8014-0EE26D49B191}";
 constexpr char16_t kOtherProgId[] = u"Other.Program";
 constexpr GUID kOtherClsid = MakeGuid("{5A0C7E21-3D4B-4F6A-9E18-0B7C2D3E4F50}");
 
@@ -70,7 +70,7 @@ TEST_F(RegistrationSharing, AnotherProgramsProgIdSurvivesARegistration) {
     if (reg.Open(path) != ERROR_SUCCESS) return 1;
     CLSID found{};
     if (CLSIDFromProgID(kOtherProgId, &found) != S_OK || found != kOtherClsid) return 2;
-    return reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kDriverClsid + "\\InprocServer32") ? 0 : 3;
+    return reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kSharedDriverClsid + "\\InprocServer32") ? 0 : 3;
   });
   EXPECT_EQ(third.Wait(), "exit 0");
 }
@@ -98,7 +98,7 @@ TEST_F(RegistrationSharing, FourProgramsRegisterAndUnregisterAtOnce) {
   // The file is whole: it reads, and every program's last unregistration holds.
   CRegistry reg;
   ASSERT_EQ(reg.Open(m_path), ERROR_SUCCESS) << reg.LastFileError();
-  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kDriverClsid));
+  EXPECT_FALSE(reg.KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + kSharedDriverClsid));
   for (const char* kept : {"CLSID", "AppID", "TypeLib", "Interface"})
     EXPECT_TRUE(reg.KeyExists(HKEY_CLASSES_ROOT, kept)) << kept;
   EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"registry", "registry.lock"}));  // no temporary file left

@@ -26,10 +26,10 @@ using ortolm::visa::VisaComponent;
 namespace {
 
 // The C API's calls run through the module.
-[[maybe_unused]] const auto* const kModule = &ortolm::COrvaneTolmModule::Instance();
+[[maybe_unused]] const auto* const kTrafficModule = &ortolm::COrvaneTolmModule::Instance();
 
-constexpr double kVoltage = 1.25;
-constexpr double kCurrent = 3.5;  // what a mis-paired voltage getter would get
+constexpr double kSetVoltage = 1.25;
+constexpr double kSetCurrent = 3.5;  // what a mis-paired voltage getter would get
 
 const TransportRow* Row(const char* name) {
   for (const TransportRow& row : ortolm::e2e::kTransports)
@@ -72,8 +72,8 @@ class MalformedDirectMessage : public ::testing::TestWithParam<std::tuple<const 
     ASSERT_TRUE(m_on.m_emulator.Running()) << m_on.m_emulator.Error();
     ASSERT_EQ(m_on.Initialize(), S_OK) << TakeError().description;
     ASSERT_EQ(SetSessionTimeout(m_on.m_driver.object, kTimeoutMs), S_OK);
-    ASSERT_EQ(m_on.m_driver.output->put_VoltageLevel(kVoltage), S_OK) << TakeError().description;
-    ASSERT_EQ(m_on.m_driver.output->put_CurrentLimit(kCurrent), S_OK) << TakeError().description;
+    ASSERT_EQ(m_on.m_driver.output->put_VoltageLevel(kSetVoltage), S_OK) << TakeError().description;
+    ASSERT_EQ(m_on.m_driver.output->put_CurrentLimit(kSetCurrent), S_OK) << TakeError().description;
   }
   // Over VXI-11 the emulator keeps one reply per link, so a message that
   // owes two costs a wait and a new link: fewer rounds there.
@@ -94,7 +94,7 @@ TEST_P(MalformedDirectMessage, TheGetterAfterItGetsItsOwnValue) {
     if (FAILED(hr)) {
       ++failed;
       ADD_FAILURE() << "round " << round << ": " << TakeError().description;
-    } else if (level != kVoltage) {
+    } else if (level != kSetVoltage) {
       ++wrong;
     }
   }
@@ -102,7 +102,7 @@ TEST_P(MalformedDirectMessage, TheGetterAfterItGetsItsOwnValue) {
   EXPECT_EQ(failed, 0);
   double current = -1;
   EXPECT_EQ(m_on.m_driver.output->get_CurrentLimit(&current), S_OK) << TakeError().description;
-  EXPECT_EQ(current, kCurrent);
+  EXPECT_EQ(current, kSetCurrent);
   m_on.m_driver.ExpectBalanced();
 }
 
@@ -126,8 +126,8 @@ TEST_P(MalformedDirectMessageC, TheAttributeGetterAfterItGetsItsOwnValue) {
   ViSession vi = VI_NULL;
   ASSERT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_TRUE, "", &vi), VI_SUCCESS);
   ASSERT_EQ(ortolm_SetAttributeViInt32(vi, "", ORTOLM_ATTR_IO_TIMEOUT, kTimeoutMs), VI_SUCCESS);
-  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, kVoltage), VI_SUCCESS);
-  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_CURRENT_LIMIT, kCurrent), VI_SUCCESS);
+  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_VOLTAGE_LEVEL, kSetVoltage), VI_SUCCESS);
+  ASSERT_EQ(ortolm_SetAttributeViReal64(vi, "", IVIDCPWR_ATTR_CURRENT_LIMIT, kSetCurrent), VI_SUCCESS);
   std::string text = row.text;
   int wrong = 0;
   for (int round = 0; round < 10; ++round) {
@@ -140,7 +140,7 @@ TEST_P(MalformedDirectMessageC, TheAttributeGetterAfterItGetsItsOwnValue) {
     ViStatus code = 0;
     if (status < VI_SUCCESS) ortolm_GetError(vi, &code, sizeof description, description);
     EXPECT_EQ(status, VI_SUCCESS) << "round " << round << ": " << description;
-    if (status >= VI_SUCCESS && value != kVoltage) ++wrong;
+    if (status >= VI_SUCCESS && value != kSetVoltage) ++wrong;
   }
   EXPECT_EQ(wrong, 0) << "the getter took another question's answer with VI_SUCCESS";
   EXPECT_EQ(ortolm_close(vi), VI_SUCCESS);
@@ -191,10 +191,10 @@ TEST_P(UnusualIdentity, InitializeSucceedsAtOnceAndTheNextCallsToo) {
   CComBSTR firmware;
   EXPECT_EQ(on.m_driver.identity->get_InstrumentFirmwareRevision(&firmware), S_OK);
   EXPECT_EQ(BstrToNarrow(firmware.m_str), "1.0");
-  ASSERT_EQ(on.m_driver.output->put_VoltageLevel(kVoltage), S_OK) << TakeError().description;
+  ASSERT_EQ(on.m_driver.output->put_VoltageLevel(kSetVoltage), S_OK) << TakeError().description;
   double level = -1;
   EXPECT_EQ(on.m_driver.output->get_VoltageLevel(&level), S_OK) << TakeError().description;
-  EXPECT_EQ(level, kVoltage);
+  EXPECT_EQ(level, kSetVoltage);
   EXPECT_LT(MsSince(start), kLongTimeoutMs / 2) << "a call waited out the timeout";
 }
 

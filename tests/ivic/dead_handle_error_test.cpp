@@ -13,9 +13,6 @@
 
 namespace {
 
-using ivictest::St;
-
-constexpr ViStatus kInvalidSession = St(0xBFFA1190u);
 constexpr ViStatus kInvalidOptionValue = St(0xBFFA004Cu);
 
 // A failed init: records its reason for the calling thread.

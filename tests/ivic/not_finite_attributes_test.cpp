@@ -17,13 +17,10 @@
 namespace {
 
 using ivictest::Messages;
-using ivictest::Recorded;
 using ivictest::Session;
-using ivictest::St;
 using ivictest::TakeError;
 
-constexpr ViStatus kInvalidValue = St(0xBFFA0010u);
-constexpr const char* kChannel = "OutputChannel1";
+constexpr const char* kFirstOutput = "OutputChannel1";
 
 struct RealSetter {
   std::string name;
@@ -82,7 +79,7 @@ void ExpectRefusedAsOnAnInstrument(const std::vector<RealSetter>& setters) {
   ASSERT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "Simulate=1", &simulated), VI_SUCCESS);
   for (const RealSetter& s : setters) {
     SCOPED_TRACE(s.name);
-    const char* channel = s.channel ? kChannel : VI_NULL;
+    const char* channel = s.channel ? kFirstOutput : VI_NULL;
     constexpr ViReal64 kKept = 1.5;
     ASSERT_EQ(s.set(simulated, channel, kKept), VI_SUCCESS) << TakeError(simulated).text;
     for (const auto& bad : kNotFinite) {
@@ -125,7 +122,7 @@ TEST(NotFiniteInSimulation, EveryWritableReal64AttributeIsRefusedAsOnAnInstrumen
   // The description names the member and its parameter, as on an instrument.
   Session simulated("Simulate=1");
   ASSERT_EQ(simulated.status(), VI_SUCCESS);
-  EXPECT_EQ(ortolm_SetAttributeViReal64(simulated.vi(), kChannel, IVIDCPWR_ATTR_VOLTAGE_LEVEL, std::nan("")),
+  EXPECT_EQ(ortolm_SetAttributeViReal64(simulated.vi(), kFirstOutput, IVIDCPWR_ATTR_VOLTAGE_LEVEL, std::nan("")),
             kInvalidValue);
   EXPECT_EQ(TakeError(simulated.vi()).text,
             "OrvaneTolm: Invalid value 'nan' for method 'put_VoltageLevel', parameter 'val'.");
