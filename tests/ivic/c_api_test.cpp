@@ -326,7 +326,7 @@ TEST_F(CApi, AResourceWithoutSocketIsVxi11AndItsFailureSaysHowToNameARawSocket) 
   EXPECT_EQ(ortolm_InitWithOptions(resource.data(), VI_FALSE, VI_FALSE, "", &vi), St(0xBFFA4214u));
   unsetenv("ORTOLM_VXI11_PORTMAPPER_PORT");
   EXPECT_EQ(vi, VI_NULL);
-  EXPECT_EQ(TakeError(VI_NULL).text,
+  EXPECT_EQ(TakeCheckedError(VI_NULL).text,
             "OrvaneTolm: I/O error: No VXI-11 server on 127.0.0.1 (portmapper: Cannot connect to 127.0.0.1:" + closed +
                 ": Connection refused). A TCPIP resource without ::SOCKET is taken as VXI-11; for a raw socket add "
                 "::SOCKET (TCPIP0::host::port::SOCKET).\r\nFailed to open VISA resource.");

@@ -133,8 +133,8 @@ const DirectRow kDirectRows[] = {
     {"CommandWithoutTerminatorOrEnd", "VOLT 5", false, 0, 0},
     // A definite block whose bytes all come with its header is trusted, also
     // read line by line: its query-looking lines owe nothing.
-    {"WholeBlockHoldingQueryLines", "DATA " + Block("a\nCURR?\nb") + ",'q\nVOLT?\n", true, 1, 0, false},
-    {"WholeBlockWithLineFeeds", "DATA " + Block("?\n;\"\n") + "\n", true, 0, 0},
+    {"WholeBlockHoldingQueryLines", "DATA " + DefiniteBlock("a\nCURR?\nb") + ",'q\nVOLT?\n", true, 1, 0, false},
+    {"WholeBlockWithLineFeeds", "DATA " + DefiniteBlock("?\n;\"\n") + "\n", true, 0, 0},
 };
 
 class DirectMessages : public ::testing::TestWithParam<DirectRow> {};
@@ -173,7 +173,7 @@ TEST(OutgoingMessages, TheDriversOwnMessagesFollowTheirStructure) {
 
 // A whole block is trusted; one whose bytes come in another write is read line by line as well.
 TEST(OutgoingMessages, ABlockSentInSeveralWritesIsReadAsLines) {
-  const std::string head = "DATA " + Block("a\nCURR?\nb");
+  const std::string head = "DATA " + DefiniteBlock("a\nCURR?\nb");
   const std::string tail = ",'q\nVOLT?\n";
   OutgoingMessages whole;
   const std::string all = head + tail;
