@@ -204,11 +204,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       else
         FUZZ_CHECK(w.status == kBadlyFormed && text.find('-') != std::string_view::npos);
     }
-    // The joined form parses back to the same names (with the driver's bound:
-    // it holds one element per level of every name).
+    // The joined form parses back to the same names under the driver's bound,
+    // which counts elements: the joined form holds one per level of every
+    // name, so many names of many levels are refused as badly formed.
     std::vector<SelectorName> back;
-    FUZZ_CHECK(ParseSelector(Joined(names), false, back).status == VI_SUCCESS);
-    FUZZ_CHECK(back == names);
+    const SelectorResult b = ParseSelector(Joined(names), false, back);
+    const std::size_t elements = names.empty() ? 0 : names.size() * names.front().size();
+    if (elements <= kMaxSelectorNames) {
+      FUZZ_CHECK(b.status == VI_SUCCESS);
+      FUZZ_CHECK(back == names);
+    } else {
+      FUZZ_CHECK(b.status == kBadlyFormed);
+    }
   }
 
   // The C functions' road, with the driver's own bound: the text up to a NUL
