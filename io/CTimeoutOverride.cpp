@@ -16,8 +16,6 @@ std::atomic<const IMsClock*> g_source{&g_steady};
 
 }  // namespace
 
-const IMsClock& SteadyMsClock() { return g_steady; }
-
 const IMsClock& CallClockSource() { return *g_source.load(std::memory_order_acquire); }
 
 CScopedCallClockSource::CScopedCallClockSource(const IMsClock& clock)

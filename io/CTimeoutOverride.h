@@ -46,9 +46,8 @@ class IMsClock {
   ~IMsClock() = default;
 };
 
-// The steady clock, and the clock every session's calls read (the steady
-// clock unless a test installed another).
-const IMsClock& SteadyMsClock();
+// The clock every session's calls read: the steady clock unless a test
+// installed another.
 const IMsClock& CallClockSource();
 
 // Installs `clock` as the sessions' call clock for its lifetime (tests; set
