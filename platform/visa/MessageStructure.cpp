@@ -1,6 +1,8 @@
 #include "platform/visa/MessageStructure.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace ortolm::visa {
 namespace {
@@ -80,14 +82,24 @@ void DataElementScanner::Outside(uint8_t c, Reading reading) {
   }
 }
 
+void ProgramMessageScanner::HeaderByte(uint8_t c) {
+  static constexpr char kIdentity[] = "*IDN?";
+  m_lastWasQuestion = c == '?';
+  const bool next = m_identityChars < kIdentityLength && (c & ~0x20) == (kIdentity[m_identityChars] & ~0x20);
+  m_identityChars = next ? m_identityChars + 1 : kIdentityLength + 1;
+}
+
 void ProgramMessageScanner::CloseHeader() {
-  if (m_unit == Unit::Header && m_lastWasQuestion) m_query = true;
+  if (m_unit == Unit::Header && m_lastWasQuestion) {
+    m_query = true;
+    m_identity = m_identity || m_identityChars == kIdentityLength;
+  }
   m_lastWasQuestion = false;
 }
 
 ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t consumed) {
   CloseHeader();
-  const Result r{consumed, true, m_query, Doubtful()};
+  const Result r{consumed, true, m_query, Doubtful(), m_identity};
   Reset();
   return r;
 }
@@ -98,15 +110,20 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
     const uint8_t c = data[i];
     m_begun = true;
     if (m_unit == Unit::Parameters) {
-      // Read line by line, a line feed ends the line wherever it stands
-      // (only a block stepped over whole takes it).
-      if (lines && c == kNewLine && !m_element.InBlockBytes()) return EndMessage(i + 1);
+      if (c == kNewLine) {
+        // Read line by line, a line feed ends the line wherever it stands
+        // (only a block stepped over whole takes it).
+        if (lines && !m_element.InBlockBytes()) return EndMessage(i + 1);
+        // An indefinite block ends at a line feed with END, or at any line
+        // feed where no END reaches the instrument.
+        if (m_element.InIndefiniteBlock() && (m_wire == Wire::LineFeedOnly || (end && i + 1 == n)))
+          return EndMessage(i + 1);
+      }
       const bool text = m_element.InString() || m_element.InIndefiniteBlock();
       if (m_element.Inside(data, n, i, m_reading)) {
-        // An indefinite block ends only at a line feed with END (below);
-        // any other line feed in it, or one in a string, may end the message
-        // for the instrument.
-        if (c == kNewLine && text && !(m_element.InIndefiniteBlock() && end && i + 1 == n)) m_lineFeedInside = true;
+        // Any other line feed in an indefinite block, or one in a string,
+        // may end the message for the instrument.
+        if (c == kNewLine && text) m_lineFeedInside = true;
         continue;
       }
     }
@@ -120,7 +137,8 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
       case Unit::Start:
         if (IsWhite(c)) break;
         m_unit = Unit::Header;
-        m_lastWasQuestion = c == '?';
+        m_identityChars = 0;
+        HeaderByte(c);
         break;
       case Unit::Header:
         if (IsWhite(c)) {
@@ -128,63 +146,97 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
           m_unit = Unit::Parameters;
           m_element = DataElementScanner{};
         } else {
-          m_lastWasQuestion = c == '?';
+          HeaderByte(c);
         }
         break;
       case Unit::Parameters: m_element.Outside(c, m_reading); break;
     }
   }
   if (end && m_begun) return EndMessage(n);
-  return {n, false, false, false};
+  return {n, false, false, false, false};
 }
 
-uint32_t ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
-  uint32_t owing = 0;
+Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
+  Owing owing;
   std::size_t at = 0;
   do {
     const Result r = Scan(data + at, n - at, end);
     at += r.consumed;
     if (!r.ended) break;
-    owing += r.owes ? 1 : 0;
+    if (r.owes) owing.Add(r.identity);
   } while (at < n);
   return owing;
 }
 
-uint32_t OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origin origin) {
+Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origin origin) {
   const bool direct = origin == Origin::Direct;
   if (!m_structure.InMessage()) m_direct = direct;
   if (!m_direct && !direct) return m_structure.Feed(data, n, end);
-  uint32_t owing = 0;
+  Owing owing;
   std::size_t at = 0;
   do {
     const ProgramMessageScanner::Result r = m_structure.Scan(data + at, n - at, end);
-    if (m_direct) m_lineOwes += m_lines.Feed(data + at, r.consumed, r.ended && end && at + r.consumed == n);
+    if (m_direct) m_lineOwing.Add(m_lines.Feed(data + at, r.consumed, r.ended && end && at + r.consumed == n));
     at += r.consumed;
-    if (!r.ended) break;
-    const uint32_t structure = r.owes ? 1 : 0;
-    owing += m_direct && r.doubtful ? std::max(structure, m_lineOwes) : structure;
-    m_lineOwes = 0;
-    m_lines.Reset();
+    if (!r.ended) {
+      if (m_direct && m_structure.LineFeedInside()) owing.Add(OweLines());
+      break;
+    }
+    owing.Add(m_direct ? DirectDebt(r.owes, r.identity, r.doubtful) : Owing{r.owes ? 1u : 0u, r.identity ? 1u : 0u});
+    EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
   return owing;
 }
 
-uint32_t OutgoingMessages::EndDirectMessage() {
-  if (!DirectMessageOpen()) return 0;
-  const uint32_t structure = m_structure.Asks() ? 1 : 0;
-  const uint32_t lines = m_lineOwes + (m_lines.Asks() ? 1 : 0);
-  const bool doubtful = m_structure.Doubtful();
-  *this = OutgoingMessages{};
-  return doubtful ? std::max(structure, lines) : structure;
+Owing OutgoingMessages::DirectDebt(bool asks, bool identity, bool doubtful) const {
+  Owing structure;
+  if (asks) structure.Add(identity);
+  // The larger count of the two readings, never one reply for each.
+  const Owing& larger = doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
+  return larger.After(m_owedEarly);
 }
 
-ResponseScanner::Result ResponseScanner::Scan(const uint8_t* data, std::size_t n, uint8_t term) {
+Owing OutgoingMessages::OweLines() {
+  const Owing owed = m_lineOwing.After(m_owedEarly);
+  m_owedEarly = m_lineOwing.count;
+  return owed;
+}
+
+void OutgoingMessages::EndMessage() {
+  m_structure.Reset();
+  m_lines.Reset();
+  m_lineOwing = {};
+  m_owedEarly = 0;
+  m_direct = false;
+}
+
+Owing OutgoingMessages::EndDirectMessage() {
+  if (!DirectMessageOpen()) return {};
+  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity());
+  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.Doubtful());
+  EndMessage();
+  return debt;
+}
+
+ResponseScanner::Result ResponseScanner::Scan(const uint8_t* data, std::size_t n, uint8_t term, bool identity) {
+  if (identity && n > 0) {
+    // Arbitrary ASCII: no strings or blocks, the terminator ends it.
+    m_begun = true;
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(data, term, n));
+    if (!hit) return {n, false};
+    Reset();
+    return {static_cast<std::size_t>(hit - data) + 1, true};
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t c = data[i];
     m_begun = true;
     // An indefinite block runs to the terminator.
-    if (m_element.Inside(data, n, i, Reading::Response)) continue;
+    if (const std::size_t from = i; m_element.Inside(data, n, i, Reading::Response)) {
+      if (!m_heldTerminator)
+        m_heldTerminator = i == from ? c == term : std::memchr(data + from, term, i + 1 - from) != nullptr;
+      continue;
+    }
     if (c == term) {
       Reset();
       return {i + 1, true};
@@ -197,14 +249,14 @@ ResponseScanner::Result ResponseScanner::Scan(const uint8_t* data, std::size_t n
 
 void ReplyLedger::Outgoing::Feed(const uint8_t* data, std::size_t n, bool end) {
   asks = asks || after.Asks();
-  const uint32_t ended = after.Feed(data, n, end, origin);
-  owes += ended;
-  asks = asks || ended > 0 || after.Asks();
+  const Owing ended = after.Feed(data, n, end, origin);
+  owes.Add(ended);
+  asks = asks || ended.count > 0 || after.Asks();
 }
 
 void ReplyLedger::BeforeWrite(Origin origin) {
   Settle();
-  if (origin == Origin::Driver && m_program.DirectMessageOpen()) m_owed += m_program.EndDirectMessage();
+  if (origin == Origin::Driver && m_program.DirectMessageOpen()) Owe(m_program.EndDirectMessage());
 }
 
 ReplyLedger::Outgoing ReplyLedger::Plan(const uint8_t* data, std::size_t n, bool end, Origin origin) const {
@@ -217,15 +269,32 @@ ReplyLedger::Outgoing ReplyLedger::Plan(const uint8_t* data, std::size_t n, bool
 
 void ReplyLedger::Sent(const Outgoing& write) {
   m_program = write.after;
-  m_owed += write.owes;
-  // What a command or a direct message brings back is not known: look again.
-  if (write.origin == Origin::Direct || !write.asks) m_lookDue = true;
+  Owe(write.owes);
+}
+
+void ReplyLedger::Owe(const Owing& owing) {
+  for (uint64_t bits = owing.identity; bits != 0; bits &= bits - 1)
+    m_identity.push_back(m_paid + m_owed + static_cast<uint64_t>(std::countr_zero(bits)));
+  m_owed += owing.count;
+}
+
+void ReplyLedger::Pay() {
+  if (m_owed == 0) return;
+  --m_owed;
+  ++m_paid;
+  if (!m_identity.empty() && m_identity.front() < m_paid) m_identity.erase(m_identity.begin());
 }
 
 void ReplyLedger::EndResponse() {
   if (!m_response.InProgress()) return;
   m_response.Reset();
-  if (m_owed > 0) --m_owed;
+  Pay();
+}
+
+bool ReplyLedger::SettleAtHeldTerminator() {
+  if (!m_response.HeldTerminator()) return false;
+  EndResponse();
+  return true;
 }
 
 void ReplyLedger::Settle() {
@@ -237,8 +306,8 @@ void ReplyLedger::Settle() {
 void ReplyLedger::Follow(const uint8_t* data, std::size_t n, uint8_t term) {
   Settle();
   while (n > 0) {
-    const ResponseScanner::Result r = m_response.Scan(data, n, term);
-    if (r.ended && m_owed > 0) --m_owed;
+    const ResponseScanner::Result r = m_response.Scan(data, n, term, IdentityNext());
+    if (r.ended) Pay();
     data += r.consumed;
     n -= r.consumed;
   }

@@ -9,17 +9,28 @@
 // exactly one response message; one without owes nothing. A '?' inside
 // parameters, strings or blocks asks nothing.
 //
+// What ends a message depends on the wire (Wire): END travels with a write
+// over VXI-11 and on a serial line whose END-out marks the last byte or sends
+// a break. Over a raw socket, and on a serial line without END-out (or with a
+// termination character for END-out), nothing but the bytes reaches the
+// instrument: there only a line feed ends a program message, an indefinite
+// block's too, and a write without one leaves its message open.
+//
 // Most instruments end a program message at every line feed, in a string or
 // an indefinite block too. The driver's own messages never hold such a line
 // feed and are read as their structure says. A message sent by direct I/O is
 // also read line by line (each line holding a query header owes a response),
-// and where the two readings may differ it owes the larger count: a line feed
-// inside a string, a line feed inside an indefinite block before its last
-// byte, a string or definite block still open where the message ends (at END,
-// or because the driver begins a message of its own). A definite block whose
-// bytes all go out in the write of its header is trusted: its bytes may hold
-// anything, the line reading steps over it too. Owing too much costs one
-// wait; owing too little hands one question's answer to another.
+// and where the two readings may differ it owes the larger count of the two:
+// a line feed inside a string, a line feed inside an indefinite block before
+// its END, a string or definite block still open where the message ends (at
+// END, or because the driver begins a message of its own). Once such a line
+// feed has gone out, the query lines ended so far are owed at once: an
+// instrument that reads line by line answers them before the message ends,
+// and a reply the program reads then pays its own debt, never owed again when
+// the message ends. A definite block whose bytes all go out in the write of
+// its header is trusted: its bytes may hold anything, the line reading steps
+// over it too. Owing too much costs one wait; owing too little hands one
+// question's answer to another.
 //
 // A response message (what the instrument sends) follows the response
 // syntax: it ends at its terminator outside strings and blocks; only a
@@ -33,12 +44,17 @@
 // ordinary character. The scanners look at each byte once and keep a few
 // bytes of state, so they can follow every byte sent and received.
 //
+// The response to a program message holding "*IDN?" is arbitrary ASCII
+// response data: it ends at its terminator whatever it holds ("ACME,\"PSU,1.0"
+// or "ACME,PSU,#19,1.0"). The ledger knows which owed responses those are.
+//
 // ReplyLedger puts the two together for a transport: the responses owed by
 // what was sent, and where the one being read (or dropped) stands.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ortolm::visa {
 
@@ -47,6 +63,32 @@ enum class Reading : uint8_t {
   Program,   // a program message, as its structure says
   Lines,     // a program message, as an instrument that ends it at every line feed reads it
   Response,  // a response message
+};
+
+// What ends a program message on the wire (see the top of this file).
+enum class Wire : uint8_t {
+  LineFeedOrEnd,  // a line feed, or END with a write's last byte (an indefinite block's only END)
+  LineFeedOnly,   // a line feed alone: no END reaches the instrument
+};
+
+// Responses owed, in the order they are owed.
+struct Owing {
+  uint32_t count = 0;
+  uint64_t identity = 0;  // bit i: the i-th answers "*IDN?" (the first 64 are marked)
+
+  void Add(bool identityReply) {
+    if (identityReply && count < 64) identity |= uint64_t{1} << count;
+    ++count;
+  }
+  void Add(const Owing& more) {
+    if (count < 64) identity |= more.identity << count;
+    count += more.count;
+  }
+  // All but the first `skip`.
+  Owing After(uint32_t skip) const {
+    if (skip >= count) return {};
+    return {count - skip, skip < 64 ? identity >> skip : 0};
+  }
 };
 
 // The data elements of either kind of message: where quoted strings and
@@ -91,31 +133,38 @@ class DataElementScanner {
 
 class ProgramMessageScanner {
  public:
-  explicit ProgramMessageScanner(Reading reading = Reading::Program) : m_reading(reading) {}
+  explicit ProgramMessageScanner(Reading reading = Reading::Program, Wire wire = Wire::LineFeedOrEnd)
+      : m_reading(reading), m_wire(wire) {}
 
   struct Result {
     std::size_t consumed;  // bytes taken, up to and including the end of the first message that ended
     bool ended;            // a message ended within them
     bool owes;             // it held a query header
     bool doubtful;         // the instrument may read it otherwise (a line feed in a string, ...)
+    bool identity;         // one of its query headers is "*IDN?"
   };
   // Follows the next bytes sent; `end` says the last of them carries END (END
   // with no bytes ends a message begun). Stops after the first message that
   // ends (the rest is the next message).
   Result Scan(const uint8_t* data, std::size_t n, bool end);
-  // The same over all the bytes: how many program messages ended within them that owe a response.
-  uint32_t Feed(const uint8_t* data, std::size_t n, bool end);
+  // The same over all the bytes: the responses owed by the program messages that ended within them.
+  Owing Feed(const uint8_t* data, std::size_t n, bool end);
   // Part of a program message was sent and it has not ended.
   bool InMessage() const { return m_begun; }
   // The program message in progress holds a query header so far.
   bool Asks() const { return m_query || (m_unit == Unit::Header && m_lastWasQuestion); }
+  // ... and one of them is "*IDN?".
+  bool AsksIdentity() const { return m_identity || (m_unit == Unit::Header && m_identityChars == kIdentityLength); }
+  // A line feed went out inside a string or an indefinite block of the message in progress.
+  bool LineFeedInside() const { return m_lineFeedInside; }
   // The message in progress may be read otherwise than its structure says,
   // if it ended now: a line feed inside a string or indefinite block so far,
   // or a string or definite block open.
   bool Doubtful() const {
     return m_lineFeedInside || (m_unit == Unit::Parameters && (m_element.InString() || m_element.InDefiniteBlock()));
   }
-  void Reset() { *this = ProgramMessageScanner{m_reading}; }
+  void Reset() { *this = ProgramMessageScanner{m_reading, m_wire}; }
+  void SetWire(Wire wire) { m_wire = wire; }
 
  private:
   enum class Unit : uint8_t {
@@ -123,16 +172,21 @@ class ProgramMessageScanner {
     Header,      // in a header
     Parameters,  // after the header
   };
+  static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
+  void HeaderByte(uint8_t c);
   void CloseHeader();
   Result EndMessage(std::size_t consumed);
 
   Reading m_reading;
+  Wire m_wire;
   Unit m_unit = Unit::Start;
   DataElementScanner m_element;
   bool m_begun = false;
   bool m_query = false;
+  bool m_identity = false;
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
+  uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
 };
 
 // The program messages a transport sends, write after write, and what they
@@ -145,25 +199,39 @@ class OutgoingMessages {
     Driver,  // the driver's own: members, Initialize's queries, the status poll, Reset, ...
     Direct,  // bytes a user sends through direct I/O
   };
+  explicit OutgoingMessages(Wire wire = Wire::LineFeedOrEnd)
+      : m_structure(Reading::Program, wire), m_lines(Reading::Lines, wire) {}
   // Follows the next bytes of a write of this origin; the responses owed by
-  // the messages that end within them.
-  uint32_t Feed(const uint8_t* data, std::size_t n, bool end, Origin origin);
+  // the messages that end within them (and, for a direct message read
+  // otherwise, by its query lines so far: see the top of this file).
+  Owing Feed(const uint8_t* data, std::size_t n, bool end, Origin origin);
   bool InMessage() const { return m_structure.InMessage(); }
   // The message in progress holds a query header so far, by either reading.
-  bool Asks() const { return m_structure.Asks() || (m_direct && (m_lineOwes > 0 || m_lines.Asks())); }
+  bool Asks() const { return m_structure.Asks() || (m_direct && (m_lineOwing.count > 0 || m_lines.Asks())); }
   // A message begun by a direct write has not ended.
   bool DirectMessageOpen() const { return m_direct && m_structure.InMessage(); }
   // The driver begins a message of its own while a direct message is open:
-  // that message ends here. Returns what it owes: a query header so far owes
-  // one, and by the line reading, when doubtful, each query line (the one
-  // under way too).
-  uint32_t EndDirectMessage();
+  // that message ends here. Returns what it owes beyond what it owed
+  // already: a query header so far owes one, and by the line reading, when
+  // doubtful, each query line (the one under way too).
+  Owing EndDirectMessage();
+  void SetWire(Wire wire) {
+    m_structure.SetWire(wire);
+    m_lines.SetWire(wire);
+  }
 
  private:
+  // What the direct message in progress owes when it ends, beyond what it owed early.
+  Owing DirectDebt(bool asks, bool identity, bool doubtful) const;
+  // The query lines ended so far that are not owed yet, now owed.
+  Owing OweLines();
+  void EndMessage();
+
   ProgramMessageScanner m_structure;
-  ProgramMessageScanner m_lines{Reading::Lines};
-  uint32_t m_lineOwes = 0;  // query lines ended within the message in progress (direct only)
-  bool m_direct = false;    // the message in progress began with a direct write
+  ProgramMessageScanner m_lines;
+  Owing m_lineOwing;         // query lines ended within the message in progress (direct only)
+  uint32_t m_owedEarly = 0;  // of them, owed before the message ended
+  bool m_direct = false;     // the message in progress began with a direct write
 };
 
 class ResponseScanner {
@@ -172,16 +240,21 @@ class ResponseScanner {
     std::size_t consumed;  // bytes that belong to the response, its terminator included
     bool ended;            // the response ended within them
   };
-  // Follows the next bytes received; `term` is the response terminator.
-  // Stops after the response's terminator (the rest is another response).
-  Result Scan(const uint8_t* data, std::size_t n, uint8_t term);
+  // Follows the next bytes received; `term` is the response terminator;
+  // `identity`: the response answers "*IDN?" (it ends at its terminator,
+  // whatever it holds). Stops after the response's terminator (the rest is
+  // another response).
+  Result Scan(const uint8_t* data, std::size_t n, uint8_t term, bool identity = false);
   // Bytes of a response were scanned and it has not ended.
   bool InProgress() const { return m_begun; }
+  // The response in progress holds a terminator inside a string or block.
+  bool HeldTerminator() const { return m_heldTerminator; }
   void Reset() { *this = ResponseScanner{}; }
 
  private:
   DataElementScanner m_element;
   bool m_begun = false;
+  bool m_heldTerminator = false;
 };
 
 // The replies a transport's peer owes, shared by the transports. Every byte
@@ -190,17 +263,19 @@ class ResponseScanner {
 //
 // A reply the driver's own reader read up to its terminator (or END) is
 // settled there, whatever the response scanner thought ("#19,1.0" or a lone
-// '"' in an identity string), unless the driver reads on: it is settled
-// before the next write or any other read. Direct reads are followed byte by
-// byte: a block read in part stays owed until its last byte.
+// '"' in a reply), unless the driver reads on: it is settled before the next
+// write or any other read. Direct reads are followed byte by byte: a block
+// read in part stays owed until its last byte.
 class ReplyLedger {
  public:
   using Origin = OutgoingMessages::Origin;
 
+  explicit ReplyLedger(Wire wire = Wire::LineFeedOrEnd) : m_program(wire), m_wire(wire) {}
+
   // A write, followed before it is sent; Sent commits it once its bytes left.
   struct Outgoing {
     OutgoingMessages after;
-    uint32_t owes = 0;  // program messages it ends that owe a response
+    Owing owes;         // responses owed by the messages it ends (or by their query lines)
     bool asks = false;  // it ends or continues a message that holds a query
     Origin origin = Origin::Driver;
     // Follows more bytes of the same write (a terminator the line appends).
@@ -214,6 +289,14 @@ class ReplyLedger {
   void Sent(const Outgoing& write);
   // The last write left a program message unfinished: the next continues it.
   bool MessageBegun() const { return m_program.InMessage(); }
+  // ... and it was begun by a direct write: the transport ends it on the
+  // wire before a message of the driver's own.
+  bool DirectMessageOpen() const { return m_program.DirectMessageOpen(); }
+  // A serial line's END-out changed what reaches the instrument.
+  void SetWire(Wire wire) {
+    m_wire = wire;
+    m_program.SetWire(wire);
+  }
 
   // Follows bytes received and dropped, or delivered to a direct reader;
   // each response that ends pays one owed.
@@ -221,41 +304,41 @@ class ReplyLedger {
   // Follows bytes delivered to the driver's own reader; `atEnd`: its read
   // stopped at the reply's terminator (or END) with them.
   void FollowDriverRead(const uint8_t* data, std::size_t n, uint8_t term, bool atEnd);
-  // A read delivered its bytes; `rest`: bytes received stay buffered behind them.
-  void Delivered(bool rest) { m_endedClean = !rest && m_owed == 0 && !m_response.InProgress(); }
   // The transport saw END (a line's last bit): the response in progress ends.
   void EndResponse();
   // Responses owed: whole, or the rest of the one in progress.
   uint32_t Owed() const { return m_owed; }
   // A response is partly received (owed, or sent by the peer on its own).
   bool InResponse() const { return m_response.InProgress(); }
-  // Nothing received can be stray, so the look for it before a query can be
-  // skipped: the last read ended at a response's end and left nothing behind,
-  // and no message without a query, no direct write, no reconnect and no
-  // device clear came since the last look.
-  bool Quiet() const { return m_endedClean && !m_lookDue; }
-  // Everything received was dropped (the look) and nothing is owed.
-  void Looked() { m_lookDue = false; }
+  // At the end of the wait for owed responses: the one in progress, which
+  // the response syntax keeps open past a terminator inside a string or
+  // block (a direct read of a reply with a lone '"'), ends at that
+  // terminator; what came after it was dropped as bytes nobody asked for.
+  // False when there is no such response.
+  bool SettleAtHeldTerminator();
   // All input waiting was dropped and nothing is owed: a response in
   // progress was none (the peer sent it on its own); forget where it stood.
   void Unowed() {
     if (m_owed == 0) m_response.Reset();
   }
   // Nothing owed, nothing in progress (a reconnect, a device clear).
-  void Forget() { *this = ReplyLedger{}; }
-  // Input was dropped without the debt going (a raw socket's clear): what
-  // comes next may be stray.
-  void Disturbed() { m_lookDue = true; }
+  void Forget() { *this = ReplyLedger{m_wire}; }
 
  private:
   void Settle();
+  void Owe(const Owing& owing);
+  // The response in progress ended: one owed is paid.
+  void Pay();
+  // The next response owed answers "*IDN?".
+  bool IdentityNext() const { return !m_identity.empty() && m_owed > 0 && m_identity.front() == m_paid; }
 
   OutgoingMessages m_program;
   ResponseScanner m_response;
+  Wire m_wire;
   uint32_t m_owed = 0;
-  bool m_settle = false;      // the driver's last read stopped at its reply's end
-  bool m_endedClean = false;  // the last read ended at a response's end, nothing left behind
-  bool m_lookDue = true;      // a command, a direct write, a reconnect or a clear since the last look
+  uint64_t m_paid = 0;                // responses paid so far: the number of the next one owed
+  std::vector<uint64_t> m_identity;  // numbers of the owed responses that answer "*IDN?", ascending
+  bool m_settle = false;             // the driver's last read stopped at its reply's end
 };
 
 }  // namespace ortolm::visa

@@ -197,6 +197,9 @@ ViStatus CSerialTransport::SetAttribute(int32_t attribute, uint32_t value, std::
         return VI_ERROR_NSUP_ATTR_STATE;
       }
       (attribute == VI_ATTR_ASRL_END_IN ? endIn_ : endOut_) = value;
+      // END reaches the instrument only as a marked last byte or a break.
+      ledger_.SetWire(endOut_ == VI_ASRL_END_LAST_BIT || endOut_ == VI_ASRL_END_BREAK ? Wire::LineFeedOrEnd
+                                                                                      : Wire::LineFeedOnly);
       return VI_SUCCESS;
     }
     case VI_ATTR_TERMCHAR:
@@ -336,7 +339,6 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
       Follow(buffer, n, driver, done != VI_SUCCESS_MAX_CNT);
-      ledger_.Delivered(Buffered() > 0);
       return done;
     }
     // What arrived stays buffered: the response it belongs to stays owed.
@@ -369,10 +371,9 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
 }
 
 ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
-  // With nothing owed a command goes out at once, and so does a query when
-  // nothing received can be stray; otherwise what the instrument sent on its
-  // own and has arrived is dropped first.
-  if (ledger_.Owed() == 0 && (!asks || (ledger_.Quiet() && Buffered() == 0))) return VI_SUCCESS;
+  // With nothing owed a command goes out at once; before a query, what the
+  // instrument sent on its own and has arrived is dropped first.
+  if (ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   for (;;) {
@@ -383,6 +384,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
     const int w = drained ? WaitInput(deadline, st, error) : 0;
     if (w < 0) return st;
     if (w == 0) {
+      if (drained && ledger_.SettleAtHeldTerminator() && ledger_.Owed() == 0) break;
       error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
               " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
               "when it arrives; a device clear, or closing and opening the session again, starts afresh.";
@@ -390,7 +392,6 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
     }
   }
   ledger_.Unowed();
-  ledger_.Looked();
   return VI_SUCCESS;
 }
 
@@ -419,6 +420,16 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
                                 std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
+  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectMessageOpen()) {
+    // Its terminator: END-out's termination character alone, else a line
+    // feed (with END where END-out puts it).
+    static constexpr uint8_t kNewLine = '\n';
+    uint32_t ended = 0;
+    const uint32_t n = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;
+    if (const ViStatus st = Send(&kNewLine, n, true, timeoutMs, ended, error, ReplyLedger::Origin::Direct);
+        st != VI_SUCCESS)
+      return st;
+  }
   ledger_.BeforeWrite(origin);
   // The instrument sees END only where END-out puts it on the line; without
   // it a message ends at its line feed.

@@ -20,12 +20,20 @@
 // at most the timeout and at most `count` bytes, so a line that never sends a
 // terminator costs a timeout, never a hang. Before a new program message,
 // every owed response is awaited (at most the write's timeout in all) and
-// dropped with whatever else waits (before a query, unless nothing received
-// can be stray: see ReplyLedger::Quiet). A line cannot be opened again: when an
+// dropped; before every query, whatever else waits is dropped too (an
+// instrument may send a line unasked). A line cannot be opened again: when an
 // owed response does not end in that time the write fails and sends nothing,
 // the response stays owed and is dropped whenever it comes, so a late reply
 // is never handed to a later call; a device clear, or Close and a new open,
-// start afresh. A hang-up (the far end closed: POLLHUP, EIO, or a read of
+// start afresh. A reply the response syntax keeps open past a termination
+// character (a lone '"' read directly) is settled there when the wait is
+// over, and the write goes out.
+//
+// Without END-out, or with a termination character for it, no END reaches
+// the instrument: only a line feed ends a program message. A direct message
+// still open when the driver sends its own is ended first with its
+// terminator (END-out's, or a line feed), so the instrument never receives
+// the two as one. A hang-up (the far end closed: POLLHUP, EIO, or a read of
 // nothing where poll() promised bytes) loses the connection at once, as does
 // a write that fails after part of a message left: every later call fails
 // until the session is closed.
@@ -117,7 +125,7 @@ class CSerialTransport final : public ITransport {
   uint32_t endOut_ = 0;  // VI_ASRL_END_NONE
   uint8_t termChar_ = '\n';
   std::string lostReason_;
-  ReplyLedger ledger_;
+  ReplyLedger ledger_{Wire::LineFeedOnly};
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
 };

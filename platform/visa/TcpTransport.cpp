@@ -70,10 +70,9 @@ ViStatus CTcpTransport::DropPending(TransportLazyDeadline& deadline, bool& drain
 }
 
 ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
-  // With nothing owed a command goes out at once, and so does a query when
-  // nothing received can be stray: the socket is not asked. Otherwise what
-  // the instrument sent on its own and has arrived is dropped first.
-  if (ledger_.Owed() == 0 && (!asks || (ledger_.Quiet() && Buffered() == 0))) return VI_SUCCESS;
+  // With nothing owed a command goes out at once; before a query, what the
+  // instrument sent on its own and has arrived is dropped first.
+  if (ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   for (;;) {
@@ -82,11 +81,13 @@ ViStatus CTcpTransport::Resync(int32_t timeoutMs, bool asks, std::string& error)
     if (!drained) return Reconnect(waitMs, error);  // the peer never stops sending
     if (ledger_.Owed() == 0) break;
     const int w = TransportWait(fd_, POLLIN, deadline.Get());
-    if (w == 0) return Reconnect(waitMs, error);
     if (w < 0) return Lost(nullptr, errno, error);
+    if (w == 0) {
+      if (ledger_.SettleAtHeldTerminator() && ledger_.Owed() == 0) break;
+      return Reconnect(waitMs, error);
+    }
   }
   ledger_.Unowed();
-  ledger_.Looked();
   return VI_SUCCESS;
 }
 
@@ -107,12 +108,19 @@ ViStatus CTcpTransport::Reconnect(int32_t waitedMs, std::string& error) {
   return VI_SUCCESS;
 }
 
-ViStatus CTcpTransport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+ViStatus CTcpTransport::Send(const uint8_t* data, uint32_t count, int32_t timeoutMs, uint32_t& written,
                              std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
+  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectMessageOpen()) {
+    static constexpr uint8_t kTerminator = '\n';
+    uint32_t ended = 0;
+    if (const ViStatus st = Send(&kTerminator, 1, timeoutMs, ended, error, ReplyLedger::Origin::Direct);
+        st != VI_SUCCESS)
+      return st;
+  }
   ledger_.BeforeWrite(origin);
-  const ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, end, origin);
+  const ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, false, origin);
   const bool continuing = ledger_.MessageBegun();
   if (!continuing) {
     const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
@@ -261,7 +269,6 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     ledger_.FollowDriverRead(buffer, count, termChar_, false);
   else
     ledger_.Follow(buffer, count, termChar_);
-  ledger_.Delivered(Buffered() > 0);
   got = count;
   return VI_SUCCESS_MAX_CNT;
 }
@@ -312,7 +319,6 @@ void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n, bool driver, bool at
     ledger_.FollowDriverRead(buffer, n, termChar_, atEnd);
   else
     ledger_.Follow(buffer, n, termChar_);
-  ledger_.Delivered(Buffered() > 0);
 }
 
 ViStatus CTcpTransport::SetAttribute(int32_t attribute, uint32_t value, std::string& /*error*/) {
@@ -330,9 +336,7 @@ ViStatus CTcpTransport::Clear(int32_t timeoutMs, std::string& error) {
   }
   bool drained = false;
   TransportLazyDeadline deadline(timeoutMs);
-  const ViStatus st = DropPending(deadline, drained, error);
-  ledger_.Disturbed();
-  return st;
+  return DropPending(deadline, drained, error);
 }
 
 void CTcpTransport::Close() {

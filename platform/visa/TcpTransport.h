@@ -12,11 +12,18 @@
 // all end in that time the connection is opened again, since a raw socket
 // cannot tell an instrument that dropped a reply from one that will still
 // send it: a reply can thus be lost, never taken as the answer to a later
-// message. A command with nothing owed goes out without looking at the
-// socket. Before a query, what the instrument sent on its own and has
-// already arrived is dropped (the look), unless nothing can be stray: the
-// last read ended at a response's end and left nothing behind, and no
-// command, direct write, reconnect or clear came since.
+// message; a reply the response syntax keeps open past a line feed (a lone
+// '"' read directly) is settled at that line feed when the wait is over,
+// without a new connection. A command with nothing owed goes out without
+// looking at the socket. Before every query, what the instrument sent on its
+// own and has already arrived is dropped (the look): an instrument may send
+// a line unasked at any time, and a line left there would be taken as the
+// answer to every later question in turn.
+//
+// A raw socket carries no END: only a line feed ends a program message, and
+// a write without one leaves its message open, whatever the write asked. A
+// direct message still open when the driver sends its own is ended first
+// with a line feed, so the instrument never receives the two as one.
 // A send that fails after part of a message left breaks the connection:
 // every later call fails until the session is closed.
 #pragma once
@@ -38,13 +45,13 @@ class CTcpTransport final : public ITransport {
   static ViStatus Connect(const std::string& host, uint16_t port, int32_t openTimeoutMs,
                           std::shared_ptr<ITransport>& out, std::string& error);
 
-  ViStatus Write(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+  ViStatus Write(const uint8_t* data, uint32_t count, bool /*end*/, int32_t timeoutMs, uint32_t& written,
                  std::string& error) override {
-    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Direct);
+    return Send(data, count, timeoutMs, written, error, ReplyLedger::Origin::Direct);
   }
-  ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                              std::string& error) override {
-    return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Driver);
+  ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool /*end*/, int32_t timeoutMs,
+                              uint32_t& written, std::string& error) override {
+    return Send(data, count, timeoutMs, written, error, ReplyLedger::Origin::Driver);
   }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override {
@@ -62,7 +69,7 @@ class CTcpTransport final : public ITransport {
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
-  ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
+  ViStatus Send(const uint8_t* data, uint32_t count, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
   // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
@@ -108,7 +115,7 @@ class CTcpTransport final : public ITransport {
   std::string peer_;
   std::string lostReason_;  // set once the connection is lost for good
   uint8_t termChar_ = '\n';  // the session's termination character: where a response ends
-  ReplyLedger ledger_;
+  ReplyLedger ledger_{Wire::LineFeedOnly};
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
   std::size_t rxEnd_ = 0;

@@ -408,9 +408,18 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
                                std::string& error, OutgoingMessages::Origin origin) {
   written = 0;
   if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
-  // A message of the driver's own ends a direct one left without END.
+  // A message of the driver's own ends a direct one left open: on the wire
+  // with a line feed and END, so that the instrument never receives the two
+  // as one.
+  if (origin == OutgoingMessages::Origin::Driver && program_.DirectMessageOpen()) {
+    static constexpr uint8_t kTerminator = '\n';
+    uint32_t ended = 0;
+    if (ViStatus st = Send(&kTerminator, 1, true, timeoutMs, ended, error, OutgoingMessages::Origin::Direct);
+        st != VI_SUCCESS)
+      return st;
+  }
   if (origin == OutgoingMessages::Origin::Driver && writing_ && writingDirect_) {
-    owed_ += program_.EndDirectMessage();
+    owed_ += program_.EndDirectMessage().count;
     writing_ = false;
   }
   // A new message: every reply still owed is read and dropped first.
@@ -419,7 +428,7 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
   }
   if (!writing_) writingDirect_ = origin == OutgoingMessages::Origin::Direct;
   OutgoingMessages after = program_;
-  const uint32_t owes = after.Feed(data, count, end, origin);
+  const uint32_t owes = after.Feed(data, count, end, origin).count;
   const int64_t deadline = RpcDeadline(timeoutMs);
   do {
     const uint32_t chunk = std::min(count - written, maxRecvSize_);

@@ -5,7 +5,7 @@
 // meets its fault and then checks that the call ended in time and that the
 // next questions get their own answers (or, once the line is gone, fail at
 // once). Rows also count the reads a write makes before its message goes
-// out: the look for stray bytes, skipped when nothing can be stray.
+// out: the look for stray bytes, made before every query.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -75,7 +75,7 @@ constexpr int64_t kBoundMs = 2 * kTimeoutMs + 200;
 // "NAME\n", anything else is not answered.
 enum class Act {
   Answer,   // `reply` after `ms`
-  Pieces,   // `reply` in pieces that each end at a line feed, `ms` apart
+  Pieces,   // `reply` in pieces that each end at a line feed, `ms` apart (an answer once all are sent)
   Endless,  // `reply`, then `fill` without end, up to 4 KiB a millisecond, for `ms` (or until the line goes)
   HangUp,   // `reply`, then the peer closes its end after `ms`
 };
@@ -166,6 +166,7 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
           at = end;
           std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
         }
+        ++answered;
         break;
       case Act::Endless: {
         if (!line.Send(m->reply)) return;
@@ -204,6 +205,7 @@ class Bench {
       status_ = CSerialTransport::Open(far_->Path(), transport_, error_);
     } else {
       auto serve = [this](Connection& c) {
+        ++connections_;
         PeerLine line(c.Fd(), stop_);
         Serve(
             line, misdeeds_, [&c] { c.Close(); }, answered_);
@@ -243,6 +245,9 @@ class Bench {
 
   // The driver asks NAME? and reads the answer, which must be its own.
   // Returns how many reads the write made before the message went out.
+  // The connections the peer accepted (none on a serial line).
+  int Connections() const { return connections_; }
+
   int LooksBeforeQuery(const std::string& name) {
     ViStatus st = VI_SUCCESS;
     const int reads = ReadsDuring([&] { st = Write(name + "?\n", kPatientMs, Road::Driver); });
@@ -280,6 +285,7 @@ class Bench {
   std::vector<Misdeed> misdeeds_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
+  std::atomic<int> connections_{0};
   std::unique_ptr<FarEnd> far_;
   std::unique_ptr<LoopbackServer> server_;
   std::thread peer_;
@@ -471,17 +477,76 @@ const Row kRows[] = {
        }
      },
      true},
-    // The driver's query after a reply read to its end, with nothing sent
-    // since: nothing can be stray, the write looks at nothing.
-    {"NothingStrayNoLook",
+    // A line the instrument sends unasked after a reply was read whole, with
+    // nothing sent since: every query looks, so the line is dropped, never
+    // taken as the next question's answer (and each later one as the answer
+    // to the question before).
+    {"LineSentUnaskedAfterAWholeReply",
+     {{"ECHO?\n", Act::Pieces, "ECHO\nSTRAY\n", 20}},
+     [](Bench& b) {
+       b.LooksBeforeQuery("ECHO");
+       b.WaitAnswered(1, 6);
+       EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
+       EXPECT_GE(b.LooksBeforeQuery("CHARLIE"), 1);
+     }},
+    // No END reaches the instrument: a direct write without a line feed is
+    // part of a message the next write goes on with, query and all.
+    {"QueryInTwoDirectWrites",
      {},
      [](Bench& b) {
-       b.LooksBeforeQuery("ALPHA");  // the first on a connection may look
-       EXPECT_EQ(b.LooksBeforeQuery("BRAVO"), 0);
-       EXPECT_EQ(b.LooksBeforeQuery("CHARLIE"), 0);
+       ViStatus st = VI_SUCCESS;
+       EXPECT_LE(Timed([&] {
+                   ASSERT_EQ(b.Write("BRAVO?"), VI_SUCCESS);
+                   st = b.Write("\n");
+                 }),
+                 kPatientMs / 2);
+       ASSERT_EQ(st, VI_SUCCESS) << b.Error();
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR) << b.Error();
+       EXPECT_EQ(reply, "BRAVO\n");
      }},
-    // A command, and an instrument that answers it: the look is back before
-    // the next query and drops what has arrived; then it is skipped again.
+    // A direct message left without its line feed, then the driver's own
+    // query: the driver ends the direct message first, so the instrument
+    // never reads the two as one line, and what it asked is dropped.
+    {"DirectMessageLeftOpenBeforeTheDriversQuery",
+     {},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("VOLT 3"), VI_SUCCESS);
+       b.LooksBeforeQuery("ALPHA");
+       ASSERT_EQ(b.Write("BRAVO?"), VI_SUCCESS);
+       b.LooksBeforeQuery("CHARLIE");
+     }},
+    // Replies read directly that the response syntax does not end at their
+    // line feed: the reply to "*IDN?" ends there whatever it holds, the next
+    // message goes out at once; any other (a lone '"' at a field's start) is
+    // waited for once, then settled at that line feed, and the next message
+    // goes out on the same connection (a serial line does not refuse it).
+    {"IdentityReplyWithALoneQuoteReadDirectly",
+     {{"*IDN?\n", Act::Answer, "ACME,\"Classic PSU,SN1,1.0\n", 0}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("*IDN?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "ACME,\"Classic PSU,SN1,1.0\n");
+       EXPECT_LE(Timed([&] { EXPECT_EQ(b.LooksBeforeQuery("ALPHA"), 1); }), kPatientMs / 2);
+       EXPECT_LE(b.Connections(), 1);
+     }},
+    {"OtherReplyWithALoneQuoteReadDirectly",
+     {{"QUOTE?\n", Act::Answer, "1,\"x\n", 0}},
+     [](Bench& b) {
+       ASSERT_EQ(b.Write("QUOTE?\n"), VI_SUCCESS);
+       std::string reply;
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
+       EXPECT_EQ(reply, "1,\"x\n");
+       ViStatus st = VI_SUCCESS;
+       EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+       EXPECT_EQ(st, VI_SUCCESS) << b.Error();
+       EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR) << b.Error();
+       EXPECT_EQ(reply, "ALPHA\n");
+       EXPECT_LE(b.Connections(), 1);
+     }},
+    // A command, and an instrument that answers it: the look before the
+    // next query drops what has arrived.
     {"CommandBringsTheLookBack",
      {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
      [](Bench& b) {
@@ -489,7 +554,6 @@ const Row kRows[] = {
          ASSERT_EQ(b.Write("VOLT 5\n", kPatientMs, Road::Driver), VI_SUCCESS);
          b.WaitAnswered(1, 8);
        });
-       EXPECT_EQ(b.LooksBeforeQuery("DELTA"), 0);
      }},
     // A direct query, even with its reply read whole.
     {"DirectWriteBringsTheLookBack",

@@ -23,18 +23,23 @@ struct ProgramRow {
   const char* name;
   std::string sent;  // one write, END on its last byte when `end`
   bool end;
-  uint32_t owes;   // responses owed by the messages it ends
-  bool inMessage;  // a message is left unfinished
+  uint32_t owes;          // responses owed by the messages it ends
+  bool inMessage;         // a message is left unfinished
+  uint64_t identity = 0;  // bit i: the i-th response owed answers "*IDN?"
 };
 
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
+    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1},
+    {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -47,12 +52,12 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
 };
 
@@ -61,7 +66,9 @@ class ProgramMessages : public ::testing::TestWithParam<ProgramRow> {};
 TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   const ProgramRow& row = GetParam();
   ProgramMessageScanner scanner;
-  EXPECT_EQ(row.owes, scanner.Feed(Bytes(row.sent), row.sent.size(), row.end));
+  const Owing owing = scanner.Feed(Bytes(row.sent), row.sent.size(), row.end);
+  EXPECT_EQ(row.owes, owing.count);
+  EXPECT_EQ(row.identity, owing.identity);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -70,12 +77,13 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
   const ProgramRow& row = GetParam();
   for (std::size_t piece = 1; piece <= 3; ++piece) {
     ProgramMessageScanner scanner;
-    uint32_t owes = 0;
+    Owing owes;
     for (std::size_t at = 0; at < row.sent.size(); at += piece) {
       const std::size_t n = std::min(piece, row.sent.size() - at);
-      owes += scanner.Feed(Bytes(row.sent) + at, n, row.end && at + n == row.sent.size());
+      owes.Add(scanner.Feed(Bytes(row.sent) + at, n, row.end && at + n == row.sent.size()));
     }
-    EXPECT_EQ(row.owes, owes) << "pieces of " << piece;
+    EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
+    EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -85,26 +93,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgramMessages, ::testing::ValuesIn(kProgramRow
 
 TEST(ProgramMessageScanner, AsksAsSoonAsAQueryHeaderIsSent) {
   ProgramMessageScanner scanner;
-  EXPECT_EQ(0u, scanner.Feed(Bytes("MEAS:VOLT?"), 10, false));
+  EXPECT_EQ(0u, scanner.Feed(Bytes("MEAS:VOLT?"), 10, false).count);
   EXPECT_TRUE(scanner.Asks());
-  EXPECT_EQ(1u, scanner.Feed(Bytes("\n"), 1, false));
+  EXPECT_EQ(1u, scanner.Feed(Bytes("\n"), 1, false).count);
   EXPECT_FALSE(scanner.Asks());
-  EXPECT_EQ(0u, scanner.Feed(Bytes("VOLT 5"), 6, false));
+  EXPECT_EQ(0u, scanner.Feed(Bytes("VOLT 5"), 6, false).count);
   EXPECT_FALSE(scanner.Asks());
-  EXPECT_EQ(0u, scanner.Feed(nullptr, 0, true));  // END alone ends the command
+  EXPECT_EQ(0u, scanner.Feed(nullptr, 0, true).count);  // END alone ends the command
   EXPECT_FALSE(scanner.InMessage());
 }
 
 // A message sent by direct I/O, read as the structure says and line by line
 // (the emulator, like most instruments, ends a message at every line feed):
-// where the two may differ it owes the larger count.
+// where the two may differ it owes the larger count, and the query lines
+// before a line feed inside a string or an indefinite block are owed as soon
+// as it has gone out.
 struct DirectRow {
   const char* name;
   std::string sent;                // one direct write
   bool end;                        // with END on its last byte
-  uint32_t owes;                   // what the messages it ends owe
-  uint32_t owesWhenEndedByDriver;  // what the message left open owes when the driver sends its own
+  uint32_t owes;                   // what is owed once it has gone out
+  uint32_t owesWhenEndedByDriver;  // what more the message left open owes when the driver sends its own
   bool sameInPieces = true;        // the same debt when the bytes go out in pieces (no whole block)
+  Wire wire = Wire::LineFeedOrEnd;
 };
 
 const DirectRow kDirectRows[] = {
@@ -113,11 +124,11 @@ const DirectRow kDirectRows[] = {
     // write's end, where the string or block is still open; without END the
     // driver's next message ends it.
     {"UnclosedQuoteThenAQueryLine", "EMUL:ECHO 'abc\n:CURR?\n", true, 1, 0},
-    {"UnclosedQuoteThenAQueryLineWithoutEnd", "EMUL:ECHO 'abc\n:CURR?\n", false, 0, 1},
+    {"UnclosedQuoteThenAQueryLineWithoutEnd", "EMUL:ECHO 'abc\n:CURR?\n", false, 1, 0},
     {"BlockAnnouncingMoreThanIsSent", ":VOLT #9999999999\n:CURR?\n", true, 1, 0},
     {"BlockAnnouncingMoreWithoutEnd", ":VOLT #9999999999\n:CURR?\n", false, 0, 1},
     {"QueryThenUnclosedQuote", "SYST:ERR?;:CURR 'x\n:CURR?\n", true, 2, 0},
-    {"QueryThenUnclosedQuoteWithoutEnd", "SYST:ERR?;:CURR 'x\n:CURR?\n", false, 0, 2},
+    {"QueryThenUnclosedQuoteWithoutEnd", "SYST:ERR?;:CURR 'x\n:CURR?\n", false, 2, 0},
     // A closed string holding a line feed: each line that asks owes.
     {"LineFeedsInAClosedString", "DISP:TEXT \"a\nVOLT?\n\";*OPC?\n", true, 2, 0},
     {"QueryLineSwallowingTheRestOfTheString", "DISP:TEXT \"a\nVOLT? \";*OPC?\n", true, 1, 0},
@@ -125,7 +136,8 @@ const DirectRow kDirectRows[] = {
     // An indefinite block: a line feed before its last byte ends a line too.
     {"IndefiniteBlockWithALineFeedBeforeItsEnd", "DATA #0a\nCURR?\n", true, 1, 0},
     {"IndefiniteBlockEndingAtItsLineFeed", "DATA #0a?b\n", true, 0, 0},
-    {"IndefiniteBlockWithoutEndLeftOpen", "DATA #0a\nCURR?\n", false, 0, 1},
+    {"IndefiniteBlockWithoutEndLeftOpen", "DATA #0a\nCURR?\n", false, 1, 0},
+    {"QueryInAnIndefiniteBlockWithoutEnd", "EMUL:ECHO? #0hello\n", false, 1, 0},
     // Well-formed messages owe what their structure says.
     {"TwoQueries", "VOLT?\n*IDN?\n", true, 2, 0},
     {"QuestionMarkInAClosedString", "DISP:TEXT 'a?';*OPC?\n", true, 1, 0},
@@ -135,6 +147,14 @@ const DirectRow kDirectRows[] = {
     // read line by line: its query-looking lines owe nothing.
     {"WholeBlockHoldingQueryLines", "DATA " + DefiniteBlock("a\nCURR?\nb") + ",'q\nVOLT?\n", true, 1, 0, false},
     {"WholeBlockWithLineFeeds", "DATA " + DefiniteBlock("?\n;\"\n") + "\n", true, 0, 0},
+    // Where no END reaches the instrument (a raw socket, a serial line
+    // without END-out) a line feed ends an indefinite block, and only a line
+    // feed ends a message.
+    {"LineFeedOnlyEndsAnIndefiniteBlock", "EMUL:ECHO? #0hello\n", false, 1, 0, true, Wire::LineFeedOnly},
+    {"LineFeedOnlyTwoMessagesAroundAnIndefiniteBlock", "DATA #0a\nCURR?\n", false, 1, 0, true, Wire::LineFeedOnly},
+    {"LineFeedOnlyUnclosedQuote", "EMUL:ECHO 'abc\n:CURR?\n", false, 1, 0, true, Wire::LineFeedOnly},
+    {"LineFeedOnlyQueryWithoutLineFeed", ":VOLT?", false, 0, 1, true, Wire::LineFeedOnly},
+    {"LineFeedOnlyQueryContinued", ":VOLT?;", false, 0, 1, true, Wire::LineFeedOnly},
 };
 
 class DirectMessages : public ::testing::TestWithParam<DirectRow> {};
@@ -143,15 +163,16 @@ TEST_P(DirectMessages, OweTheLargerCountWhereTheReadingsMayDiffer) {
   const DirectRow& row = GetParam();
   for (std::size_t piece : {row.sent.size(), std::size_t{1}, std::size_t{3}}) {
     if (piece != row.sent.size() && !row.sameInPieces) continue;
-    OutgoingMessages messages;
+    OutgoingMessages messages{row.wire};
     uint32_t owes = 0;
     for (std::size_t at = 0; at < row.sent.size(); at += piece) {
       const std::size_t n = std::min(piece, row.sent.size() - at);
-      owes += messages.Feed(Bytes(row.sent) + at, n, row.end && at + n == row.sent.size(),
-                            OutgoingMessages::Origin::Direct);
+      owes += messages
+                  .Feed(Bytes(row.sent) + at, n, row.end && at + n == row.sent.size(), OutgoingMessages::Origin::Direct)
+                  .count;
     }
     EXPECT_EQ(row.owes, owes) << "pieces of " << piece;
-    EXPECT_EQ(row.owesWhenEndedByDriver, messages.EndDirectMessage()) << "pieces of " << piece;
+    EXPECT_EQ(row.owesWhenEndedByDriver, messages.EndDirectMessage().count) << "pieces of " << piece;
     EXPECT_FALSE(messages.InMessage());
   }
 }
@@ -164,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectMessages, ::testing::ValuesIn(kDirectRows)
 TEST(OutgoingMessages, TheDriversOwnMessagesFollowTheirStructure) {
   OutgoingMessages messages;
   const std::string sent = "EMUL:ECHO 'abc\n:CURR?\n";
-  EXPECT_EQ(0u, messages.Feed(Bytes(sent), sent.size(), false, OutgoingMessages::Origin::Driver));
+  EXPECT_EQ(0u, messages.Feed(Bytes(sent), sent.size(), false, OutgoingMessages::Origin::Driver).count);
   EXPECT_TRUE(messages.InMessage());
   EXPECT_FALSE(messages.DirectMessageOpen());
-  EXPECT_EQ(0u, messages.EndDirectMessage());
+  EXPECT_EQ(0u, messages.EndDirectMessage().count);
   EXPECT_TRUE(messages.InMessage()) << "the driver's message goes on";
 }
 
@@ -177,11 +198,11 @@ TEST(OutgoingMessages, ABlockSentInSeveralWritesIsReadAsLines) {
   const std::string tail = ",'q\nVOLT?\n";
   OutgoingMessages whole;
   const std::string all = head + tail;
-  EXPECT_EQ(1u, whole.Feed(Bytes(all), all.size(), true, OutgoingMessages::Origin::Direct));
+  EXPECT_EQ(1u, whole.Feed(Bytes(all), all.size(), true, OutgoingMessages::Origin::Direct).count);
   OutgoingMessages split;
   const std::size_t cut = head.size() - 3;  // the header and part of the bytes
-  EXPECT_EQ(0u, split.Feed(Bytes(all), cut, false, OutgoingMessages::Origin::Direct));
-  EXPECT_EQ(2u, split.Feed(Bytes(all) + cut, all.size() - cut, true, OutgoingMessages::Origin::Direct));
+  EXPECT_EQ(0u, split.Feed(Bytes(all), cut, false, OutgoingMessages::Origin::Direct).count);
+  EXPECT_EQ(2u, split.Feed(Bytes(all) + cut, all.size() - cut, true, OutgoingMessages::Origin::Direct).count);
 }
 
 struct ResponseRow {
@@ -260,7 +281,7 @@ TEST(ReplyLedger, EachResponseFollowedPaysOneOwed) {
   ReplyLedger ledger;
   const std::string sent = "VOLT?\n*IDN?\nVOLT 5\n";
   const ReplyLedger::Outgoing write = ledger.Plan(Bytes(sent), sent.size(), true);
-  EXPECT_EQ(2u, write.owes);
+  EXPECT_EQ(2u, write.owes.count);
   EXPECT_TRUE(write.asks);
   EXPECT_EQ(0u, ledger.Owed());  // planned, not yet sent
   ledger.Sent(write);
@@ -295,7 +316,7 @@ TEST(ReplyLedger, ACommandAsksNothingAndAContinuedQueryAsks) {
   EXPECT_TRUE(ledger.MessageBegun());
   const ReplyLedger::Outgoing tail = ledger.Plan(Bytes(" MAX\n"), 5, false);
   EXPECT_TRUE(tail.asks);
-  EXPECT_EQ(1u, tail.owes);
+  EXPECT_EQ(1u, tail.owes.count);
   ledger.Sent(tail);
   EXPECT_FALSE(ledger.MessageBegun());
 }
@@ -314,7 +335,7 @@ TEST(ReplyLedger, BytesNobodyOwedPayNothingAndAreForgottenOnceDropped) {
 
 TEST(ReplyLedger, UnowedKeepsAResponseStillOwed) {
   ReplyLedger ledger;
-  ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
+  ledger.Sent(ledger.Plan(Bytes("TEXT?\n"), 6, true));
   ledger.Follow(Bytes("\"a\n"), 3, '\n');
   ledger.Unowed();
   EXPECT_TRUE(ledger.InResponse());
@@ -329,10 +350,11 @@ TEST(ReplyLedger, UnowedKeepsAResponseStillOwed) {
 // owes is waited for before the driver's message goes out.
 TEST(ReplyLedger, TheDriversMessageEndsADirectMessageLeftOpen) {
   ReplyLedger ledger;
-  const std::string direct = "EMUL:ECHO 'abc\n:CURR?\n";
+  const std::string direct = "EMUL:ECHO? 'abc";
   ledger.BeforeWrite(ReplyLedger::Origin::Direct);
   ledger.Sent(ledger.Plan(Bytes(direct), direct.size(), false, ReplyLedger::Origin::Direct));
   EXPECT_TRUE(ledger.MessageBegun());
+  EXPECT_TRUE(ledger.DirectMessageOpen());
   EXPECT_EQ(0u, ledger.Owed());
   ledger.BeforeWrite(ReplyLedger::Origin::Direct);  // more of the direct message: it goes on
   EXPECT_TRUE(ledger.MessageBegun());
@@ -340,7 +362,7 @@ TEST(ReplyLedger, TheDriversMessageEndsADirectMessageLeftOpen) {
   EXPECT_FALSE(ledger.MessageBegun());
   EXPECT_EQ(1u, ledger.Owed());
   const ReplyLedger::Outgoing own = ledger.Plan(Bytes(":VOLT?\n"), 7, true, ReplyLedger::Origin::Driver);
-  EXPECT_EQ(1u, own.owes);
+  EXPECT_EQ(1u, own.owes.count);
   EXPECT_TRUE(own.asks);
 }
 
@@ -353,7 +375,7 @@ TEST(ReplyLedger, TheDriversMessageInSeveralWritesGoesOn) {
   EXPECT_TRUE(ledger.MessageBegun());
   EXPECT_EQ(0u, ledger.Owed());
   const ReplyLedger::Outgoing rest = ledger.Plan(Bytes("\nb';*OPC?\n"), 10, true, ReplyLedger::Origin::Driver);
-  EXPECT_EQ(1u, rest.owes);
+  EXPECT_EQ(1u, rest.owes.count);
 }
 
 // A reply the driver's reader read to its terminator is settled there, at
@@ -363,13 +385,11 @@ TEST(ReplyLedger, AReplyTheDriverReadToItsEndIsSettledThere) {
   for (const bool driver : {true, false}) {
     ReplyLedger ledger;
     ledger.BeforeWrite(ReplyLedger::Origin::Driver);
-    ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true));
+    ledger.Sent(ledger.Plan(Bytes("TEXT?\n"), 6, true));
     if (driver)
       ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
     else
       ledger.Follow(Bytes(reply), reply.size(), '\n');
-    ledger.Delivered(false);
-    EXPECT_FALSE(ledger.Quiet());
     ledger.BeforeWrite(ReplyLedger::Origin::Driver);
     EXPECT_EQ(driver ? 0u : 1u, ledger.Owed()) << (driver ? "driver" : "direct");
     EXPECT_EQ(!driver, ledger.InResponse());
@@ -392,55 +412,98 @@ TEST(ReplyLedger, TheDriverReadingOnSettlesNothingEarly) {
   EXPECT_FALSE(ledger.InResponse());
 }
 
-// Nothing can be stray after a read that ended at a response's end and left
-// nothing, with no command, direct write, reconnect or clear since the last
-// look; each of those, and a partial read, brings the look back.
-TEST(ReplyLedger, QuietAfterAWholeReplyUntilSomethingMayBeStray) {
-  const std::string reply = "5.0\n";
-  auto answered = [&](ReplyLedger& ledger) {
-    ledger.BeforeWrite(ReplyLedger::Origin::Driver);
-    ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));
-    ledger.FollowDriverRead(Bytes(reply), reply.size(), '\n', true);
-    ledger.Delivered(false);
-  };
+// A direct write, followed as the transports do: planned, then sent.
+void SendDirect(ReplyLedger& ledger, const std::string& text, bool end = false) {
+  ledger.BeforeWrite(ReplyLedger::Origin::Direct);
+  ledger.Sent(ledger.Plan(Bytes(text), text.size(), end, ReplyLedger::Origin::Direct));
+}
+
+// The reply to "*IDN?" is arbitrary ASCII: it ends at its line feed whatever
+// it holds, also between replies that follow the response syntax.
+TEST(ReplyLedger, TheIdentityReplyEndsAtItsLineFeedInItsTurn) {
+  for (const std::string identity : {"ACME,\"Classic PSU,SN1,1.0\n", "ACME,PSU,#19,1.0\n"}) {
+    ReplyLedger ledger;
+    SendDirect(ledger, "TEXT?\n*IDN?\nTEXT?\n");
+    EXPECT_EQ(3u, ledger.Owed());
+    const std::string replies = "\"a\nb\"\n" + identity + "#15ab\ncd\n";
+    for (std::size_t at = 0; at < replies.size(); ++at) ledger.Follow(Bytes(replies) + at, 1, '\n');
+    EXPECT_EQ(0u, ledger.Owed()) << identity;
+    EXPECT_FALSE(ledger.InResponse()) << identity;
+  }
+  // The same bytes where no reply answers "*IDN?": the quote keeps the second reply open.
   ReplyLedger ledger;
-  answered(ledger);
-  EXPECT_FALSE(ledger.Quiet()) << "a new connection, not looked at yet";
-  ledger.Looked();
-  answered(ledger);
-  EXPECT_TRUE(ledger.Quiet());
+  SendDirect(ledger, "TEXT?\nTEXT?\n");
+  const std::string replies = "1\nACME,\"Classic PSU,SN1,1.0\n";
+  ledger.Follow(Bytes(replies), replies.size(), '\n');
+  EXPECT_EQ(1u, ledger.Owed());
+  EXPECT_TRUE(ledger.InResponse());
+}
 
-  ledger.Sent(ledger.Plan(Bytes(":VOLT 5\n"), 8, true));
-  answered(ledger);
-  EXPECT_FALSE(ledger.Quiet()) << "a command, until the next look";
-  ledger.Looked();
-  answered(ledger);
-  EXPECT_TRUE(ledger.Quiet());
+// At the end of the wait, a reply the response syntax keeps open past a line
+// feed ends there; one that is merely unfinished does not.
+TEST(ReplyLedger, AReplyHeldOpenPastALineFeedIsSettledThere) {
+  struct Case {
+    std::string received;
+    bool settles;
+  };
+  for (const Case& c : {Case{"ab,\"c\n", true}, Case{"#19,1.0\n", true}, Case{"\"x\ny", true}, Case{"5.0", false},
+                        Case{"\"abc", false}, Case{"#15ab", false}}) {
+    ReplyLedger ledger;
+    SendDirect(ledger, "TEXT?\n");
+    ledger.Follow(Bytes(c.received), c.received.size(), '\n');
+    EXPECT_EQ(1u, ledger.Owed()) << c.received;
+    EXPECT_EQ(c.settles, ledger.SettleAtHeldTerminator()) << c.received;
+    EXPECT_EQ(c.settles ? 0u : 1u, ledger.Owed()) << c.received;
+    EXPECT_EQ(!c.settles, ledger.InResponse()) << c.received;
+  }
+}
 
-  ledger.Sent(ledger.Plan(Bytes("*IDN?\n"), 6, true, ReplyLedger::Origin::Direct));
-  ledger.Follow(Bytes(reply), reply.size(), '\n');
-  ledger.Delivered(false);
-  EXPECT_FALSE(ledger.Quiet()) << "a direct write, its reply read whole";
-  ledger.Looked();
+// The query line before a line feed inside a string is owed as soon as it
+// has gone out; a reply the program read then is never owed again when the
+// driver's own message ends the direct one.
+TEST(ReplyLedger, AReplyReadBeforeTheMessageEndsIsNotOwedAgain) {
+  for (const Wire wire : {Wire::LineFeedOrEnd, Wire::LineFeedOnly}) {
+    ReplyLedger ledger{wire};
+    SendDirect(ledger, "DISP 'abc\n:CURR?\n");
+    EXPECT_EQ(1u, ledger.Owed());
+    ledger.Follow(Bytes("0.5\n"), 4, '\n');
+    EXPECT_EQ(0u, ledger.Owed());
+    EXPECT_TRUE(ledger.DirectMessageOpen());
+    ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+    EXPECT_EQ(0u, ledger.Owed());
+    EXPECT_FALSE(ledger.MessageBegun());
+  }
+  // An indefinite block whose line feed carries no END where END exists.
+  ReplyLedger ledger;
+  SendDirect(ledger, "EMUL:ECHO? #0hello\n");
+  EXPECT_EQ(1u, ledger.Owed());
+  ledger.Follow(Bytes("#15hello\n"), 9, '\n');
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  EXPECT_EQ(0u, ledger.Owed());
+}
 
-  ledger.Sent(ledger.Plan(Bytes(":VOLT?\n"), 7, true));
-  ledger.FollowDriverRead(Bytes(reply), 2, '\n', false);
-  ledger.Delivered(false);
-  EXPECT_FALSE(ledger.Quiet()) << "a partial read";
-  ledger.FollowDriverRead(Bytes(reply) + 2, reply.size() - 2, '\n', true);
-  ledger.Delivered(true);
-  EXPECT_FALSE(ledger.Quiet()) << "bytes left behind";
-  answered(ledger);
-  EXPECT_TRUE(ledger.Quiet());
-
-  ledger.Disturbed();
-  answered(ledger);
-  EXPECT_FALSE(ledger.Quiet()) << "a clear of the input";
-  ledger.Looked();
-  answered(ledger);
-  ledger.Forget();
-  answered(ledger);
-  EXPECT_FALSE(ledger.Quiet()) << "a reconnect";
+// Where no END reaches the instrument, only a line feed ends a message:
+// direct writes without one are parts of one message, whatever they ask (the
+// transport never says END there).
+TEST(ReplyLedger, WithoutEndOnlyALineFeedEndsAMessage) {
+  struct Case {
+    std::vector<std::string> writes;
+    uint32_t owes;
+  };
+  for (const Case& c : {Case{{":VOLT?", "\n"}, 1}, Case{{":VOLT?;", ":CURR?\n"}, 1},
+                        Case{{"EMUL:ECHO? #15he", "llo\n"}, 1}, Case{{"EMUL:ECHO? #15h?", "llo\n"}, 1},
+                        Case{{":VOLT 3"}, 0}}) {
+    ReplyLedger ledger{Wire::LineFeedOnly};
+    for (std::size_t i = 0; i < c.writes.size(); ++i) {
+      EXPECT_EQ(i > 0, ledger.MessageBegun()) << c.writes[0];
+      SendDirect(ledger, c.writes[i]);
+    }
+    EXPECT_EQ(c.owes, ledger.Owed()) << c.writes[0];
+    EXPECT_EQ(c.owes == 0, ledger.MessageBegun()) << c.writes[0];
+    ledger.Forget();
+    SendDirect(ledger, "*IDN?");
+    EXPECT_TRUE(ledger.MessageBegun()) << "a reconnect keeps what the wire carries";
+  }
 }
 
 }  // namespace
