@@ -269,6 +269,9 @@ class CParser {
 }  // namespace
 
 bool ParseConfigStoreText(std::string_view text, ConfigStoreData& out, std::string& error) {
+  // Some editors begin a UTF-8 file with a byte order mark: no part of line 1.
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   ConfigStoreData data;
   CParser parser(data);
   std::size_t lineNumber = 0;

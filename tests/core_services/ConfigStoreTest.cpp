@@ -490,6 +490,18 @@ TEST(ConfigStoreFile, MalformedLinesAreRefusedWithTheirLineNumber) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseFailure(text), expected) << text;
 }
 
+// A byte order mark (what some editors write at the start of a UTF-8 file)
+// is no part of the first line; anywhere else it is text like any other.
+TEST(ConfigStoreFile, AByteOrderMarkAtTheStartIsReadPast) {
+  ConfigStoreData data;
+  std::string error;
+  ASSERT_TRUE(ParseConfigStoreText("\xEF\xBB\xBF[Session PSU]\nCache = false\n", data, error)) << error;
+  ASSERT_EQ(data.Sessions.size(), 1u);
+  EXPECT_EQ(data.Sessions[0].Name, "PSU");
+  EXPECT_EQ(ParseFailure("\xEF\xBB\xBF\xEF\xBB\xBF[Session PSU]\n"), "line 1: expected '<key> = <value>'");
+  EXPECT_EQ(ParseFailure("[Session PSU]\n\xEF\xBB\xBF" "Cache = false\n"), "line 2: unknown session statement");
+}
+
 // A virtual name is defined once in a session, ignoring case, also where a
 // range defines it ("%s%d" of the name and each number, as the driver enters
 // them); the later line names the earlier.

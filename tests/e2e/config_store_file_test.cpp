@@ -112,6 +112,16 @@ TEST_F(StoreFile, ABadLineFailsInitializeByLogicalNameAndByResourceString) {
   }
 }
 
+// What some editors write at the start of a UTF-8 file: the store opens the session it names.
+TEST_F(StoreFile, AStoreBeginningWithAByteOrderMarkOpensItsSession) {
+  Write("\xEF\xBB\xBF[Session PSU]\nHardwareAsset = " + m_emulator.Resource() + "\n[Module ortolm]\n");
+  Driver driver;
+  ASSERT_EQ(driver.Initialize("", true, true, "PSU"), S_OK) << TakeError().description;
+  ExpectTheWholeRoad(driver.output);
+  EXPECT_EQ(driver.driver->Close(), S_OK);
+  EXPECT_EQ(InitC("PSU").status, VI_SUCCESS);
+}
+
 TEST_F(StoreFile, AVirtualNameDefinedTwiceFailsInitializeNamingBothLines) {
   const std::string session = "[Session PSU]\nHardwareAsset = " + m_emulator.Resource() +
                               "\nVirtualName Out1 = OutputChannel1\n";
