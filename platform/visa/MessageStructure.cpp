@@ -85,7 +85,8 @@ void DataElementScanner::Outside(uint8_t c, Reading reading) {
 void ProgramMessageScanner::HeaderByte(uint8_t c) {
   static constexpr char kIdentity[] = "*IDN?";
   m_lastWasQuestion = c == '?';
-  const bool next = m_identityChars < kIdentityLength && (c & ~0x20) == (kIdentity[m_identityChars] & ~0x20);
+  const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+  const bool next = m_identityChars < kIdentityLength && upper == kIdentity[m_identityChars];
   m_identityChars = next ? m_identityChars + 1 : kIdentityLength + 1;
 }
 
@@ -182,7 +183,10 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
       if (m_direct && m_structure.LineFeedInside()) owing.Add(OweLines());
       break;
     }
-    owing.Add(m_direct ? DirectDebt(r.owes, r.identity, r.doubtful) : Owing{r.owes ? 1u : 0u, r.identity ? 1u : 0u});
+    if (m_direct)
+      owing.Add(DirectDebt(r.owes, r.identity, r.doubtful));
+    else if (r.owes)
+      owing.Add(r.identity);
     EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
