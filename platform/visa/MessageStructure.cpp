@@ -171,6 +171,7 @@ Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) 
 
 Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origin origin) {
   const bool direct = origin == Origin::Direct;
+  if (n > 0) m_lineFeedLast = data[n - 1] == kNewLine;
   if (!m_structure.InMessage()) m_direct = direct;
   if (!m_direct && !direct) return m_structure.Feed(data, n, end);
   Owing owing;

@@ -210,6 +210,8 @@ class OutgoingMessages {
   bool Asks() const { return m_structure.Asks() || (m_direct && (m_lineOwing.count > 0 || m_lines.Asks())); }
   // A message begun by a direct write has not ended.
   bool DirectMessageOpen() const { return m_direct && m_structure.InMessage(); }
+  // ... and its last byte sent is no line feed: the instrument holds part of a line.
+  bool DirectLineOpen() const { return DirectMessageOpen() && !m_lineFeedLast; }
   // The driver begins a message of its own while a direct message is open:
   // that message ends here. Returns what it owes beyond what it owed
   // already: a query header so far owes one, and by the line reading, when
@@ -232,6 +234,7 @@ class OutgoingMessages {
   Owing m_lineOwing;         // query lines ended within the message in progress (direct only)
   uint32_t m_owedEarly = 0;  // of them, owed before the message ended
   bool m_direct = false;     // the message in progress began with a direct write
+  bool m_lineFeedLast = false;  // the last byte sent was a line feed
 };
 
 class ResponseScanner {
@@ -289,9 +292,10 @@ class ReplyLedger {
   void Sent(const Outgoing& write);
   // The last write left a program message unfinished: the next continues it.
   bool MessageBegun() const { return m_program.InMessage(); }
-  // ... and it was begun by a direct write: the transport ends it on the
-  // wire before a message of the driver's own.
+  // ... and it was begun by a direct write (see OutgoingMessages): the
+  // transport ends it on the wire before a message of the driver's own.
   bool DirectMessageOpen() const { return m_program.DirectMessageOpen(); }
+  bool DirectLineOpen() const { return m_program.DirectLineOpen(); }
   // A serial line's END-out changed what reaches the instrument.
   void SetWire(Wire wire) {
     m_wire = wire;

@@ -420,7 +420,7 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
                                 std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
-  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectMessageOpen()) {
+  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectLineOpen()) {
     // Its terminator: END-out's termination character alone, else a line
     // feed (with END where END-out puts it).
     static constexpr uint8_t kNewLine = '\n';

@@ -30,10 +30,10 @@
 // over, and the write goes out.
 //
 // Without END-out, or with a termination character for it, no END reaches
-// the instrument: only a line feed ends a program message. A direct message
-// still open when the driver sends its own is ended first with its
-// terminator (END-out's, or a line feed), so the instrument never receives
-// the two as one. A hang-up (the far end closed: POLLHUP, EIO, or a read of
+// the instrument: only a line feed ends a program message. A direct write
+// that left part of a line (its last byte no line feed) is ended with its
+// terminator (END-out's, or a line feed) before the driver's own message,
+// so the instrument never receives the two as one line. A hang-up (the far end closed: POLLHUP, EIO, or a read of
 // nothing where poll() promised bytes) loses the connection at once, as does
 // a write that fails after part of a message left: every later call fails
 // until the session is closed.

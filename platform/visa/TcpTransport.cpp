@@ -112,7 +112,7 @@ ViStatus CTcpTransport::Send(const uint8_t* data, uint32_t count, int32_t timeou
                              std::string& error, ReplyLedger::Origin origin) {
   written = 0;
   if (fd_ < 0) return Broken(error);
-  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectMessageOpen()) {
+  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectLineOpen()) {
     static constexpr uint8_t kTerminator = '\n';
     uint32_t ended = 0;
     if (const ViStatus st = Send(&kTerminator, 1, timeoutMs, ended, error, ReplyLedger::Origin::Direct);

@@ -22,8 +22,9 @@
 //
 // A raw socket carries no END: only a line feed ends a program message, and
 // a write without one leaves its message open, whatever the write asked. A
-// direct message still open when the driver sends its own is ended first
-// with a line feed, so the instrument never receives the two as one.
+// direct write that left part of a line (its last byte no line feed) is
+// ended with a line feed before the driver's own message, so the instrument
+// never receives the two as one line.
 // A send that fails after part of a message left breaks the connection:
 // every later call fails until the session is closed.
 #pragma once

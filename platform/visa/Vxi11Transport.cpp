@@ -409,12 +409,14 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
   written = 0;
   if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
   // A message of the driver's own ends a direct one left open: on the wire
-  // with a line feed and END, so that the instrument never receives the two
-  // as one.
+  // with END, after a line feed unless its last byte was one (a line feed
+  // without END inside an indefinite block or a string), so that the
+  // instrument never receives the two as one.
   if (origin == OutgoingMessages::Origin::Driver && program_.DirectMessageOpen()) {
     static constexpr uint8_t kTerminator = '\n';
     uint32_t ended = 0;
-    if (ViStatus st = Send(&kTerminator, 1, true, timeoutMs, ended, error, OutgoingMessages::Origin::Direct);
+    const uint32_t n = program_.DirectLineOpen() ? 1 : 0;
+    if (ViStatus st = Send(&kTerminator, n, true, timeoutMs, ended, error, OutgoingMessages::Origin::Direct);
         st != VI_SUCCESS)
       return st;
   }

@@ -33,7 +33,8 @@
 // program message sent that holds a query header owes one response message
 // (a direct one, read line by line too, may owe more), which ends with END.
 // A message of the driver's own always begins a new program message: a
-// direct one left open is ended first with a line feed and END. Before
+// direct one left open is ended first with END (after a line feed unless
+// its last byte was one). Before
 // a new message is sent every owed response is read and dropped, within the
 // session timeout in all; one that has not ended by then costs the link, made
 // again at once (connection lost when it cannot be). A command with no query

@@ -60,7 +60,7 @@ enum class Act {
   Write,         // direct write of `text`
   Read,          // direct read, expecting `text`
   Get,           // the voltage getter, expecting `value`
-  SendEndOff,    // SendEndEnabled off on the driver's message session
+  SendEnd,       // SendEndEnabled on the driver's message session becomes `value` (1 on, 0 off)
   Timeout,       // the session timeout becomes `ms`
   OnInstrument,  // `text` sent over a connection of its own (an instrument-wide setting)
 };
@@ -78,7 +78,8 @@ constexpr bool kMayWait = true;
 Step Write(const char* text) { return {Act::Write, text}; }
 Step Read(const char* text, bool mayWait = false) { return {Act::Read, text, 0, 0, mayWait}; }
 Step Get(double value, bool mayWait = false) { return {Act::Get, "", value, 0, mayWait}; }
-Step SendEndOff() { return {Act::SendEndOff}; }
+Step SendEndOff() { return {Act::SendEnd, "", 0}; }
+Step SendEndOn() { return {Act::SendEnd, "", 1}; }
 Step Timeout(LONG ms) { return {Act::Timeout, "", 0, ms}; }
 Step OnInstrument(const char* text) { return {Act::OnInstrument, text}; }
 
@@ -106,9 +107,23 @@ const DirectRow kDirectRows[] = {
      kObject | kC,
      {Write("EMUL:ECHO? #0hello\n"), Read("#15hello\n"), Get(kVoltage), Get(kVoltage), Get(kVoltage)}},
     {"IndefiniteBlockQueryReadWithoutEnd",
-     kByteWires | kVxi11,
+     kByteWires,
      kObject,
      {SendEndOff(), Write("EMUL:ECHO? #0hello\n"), Read("#15hello\n"), Get(kVoltage), Get(kVoltage), Get(kVoltage)}},
+    // Where END travels (VXI-11), a line feed without it does not end an
+    // indefinite block: the instrument answers once the driver's next call
+    // has ended the message with a line feed and END, and that call drops the
+    // answer. Elsewhere the line feed ended it, and the call drops it too.
+    // (SendEndEnabled is the session's: the driver's own calls need it on
+    // where only END ends a message, as the emulator's VXI-11 server has it.)
+    {"IndefiniteBlockQueryLeftWithoutEnd",
+     kByteWires | kVxi11,
+     kObject,
+     {SendEndOff(), Write("EMUL:ECHO? #0hello\n"), SendEndOn(), Get(kVoltage), Get(kVoltage)}},
+    {"CommandLeftWithoutTerminatorOrEnd",
+     kByteWires | kVxi11,
+     kObject,
+     {SendEndOff(), Write(":VOLT 3"), SendEndOn(), Get(3), Get(3)}},
     {"QueryThenItsTerminatorAlone",
      kByteWires,
      kObject | kC,
@@ -154,7 +169,7 @@ const DirectRow kDirectRows[] = {
     {"ReplyWithALoneDoubleQuote",
      kByteWires,
      kObject | kC,
-     {Write("EMUL:DEL 1\n"), Timeout(3000), Write("EMUL:REPL 'a\"b'\n"), Write(":VOLT?\n"), Read("a\"b\n", kMayWait),
+     {Write("EMUL:DEL 1\n"), Timeout(3000), Write("EMUL:REPL 'a,\"b'\n"), Write(":VOLT?\n"), Read("a,\"b\n", kMayWait),
       Get(kVoltage, kMayWait), Timeout(kSessionTimeoutMs), Get(kVoltage), Write("EMUL:DEL?\n"), Read("1\n")}},
 };
 
@@ -178,7 +193,7 @@ class DriverRoad {
   virtual Outcome GetVoltage() = 0;
   virtual Outcome SetTimeout(LONG ms) = 0;
   virtual Outcome GetTimeout() = 0;
-  virtual Outcome SendEndOff() = 0;
+  virtual Outcome SetSendEnd(bool on) = 0;
 };
 
 std::string Hex(uint32_t code) {
@@ -219,12 +234,12 @@ class ObjectRoad final : public DriverRoad {
     out.value = ms;
     return out;
   }
-  Outcome SendEndOff() override {
+  Outcome SetSendEnd(bool on) override {
     CComPtr<IFormattedIO488> io;
     CComPtr<IMessage> message;
     HRESULT hr = m_members.system->get_DirectIO(&io.p);
     if (hr == S_OK) hr = io->get_IO(&message.p);
-    if (hr == S_OK) hr = message->put_SendEndEnabled(VARIANT_FALSE);
+    if (hr == S_OK) hr = message->put_SendEndEnabled(on ? VARIANT_TRUE : VARIANT_FALSE);
     return Done(hr);
   }
 
@@ -288,7 +303,7 @@ class CRoad final : public DriverRoad {
     out.value = ms;
     return out;
   }
-  Outcome SendEndOff() override {
+  Outcome SetSendEnd(bool /*on*/) override {
     Outcome out;
     out.status = "the C functions have no SendEndEnabled";
     return out;
@@ -360,7 +375,7 @@ class WellFormedDirectIo : public ::testing::TestWithParam<DirectCase> {
       case Act::Write: out = m_road->Write(step.text); break;
       case Act::Read: out = m_road->Read(); break;
       case Act::Get: out = m_road->GetVoltage(); break;
-      case Act::SendEndOff: out = m_road->SendEndOff(); break;
+      case Act::SendEnd: out = m_road->SetSendEnd(step.value != 0); break;
       case Act::Timeout:
         out = m_road->SetTimeout(step.ms);
         if (out.ok) m_timeoutMs = step.ms;
@@ -395,7 +410,7 @@ class WellFormedDirectIo : public ::testing::TestWithParam<DirectCase> {
       case Act::Write: return "write " + Escaped(step.text);
       case Act::Read: return "read";
       case Act::Get: return "get";
-      case Act::SendEndOff: return "SendEndEnabled off";
+      case Act::SendEnd: return step.value != 0 ? "SendEndEnabled on" : "SendEndEnabled off";
       case Act::Timeout: return "timeout " + std::to_string(step.ms) + " ms";
       case Act::OnInstrument: return "instrument " + Escaped(step.text);
     }
