@@ -355,6 +355,7 @@ TEST(ReplyLedger, TheDriversMessageEndsADirectMessageLeftOpen) {
   ledger.Sent(ledger.Plan(Bytes(direct), direct.size(), false, ReplyLedger::Origin::Direct));
   EXPECT_TRUE(ledger.MessageBegun());
   EXPECT_TRUE(ledger.DirectMessageOpen());
+  EXPECT_TRUE(ledger.DirectLineOpen()) << "the instrument holds part of a line";
   EXPECT_EQ(0u, ledger.Owed());
   ledger.BeforeWrite(ReplyLedger::Origin::Direct);  // more of the direct message: it goes on
   EXPECT_TRUE(ledger.MessageBegun());
@@ -469,6 +470,7 @@ TEST(ReplyLedger, AReplyReadBeforeTheMessageEndsIsNotOwedAgain) {
     ledger.Follow(Bytes("0.5\n"), 4, '\n');
     EXPECT_EQ(0u, ledger.Owed());
     EXPECT_TRUE(ledger.DirectMessageOpen());
+    EXPECT_FALSE(ledger.DirectLineOpen()) << "its last byte was a line feed";
     ledger.BeforeWrite(ReplyLedger::Origin::Driver);
     EXPECT_EQ(0u, ledger.Owed());
     EXPECT_FALSE(ledger.MessageBegun());
