@@ -2,7 +2,9 @@
 // the pseudo-terminal (a serial line) and VXI-11, each reached through the
 // driver's own transport for it. EMUL:DEL, EMUL:LATE and EMUL:TRIC act on
 // all three; EMUL:CLOS drops a TCP connection and a VXI-11 link, and answers
-// an error on the serial line, which has no connection to drop.
+// an error on the serial line, which has no connection to drop; EMUL:STR
+// sends a line unasked on the byte streams, and answers an error on VXI-11,
+// where the instrument speaks only when read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,8 +32,9 @@ const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
 struct FrontEnd {
   const char* name;
   bool dropsOnClose;  // EMUL:CLOS ends the connection
+  bool sendsUnasked;  // EMUL:STR sends a line nobody asked for
 };
-const FrontEnd kFrontEnds[] = {{"Tcp", true}, {"Pty", false}, {"Vxi11", true}};
+const FrontEnd kFrontEnds[] = {{"Tcp", true, true}, {"Pty", false, true}, {"Vxi11", true, false}};
 
 class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
  protected:
@@ -140,6 +143,18 @@ TEST_P(FrontEndControls, CloseDropsTheConnectionOrSaysItDoesNotApply) {
   } else {
     EXPECT_EQ(Query(":VOLT 9;*IDN?"), kIdn);
     EXPECT_EQ(Query(":SYST:ERR?"), "-221,\"Settings conflict;EMUL:CLOS does not apply to a serial line\"\n");
+  }
+}
+
+TEST_P(FrontEndControls, StraySendsALineUnaskedOrSaysItCannot) {
+  ASSERT_EQ(Send("EMUL:STR '9.75',0"), VI_SUCCESS) << error;
+  EXPECT_EQ(Query("*OPC?"), "1\n");
+  if (GetParam().sendsUnasked) {
+    EXPECT_EQ(Receive(), "9.75\n");
+    EXPECT_EQ(Query("EMUL:STR?"), "1\n");
+  } else {
+    EXPECT_EQ(Query(":SYST:ERR?"), "-221,\"Settings conflict;EMUL:STR needs a raw socket or a serial line\"\n");
+    EXPECT_EQ(Query("EMUL:STR?"), "0\n");
   }
 }
 

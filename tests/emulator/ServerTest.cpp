@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -129,6 +130,41 @@ TEST_F(EmulatorServer, ReplyAnswersTheNextQueryWithTheGivenText) {
   ASSERT_TRUE(c->Send("EMUL:REPL '#19abc'\n"));
   EXPECT_EQ(c->Query("*IDN?"), "#19abc\n");
   EXPECT_EQ(c->Query("*IDN?"), kIdnReply);
+}
+
+TEST_F(EmulatorServer, StraySendsOneLineUnaskedAfterTheNextReplyAndCountsIt) {
+  auto c = Connect();
+  ASSERT_TRUE(c->Send("EMUL:STR '9.75',30\n"));
+  EXPECT_EQ(c->Query(":VOLT?"), "0\n");  // the reply first
+  EXPECT_EQ(c->ReadLine(), "9.75\n");    // then the line nobody asked for
+  EXPECT_EQ(c->Query("EMUL:STR?"), "1\n");
+  auto other = Connect();
+  EXPECT_EQ(other->Query("EMUL:STR?"), "1\n");  // the count is the instrument's
+  // Once per arming: were it armed still, a line due at once would follow the
+  // second *OPC? reply and come before the count.
+  ASSERT_TRUE(c->Send("EMUL:STR '',0\n*OPC?\n"));
+  EXPECT_EQ(c->ReadLine(), "1\n");
+  EXPECT_EQ(c->ReadLine(), "\n");  // an empty text is a lone line feed
+  EXPECT_EQ(c->Query("*OPC?"), "1\n");
+  EXPECT_EQ(c->Query("EMUL:STR?"), "2\n");
+}
+
+TEST_F(EmulatorServer, StrayAndHeldRepliesLeaveEachOtherAlone) {
+  auto c = Connect();
+  // The timer starts when the reply has gone out, not when it was made.
+  ASSERT_TRUE(c->Send("*CLS\nEMUL:STR 'x',0\nEMUL:LATE 300\n*IDN?\n"));
+  EXPECT_EQ(c->ReadLine(), kIdnReply);
+  EXPECT_EQ(c->ReadLine(), "x\n");
+  // A timer running while messages come and a reply is held back: both lines
+  // come once, in either order, and the stray line interrupts nothing.
+  ASSERT_TRUE(c->Send("EMUL:STR 'y',100\n*OPC?\n"));
+  EXPECT_EQ(c->ReadLine(), "1\n");
+  ASSERT_TRUE(c->Send("EMUL:LATE 200\n*IDN?\n"));
+  std::multiset<std::string> lines;
+  for (int i = 0; i < 2; ++i) lines.insert(c->ReadLine().value_or("(nothing)"));
+  EXPECT_EQ(lines, (std::multiset<std::string>{"y\n", kIdnReply}));
+  EXPECT_EQ(c->Query("EMUL:STR?"), "2\n");
+  EXPECT_EQ(c->Query(":SYST:ERR?"), "0,\"No error\"\n");
 }
 
 TEST_F(EmulatorServer, StopDisconnectsClients) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tools/emulator/Engine.h"
 
@@ -294,6 +295,22 @@ const Action kActions[] = {
        c.session.replaceNext = true;
      },
      nullptr},
+    {"EMULator:STRay",
+     [](Call& c) {
+       const auto& params = c.unit.params;
+       if (params.empty()) Fail(-109);
+       if (params.size() > 2) Fail(-108);
+       std::string text = Call::Text(params[0]);
+       const int afterMs = params.size() > 1 ? static_cast<int>(ToInteger(params[1], 0, 600000)) : 30;
+       if (!c.session.sendsUnasked) Fail(-221, "EMUL:STR needs a raw socket or a serial line");
+       c.session.strayText = std::move(text);
+       c.session.strayAfterMs = afterMs;
+       c.session.strayNext = true;
+     },
+     [](Call& c) {
+       c.NoParams();
+       c.Reply(scpi::FormatInteger(c.engine.strayLines));
+     }},
     {"EMULator:SELFtest",
      [](Call& c) {
        c.engine.selfTest = static_cast<std::int32_t>(

@@ -64,9 +64,10 @@ class InstrumentEngine {
       return unit.params[0];
     }
     std::int64_t Integer(std::int64_t lo, std::int64_t hi) const { return ToInteger(OneParam(), lo, hi); }
-    // One string parameter, without control characters (so a reply made of it stays one line).
-    std::string Text() const {
-      const DataElement& p = OneParam();
+    // The one string parameter, or `p`, without control characters (so a reply made of it
+    // stays one line).
+    std::string Text() const { return Text(OneParam()); }
+    static std::string Text(const DataElement& p) {
       if (p.kind != DataKind::String) Fail(-104);
       for (char ch : p.text) {
         if (static_cast<unsigned char>(ch) < 0x20) Fail(-151);
@@ -122,6 +123,7 @@ class InstrumentEngine {
   std::int32_t selfTest = 0;
   std::string idnOverride;      // EMUL:IDN: replaces the *IDN? reply when not empty
   std::string catalogOverride;  // EMUL:CAT: replaces the INST:CAT? reply when not empty
+  std::int64_t strayLines = 0;  // lines sent unasked (EMUL:STR), over every connection
   std::uint8_t esr = kEsrPon;
   std::deque<std::pair<int, std::string>> errors;
   std::uint16_t operCondition = 0, operEvent = 0, quesCondition = 0, quesEvent = 0;

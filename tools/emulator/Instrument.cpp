@@ -45,6 +45,11 @@ void Instrument::InputOverrun(Session& session) {
   engine_->PushError(-363);
 }
 
+void Instrument::CountStrayLine() {
+  std::lock_guard lock(mutex_);
+  ++engine_->strayLines;
+}
+
 const std::string& Instrument::Model() const { return engine_->options.model; }
 
 int Instrument::Outputs() const { return static_cast<int>(engine_->outputs.size()); }

@@ -44,6 +44,10 @@ struct Session {
   int lateNextMs = 0;           // EMUL:LATE: the next reply alone is held back this long (server)
   bool replaceNext = false;     // EMUL:REPL: the next reply is `replacement` and a line feed
   std::string replacement;
+  bool sendsUnasked = false;  // the front end can send bytes nobody asked for (a byte stream, not VXI-11)
+  bool strayNext = false;     // EMUL:STR: `strayText` and a line feed go out `strayAfterMs` after the next reply
+  std::string strayText;
+  int strayAfterMs = 0;
 };
 
 class Instrument {
@@ -71,6 +75,8 @@ class Instrument {
   std::string Read(Session& session);
   // A message that was too long for the input buffer (-363).
   void InputOverrun(Session& session);
+  // A front end has sent a line nobody asked for (EMUL:STR); EMUL:STR? counts them.
+  void CountStrayLine();
 
   // The same on the instrument's default session.
   void Write(std::string_view message) { Write(default_, message); }

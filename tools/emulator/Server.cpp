@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "tools/emulator/Framer.h"
 
@@ -67,15 +69,31 @@ void ServeByteStream(Instrument& instrument, int fd, bool socket, int stopFd) {
 
   Session session;
   session.closable = socket;
+  session.sendsUnasked = true;
   MessageFramer framer;
   bool pending = false;  // a reply held back by EMUL:DEL or EMUL:LATE
   Clock::time_point deadline;
   bool pendingTrickle = false;
+  // Lines armed by EMUL:STR, each sent when due whatever the exchange does meanwhile.
+  struct Stray {
+    Clock::time_point due;
+    std::string line;
+  };
+  std::vector<Stray> strays;
+  // Sends the session's reply; a stray line armed for it starts its timer once the reply is out.
+  auto sendReply = [&](bool trickle) {
+    if (!sendAll(instrument.Read(session), trickle, session.trickleGapMs)) return false;
+    if (std::exchange(session.strayNext, false))
+      strays.push_back({Clock::now() + std::chrono::milliseconds(session.strayAfterMs), session.strayText + '\n'});
+    return true;
+  };
   std::string buffer(64 * 1024, '\0');
   for (;;) {
+    auto wake = pending ? deadline : Clock::time_point::max();
+    for (const Stray& s : strays) wake = std::min(wake, s.due);
     int timeout = -1;
-    if (pending) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (wake != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
       timeout = static_cast<int>(std::max<long long>(0, left));
     }
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
@@ -86,7 +104,16 @@ void ServeByteStream(Instrument& instrument, int fd, bool socket, int stopFd) {
     if (fds[1].revents) return;
     if (pending && Clock::now() >= deadline) {
       pending = false;
-      if (!sendAll(instrument.Read(session), pendingTrickle, session.trickleGapMs)) return;
+      if (!sendReply(pendingTrickle)) return;
+    }
+    for (std::size_t i = 0; i < strays.size();) {
+      if (Clock::now() < strays[i].due) {
+        ++i;
+        continue;
+      }
+      if (!sendAll(strays[i].line, false, 0)) return;
+      instrument.CountStrayLine();  // only once the line is out: a test waits for the count
+      strays.erase(strays.begin() + static_cast<std::ptrdiff_t>(i));
     }
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     if (!socket && !(fds[0].revents & POLLIN)) {
@@ -118,7 +145,7 @@ void ServeByteStream(Instrument& instrument, int fd, bool socket, int stopFd) {
         pending = true;
         pendingTrickle = trickle;
         deadline = Clock::now() + std::chrono::milliseconds(holdMs);
-      } else if (!sendAll(instrument.Read(session), trickle, session.trickleGapMs)) {
+      } else if (!sendReply(trickle)) {
         return;
       }
     }

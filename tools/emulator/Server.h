@@ -19,6 +19,8 @@ namespace ortolm::emulator {
 //                        session's gap apart
 //   EMUL:CLOS            the exchange ends after the next message (only on a
 //                        socket; elsewhere the control answers -221)
+//   EMUL:STR             a line nobody asked for goes out some time after the
+//                        next reply; a message meanwhile does not cancel it
 // `socket`: fd is a socket (recv/send, a peer that leaves ends the exchange);
 // otherwise a terminal (read/write; a side without a client just waits).
 // Returns when the exchange ends or stopFd becomes readable.

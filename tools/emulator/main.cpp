@@ -64,6 +64,12 @@ Test controls (hidden commands; each acts on the connection that sends it):
   EMUL:REPLy '<text>' answer the next query with this text and a line feed
   EMUL:SILent         never answer the next query (the reply is dropped without an error)
   EMUL:TRICkle [ms]   send the next reply one byte per TCP segment, ms apart (default 1)
+  EMUL:STRay '<text>'[,<ms>]
+                      ms milliseconds (default 30) after the next reply has gone out, send
+                      the text and a line feed that nobody asked for ('' sends a lone line
+                      feed); once. On the socket and the pseudo-terminal only: VXI-11 cannot
+                      send unasked, and there the control answers -221 "Settings conflict"
+  EMUL:STRay?         how many lines were sent unasked so far, over every connection
 Instrument-wide test commands:
   EMUL:SELFtest <n>   the result of *TST? (default 0)
   EMUL:LOAD <ohms>    change the load; EMUL:LOAD? reads it
