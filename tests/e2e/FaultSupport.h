@@ -19,6 +19,7 @@
 #include "io/IoTypes.h"
 #include "platform/win/Lock.h"
 #include "tests/e2e/EmulatorProcess.h"
+#include "tests/e2e/Transports.h"
 #include "tests/members/MembersTestSupport.h"
 
 namespace faulttest {
@@ -67,6 +68,22 @@ inline const Quantity kQuantities[] = {
     {"VoltageLevel", &IIviDCPwrOutput::get_VoltageLevel, &IIviDCPwrOutput::put_VoltageLevel, 5.5},
     {"CurrentLimit", &IIviDCPwrOutput::get_CurrentLimit, &IIviDCPwrOutput::put_CurrentLimit, 1.25},
     {"OVPLimit", &IIviDCPwrOutput::get_OVPLimit, &IIviDCPwrOutput::put_OVPLimit, 20.5},
+};
+
+// A driver on the emulator over one transport row, no configuration store.
+class OnTransport {
+ public:
+  explicit OnTransport(const ortolm::e2e::TransportRow& row)
+      : m_row(row), m_emulator{row.emulatorArgs}, m_portmapper{m_emulator} {}
+  HRESULT Initialize(const std::string& options = "") {
+    return m_driver.Initialize(options, false, true, m_row.resource(m_emulator));
+  }
+
+  const ortolm::e2e::TransportRow& m_row;
+  ortolm::e2e::EmulatorProcess m_emulator;
+  ortolm::e2e::ScopedVxi11Portmapper m_portmapper;
+  CScopedNoConfigStore m_noStore;
+  Driver m_driver;
 };
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point start) {

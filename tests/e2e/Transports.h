@@ -1,13 +1,16 @@
 // The three ways the driver reaches the emulator, as one table: the raw
 // socket, a serial line (the emulator's pseudo-terminal) and a LAN instrument
 // (VXI-11, found through the emulator's own portmapper answer). End-to-end
-// suites run over each row.
+// suites run over each row. Also what those suites share around the driver's
+// session: the portmapper setting, a long session timeout.
 #pragma once
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/visa/VisaObjects.h"
 #include "tests/e2e/EmulatorProcess.h"
 
 namespace ortolm::e2e {
@@ -22,6 +25,38 @@ inline const TransportRow kTransports[] = {
     {"Socket", {}, [](const EmulatorProcess& e) { return e.Resource(); }},
     {"Serial", {"--pty"}, [](const EmulatorProcess& e) { return "ASRL" + e.PtyPath() + "::INSTR"; }},
     {"Vxi11", {"--vxi11"}, [](const EmulatorProcess& e) { return "TCPIP0::" + e.Host() + "::inst0::INSTR"; }},
+};
+
+// The row of that name ("Socket", "Serial", "Vxi11").
+inline const TransportRow& TransportNamed(std::string_view name) {
+  for (const TransportRow& row : kTransports)
+    if (name == row.name) return row;
+  std::abort();
+}
+
+// Every VISA session the driver opens while it lives gets
+// kLongSessionTimeoutMs as its timeout: a call that waits one timeout out is
+// then unmistakable, however fast or slow the machine.
+inline constexpr LONG kLongSessionTimeoutMs = 10000;
+class ScopedLongSessionTimeout {
+ public:
+  ScopedLongSessionTimeout()
+      : m_factory(visa::VisaComponent::ResourceManager,
+                  [](REFIID riid, void** ppv) { return CreateComObject<CManager>(nullptr, riid, ppv); }) {}
+
+ private:
+  class CManager final : public CComObjectImpl<CManager, IResourceManager> {
+   public:
+    HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
+      CComPtr<IResourceManager> manager;
+      HRESULT hr = CreateComObject<visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
+                                                               reinterpret_cast<void**>(&manager.p));
+      if (SUCCEEDED(hr)) hr = manager->Open(name, mode, openTimeout, options, session);
+      if (SUCCEEDED(hr)) hr = (*session)->put_Timeout(kLongSessionTimeoutMs);
+      return hr;
+    }
+  };
+  visa::ScopedComponentFactory m_factory;
 };
 
 // Points the driver's portmapper lookup at the emulator (a test-only setting)

@@ -27,8 +27,6 @@ using namespace faulttest;
 using ortolm::e2e::EmulatorProcess;
 using ortolm::e2e::RawScpiClient;
 using ortolm::e2e::TransportRow;
-using ortolm::visa::ScopedComponentFactory;
-using ortolm::visa::VisaComponent;
 
 namespace {
 namespace directio {
@@ -36,23 +34,10 @@ namespace directio {
 // The C functions run through the module.
 [[maybe_unused]] const auto* const kModule = &ortolm::COrvaneTolmModule::Instance();
 
-constexpr LONG kSessionTimeoutMs = 10000;
+constexpr LONG kSessionTimeoutMs = ortolm::e2e::kLongSessionTimeoutMs;
 constexpr int64_t kAtOnceMs = kSessionTimeoutMs / 2;
 constexpr double kVoltage = 1.25;
 constexpr double kCurrent = 0.5;
-
-// Opens every VISA session with the long timeout.
-class CLongSessionManager final : public CComObjectImpl<CLongSessionManager, IResourceManager> {
- public:
-  HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
-    CComPtr<IResourceManager> manager;
-    HRESULT hr = CreateComObject<ortolm::visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
-                                                                     reinterpret_cast<void**>(&manager.p));
-    if (SUCCEEDED(hr)) hr = manager->Open(name, mode, openTimeout, options, session);
-    if (SUCCEEDED(hr)) hr = (*session)->put_Timeout(kSessionTimeoutMs);
-    return hr;
-  }
-};
 
 // ---- the calls of a row -----------------------------------------------------------------------
 
@@ -252,10 +237,7 @@ class ObjectRoad final : public DriverRoad {
     return out;
   }
 
-  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
-    out = nullptr;
-    return E_FAIL;
-  }};
+  CScopedNoConfigStore m_noStore;
   Driver m_driver;
   InstrumentMembers m_members{m_driver};
 };
@@ -429,9 +411,7 @@ class WellFormedDirectIo : public ::testing::TestWithParam<DirectCase> {
 
   EmulatorProcess m_emulator{GetParam().wire->emulatorArgs};
   ortolm::e2e::ScopedVxi11Portmapper m_portmapper{m_emulator};
-  ScopedComponentFactory m_longTimeout{VisaComponent::ResourceManager, [](REFIID riid, void** ppv) {
-                                         return CreateComObject<CLongSessionManager>(nullptr, riid, ppv);
-                                       }};
+  ortolm::e2e::ScopedLongSessionTimeout m_longTimeout;
   RawScpiClient m_raw{m_emulator.Host(), m_emulator.Port()};
   std::unique_ptr<DriverRoad> m_road;
   LONG m_timeoutMs = kSessionTimeoutMs;

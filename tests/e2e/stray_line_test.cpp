@@ -21,9 +21,7 @@
 #include "tests/members/InstrumentTestSupport.h"
 
 using namespace faulttest;
-using ortolm::e2e::EmulatorProcess;
 using ortolm::e2e::RawScpiClient;
-using ortolm::e2e::TransportRow;
 
 namespace {
 
@@ -53,16 +51,9 @@ void PrintTo(const StrayKind& kind, std::ostream* out) { *out << kind.name; }
 
 class StrayLine : public ::testing::TestWithParam<std::tuple<const char*, StrayKind>> {
  protected:
-  static const TransportRow& Transport(const char* name) {
-    for (const TransportRow& row : ortolm::e2e::kTransports)
-      if (std::string(row.name) == name) return row;
-    std::abort();
-  }
-
   void SetUp() override {
-    ASSERT_TRUE(m_emulator.Running()) << m_emulator.Error();
-    ASSERT_EQ(m_driver.Initialize("Cache=false", false, true, m_row.resource(m_emulator)), S_OK)
-        << TakeError().description;
+    ASSERT_TRUE(m_on.m_emulator.Running()) << m_on.m_emulator.Error();
+    ASSERT_EQ(m_on.Initialize("Cache=false"), S_OK) << TakeError().description;
     ASSERT_EQ(SetSessionTimeout(m_driver.object, kTimeoutMs), S_OK);
     for (const Quantity& q : kStrayQuantities)
       ASSERT_EQ((m_driver.output->*q.put)(q.value), S_OK) << q.name << ": " << TakeError().description;
@@ -71,7 +62,7 @@ class StrayLine : public ::testing::TestWithParam<std::tuple<const char*, StrayK
   // Polls the emulator's count of lines sent unasked over a connection of its
   // own, until it reaches `count`; false when the guard ran out first.
   bool WaitForStrayLines(int count) {
-    RawScpiClient raw(m_emulator.Host(), m_emulator.Port());
+    RawScpiClient raw(m_on.m_emulator.Host(), m_on.m_emulator.Port());
     const auto start = std::chrono::steady_clock::now();
     while (raw.Connected() && MsSince(start) < ortolm::e2e::kGuardMs) {
       if (raw.Query("EMUL:STR?") == std::to_string(count)) return true;
@@ -80,13 +71,8 @@ class StrayLine : public ::testing::TestWithParam<std::tuple<const char*, StrayK
     return false;
   }
 
-  const TransportRow& m_row = Transport(std::get<0>(GetParam()));
-  EmulatorProcess m_emulator{m_row.emulatorArgs};
-  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
-    out = nullptr;
-    return E_FAIL;
-  }};
-  Driver m_driver;
+  OnTransport m_on{ortolm::e2e::TransportNamed(std::get<0>(GetParam()))};
+  Driver& m_driver = m_on.m_driver;
 };
 
 TEST_P(StrayLine, EveryGetterAfterItGetsItsOwnValue) {

@@ -20,8 +20,6 @@ using namespace faulttest;
 using ortolm::e2e::EmulatorProcess;
 using ortolm::e2e::RawScpiClient;
 using ortolm::e2e::TransportRow;
-using ortolm::visa::ScopedComponentFactory;
-using ortolm::visa::VisaComponent;
 
 namespace {
 
@@ -30,28 +28,6 @@ namespace {
 
 constexpr double kSetVoltage = 1.25;
 constexpr double kSetCurrent = 3.5;  // what a mis-paired voltage getter would get
-
-const TransportRow* Row(const char* name) {
-  for (const TransportRow& row : ortolm::e2e::kTransports)
-    if (std::string(row.name) == name) return &row;
-  return nullptr;
-}
-
-// A driver on the emulator over one transport row.
-class OnTransport {
- public:
-  explicit OnTransport(const TransportRow& row) : m_row(row), m_emulator{row.emulatorArgs}, m_portmapper{m_emulator} {}
-  HRESULT Initialize() { return m_driver.Initialize("", false, true, m_row.resource(m_emulator)); }
-
-  const TransportRow& m_row;
-  EmulatorProcess m_emulator;
-  ortolm::e2e::ScopedVxi11Portmapper m_portmapper;
-  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
-    out = nullptr;
-    return E_FAIL;
-  }};
-  Driver m_driver;
-};
 
 // ---- direct messages the instrument reads otherwise than their structure says ----------------
 
@@ -79,7 +55,7 @@ class MalformedDirectMessage : public ::testing::TestWithParam<std::tuple<const 
   // owes two costs a wait and a new link: fewer rounds there.
   int Rounds() const { return std::string(std::get<0>(GetParam())) == "Vxi11" ? 3 : 20; }
 
-  OnTransport m_on{*Row(std::get<0>(GetParam()))};
+  OnTransport m_on{ortolm::e2e::TransportNamed(std::get<0>(GetParam()))};
   InstrumentMembers m_members{m_on.m_driver};
 };
 
@@ -119,7 +95,7 @@ class MalformedDirectMessageC : public ::testing::TestWithParam<std::tuple<const
 
 TEST_P(MalformedDirectMessageC, TheAttributeGetterAfterItGetsItsOwnValue) {
   const auto& [transport, row] = GetParam();
-  const TransportRow& on = *Row(transport);
+  const TransportRow& on = ortolm::e2e::TransportNamed(transport);
   EmulatorProcess emulator{on.emulatorArgs};
   ASSERT_TRUE(emulator.Running()) << emulator.Error();
   std::string resource = on.resource(emulator);
@@ -154,34 +130,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, MalformedDirectMessageC,
 
 // ---- identity replies that look unfinished --------------------------------------------------
 
-// Opens every VISA session with a long timeout, so that a stall of one
-// timeout is unmistakable whatever the machine's speed.
-constexpr LONG kLongTimeoutMs = 10000;
-
-class CLongTimeoutManager final : public CComObjectImpl<CLongTimeoutManager, IResourceManager> {
- public:
-  HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
-    CComPtr<IResourceManager> manager;
-    HRESULT hr = CreateComObject<ortolm::visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
-                                                                     reinterpret_cast<void**>(&manager.p));
-    if (SUCCEEDED(hr)) hr = manager->Open(name, mode, openTimeout, options, session);
-    if (SUCCEEDED(hr)) hr = (*session)->put_Timeout(kLongTimeoutMs);
-    return hr;
-  }
-};
-
 class UnusualIdentity : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
 
 TEST_P(UnusualIdentity, InitializeSucceedsAtOnceAndTheNextCallsToo) {
   const auto& [transport, identity] = GetParam();
-  OnTransport on(*Row(transport));
+  OnTransport on(ortolm::e2e::TransportNamed(transport));
   ASSERT_TRUE(on.m_emulator.Running()) << on.m_emulator.Error();
   RawScpiClient raw(on.m_emulator.Host(), on.m_emulator.Port());
   ASSERT_TRUE(raw.Connected());
   ASSERT_EQ(raw.Query("EMUL:IDN \"" + std::string(identity) + "\";*IDN?"), identity);
-  ScopedComponentFactory longTimeout(VisaComponent::ResourceManager, [](REFIID riid, void** ppv) {
-    return CreateComObject<CLongTimeoutManager>(nullptr, riid, ppv);
-  });
+  ortolm::e2e::ScopedLongSessionTimeout longTimeout;
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(on.Initialize(), S_OK) << TakeError().description;
@@ -195,7 +153,7 @@ TEST_P(UnusualIdentity, InitializeSucceedsAtOnceAndTheNextCallsToo) {
   double level = -1;
   EXPECT_EQ(on.m_driver.output->get_VoltageLevel(&level), S_OK) << TakeError().description;
   EXPECT_EQ(level, kSetVoltage);
-  EXPECT_LT(MsSince(start), kLongTimeoutMs / 2) << "a call waited out the timeout";
+  EXPECT_LT(MsSince(start), ortolm::e2e::kLongSessionTimeoutMs / 2) << "a call waited out the timeout";
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, UnusualIdentity,

@@ -132,6 +132,16 @@ struct Driver {
 
 // A driver initialized over a scripted instrument with `catalog` outputs
 // (no configuration store), or in simulation.
+// No configuration store for as long as it lives: only the option string counts.
+class CScopedNoConfigStore : public CScopedConfigStoreFactory {
+ public:
+  CScopedNoConfigStore()
+      : CScopedConfigStoreFactory([](std::shared_ptr<IConfigStore>& out) {
+          out = nullptr;
+          return E_FAIL;
+        }) {}
+};
+
 class MemberFixture : public ::testing::Test {
  protected:
   void Start(const std::string& options = "", const std::string& catalog = "0") {
@@ -148,10 +158,7 @@ class MemberFixture : public ::testing::Test {
   }
   ScriptedInstrument& Instrument() { return m_instrument; }
 
-  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
-    out = nullptr;
-    return E_FAIL;
-  }};
+  CScopedNoConfigStore m_noStore;
   ScriptedInstrument m_instrument;
   Driver m_driver;
   size_t m_mark = 0;
