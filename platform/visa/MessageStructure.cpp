@@ -82,12 +82,22 @@ void DataElementScanner::Outside(uint8_t c, Reading reading) {
   }
 }
 
-void ProgramMessageScanner::HeaderByte(uint8_t c) {
+std::size_t ProgramMessageScanner::HeaderRun(const uint8_t* data, std::size_t n, std::size_t i) {
   static constexpr char kIdentity[] = "*IDN?";
-  m_lastWasQuestion = c == '?';
-  const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
-  const bool next = m_identityChars < kIdentityLength && upper == kIdentity[m_identityChars];
-  m_identityChars = next ? m_identityChars + 1 : kIdentityLength + 1;
+  // Locals, so that the loop keeps them in registers.
+  uint8_t identity = m_identityChars;
+  std::size_t j = i;
+  // White space, a line feed or the next unit ends the header.
+  auto ends = [](uint8_t c) { return c <= ' ' || c == ';'; };
+  for (; j < n && identity <= kIdentityLength && !ends(data[j]); ++j) {
+    const uint8_t c = data[j];
+    const uint8_t upper = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+    identity = identity < kIdentityLength && upper == kIdentity[identity] ? identity + 1 : kIdentityLength + 1;
+  }
+  while (j < n && !ends(data[j])) ++j;  // no "*IDN?" any more
+  m_identityChars = identity;
+  m_lastWasQuestion = data[j - 1] == '?';
+  return j;
 }
 
 void ProgramMessageScanner::CloseHeader() {
@@ -107,9 +117,9 @@ ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t cons
 
 ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, std::size_t n, bool end) {
   const bool lines = m_reading == Reading::Lines;
+  if (n > 0) m_begun = true;
   for (std::size_t i = 0; i < n; ++i) {
     const uint8_t c = data[i];
-    m_begun = true;
     if (m_unit == Unit::Parameters) {
       if (c == kNewLine) {
         // Read line by line, a line feed ends the line wherever it stands
@@ -139,15 +149,14 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
         if (IsWhite(c)) break;
         m_unit = Unit::Header;
         m_identityChars = 0;
-        HeaderByte(c);
-        break;
+        [[fallthrough]];
       case Unit::Header:
         if (IsWhite(c)) {
           CloseHeader();
           m_unit = Unit::Parameters;
           m_element = DataElementScanner{};
         } else {
-          HeaderByte(c);
+          i = HeaderRun(data, n, i) - 1;
         }
         break;
       case Unit::Parameters: m_element.Outside(c, m_reading); break;

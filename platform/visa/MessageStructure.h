@@ -173,7 +173,9 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
-  void HeaderByte(uint8_t c);
+  // Takes the header's bytes from data[i] (none of them white space, ';' or
+  // a line feed) up to the first that is; returns where that one stands.
+  std::size_t HeaderRun(const uint8_t* data, std::size_t n, std::size_t i);
   void CloseHeader();
   Result EndMessage(std::size_t consumed);
 

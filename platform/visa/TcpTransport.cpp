@@ -46,7 +46,7 @@ ViStatus CTcpTransport::Broken(std::string& error) const {
 }
 
 ViStatus CTcpTransport::DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error) {
-  ledger_.Follow(rx_.data() + rxBegin_, Buffered(), termChar_);
+  if (Buffered() > 0) ledger_.Follow(rx_.data() + rxBegin_, Buffered(), termChar_);
   rxBegin_ = rxEnd_ = 0;
   drained = false;
   if (rx_.size() < kReceiveChunk) rx_.resize(kReceiveChunk);
