@@ -10,6 +10,7 @@
 // never waited for again.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -427,7 +428,8 @@ TEST_P(WellFormedDirectIo, EachCallGetsItsOwnAnswerAtOnce) {
     EXPECT_LT(m_waitedMs, m_waitBoundMs) << "more than one wait";
   }
   EXPECT_EQ(m_raw.Query(":SYST:ERR?"), "0,\"No error\"") << "the instrument received a message it did not expect";
-  if (HasFailure()) std::printf("%s", m_log.c_str());
+  // Every call with its result and time: on a failure, or when asked (ORTOLM_TEST_SHOW_CALLS set).
+  if (HasFailure() || std::getenv("ORTOLM_TEST_SHOW_CALLS")) std::printf("%s", m_log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WellFormedDirectIo, ::testing::ValuesIn(DirectCases()),
