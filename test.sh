@@ -83,5 +83,7 @@ BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 
 await_build tsan
 echo "=== tests (tsan)"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+# scripts/tsan.supp: a race inside libtirpc on a scratch buffer of its own
+# (the file says why); the emulator processes the tests start read it too.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   ctest --test-dir build/tsan --output-on-failure -R '^threads$'

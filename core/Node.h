@@ -82,6 +82,8 @@ class CNode : public IInstrErrorPoller, public ICallContextProvider {
 
   // The driver's one recursive lock (see above).
   CCriticalSection& GetDriverLock() const { return *m_lock; }
+  // The same lock, shared: for what must serialise on it and may outlive the node.
+  const std::shared_ptr<CCriticalSection>& SharedDriverLock() const { return m_lock; }
 
   // --- forwarders to the driver state (CDriver answers, a channel forwards) ----
 

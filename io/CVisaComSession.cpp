@@ -109,6 +109,7 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resource) {
   hr = m_visaSession.QueryInterface(&m_eventManager);
   if (FAILED(hr)) return hr;
   m_bytes = m_visaSession.As<IMessageBytes>();
+  if (m_bytes && m_ownerLock) m_bytes->ShareOperationLock(m_ownerLock);
   m_register = m_visaSession.As<IRegister>();
   m_asyncMessage = m_visaSession.As<IAsyncMessage>();
   m_sharedRegister = m_visaSession.As<ISharedRegister>();

@@ -33,6 +33,12 @@ class CVisaComSession : public CVisaSession,
   HRESULT Open(const std::string& resource, IInstrErrorPoller* poller, IErrorReporter* reporter,
                IEnumFormatter* formatter) override;
   HRESULT Close() override;
+  // The lock the owner holds around each of its exchanges (the driver's one
+  // lock). The VISA session objects that Open obtains take it for every
+  // operation, so that an operation of a program's own (through the IMessage
+  // or IFormattedIO488 this session hands out) never comes inside an
+  // exchange, from whatever thread. Set it before Open.
+  void ShareOwnerLock(std::shared_ptr<CCriticalSection> lock) { m_ownerLock = std::move(lock); }
   HRESULT ReadStatusByte(int16_t* status) override;
   HRESULT Clear() override;
   HRESULT SetTimeout(int ms) override;
@@ -213,6 +219,7 @@ class CVisaComSession : public CVisaSession,
   // The byte path of this build's session objects (absent from other
   // VISA-COM sessions): the raw reads and writes take it when it is there.
   CComPtr<IMessageBytes> m_bytes;
+  std::shared_ptr<CCriticalSection> m_ownerLock;
   CComPtr<IAsyncMessage> m_asyncMessage;
   CComPtr<IRegister> m_register;
   CComPtr<ISharedRegister> m_sharedRegister;

@@ -21,7 +21,10 @@ const std::string& GetOutputChannelRepCapName() {
   return name;
 }
 
-OrvaneTolm::OrvaneTolm() = default;
+// The session's VISA objects take the driver's lock for each of their
+// operations, so that direct I/O on another thread never comes inside a
+// member's exchange.
+OrvaneTolm::OrvaneTolm() { m_session.ShareOwnerLock(SharedDriverLock()); }
 
 OrvaneTolm::~OrvaneTolm() {
   // The last reference is gone: a driver that was not closed is closed now,

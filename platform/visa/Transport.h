@@ -73,9 +73,14 @@ class ITransport {
   // The device's own lock, where the resource has one (VXI-11): taken when the
   // session takes its first lock, waiting at most timeoutMs for another
   // client's lock to go; released with the session's last lock. Transports
-  // without one leave locking to the session.
+  // without one (LocksDevice false) leave locking to the session
+  // (ResourceLock.h).
+  virtual bool LocksDevice() const { return false; }
   virtual ViStatus Lock(int32_t /*timeoutMs*/, std::string& /*error*/) { return VI_SUCCESS; }
   virtual ViStatus Unlock(std::string& /*error*/) { return VI_SUCCESS; }
+  // Whether the device lock that Lock took is held now: a connection given
+  // up or lost takes it with it.
+  virtual bool DeviceLockHeld() const { return false; }
 };
 
 // Helpers the transports share.

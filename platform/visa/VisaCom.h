@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 #include "ortolm/VisaCom.h"
@@ -14,6 +15,7 @@
 #include "platform/com/SafeArray.h"
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
+#include "platform/win/Lock.h"
 
 inline constexpr CLSID CLSID_ResourceManager = MakeGuid("{DB8CBF1C-D6D3-11D4-AA51-00A024EE30BD}");
 inline constexpr CLSID CLSID_FormattedIO488 = MakeGuid("{DB8CBF1D-D6D3-11D4-AA51-00A024EE30BD}");
@@ -22,15 +24,15 @@ inline constexpr CLSID CLSID_FormattedIO488 = MakeGuid("{DB8CBF1D-D6D3-11D4-AA51
 inline constexpr CLSID CLSID_AlternativeResourceManager = MakeGuid("{5C6A3B1E-7F1D-4C7A-9E43-2D0B7A61C5E2}");
 inline constexpr IID IID_IResourceManager = MakeGuid("{DB8CBF02-D6D3-11D4-AA51-00A024EE30BD}");
 
-// This build's own byte path beside IMessage (not a VISA-COM interface):
-// reads into and writes from the caller's storage, with no SAFEARRAY and no
-// allocation per message. It carries the driver's own traffic: its messages
-// and its reads of their replies, which the transport tells apart from what
-// a user sends and reads through IMessage (a driver's message always begins
-// a new program message; a reply it reads up to its terminator is settled
-// there). Statuses, error records and the last status are those of
-// IMessage's Read and Write. The session objects of this build offer it; a
-// session without it is driven through IMessage.
+// This build's own path for the driver beside IMessage (not a VISA-COM
+// interface): reads into and writes from the caller's storage, with no
+// SAFEARRAY and no allocation per message. It carries the driver's own
+// traffic: its messages and its reads of their replies, which the transport
+// tells apart from what a user sends and reads through IMessage (a driver's
+// message always begins a new program message; a reply it reads up to its
+// terminator is settled there). Statuses, error records and the last status
+// are those of IMessage's Read and Write. The session objects of this build
+// offer it; a session without it is driven through IMessage.
 inline constexpr IID IID_IMessageBytes = MakeGuid("{8E4C2A71-5B3D-4F60-9A1E-C7D2B0F43A15}");
 
 struct IMessageBytes : IUnknown {
@@ -40,6 +42,12 @@ struct IMessageBytes : IUnknown {
   // Sends the bytes as (the rest of) one message; `written` (may be null)
   // receives the count taken.
   virtual HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) = 0;
+  // Every operation of the session object runs under one lock, its own until
+  // its owner gives it this one: the lock the owner holds around each of its
+  // exchanges (the driver's one lock), so that no other thread's operation on
+  // the session comes between the write of a query and the read of its
+  // reply. Called once, before the object is handed to anyone else.
+  virtual void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) = 0;
 };
 ORTOLM_INTERFACE_IID(IMessageBytes, IUnknown, IID_IMessageBytes)
 

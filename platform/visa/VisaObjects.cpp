@@ -30,12 +30,9 @@ HRESULT PutText(BSTR* out, std::string_view text) {
 // --- session ------------------------------------------------------------------
 
 CVisaSessionObject::CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport,
-                                       AccessMode mode)
+                                       AccessMode /*mode*/)
     : resource_(std::move(resource)), transport_(std::move(transport)) {
-  if (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) {
-    lockCount_ = 1;
-    lockType_ = (mode & EXCLUSIVE_LOCK) ? EXCLUSIVE_LOCK : SHARED_LOCK;
-  }
+  if (transport_ && !transport_->LocksDevice()) resourceLock_ = std::make_unique<CResourceLock>(resource_.canonical);
 }
 
 CVisaSessionObject::~CVisaSessionObject() {
@@ -61,6 +58,24 @@ HRESULT CVisaSessionObject::CheckOpen() {
   return closed_ ? Fail(VI_ERROR_INV_OBJECT, "The VISA session is closed") : S_OK;
 }
 
+HRESULT CVisaSessionObject::CheckIo() {
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  if (!resourceLock_) return S_OK;
+  std::string error;
+  const ViStatus st = resourceLock_->CheckAccess(error);
+  return st < 0 ? Fail(st, error) : S_OK;
+}
+
+AccessMode CVisaSessionObject::LockState() const {
+  if (locks_.empty()) return NO_LOCK;
+  if (transport_ && transport_->LocksDevice() && !transport_->DeviceLockHeld()) return NO_LOCK;
+  return std::find(locks_.begin(), locks_.end(), EXCLUSIVE_LOCK) != locks_.end() ? EXCLUSIVE_LOCK : SHARED_LOCK;
+}
+
+void CVisaSessionObject::ShareOperationLock(std::shared_ptr<CCriticalSection> lock) {
+  if (lock) lock_ = std::move(lock);
+}
+
 std::string CVisaSessionObject::InterfaceName() const {
   return resource_.intfName + std::to_string(resource_.board);
 }
@@ -76,16 +91,24 @@ HRESULT CVisaSessionObject::get_HardwareInterfaceNumber(SHORT* number) {
 }
 HRESULT CVisaSessionObject::get_ResourceManufacturerName(BSTR* name) { return PutText(name, kVisaManufacturerName); }
 HRESULT CVisaSessionObject::get_ResourceManufacturerID(SHORT* id) { return PutOut(id, kVisaManufacturerId); }
-HRESULT CVisaSessionObject::get_Timeout(LONG* ms) { return PutOut(ms, timeout_); }
+HRESULT CVisaSessionObject::get_Timeout(LONG* ms) {
+  const auto held = Hold();
+  return PutOut(ms, timeout_);
+}
 HRESULT CVisaSessionObject::put_Timeout(LONG ms) {
+  const auto held = Hold();
   if (ms < VI_TMO_INFINITE) return Fail(VI_ERROR_INV_PARAMETER, "Invalid timeout value " + std::to_string(ms));
   timeout_ = ms;
   return Done(VI_SUCCESS);
 }
-HRESULT CVisaSessionObject::get_LastStatus(HRESULT* status) { return PutOut(status, lastStatus_); }
+HRESULT CVisaSessionObject::get_LastStatus(HRESULT* status) {
+  const auto held = Hold();
+  return PutOut(status, lastStatus_);
+}
 
 HRESULT CVisaSessionObject::GetAttribute(LONG attribute, VARIANT* value) {
   if (!value) return E_POINTER;
+  const auto held = Hold();
   VariantInit(value);
   auto number = [&](LONG v) {
     value->vt = VT_I4;
@@ -108,7 +131,7 @@ HRESULT CVisaSessionObject::GetAttribute(LONG attribute, VARIANT* value) {
   switch (attribute) {
     case VI_ATTR_RSRC_CLASS: return text(resource_.resourceClass);
     case VI_ATTR_RSRC_NAME: return text(resource_.canonical);
-    case VI_ATTR_RSRC_LOCK_STATE: return number(lockCount_ ? lockType_ : NO_LOCK);
+    case VI_ATTR_RSRC_LOCK_STATE: return number(LockState());
     case VI_ATTR_SEND_END_EN: return boolean(sendEnd_);
     case VI_ATTR_TERMCHAR: return number(termChar_);
     case VI_ATTR_TMO_VALUE: return number(timeout_);
@@ -137,6 +160,7 @@ HRESULT CVisaSessionObject::GetAttribute(LONG attribute, VARIANT* value) {
 }
 
 HRESULT CVisaSessionObject::SetAttribute(LONG attribute, VARIANT value) {
+  const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   CComVariant v;
   auto asLong = [&](LONG& out) {
@@ -192,42 +216,54 @@ HRESULT CVisaSessionObject::SetAttribute(LONG attribute, VARIANT value) {
   return Fail(VI_ERROR_NSUP_ATTR, "Attribute " + std::to_string(attribute) + " is not supported by this resource");
 }
 
+ViStatus CVisaSessionObject::TakeLock(AccessMode type, LONG timeout, const std::string& requestedKey,
+                                      std::string& key, std::string& error) {
+  if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK) {
+    error = "Invalid lock type " + std::to_string(type);
+    return VI_ERROR_INV_LOCK_TYPE;
+  }
+  if (type == SHARED_LOCK) {
+    key = !requestedKey.empty() ? requestedKey : !lockKey_.empty() ? lockKey_ : "ortolm-" + resource_.canonical;
+  }
+  ViStatus st = VI_SUCCESS;
+  if (resourceLock_) st = resourceLock_->Acquire(type, key, timeout, error);
+  else if (locks_.empty()) st = transport_->Lock(timeout, error);
+  if (st < 0) return st;
+  if (type == SHARED_LOCK) lockKey_ = key;
+  locks_.push_back(type);
+  return VI_SUCCESS;
+}
+
 HRESULT CVisaSessionObject::LockRsrc(AccessMode type, LONG timeout, BSTR requestedKey, BSTR* accessKey) {
+  const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (!accessKey) return E_POINTER;
   *accessKey = nullptr;
-  if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK)
-    return Fail(VI_ERROR_INV_LOCK_TYPE, "Invalid lock type " + std::to_string(type));
-  if (lockCount_ == 0) {
-    std::string error;
-    if (const ViStatus st = transport_->Lock(timeout, error); st < 0) return Fail(st, error);
-  }
-  std::string key;
-  if (type == SHARED_LOCK) {
-    key = BstrToNarrow(requestedKey);
-    if (key.empty()) key = lockKey_.empty() ? "ortolm-" + resource_.canonical : lockKey_;
-    lockKey_ = key;
-  }
+  std::string key, error;
+  if (const ViStatus st = TakeLock(type, timeout, BstrToNarrow(requestedKey), key, error); st < 0)
+    return Fail(st, error);
   if (FAILED(NarrowToBstr(key, accessKey))) return E_OUTOFMEMORY;
-  ++lockCount_;
-  lockType_ = type;
   return Done(VI_SUCCESS);
 }
 
 HRESULT CVisaSessionObject::UnlockRsrc() {
+  const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
-  if (lockCount_ == 0) return Fail(VI_ERROR_SESN_NLOCKED, "The session does not hold a lock on the resource");
-  if (--lockCount_ == 0) {
-    lockType_ = NO_LOCK;
-    std::string error;
-    if (const ViStatus st = transport_->Unlock(error); st < 0) return Fail(st, error);
-  }
-  return Done(VI_SUCCESS);
+  if (locks_.empty()) return Fail(VI_ERROR_SESN_NLOCKED, "The session does not hold a lock on the resource");
+  locks_.pop_back();
+  std::string error;
+  ViStatus st = VI_SUCCESS;
+  if (resourceLock_) st = resourceLock_->Release(error);
+  else if (locks_.empty()) st = transport_->Unlock(error);
+  return st < 0 ? Fail(st, error) : Done(VI_SUCCESS);
 }
 
 HRESULT CVisaSessionObject::Close() {
+  const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   closed_ = true;
+  locks_.clear();
+  if (resourceLock_) resourceLock_->ReleaseAll();
   if (transport_) transport_->Close();
   transport_.reset();
   return Done(VI_SUCCESS);
@@ -254,7 +290,8 @@ ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& 
 
 template <class Grow, class Hand>
 HRESULT CVisaSessionObject::ReadReply(LONG count, Grow&& grow, Hand&& done) {
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   if (count < 0) return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(count));
   // The storage grows with what arrives, never to a count merely asked for.
   const uint32_t wanted = static_cast<uint32_t>(count);
@@ -313,7 +350,8 @@ HRESULT CVisaSessionObject::ReadString(LONG count, BSTR* text) {
 HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
   if (!got) return E_POINTER;
   *got = 0;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   if (buffer.size() > static_cast<std::size_t>(INT32_MAX))
     return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(buffer.size()));
   std::string error;
@@ -323,7 +361,8 @@ HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
 
 HRESULT CVisaSessionObject::WriteFrom(std::span<const uint8_t> data, uint32_t* written) {
   if (written) *written = 0;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   if (data.size() > static_cast<std::size_t>(INT32_MAX))
     return Fail(VI_ERROR_INV_PARAMETER, "Write count " + std::to_string(data.size()) + " exceeds the buffer");
   LONG sent = 0;
@@ -344,7 +383,8 @@ HRESULT CVisaSessionObject::WriteBytes(const uint8_t* data, uint32_t count, LONG
 
 HRESULT CVisaSessionObject::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
   if (written) *written = 0;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   if (!buffer || !*buffer) return FailHr(E_INVALIDARG, "The write buffer is null");
   SAFEARRAY* psa = *buffer;
   if (SafeArrayGetDim(psa) != 1 || SafeArrayGetElemsize(psa) != 1)
@@ -358,14 +398,16 @@ HRESULT CVisaSessionObject::Write(SAFEARRAY** buffer, LONG count, LONG* written)
 
 HRESULT CVisaSessionObject::WriteString(BSTR text, LONG* written) {
   if (written) *written = 0;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   const std::string bytes = BstrToNarrow(text);
   return WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), written);
 }
 
 HRESULT CVisaSessionObject::ReadSTB(SHORT* status) {
   if (!status) return E_POINTER;
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   uint16_t stb = 0;
   std::string error;
   const ViStatus st = transport_->ReadStatusByte(timeout_, stb, error);
@@ -375,22 +417,28 @@ HRESULT CVisaSessionObject::ReadSTB(SHORT* status) {
 }
 
 HRESULT CVisaSessionObject::Clear() {
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   std::string error;
   const ViStatus st = transport_->Clear(timeout_, error);
   return st < 0 ? Fail(st, error) : Done(st);
 }
 
 HRESULT CVisaSessionObject::AssertTrigger(TriggerProtocol protocol) {
-  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
+  const auto held = Hold();
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
   if (protocol != 0)
     return Fail(VI_ERROR_INV_PARAMETER, "Trigger protocol " + std::to_string(protocol) + " is not supported");
   static constexpr uint8_t kTrigger[] = {'*', 'T', 'R', 'G', '\n'};
   return WriteBytes(kTrigger, sizeof kTrigger, nullptr, true);  // a whole message of its own
 }
 
-HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) { return PutOut(c, termChar_); }
+HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) {
+  const auto held = Hold();
+  return PutOut(c, termChar_);
+}
 HRESULT CVisaSessionObject::put_TerminationCharacter(BYTE c) {
+  const auto held = Hold();
   termChar_ = c;
   if (transport_) {
     std::string ignored;  // a transport that does not keep it needs it only on reads
@@ -399,21 +447,29 @@ HRESULT CVisaSessionObject::put_TerminationCharacter(BYTE c) {
   return Done(VI_SUCCESS);
 }
 HRESULT CVisaSessionObject::get_TerminationCharacterEnabled(VARIANT_BOOL* enabled) {
+  const auto held = Hold();
   return PutOut(enabled, termCharEnabled_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CVisaSessionObject::put_TerminationCharacterEnabled(VARIANT_BOOL enabled) {
+  const auto held = Hold();
   termCharEnabled_ = enabled != 0;
   return Done(VI_SUCCESS);
 }
 HRESULT CVisaSessionObject::get_SendEndEnabled(VARIANT_BOOL* enabled) {
+  const auto held = Hold();
   return PutOut(enabled, sendEnd_ ? VARIANT_TRUE : VARIANT_FALSE);
 }
 HRESULT CVisaSessionObject::put_SendEndEnabled(VARIANT_BOOL enabled) {
+  const auto held = Hold();
   sendEnd_ = enabled != 0;
   return Done(VI_SUCCESS);
 }
-HRESULT CVisaSessionObject::get_IOProtocol(IOProtocol* protocol) { return PutOut(protocol, protocol_); }
+HRESULT CVisaSessionObject::get_IOProtocol(IOProtocol* protocol) {
+  const auto held = Hold();
+  return PutOut(protocol, protocol_);
+}
 HRESULT CVisaSessionObject::put_IOProtocol(IOProtocol protocol) {
+  const auto held = Hold();
   if (protocol < 1 || protocol > 5)
     return Fail(VI_ERROR_NSUP_ATTR_STATE, "I/O protocol " + std::to_string(protocol) + " is not supported");
   protocol_ = protocol;
@@ -421,6 +477,7 @@ HRESULT CVisaSessionObject::put_IOProtocol(IOProtocol protocol) {
 }
 
 HRESULT CVisaSessionObject::EventsNotSupported() {
+  const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   return Fail(VI_ERROR_NSUP_OPER, "VISA events are not supported for " + resource_.intfName + " " +
                                       resource_.resourceClass + " resources by this build");
@@ -462,27 +519,31 @@ HRESULT CVisaResourceManager::Open(BSTR resourceName, AccessMode mode, LONG open
   st = OpenTransport(resource, openTimeout, transport, error);
   if (st < 0) return fail(st, error);
   if (!transport) return fail(VI_ERROR_SYSTEM_ERROR, "The transport factory returned no transport");
-  if (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) {
-    st = transport->Lock(openTimeout, error);
-    if (st < 0) {
-      transport->Close();
-      return fail(st, error);
-    }
-  }
   CVisaSessionObject* obj = nullptr;
   const HRESULT hr = NewComObject<CVisaSessionObject>(nullptr, &obj, std::move(resource), transport, mode);
   if (FAILED(hr)) {
     transport->Close();
     return hr;
   }
-  *session = static_cast<IMessage*>(obj);
+  CComPtr<IMessage> opened;
+  opened.Attach(static_cast<IMessage*>(obj));
+  if (mode & (EXCLUSIVE_LOCK | SHARED_LOCK)) {
+    std::string key;
+    st = obj->TakeLock((mode & EXCLUSIVE_LOCK) ? EXCLUSIVE_LOCK : SHARED_LOCK, openTimeout, {}, key, error);
+    if (st < 0) return fail(st, error);  // the session closes as it goes
+  }
+  *session = opened.Detach();
   return S_OK;
 }
 
 // --- FormattedIO488 -------------------------------------------------------------
 
-HRESULT CFormattedIO488Object::get_IO(IMessage** io) { return io_.CopyTo(io); }
+HRESULT CFormattedIO488Object::get_IO(IMessage** io) {
+  std::lock_guard<std::mutex> held(mutex_);
+  return io_.CopyTo(io);
+}
 HRESULT CFormattedIO488Object::putref_IO(IMessage* io) {
+  std::lock_guard<std::mutex> held(mutex_);
   io_ = io;
   return S_OK;
 }

@@ -1,12 +1,26 @@
 // The VISA-COM objects of this build: the resource manager, the session over
 // a transport (IVisaSession, IMessage, IEventManager; no register,
 // shared-register or asynchronous interfaces) and FormattedIO488.
+//
+// A session serves one operation at a time: each operation of the session
+// object, from any thread, runs whole under its operation lock (the driver's
+// own lock once the driver shares it: IMessageBytes). FormattedIO488 keeps
+// its IO reference under a lock of its own.
+//
+// Locks: LockRsrc takes the device's lock where the transport has one
+// (VXI-11), else the resource's lock among the sessions of this process and
+// its lock file (ResourceLock.h); I/O of a session kept out by another's
+// lock fails at once with VI_ERROR_RSRC_LOCKED. VI_ATTR_RSRC_LOCK_STATE reads
+// the lock the session holds now (none once a link that held the device lock
+// is gone).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/visa/ResourceLock.h"
 #include "platform/visa/ResourceString.h"
 #include "platform/visa/Transport.h"
 #include "platform/visa/VisaCom.h"
@@ -60,6 +74,14 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   // IMessageBytes
   HRESULT ReadInto(std::span<uint8_t> buffer, uint32_t* got) override;
   HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) override;
+  void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) override;
+
+  // LockRsrc's work, also for an Open that asks for a lock: one more lock of
+  // `type` (a shared one with requestedKey, or the session's key), waiting at
+  // most `timeout` ms. The caller holds the operation lock or is the only
+  // one who knows the object.
+  ViStatus TakeLock(AccessMode type, LONG timeout, const std::string& requestedKey, std::string& key,
+                    std::string& error);
   // IEventManager: events are not supported by this build's transports.
   HRESULT get_EventQueueLength(LONG* length) override;
   HRESULT put_EventQueueLength(LONG length) override;
@@ -74,7 +96,13 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT Done(ViStatus status);
   HRESULT Fail(ViStatus status, const std::string& description);
   HRESULT FailHr(HRESULT hr, const std::string& description);
+  // The operation lock, held until the result goes out of scope.
+  std::unique_lock<CCriticalSection> Hold() { return std::unique_lock<CCriticalSection>(*lock_); }
   HRESULT CheckOpen();
+  // Before I/O: the session is open and no other session's lock keeps it out.
+  HRESULT CheckIo();
+  // The lock the session holds now (VI_ATTR_RSRC_LOCK_STATE).
+  AccessMode LockState() const;
   HRESULT EventsNotSupported();
   // Reads up to `count` bytes into `data` (in pieces the transport takes);
   // `total` receives the count delivered, 0 on failure. `driver`: the
@@ -97,8 +125,11 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   bool sendEnd_ = true;
   IOProtocol protocol_ = 1;
   HRESULT lastStatus_ = S_OK;
-  int lockCount_ = 0;
-  AccessMode lockType_ = NO_LOCK;
+  std::shared_ptr<CCriticalSection> lock_ = std::make_shared<CCriticalSection>();
+  // The resource's lock among this process's sessions, for a transport
+  // without a device lock.
+  std::unique_ptr<CResourceLock> resourceLock_;
+  std::vector<AccessMode> locks_;  // the locks held, in the order taken
   std::string lockKey_;
   bool closed_ = false;
 };
@@ -115,6 +146,7 @@ class CFormattedIO488Object final : public CComObjectImpl<CFormattedIO488Object,
   HRESULT putref_IO(IMessage* io) override;
 
  private:
+  std::mutex mutex_;
   CComPtr<IMessage> io_;
 };
 

@@ -69,8 +69,12 @@ class CVxi11Transport final : public ITransport {
   ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
+  bool LocksDevice() const override { return true; }
   ViStatus Lock(int32_t timeoutMs, std::string& error) override;
   ViStatus Unlock(std::string& error) override;
+  // Held while the link that took it lives; a link given up (made again
+  // before the next call, which takes the lock again) or lost holds none.
+  bool DeviceLockHeld() const override { return locked_ && fd_ >= 0 && lostReason_.empty(); }
 
  private:
   CVxi11Transport(std::string host, uint16_t port, std::string device, int32_t openTimeoutMs)

@@ -1,0 +1,151 @@
+// Two drivers of one process on one instrument, over the raw socket and over
+// VXI-11: driver A takes an exclusive lock through its session's IMessage.
+// Until A lets go, B's members fail at once with the locked-resource error,
+// B's own LockRsrc waits its timeout and fails, and A's answers stay A's;
+// A's Close frees the lock. The lock state reads what the session holds,
+// also after a VXI-11 link that held the lock was lost.
+#include <chrono>
+#include <string>
+
+#include "platform/visa/VisaStatus.h"
+#include "tests/e2e/FaultSupport.h"
+#include "tests/e2e/Transports.h"
+
+using namespace faulttest;
+using ortolm::e2e::TransportRow;
+
+namespace {
+
+const HRESULT kLocked = ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_RSRC_LOCKED);
+
+CComPtr<IMessage> SessionOf(Driver& driver) {
+  CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
+  CComPtr<IFormattedIO488> io;
+  CComPtr<IMessage> message;
+  EXPECT_EQ(system->get_DirectIO(&io.p), S_OK);
+  if (io) {
+    EXPECT_EQ(io->get_IO(&message.p), S_OK);
+  }
+  return message;
+}
+
+LONG LockState(IMessage* session) {
+  CComVariant value;
+  EXPECT_EQ(session->GetAttribute(VI_ATTR_RSRC_LOCK_STATE, &value), S_OK);
+  return value.lVal;
+}
+
+HRESULT Lock(IMessage* session, LONG timeoutMs) {
+  CComBSTR key;
+  return session->LockRsrc(EXCLUSIVE_LOCK, timeoutMs, nullptr, &key.m_str);
+}
+
+class TwoDrivers : public ::testing::TestWithParam<const TransportRow*> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_emulator.Running()) << m_emulator.Error();
+    for (Driver* d : {&m_a, &m_b}) {
+      ASSERT_EQ(d->Initialize("", false, true, GetParam()->resource(m_emulator)), S_OK) << TakeError().description;
+      ASSERT_EQ(SetSessionTimeout(d->object, kTimeoutMs), S_OK);
+    }
+    m_sessionA = SessionOf(m_a);
+    m_sessionB = SessionOf(m_b);
+    ASSERT_TRUE(m_sessionA && m_sessionB);
+  }
+
+  ortolm::e2e::EmulatorProcess m_emulator{GetParam()->emulatorArgs};
+  ortolm::e2e::ScopedVxi11Portmapper m_portmapper{m_emulator};
+  CScopedNoConfigStore m_noStore;
+  Driver m_a, m_b;
+  CComPtr<IMessage> m_sessionA, m_sessionB;
+};
+
+TEST_P(TwoDrivers, AnExclusiveLockKeepsTheOtherDriverOutUntilItsHolderCloses) {
+  ASSERT_EQ(Lock(m_sessionA, 1000), S_OK) << TakeError().description;
+  EXPECT_EQ(LockState(m_sessionA), EXCLUSIVE_LOCK);
+  EXPECT_EQ(LockState(m_sessionB), NO_LOCK);
+  ASSERT_EQ(m_a.output->put_CurrentLimit(1.5), S_OK) << TakeError().description;
+
+  // B is kept out: its calls fail at once, nothing of them reaches the instrument.
+  EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), kLocked);
+  EXPECT_NE(TakeError().description, "");
+  double value = -1;
+  EXPECT_EQ(m_b.output->get_CurrentLimit(&value), kLocked);
+  TakeError();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Lock(m_sessionB, 700), kLocked);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  EXPECT_EQ(TakeError().description,
+            "The resource is locked by another session; the lock was not released within 700 ms");
+  EXPECT_EQ(LockState(m_sessionB), NO_LOCK);
+
+  // A's answers are its own.
+  ASSERT_EQ(m_a.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
+  EXPECT_EQ(value, 1.5);
+
+  // A's Close frees the lock: B gets it at once and works.
+  ASSERT_EQ(m_a.driver->Close(), S_OK);
+  EXPECT_EQ(Lock(m_sessionB, 0), S_OK) << TakeError().description;
+  EXPECT_EQ(LockState(m_sessionB), EXCLUSIVE_LOCK);
+  ASSERT_EQ(m_b.output->put_CurrentLimit(4.5), S_OK) << TakeError().description;
+  ASSERT_EQ(m_b.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
+  EXPECT_EQ(value, 4.5);
+  EXPECT_EQ(m_sessionB->UnlockRsrc(), S_OK);
+  EXPECT_EQ(LockState(m_sessionB), NO_LOCK);
+}
+
+TEST_P(TwoDrivers, UnlockLetsTheOtherDriverIn) {
+  ASSERT_EQ(Lock(m_sessionA, 1000), S_OK) << TakeError().description;
+  EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), kLocked);
+  TakeError();
+  ASSERT_EQ(m_sessionA->UnlockRsrc(), S_OK);
+  EXPECT_EQ(LockState(m_sessionA), NO_LOCK);
+  EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), S_OK) << TakeError().description;
+  double value = -1;
+  EXPECT_EQ(m_a.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
+  EXPECT_EQ(value, 4.5);
+  EXPECT_EQ(m_sessionA->UnlockRsrc(), ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_SESN_NLOCKED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TwoDrivers,
+                         ::testing::Values(&ortolm::e2e::TransportNamed("Socket"),
+                                           &ortolm::e2e::TransportNamed("Vxi11")),
+                         [](const ::testing::TestParamInfo<const TransportRow*>& info) {
+                           return std::string(info.param->name);
+                         });
+
+// Over VXI-11 the lock is the device's and goes with the link that took it:
+// a link given up (a call that timed out) holds none, and when another
+// session takes the lock meanwhile, the first one cannot get it back.
+TEST(Vxi11LockState, ALinkGivenUpHoldsNoLockAndTheStateSaysSo) {
+  const TransportRow& row = ortolm::e2e::TransportNamed("Vxi11");
+  ortolm::e2e::EmulatorProcess emulator{row.emulatorArgs};
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  ortolm::e2e::ScopedVxi11Portmapper portmapper{emulator};
+  CScopedNoConfigStore noStore;
+  Driver a, b;
+  ASSERT_EQ(a.Initialize("", false, true, row.resource(emulator)), S_OK) << TakeError().description;
+  ASSERT_EQ(b.Initialize("", false, true, row.resource(emulator)), S_OK) << TakeError().description;
+  ASSERT_EQ(SetSessionTimeout(a.object, kTimeoutMs), S_OK);
+  CComPtr<IMessage> sessionA = SessionOf(a), sessionB = SessionOf(b);
+  ASSERT_EQ(Lock(sessionA, 1000), S_OK) << TakeError().description;
+  EXPECT_EQ(LockState(sessionA), EXCLUSIVE_LOCK);
+
+  // The instrument stops answering: A's call times out and its link is given up.
+  emulator.Suspend();
+  double value = -1;
+  EXPECT_EQ(a.output->get_VoltageLevel(&value), kVisaTimeout);
+  TakeError();
+  emulator.Resume();
+  EXPECT_EQ(LockState(sessionA), NO_LOCK);
+
+  // B takes the lock the lost link held; A cannot take it back, and says it holds none.
+  ASSERT_EQ(Lock(sessionB, 5000), S_OK) << TakeError().description;
+  EXPECT_TRUE(FAILED(a.output->get_VoltageLevel(&value)));
+  TakeError();
+  EXPECT_EQ(LockState(sessionA), NO_LOCK);
+  EXPECT_EQ(LockState(sessionB), EXCLUSIVE_LOCK);
+  EXPECT_EQ(b.output->put_VoltageLevel(3), S_OK) << TakeError().description;
+}
+
+}  // namespace
