@@ -1,0 +1,236 @@
+// What README's "Direct I/O" says of the termination character, a binary
+// read on a serial line and a serial Clear, measured on the emulator through
+// the message session behind IOrvaneTolmSystem::DirectIO:
+// - after Initialize the termination character is the line feed everywhere,
+//   on over the raw socket and the serial line, off over VXI-11, where a read
+//   ends at END and a character ends it only with the switch on too;
+// - on a serial line a block holding line feeds is read whole only with the
+//   switch off and END-in (VI_ATTR_ASRL_END_IN) none: either alone still
+//   stops at the first line feed;
+// - a serial Clear cannot take back a piece of a message the instrument has
+//   read: the driver's next query runs into it, the instrument answers
+//   -102, and calls fail until another Clear; a piece ended with its line
+//   feed runs as sent, and a line feed alone after a Clear ends what the
+//   instrument holds.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ortolm/VisaCom.h"
+#include "tests/e2e/FaultSupport.h"
+#include "tests/e2e/Transports.h"
+#include "tests/members/InstrumentTestSupport.h"
+
+using namespace faulttest;
+
+namespace {
+namespace termclear {
+
+constexpr HRESULT kEndedAtTermChar = 0x00040005;
+constexpr HRESULT kCountReached = 0x00040006;
+
+// The emulator echoes the block back: "#210" and its 10 bytes, then a line feed.
+constexpr const char* kEchoBlock = "EMUL:ECHO? #2100123\n56789\n";
+const std::string kEchoReply("#2100123\n56789\n");
+
+struct Bytes {
+  HRESULT hr = E_FAIL;
+  std::string data;
+};
+
+class TerminationAndClear : public ::testing::Test {
+ protected:
+  void Open(const char* transport) {
+    m_on = std::make_unique<OnTransport>(ortolm::e2e::TransportNamed(transport));
+    ASSERT_TRUE(m_on->m_emulator.Running()) << m_on->m_emulator.Error();
+    ASSERT_EQ(m_on->Initialize("Cache=false"), S_OK) << TakeError().description;
+    m_system = As<IOrvaneTolmSystem>(m_on->m_driver.object->GetControllingUnknown());
+    ASSERT_TRUE(m_system);
+    CComPtr<IFormattedIO488> io;
+    ASSERT_EQ(m_system->get_DirectIO(&io.p), S_OK);
+    ASSERT_EQ(io->get_IO(&m_message.p), S_OK);
+    ASSERT_EQ(m_system->put_IOTimeout(kTimeoutMs), S_OK);
+  }
+  IIviDCPwrOutput& Output() { return *m_on->m_driver.output; }
+  void Write(const std::string& text) {
+    LONG written = 0;
+    ASSERT_EQ(m_message->WriteString(CComBSTR(text.c_str()), &written), S_OK) << TakeError().description;
+  }
+  Bytes ReadString() {
+    Bytes out;
+    CComBSTR reply;
+    out.hr = m_message->ReadString(1024, &reply.m_str);
+    if (reply.m_str) out.data = BstrToNarrow(reply.m_str);
+    return out;
+  }
+  Bytes Read(LONG count) {
+    Bytes out;
+    CComSafeArrayPtr array;
+    out.hr = m_message->Read(count, &array);
+    if (SUCCEEDED(out.hr) && array.get()) {
+      LONG last = -1;
+      SafeArrayGetUBound(array, 1, &last);
+      CSafeArrayAccess<unsigned char> bytes(array);
+      out.data.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(last + 1));
+    }
+    return out;
+  }
+  HRESULT EndIn(uint32_t mode) { return m_message->SetAttribute(VI_ATTR_ASRL_END_IN, CComVariant(mode)); }
+
+  std::unique_ptr<OnTransport> m_on;
+  CComPtr<IOrvaneTolmSystem> m_system;
+  CComPtr<IMessage> m_message;
+};
+
+TEST_F(TerminationAndClear, TheSwitchIsOnOverTheSocketAndTheSerialLineOffOverVxi11) {
+  for (const char* transport : {"Socket", "Serial", "Vxi11"}) {
+    SCOPED_TRACE(transport);
+    Open(transport);
+    BYTE character = 0;
+    VARIANT_BOOL enabled = VARIANT_FALSE;
+    EXPECT_EQ(m_message->get_TerminationCharacter(&character), S_OK);
+    EXPECT_EQ(m_message->get_TerminationCharacterEnabled(&enabled), S_OK);
+    EXPECT_EQ(character, '\n');
+    EXPECT_EQ(enabled, std::string(transport) == "Vxi11" ? VARIANT_FALSE : VARIANT_TRUE);
+    m_message.Release();
+    m_system.Release();
+    m_on.reset();
+  }
+}
+
+TEST_F(TerminationAndClear, OverVxi11ACharacterEndsAReadOnlyWithTheSwitchOn) {
+  Open("Vxi11");
+  ASSERT_EQ(Output().put_VoltageLevel(1.25), S_OK);
+  ASSERT_EQ(Output().put_CurrentLimit(0.5), S_OK);
+  ASSERT_EQ(m_message->put_TerminationCharacter(';'), S_OK);
+  Write(":VOLT?;:CURR?\n");
+  Bytes whole = ReadString();
+  EXPECT_EQ(whole.hr, S_OK);  // ended at END
+  EXPECT_EQ(whole.data, "1.25;0.5\n");
+
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  Write(":VOLT?;:CURR?\n");
+  Bytes first = ReadString();
+  EXPECT_EQ(first.hr, kEndedAtTermChar);
+  EXPECT_EQ(first.data, "1.25;");
+  Bytes rest = ReadString();
+  EXPECT_EQ(rest.hr, S_OK);
+  EXPECT_EQ(rest.data, "0.5\n");
+
+  ASSERT_EQ(m_message->put_TerminationCharacter('\n'), S_OK);
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  double level = 0;
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_EQ(level, 1.25);
+}
+
+TEST_F(TerminationAndClear, OverVxi11ABlockEndsAtItsEnd) {
+  Open("Vxi11");
+  Write(kEchoBlock);
+  Bytes block = Read(static_cast<LONG>(kEchoReply.size()));
+  EXPECT_EQ(block.hr, S_OK);
+  EXPECT_EQ(block.data, kEchoReply);
+}
+
+TEST_F(TerminationAndClear, OnASerialLineABlockNeedsTheSwitchOffAndEndInNone) {
+  Open("Serial");
+  const LONG count = static_cast<LONG>(kEchoReply.size());
+  double level = 0;
+
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  Write(kEchoBlock);
+  Bytes switchOff = Read(count);
+  EXPECT_EQ(switchOff.hr, S_OK);  // END-in ended it
+  EXPECT_EQ(switchOff.data, "#2100123\n");
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;  // drops the rest
+
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(EndIn(VI_ASRL_END_NONE), S_OK) << TakeError().description;
+  Write(kEchoBlock);
+  Bytes endInNone = Read(count);
+  EXPECT_EQ(endInNone.hr, kEndedAtTermChar);
+  EXPECT_EQ(endInNone.data, "#2100123\n");
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  Write(kEchoBlock);
+  Bytes both = Read(count);
+  EXPECT_EQ(both.hr, kCountReached);
+  EXPECT_EQ(both.data, kEchoReply);
+
+  ASSERT_EQ(EndIn(VI_ASRL_END_TERMCHAR), S_OK) << TakeError().description;
+  ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(Output().put_VoltageLevel(4.5), S_OK) << TakeError().description;
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_EQ(level, 4.5);
+}
+
+// Clear discards what the port has not passed on yet (tcflush): a piece the
+// instrument has not read by then is gone, and with it whatever was queued
+// before it. The pause lets the emulator read the piece first, as it mostly
+// does; a piece discarded all the same leaves nothing to run into.
+constexpr auto kLetTheInstrumentRead = std::chrono::milliseconds(200);
+
+LONG ErrorCode(Driver& driver, std::string* text = nullptr) {
+  LONG code = 1;
+  CComBSTR message;
+  EXPECT_EQ(driver.utility->ErrorQuery(&code, &message.m_str), S_OK) << TakeError().description;
+  if (text) *text = BstrToNarrow(message.m_str);
+  return code;
+}
+
+TEST_F(TerminationAndClear, ASerialClearLeavesAPieceToRunIntoTheNextQuery) {
+  Open("Serial");
+  ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK);
+  Write(":VOLT 4");
+  std::this_thread::sleep_for(kLetTheInstrumentRead);
+  ASSERT_EQ(m_message->Clear(), S_OK);
+  double level = 0;
+  const HRESULT first = Output().get_VoltageLevel(&level);
+  if (first == S_OK) {
+    EXPECT_EQ(ErrorCode(m_on->m_driver), 0);
+    GTEST_SKIP() << "the port discarded the piece before the instrument read it";
+  }
+  // The instrument read ":VOLT 4:VOLT?" and answered nothing.
+  EXPECT_EQ(first, kVisaTimeout);
+  TakeError();
+  EXPECT_EQ(Output().get_VoltageLevel(&level), kVisaTimeout);
+  EXPECT_NE(TakeError().description.find("An earlier reply has not ended within the"), std::string::npos);
+
+  ASSERT_EQ(m_message->Clear(), S_OK);
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_EQ(level, 1.0);
+  std::string text;
+  EXPECT_EQ(ErrorCode(m_on->m_driver, &text), -102);
+  EXPECT_EQ(text, "Syntax error");
+}
+
+TEST_F(TerminationAndClear, ASerialPieceEndedWithItsLineFeedRunsAsSent) {
+  Open("Serial");
+  ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK);
+  Write(":VOLT 4");
+  Write("\n");
+  double level = 0;
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_EQ(level, 4.0);
+  EXPECT_EQ(ErrorCode(m_on->m_driver), 0);
+}
+
+TEST_F(TerminationAndClear, ALineFeedAfterASerialClearEndsWhatTheInstrumentHolds) {
+  Open("Serial");
+  ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK);
+  Write(":VOLT 4");
+  std::this_thread::sleep_for(kLetTheInstrumentRead);
+  ASSERT_EQ(m_message->Clear(), S_OK);
+  Write("\n");
+  double level = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_LT(MsSince(start), kTimeoutMs);
+  EXPECT_TRUE(level == 4.0 || level == 1.0) << level;  // 1.0 when the port discarded the piece
+  EXPECT_EQ(ErrorCode(m_on->m_driver), 0);
+}
+
+}  // namespace termclear
+}  // namespace
