@@ -68,7 +68,9 @@ TEST_P(TwoDrivers, AnExclusiveLockKeepsTheOtherDriverOutUntilItsHolderCloses) {
 
   // B is kept out: its calls fail at once, nothing of them reaches the instrument.
   EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), kLocked);
-  EXPECT_NE(TakeError().description, "");
+  EXPECT_EQ(TakeError().description, std::string(GetParam()->name) == "Socket"
+                                         ? "The resource " + m_emulator.Resource() + " is locked by another session"
+                                         : "device locked by another link (VXI-11 device_write error 11)");
   double value = -1;
   EXPECT_EQ(m_b.output->get_CurrentLimit(&value), kLocked);
   TakeError();
