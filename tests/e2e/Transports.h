@@ -34,6 +34,19 @@ inline const TransportRow& TransportNamed(std::string_view name) {
   std::abort();
 }
 
+// For suites over rows: every row, and a test's name from its row's.
+inline std::vector<const TransportRow*> AllTransports() {
+  std::vector<const TransportRow*> rows;
+  for (const TransportRow& row : kTransports) rows.push_back(&row);
+  return rows;
+}
+struct TransportRowName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return info.param->name;
+  }
+};
+
 // Every VISA session the driver opens while it lives gets
 // kLongSessionTimeoutMs as its timeout: a call that waits one timeout out is
 // then unmistakable, however fast or slow the machine.

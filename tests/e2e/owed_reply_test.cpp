@@ -86,8 +86,6 @@ TEST_P(OwedReply, ABlockReadInPartIsDroppedWholeBeforeTheNextQuery) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, OwedReply,
                          ::testing::Values(&ortolm::e2e::kTransports[0], &ortolm::e2e::kTransports[1]),
-                         [](const ::testing::TestParamInfo<const TransportRow*>& info) {
-                           return std::string(info.param->name);
-                         });
+                         ortolm::e2e::TransportRowName());
 
 }  // namespace

@@ -112,9 +112,7 @@ TEST_P(TwoDrivers, UnlockLetsTheOtherDriverIn) {
 INSTANTIATE_TEST_SUITE_P(Transports, TwoDrivers,
                          ::testing::Values(&ortolm::e2e::TransportNamed("Socket"),
                                            &ortolm::e2e::TransportNamed("Vxi11")),
-                         [](const ::testing::TestParamInfo<const TransportRow*>& info) {
-                           return std::string(info.param->name);
-                         });
+                         ortolm::e2e::TransportRowName());
 
 // Over VXI-11 the lock is the device's and goes with the link that took it:
 // a link given up (a call that timed out) holds none, and when another

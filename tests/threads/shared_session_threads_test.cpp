@@ -158,17 +158,9 @@ TEST_P(TwoDriversOnOneInstrument, EachThreadGetsItsOwnDriversAnswers) {
 INSTANTIATE_TEST_SUITE_P(Transports, TwoDriversOnOneInstrument,
                          ::testing::Values(&ortolm::e2e::TransportNamed("Socket"),
                                            &ortolm::e2e::TransportNamed("Vxi11")),
-                         [](const ::testing::TestParamInfo<const TransportRow*>& info) {
-                           return std::string(info.param->name);
-                         });
+                         ortolm::e2e::TransportRowName());
 
-INSTANTIATE_TEST_SUITE_P(Transports, SharedSession, ::testing::ValuesIn([] {
-                           std::vector<const TransportRow*> rows;
-                           for (const TransportRow& row : ortolm::e2e::kTransports) rows.push_back(&row);
-                           return rows;
-                         }()),
-                         [](const ::testing::TestParamInfo<const TransportRow*>& info) {
-                           return std::string(info.param->name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Transports, SharedSession, ::testing::ValuesIn(ortolm::e2e::AllTransports()),
+                         ortolm::e2e::TransportRowName());
 
 }  // namespace
