@@ -94,7 +94,11 @@ ViStatus CSerialTransport::Open(const std::string& path, std::shared_ptr<ITransp
     error = "Cannot open serial port " + path + ": " + error;
     return applied;  // the destructor closes it
   }
-  ::tcflush(fd, TCIOFLUSH);
+  // What the instrument sent that no one read (a reply to an earlier session,
+  // a line it sent unasked) is stale. What an earlier session wrote may still
+  // be on its way to the instrument: that session was told it was sent, so it
+  // stays.
+  ::tcflush(fd, TCIFLUSH);
   out = std::move(t);
   error.clear();
   return VI_SUCCESS;

@@ -5,7 +5,10 @@
 // of the tty class is opened (O_NOCTTY, never created or truncated), checked
 // again after the open (fstat, tcgetattr), and held exclusively (an flock on
 // the device, which also binds root, and TIOCEXCL). The line starts at
-// 9600 baud, 8 data bits, no parity, one stop bit, no flow control.
+// 9600 baud, 8 data bits, no parity, one stop bit, no flow control. What
+// waits on the line to be read at the open is dropped (no one in this
+// session asked for it); what an earlier session wrote and is still on its
+// way to the instrument goes on, since that session was told it was sent.
 //
 // The VISA serial attributes set the line (baud, data bits, parity, stop
 // bits, flow control) and what END means on it: END-in "termination

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,11 +71,27 @@ class EmulatorProcess {
   uint16_t Vxi11Port() const { return m_vxi11Port; }
 
   // SIGSTOP and SIGCONT: a process that stops reading its connections, and goes on.
+  // Suspend returns once every thread of it has stopped: nothing sent after
+  // it is read before Resume.
   void Suspend() {
-    if (m_pid > 0) kill(m_pid, SIGSTOP);
+    if (m_pid <= 0 || m_suspended) return;
+    kill(m_pid, SIGSTOP);
+    int status = 0;
+    pid_t got;
+    do got = waitpid(m_pid, &status, WUNTRACED);
+    while (got < 0 && errno == EINTR);
+    if (got == m_pid && !WIFSTOPPED(status)) {  // it had ended
+      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      m_pid = -1;
+      if (m_stdout >= 0) close(m_stdout);
+      m_stdout = -1;
+      return;
+    }
+    m_suspended = true;
   }
   void Resume() {
     if (m_pid > 0) kill(m_pid, SIGCONT);
+    m_suspended = false;
   }
 
   // SIGKILL, as a crash ends it: its connections get no goodbye.
@@ -93,6 +110,7 @@ class EmulatorProcess {
   int Stop() {
     if (m_pid <= 0) return m_status;
     kill(m_pid, SIGTERM);
+    if (m_suspended) Resume();  // to take the signal
     m_status = WaitExit();
     if (m_status == -1) {
       kill(m_pid, SIGKILL);
@@ -185,6 +203,7 @@ class EmulatorProcess {
   }
 
   pid_t m_pid = -1;
+  bool m_suspended = false;
   int m_stdout = -1;
   int m_status = -1;
   std::string m_host;

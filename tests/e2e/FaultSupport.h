@@ -75,8 +75,8 @@ class OnTransport {
  public:
   explicit OnTransport(const ortolm::e2e::TransportRow& row)
       : m_row(row), m_emulator{row.emulatorArgs}, m_portmapper{m_emulator} {}
-  HRESULT Initialize(const std::string& options = "") {
-    return m_driver.Initialize(options, false, true, m_row.resource(m_emulator));
+  HRESULT Initialize(const std::string& options = "", bool reset = true) {
+    return m_driver.Initialize(options, false, reset, m_row.resource(m_emulator));
   }
 
   const ortolm::e2e::TransportRow& m_row;

@@ -2,10 +2,12 @@
 // socket, a serial line (the emulator's pseudo-terminal) and a LAN instrument
 // (VXI-11, found through the emulator's own portmapper answer). End-to-end
 // suites run over each row. Also what those suites share around the driver's
-// session: the portmapper setting, a long session timeout.
+// session: the portmapper setting, a look at every session opened, a long
+// session timeout.
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,29 +49,46 @@ struct TransportRowName {
   }
 };
 
-// Every VISA session the driver opens while it lives gets
-// kLongSessionTimeoutMs as its timeout: a call that waits one timeout out is
-// then unmistakable, however fast or slow the machine.
-inline constexpr LONG kLongSessionTimeoutMs = 10000;
-class ScopedLongSessionTimeout {
+// Every VISA session the driver opens while the object lives is handed to
+// `opened` before the driver gets it; a failure there fails the open.
+class ScopedSessionOpened {
  public:
-  ScopedLongSessionTimeout()
-      : m_factory(visa::VisaComponent::ResourceManager,
-                  [](REFIID riid, void** ppv) { return CreateComObject<CManager>(nullptr, riid, ppv); }) {}
+  using Hook = std::function<HRESULT(IVisaSession& session)>;
+  explicit ScopedSessionOpened(Hook opened)
+      : m_factory(visa::VisaComponent::ResourceManager, [opened = std::move(opened)](REFIID riid, void** ppv) {
+          return CreateComObject<CManager>(nullptr, riid, ppv, opened);
+        }) {}
 
  private:
   class CManager final : public CComObjectImpl<CManager, IResourceManager> {
    public:
+    explicit CManager(Hook opened) : m_opened(std::move(opened)) {}
     HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
       CComPtr<IResourceManager> manager;
       HRESULT hr = CreateComObject<visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
                                                                reinterpret_cast<void**>(&manager.p));
       if (SUCCEEDED(hr)) hr = manager->Open(name, mode, openTimeout, options, session);
-      if (SUCCEEDED(hr)) hr = (*session)->put_Timeout(kLongSessionTimeoutMs);
+      if (SUCCEEDED(hr) && FAILED(hr = m_opened(**session))) {
+        (*session)->Release();
+        *session = nullptr;
+      }
       return hr;
     }
+
+   private:
+    Hook m_opened;
   };
   visa::ScopedComponentFactory m_factory;
+};
+
+// Every VISA session the driver opens while it lives gets
+// kLongSessionTimeoutMs as its timeout: a call that waits one timeout out is
+// then unmistakable, however fast or slow the machine.
+inline constexpr LONG kLongSessionTimeoutMs = 10000;
+class ScopedLongSessionTimeout : public ScopedSessionOpened {
+ public:
+  ScopedLongSessionTimeout()
+      : ScopedSessionOpened([](IVisaSession& session) { return session.put_Timeout(kLongSessionTimeoutMs); }) {}
 };
 
 // Points the driver's portmapper lookup at the emulator (a test-only setting)

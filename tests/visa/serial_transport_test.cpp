@@ -1,7 +1,7 @@
 // The ASRL transport on a pseudo-terminal the test holds the other end of:
 // the line settings that reach the terminal, what END means on a serial line,
-// reads that never hang, device clear, stray input, exclusive open and the
-// device paths it refuses.
+// reads that never hang, device clear, stray input, what an open drops and
+// keeps, exclusive open and the device paths it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -219,6 +219,22 @@ TEST_F(SerialLine, ASecondOpenOfTheSamePortIsBusyUntilTheFirstCloses) {
   EXPECT_EQ(second, nullptr);
   transport->Close();
   EXPECT_EQ(CSerialTransport::Open(far.Path(), second, error), VI_SUCCESS) << error;
+}
+
+TEST_F(SerialLine, AnOpenDropsWhatWaitedToBeReadButNotWhatAnEarlierSessionWrote) {
+  // More than the far end takes in while it reads nothing (4 KiB): the rest,
+  // the command last, is still on its way when the line is opened again.
+  const std::string written = std::string(6 * 1024, '\n') + "CURR 1\n";
+  ASSERT_EQ(Send(written), VI_SUCCESS) << error;
+  far.Send("unread reply\n");
+  transport->Close();
+  ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  const std::string received = far.Receive(written.size());
+  EXPECT_TRUE(received == written) << received.size() << " of " << written.size() << " bytes arrived";
+  far.Send("fresh\n");
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
+  EXPECT_EQ(text, "fresh\n");
 }
 
 TEST(SerialOpen, WhatIsNotASerialPortIsRefusedAtOpenAndNothingIsCreated) {
