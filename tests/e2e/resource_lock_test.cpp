@@ -103,7 +103,10 @@ TEST_P(TwoDrivers, UnlockLetsTheOtherDriverIn) {
   ASSERT_EQ(m_sessionA->UnlockRsrc(), S_OK);
   EXPECT_EQ(LockState(m_sessionA), NO_LOCK);
   EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), S_OK) << TakeError().description;
+  // B's own query first: the instrument takes each connection in order, not
+  // the two connections in the order they were written to.
   double value = -1;
+  EXPECT_EQ(m_b.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
   EXPECT_EQ(m_a.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
   EXPECT_EQ(value, 4.5);
   EXPECT_EQ(m_sessionA->UnlockRsrc(), ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_SESN_NLOCKED));
