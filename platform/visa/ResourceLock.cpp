@@ -88,6 +88,8 @@ struct CResourceLock::Entry {
     fileMode = 0;
   }
 
+  // Whether `who` holds a lock of any kind.
+  bool Holds(const CResourceLock* who) const { return exclusive == who || shared.contains(who); }
   // Whether `who` must wait for a lock of `type` (shared with `key`).
   bool Blocks(const CResourceLock* who, AccessMode type, const std::string& key) const {
     if (exclusive != nullptr && exclusive != who) return true;
@@ -203,8 +205,7 @@ ViStatus CResourceLock::Acquire(AccessMode type, const std::string& key, int32_t
             " ms";
     return VI_ERROR_RSRC_LOCKED;
   }
-  if (m_held.empty()) e.holders.fetch_add(1, std::memory_order_acq_rel);
-  m_held.push_back(type);
+  if (!e.Holds(this)) e.holders.fetch_add(1, std::memory_order_acq_rel);
   if (type == EXCLUSIVE_LOCK) {
     e.exclusive = this;
     ++e.exclusiveCount;
@@ -214,43 +215,49 @@ ViStatus CResourceLock::Acquire(AccessMode type, const std::string& key, int32_t
   }
   const ViStatus st = e.SyncFile(held, deadline, timeoutMs, error);
   if (st == VI_SUCCESS) return st;
-  held.unlock();
-  std::string ignored;
-  Release(ignored);
+  Drop(held, type == EXCLUSIVE_LOCK ? 1 : 0, type == SHARED_LOCK ? 1 : 0);
   return st;
 }
 
-ViStatus CResourceLock::Release(std::string& error) {
-  if (m_held.empty()) {
+ViStatus CResourceLock::Release(AccessMode type, std::string& error) {
+  Entry& e = *m_entry;
+  std::unique_lock held(e.mutex);
+  const bool holds = type == EXCLUSIVE_LOCK ? e.exclusive == this : e.shared.contains(this);
+  if (!holds) {
     error = "The session does not hold a lock on the resource";
     return VI_ERROR_SESN_NLOCKED;
   }
-  Entry& e = *m_entry;
-  std::unique_lock held(e.mutex);
-  const AccessMode type = m_held.back();
-  m_held.pop_back();
-  if (type == EXCLUSIVE_LOCK) {
-    if (--e.exclusiveCount == 0) e.exclusive = nullptr;
-  } else if (auto it = e.shared.find(this); it != e.shared.end() && --it->second == 0) {
-    e.shared.erase(it);
-  }
-  if (m_held.empty()) e.holders.fetch_sub(1, std::memory_order_acq_rel);
-  std::string ignored;
-  e.SyncFile(held, std::nullopt, 0, ignored);  // only ever less: never waits
-  e.changed.notify_all();
+  Drop(held, type == EXCLUSIVE_LOCK ? 1 : 0, type == SHARED_LOCK ? 1 : 0);
   return VI_SUCCESS;
 }
 
 void CResourceLock::ReleaseAll() {
+  Entry& e = *m_entry;
+  std::unique_lock held(e.mutex);
+  if (!e.Holds(this)) return;
+  const auto shared = e.shared.find(this);
+  Drop(held, e.exclusive == this ? e.exclusiveCount : 0, shared != e.shared.end() ? shared->second : 0);
+}
+
+void CResourceLock::Drop(std::unique_lock<std::mutex>& held, int exclusive, int shared) {
+  Entry& e = *m_entry;
+  if (exclusive > 0 && (e.exclusiveCount -= exclusive) == 0) e.exclusive = nullptr;
+  if (auto it = e.shared.find(this); shared > 0 && it != e.shared.end() && (it->second -= shared) == 0)
+    e.shared.erase(it);
+  if (!e.Holds(this)) e.holders.fetch_sub(1, std::memory_order_acq_rel);
   std::string ignored;
-  while (!m_held.empty()) Release(ignored);
+  // Less is held now: the flock goes down, which never waits. (Only where a
+  // conversion up failed and took the shared flock with it would it have to
+  // grow again; that is tried once, not waited for.)
+  e.SyncFile(held, Clock::now(), 0, ignored);
+  e.changed.notify_all();
 }
 
 ViStatus CResourceLock::CheckAccess(std::string& error) const {
   Entry& e = *m_entry;
   if (e.holders.load(std::memory_order_acquire) == 0) return VI_SUCCESS;
   std::lock_guard held(e.mutex);
-  const bool out = (e.exclusive != nullptr && e.exclusive != this) || (!e.shared.empty() && m_held.empty());
+  const bool out = (e.exclusive != nullptr && e.exclusive != this) || (!e.shared.empty() && !e.Holds(this));
   if (!out) return VI_SUCCESS;
   error = "The resource " + m_resource + " is locked by another session";
   return VI_ERROR_RSRC_LOCKED;

@@ -10,8 +10,8 @@
 //   another key (or for an exclusive lock) waits;
 // - a wait lasts at most the caller's timeout (-1: no limit), then fails
 //   with VI_ERROR_RSRC_LOCKED;
-// - a session's locks nest: each Acquire is undone by one Release, the last
-//   one acquired first. Closing or releasing the session frees them all.
+// - a session's locks nest: each Acquire is undone by one Release of its
+//   type. Destroying the object frees them all.
 //
 // Across processes a lock file carries the lock: while any session of this
 // process holds an exclusive lock, the process holds an exclusive flock on
@@ -24,8 +24,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "ortolm/VisaCom.h"
 #include "platform/visa/VisaStatus.h"
@@ -44,8 +44,8 @@ class CResourceLock {
   // Takes one more lock of `type` (EXCLUSIVE_LOCK, or SHARED_LOCK with
   // `key`), waiting at most timeoutMs for other sessions' locks to go.
   ViStatus Acquire(AccessMode type, const std::string& key, int32_t timeoutMs, std::string& error);
-  // Gives back the lock acquired last; VI_ERROR_SESN_NLOCKED when none is held.
-  ViStatus Release(std::string& error);
+  // Gives back one lock of `type`; VI_ERROR_SESN_NLOCKED when none is held.
+  ViStatus Release(AccessMode type, std::string& error);
   // Gives back every lock the session holds.
   void ReleaseAll();
   // VI_SUCCESS when the session may do I/O now; VI_ERROR_RSRC_LOCKED, with a
@@ -56,9 +56,11 @@ class CResourceLock {
   struct Entry;
 
  private:
-  std::shared_ptr<Entry> m_entry;
+  // Gives back that many exclusive and shared locks (the entry's mutex held).
+  void Drop(std::unique_lock<std::mutex>& held, int exclusive, int shared);
+
+  std::shared_ptr<Entry> m_entry;  // who holds what, for every session of the resource
   std::string m_resource;
-  std::vector<AccessMode> m_held;  // in the order acquired
 };
 
 }  // namespace ortolm::visa

@@ -29,8 +29,7 @@ HRESULT PutText(BSTR* out, std::string_view text) {
 
 // --- session ------------------------------------------------------------------
 
-CVisaSessionObject::CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport,
-                                       AccessMode /*mode*/)
+CVisaSessionObject::CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport)
     : resource_(std::move(resource)), transport_(std::move(transport)) {
   if (transport_ && !transport_->LocksDevice()) resourceLock_ = std::make_unique<CResourceLock>(resource_.canonical);
 }
@@ -250,10 +249,11 @@ HRESULT CVisaSessionObject::UnlockRsrc() {
   const auto held = Hold();
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (locks_.empty()) return Fail(VI_ERROR_SESN_NLOCKED, "The session does not hold a lock on the resource");
+  const AccessMode type = locks_.back();
   locks_.pop_back();
   std::string error;
   ViStatus st = VI_SUCCESS;
-  if (resourceLock_) st = resourceLock_->Release(error);
+  if (resourceLock_) st = resourceLock_->Release(type, error);
   else if (locks_.empty()) st = transport_->Unlock(error);
   return st < 0 ? Fail(st, error) : Done(VI_SUCCESS);
 }
@@ -520,7 +520,7 @@ HRESULT CVisaResourceManager::Open(BSTR resourceName, AccessMode mode, LONG open
   if (st < 0) return fail(st, error);
   if (!transport) return fail(VI_ERROR_SYSTEM_ERROR, "The transport factory returned no transport");
   CVisaSessionObject* obj = nullptr;
-  const HRESULT hr = NewComObject<CVisaSessionObject>(nullptr, &obj, std::move(resource), transport, mode);
+  const HRESULT hr = NewComObject<CVisaSessionObject>(nullptr, &obj, std::move(resource), transport);
   if (FAILED(hr)) {
     transport->Close();
     return hr;

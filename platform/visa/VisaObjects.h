@@ -36,7 +36,7 @@ inline constexpr SHORT kVisaManufacturerId = 0x0FF0;
 class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMessage, IEventManager, IMessageBytes> {
  public:
   static constexpr bool kAggregatable = false;
-  CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport, AccessMode mode);
+  CVisaSessionObject(ResourceDescriptor resource, std::shared_ptr<ITransport> transport);
   ~CVisaSessionObject() override;
 
   // IVisaSession

@@ -66,7 +66,7 @@ TEST_P(LockRules, WhoGetsTheLockAndWhoMayDoIo) {
     EXPECT_EQ(error, "The resource is locked by another session; the lock was not released within 0 ms");
   }
   // Once A lets go, B gets what it asked for and may do I/O.
-  ASSERT_EQ(a.Release(error), VI_SUCCESS);
+  ASSERT_EQ(a.Release(c.held.type, error), VI_SUCCESS);
   if (!c.granted) {
     ASSERT_EQ(b.Acquire(c.asked.type, c.asked.key, 0, error), VI_SUCCESS) << error;
   }
@@ -91,7 +91,7 @@ TEST(ResourceLock, AWaitLastsItsTimeoutAndEndsWhenTheHolderLetsGo) {
     return b.Acquire(EXCLUSIVE_LOCK, "", -1, why);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_EQ(a.Release(error), VI_SUCCESS);
+  ASSERT_EQ(a.Release(EXCLUSIVE_LOCK, error), VI_SUCCESS);
   EXPECT_EQ(waiter.get(), VI_SUCCESS);
   EXPECT_EQ(a.CheckAccess(error), VI_ERROR_RSRC_LOCKED);
 }
@@ -105,11 +105,11 @@ TEST(ResourceLock, LocksNestAndEndWithTheSession) {
   ASSERT_EQ(a->Acquire(EXCLUSIVE_LOCK, "", 0, error), VI_SUCCESS);
   ASSERT_EQ(a->Acquire(EXCLUSIVE_LOCK, "", 0, error), VI_SUCCESS) << "a holder takes its lock again";
   EXPECT_EQ(elsewhere.CheckAccess(error), VI_SUCCESS) << "another resource is not locked";
-  ASSERT_EQ(a->Release(error), VI_SUCCESS);
+  ASSERT_EQ(a->Release(EXCLUSIVE_LOCK, error), VI_SUCCESS);
   EXPECT_EQ(b.CheckAccess(error), VI_ERROR_RSRC_LOCKED) << "one of two nested locks is still held";
-  ASSERT_EQ(a->Release(error), VI_SUCCESS);
+  ASSERT_EQ(a->Release(EXCLUSIVE_LOCK, error), VI_SUCCESS);
   EXPECT_EQ(b.CheckAccess(error), VI_SUCCESS);
-  EXPECT_EQ(a->Release(error), VI_ERROR_SESN_NLOCKED);
+  EXPECT_EQ(a->Release(EXCLUSIVE_LOCK, error), VI_ERROR_SESN_NLOCKED);
   EXPECT_EQ(error, "The session does not hold a lock on the resource");
   // A session that goes takes its locks with it.
   ASSERT_EQ(a->Acquire(SHARED_LOCK, "k", 0, error), VI_SUCCESS);
