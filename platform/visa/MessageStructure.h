@@ -58,6 +58,11 @@
 
 namespace ortolm::visa {
 
+// Where a response of this instrument family ends: its line feed. The
+// session's termination character only says where a read stops; a read
+// stopped at another character leaves the rest of the response owed.
+inline constexpr uint8_t kResponseTerminator = '\n';
+
 // How a scanner reads the bytes it is given.
 enum class Reading : uint8_t {
   Program,   // a program message, as its structure says

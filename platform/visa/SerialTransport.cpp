@@ -258,7 +258,7 @@ bool CSerialTransport::EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t t
 void CSerialTransport::Follow(const uint8_t* data, std::size_t n, bool driver, bool atEnd) {
   if (driver) {
     // The read stopped at its first END, if any: the reply is settled there.
-    ledger_.FollowDriverRead(data, n, termChar_, atEnd);
+    ledger_.FollowDriverRead(data, n, kResponseTerminator, atEnd);
     return;
   }
   if (endIn_ == VI_ASRL_END_LAST_BIT) {
@@ -266,14 +266,14 @@ void CSerialTransport::Follow(const uint8_t* data, std::size_t n, bool driver, b
     std::size_t from = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (!(data[i] & bit)) continue;
-      ledger_.Follow(data + from, i + 1 - from, termChar_);
+      ledger_.Follow(data + from, i + 1 - from, kResponseTerminator);
       ledger_.EndResponse();
       from = i + 1;
     }
     data += from;
     n -= from;
   }
-  ledger_.Follow(data, n, termChar_);
+  ledger_.Follow(data, n, kResponseTerminator);
 }
 
 int CSerialTransport::WaitInput(TransportLazyDeadline& deadline, ViStatus& st, std::string& error) {
@@ -339,10 +339,14 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
     }
     if (n == 0 && window == count) n = count;
     if (n > 0) {
+      // The reply ends at its line feed (or at END by the last bit): a read
+      // stopped at another termination character leaves the rest owed.
+      const bool atEnd = done != VI_SUCCESS_MAX_CNT &&
+                         (begin[n - 1] == kResponseTerminator || endIn_ == VI_ASRL_END_LAST_BIT);
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
-      Follow(buffer, n, driver, done != VI_SUCCESS_MAX_CNT);
+      Follow(buffer, n, driver, atEnd);
       return done;
     }
     // What arrived stays buffered: the response it belongs to stays owed.

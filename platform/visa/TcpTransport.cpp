@@ -46,14 +46,14 @@ ViStatus CTcpTransport::Broken(std::string& error) const {
 }
 
 ViStatus CTcpTransport::DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error) {
-  if (Buffered() > 0) ledger_.Follow(rx_.data() + rxBegin_, Buffered(), termChar_);
+  if (Buffered() > 0) ledger_.Follow(rx_.data() + rxBegin_, Buffered(), kResponseTerminator);
   rxBegin_ = rxEnd_ = 0;
   drained = false;
   if (rx_.size() < kReceiveChunk) rx_.resize(kReceiveChunk);
   for (;;) {
     const ssize_t n = ::recv(fd_, rx_.data(), rx_.size(), MSG_DONTWAIT);
     if (n > 0) {
-      ledger_.Follow(rx_.data(), static_cast<std::size_t>(n), termChar_);
+      ledger_.Follow(rx_.data(), static_cast<std::size_t>(n), kResponseTerminator);
       // Less than the room: the socket held no more. A peer that keeps the
       // buffer full is followed until the deadline only.
       if (static_cast<std::size_t>(n) < rx_.size()) break;
@@ -266,9 +266,9 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
     return st;
   }
   if (driver)
-    ledger_.FollowDriverRead(buffer, count, termChar_, false);
+    ledger_.FollowDriverRead(buffer, count, kResponseTerminator, false);
   else
-    ledger_.Follow(buffer, count, termChar_);
+    ledger_.Follow(buffer, count, kResponseTerminator);
   got = count;
   return VI_SUCCESS_MAX_CNT;
 }
@@ -278,7 +278,6 @@ ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEn
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
-  termChar_ = termChar;
   // Without a termination character nothing needs looking at: the bytes go
   // from the socket straight into the caller's storage.
   if (!termCharEnabled) return ReadBinary(buffer, count, timeoutMs, got, error, driver);
@@ -292,7 +291,9 @@ ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEn
       const uint8_t* hit = static_cast<const uint8_t*>(std::memchr(begin + scanned, termChar, window - scanned));
       if (hit) {
         const std::size_t n = static_cast<std::size_t>(hit - begin) + 1;
-        Deliver(buffer, n, driver, true);
+        // A reply ends at its line feed: a read stopped at another
+        // character leaves the rest owed.
+        Deliver(buffer, n, driver, termChar == kResponseTerminator);
         got = static_cast<uint32_t>(n);
         return VI_SUCCESS_TERM_CHAR;
       }
@@ -316,15 +317,9 @@ void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n, bool driver, bool at
   std::memcpy(buffer, rx_.data() + rxBegin_, n);
   rxBegin_ += n;
   if (driver)
-    ledger_.FollowDriverRead(buffer, n, termChar_, atEnd);
+    ledger_.FollowDriverRead(buffer, n, kResponseTerminator, atEnd);
   else
-    ledger_.Follow(buffer, n, termChar_);
-}
-
-ViStatus CTcpTransport::SetAttribute(int32_t attribute, uint32_t value, std::string& /*error*/) {
-  if (attribute != VI_ATTR_TERMCHAR) return VI_ERROR_NSUP_ATTR;
-  termChar_ = static_cast<uint8_t>(value);
-  return VI_SUCCESS;
+    ledger_.Follow(buffer, n, kResponseTerminator);
 }
 
 ViStatus CTcpTransport::Clear(int32_t timeoutMs, std::string& error) {

@@ -64,8 +64,6 @@ class CTcpTransport final : public ITransport {
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
-  // Keeps VI_ATTR_TERMCHAR: the terminator of the responses it follows.
-  ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
 
  private:
   CTcpTransport(int fd, std::string host, uint16_t port, int32_t openTimeoutMs, std::string peer)
@@ -100,7 +98,7 @@ class CTcpTransport final : public ITransport {
   // connection opened again. `asks`: the message holds a query.
   ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
   // Hands `n` buffered bytes to the reader (followed by the ledger); `atEnd`:
-  // the read stops at the termination character with them.
+  // the read stops at the end of the reply (its line feed) with them.
   void Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd);
   ViStatus Reconnect(int32_t waitedMs, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
@@ -115,7 +113,6 @@ class CTcpTransport final : public ITransport {
   int32_t openTimeoutMs_ = -1;
   std::string peer_;
   std::string lostReason_;  // set once the connection is lost for good
-  uint8_t termChar_ = '\n';  // the session's termination character: where a response ends
   ReplyLedger ledger_{Wire::LineFeedOnly};
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;

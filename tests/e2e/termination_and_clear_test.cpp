@@ -125,6 +125,50 @@ TEST_F(TerminationAndClear, OverVxi11ACharacterEndsAReadOnlyWithTheSwitchOn) {
   EXPECT_EQ(level, 1.25);
 }
 
+// A read that stops at another termination character has not read the whole
+// reply: the rest is still on its way (the emulator sends it a byte every
+// 20 ms) and is still owed. The getter after it waits for that rest and drops
+// it, and gets its own answer; so does a direct query after that.
+TEST_F(TerminationAndClear, AReadStoppedAtAnotherCharacterLeavesTheRestOwed) {
+  for (const char* transport : {"Socket", "Serial", "Vxi11"}) {
+    SCOPED_TRACE(transport);
+    const bool vxi11 = std::string(transport) == "Vxi11";
+    for (int round = 1; round <= 5; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      if (round == 1) Open(transport);
+      ASSERT_EQ(Output().put_CurrentLimit(0.5), S_OK) << TakeError().description;
+      ASSERT_EQ(Output().put_VoltageLevel(1.25), S_OK) << TakeError().description;
+      Write("EMUL:TRIC 20\n");
+      Write(":CURR?;:VOLT?\n");
+      ASSERT_EQ(m_message->put_TerminationCharacter(';'), S_OK);
+      if (vxi11) {
+        ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+      }
+      const Bytes first = ReadString();
+      EXPECT_EQ(first.hr, kEndedAtTermChar) << TakeError().description;
+      EXPECT_EQ(first.data, "0.5;");
+      ASSERT_EQ(m_message->put_TerminationCharacter('\n'), S_OK);
+      if (vxi11) {
+        ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+      }
+
+      double limit = 0;
+      EXPECT_EQ(Output().get_CurrentLimit(&limit), S_OK) << TakeError().description;
+      EXPECT_EQ(limit, 0.5);
+      Write("EMUL:ECHO? 'own'\n");
+      const Bytes echo = ReadString();
+      EXPECT_TRUE(SUCCEEDED(echo.hr)) << TakeError().description;
+      EXPECT_EQ(echo.data, "\"own\"\n");
+      double level = 0;
+      EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+      EXPECT_EQ(level, 1.25);
+    }
+    m_message.Release();
+    m_system.Release();
+    m_on.reset();
+  }
+}
+
 TEST_F(TerminationAndClear, OverVxi11ABlockEndsAtItsEnd) {
   Open("Vxi11");
   Write(kEchoBlock);
