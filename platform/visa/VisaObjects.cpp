@@ -96,6 +96,7 @@ HRESULT CVisaSessionObject::get_Timeout(LONG* ms) {
 }
 HRESULT CVisaSessionObject::put_Timeout(LONG ms) {
   const auto held = Hold();
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (ms < VI_TMO_INFINITE) return Fail(VI_ERROR_INV_PARAMETER, "Invalid timeout value " + std::to_string(ms));
   timeout_ = ms;
   return Done(VI_SUCCESS);
@@ -263,8 +264,13 @@ HRESULT CVisaSessionObject::Close() {
   if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   closed_ = true;
   locks_.clear();
+  if (transport_) {
+    // The replies still owed are read out first (a serial line), so that
+    // the next session on the resource starts clean.
+    transport_->ReadOutOwed(timeout_);
+    transport_->Close();
+  }
   if (resourceLock_) resourceLock_->ReleaseAll();
-  if (transport_) transport_->Close();
   transport_.reset();
   return Done(VI_SUCCESS);
 }
@@ -439,6 +445,7 @@ HRESULT CVisaSessionObject::get_TerminationCharacter(BYTE* c) {
 }
 HRESULT CVisaSessionObject::put_TerminationCharacter(BYTE c) {
   const auto held = Hold();
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   termChar_ = c;
   if (transport_) {
     std::string ignored;  // a transport that does not keep it needs it only on reads
@@ -452,6 +459,7 @@ HRESULT CVisaSessionObject::get_TerminationCharacterEnabled(VARIANT_BOOL* enable
 }
 HRESULT CVisaSessionObject::put_TerminationCharacterEnabled(VARIANT_BOOL enabled) {
   const auto held = Hold();
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   termCharEnabled_ = enabled != 0;
   return Done(VI_SUCCESS);
 }
@@ -461,6 +469,7 @@ HRESULT CVisaSessionObject::get_SendEndEnabled(VARIANT_BOOL* enabled) {
 }
 HRESULT CVisaSessionObject::put_SendEndEnabled(VARIANT_BOOL enabled) {
   const auto held = Hold();
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   sendEnd_ = enabled != 0;
   return Done(VI_SUCCESS);
 }
@@ -470,6 +479,7 @@ HRESULT CVisaSessionObject::get_IOProtocol(IOProtocol* protocol) {
 }
 HRESULT CVisaSessionObject::put_IOProtocol(IOProtocol protocol) {
   const auto held = Hold();
+  if (HRESULT hr = CheckOpen(); FAILED(hr)) return hr;
   if (protocol < 1 || protocol > 5)
     return Fail(VI_ERROR_NSUP_ATTR_STATE, "I/O protocol " + std::to_string(protocol) + " is not supported");
   protocol_ = protocol;
