@@ -67,7 +67,8 @@ HRESULT CVisaSessionObject::CheckIo() {
 
 AccessMode CVisaSessionObject::LockState() const {
   if (locks_.empty()) return NO_LOCK;
-  if (transport_ && transport_->LocksDevice() && !transport_->DeviceLockHeld()) return NO_LOCK;
+  // A device's own lock (VXI-11) is exclusive, whatever type was asked for.
+  if (transport_ && transport_->LocksDevice()) return transport_->DeviceLockHeld() ? EXCLUSIVE_LOCK : NO_LOCK;
   return std::find(locks_.begin(), locks_.end(), EXCLUSIVE_LOCK) != locks_.end() ? EXCLUSIVE_LOCK : SHARED_LOCK;
 }
 
@@ -222,14 +223,13 @@ ViStatus CVisaSessionObject::TakeLock(AccessMode type, LONG timeout, const std::
     error = "Invalid lock type " + std::to_string(type);
     return VI_ERROR_INV_LOCK_TYPE;
   }
-  if (type == SHARED_LOCK) {
-    key = !requestedKey.empty() ? requestedKey : !lockKey_.empty() ? lockKey_ : "ortolm-" + resource_.canonical;
-  }
+  // A shared lock asked for without a key takes the resource's own key, the
+  // same for every request.
+  if (type == SHARED_LOCK) key = !requestedKey.empty() ? requestedKey : "ortolm-" + resource_.canonical;
   ViStatus st = VI_SUCCESS;
   if (resourceLock_) st = resourceLock_->Acquire(type, key, timeout, error);
   else if (locks_.empty()) st = transport_->Lock(timeout, error);
   if (st < 0) return st;
-  if (type == SHARED_LOCK) lockKey_ = key;
   locks_.push_back(type);
   return VI_SUCCESS;
 }

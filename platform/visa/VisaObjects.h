@@ -8,11 +8,12 @@
 // its IO reference under a lock of its own.
 //
 // Locks: LockRsrc takes the device's lock where the transport has one
-// (VXI-11), else the resource's lock among the sessions of this process and
-// its lock file (ResourceLock.h); I/O of a session kept out by another's
-// lock fails at once with VI_ERROR_RSRC_LOCKED. VI_ATTR_RSRC_LOCK_STATE reads
-// the lock the session holds now (none once a link that held the device lock
-// is gone).
+// (VXI-11; that lock is exclusive, a shared request too), else the
+// resource's lock among the sessions of this process and its lock file
+// (ResourceLock.h); I/O of a session kept out by another's lock fails at once
+// with VI_ERROR_RSRC_LOCKED. A shared lock asked for without a key takes the
+// key "ortolm-<resource>". VI_ATTR_RSRC_LOCK_STATE reads the lock the session
+// holds now (none once a link that held the device lock is gone).
 #pragma once
 
 #include <memory>
@@ -130,7 +131,6 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   // without a device lock.
   std::unique_ptr<CResourceLock> resourceLock_;
   std::vector<AccessMode> locks_;  // the locks held, in the order taken
-  std::string lockKey_;
   bool closed_ = false;
 };
 

@@ -112,10 +112,68 @@ TEST_P(TwoDrivers, UnlockLetsTheOtherDriverIn) {
   EXPECT_EQ(m_sessionA->UnlockRsrc(), ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_SESN_NLOCKED));
 }
 
+HRESULT LockShared(IMessage* session, LONG timeoutMs, const char* requested, std::string* granted = nullptr) {
+  CComBSTR key;
+  CComBSTR asked(requested);
+  const HRESULT hr = session->LockRsrc(SHARED_LOCK, timeoutMs, requested ? asked.m_str : nullptr, &key.m_str);
+  if (granted && key.m_str) *granted = BstrToNarrow(key.m_str);
+  return hr;
+}
+
+// A shared lock over VXI-11 is the instrument's own lock, which is exclusive:
+// the state says so, and another session asking with the same key waits.
+TEST_P(TwoDrivers, ASharedLockIsSharedByTheSameKeyOrReadsAsExclusive) {
+  const bool vxi11 = std::string(GetParam()->name) == "Vxi11";
+  ASSERT_EQ(LockShared(m_sessionA, 1000, "k1"), S_OK) << TakeError().description;
+  EXPECT_EQ(LockState(m_sessionA), vxi11 ? EXCLUSIVE_LOCK : SHARED_LOCK);
+  const HRESULT b = LockShared(m_sessionB, 300, "k1");
+  if (vxi11) {
+    EXPECT_EQ(b, kLocked);
+    TakeError();
+    EXPECT_EQ(LockState(m_sessionB), NO_LOCK);
+    EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), kLocked);
+    TakeError();
+  } else {
+    EXPECT_EQ(b, S_OK) << TakeError().description;
+    EXPECT_EQ(LockState(m_sessionB), SHARED_LOCK);
+    EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), S_OK) << TakeError().description;
+    double held = -1;  // B's own query first: the instrument serves the two connections in no fixed order
+    EXPECT_EQ(m_b.output->get_CurrentLimit(&held), S_OK) << TakeError().description;
+    EXPECT_EQ(held, 4.5);
+  }
+  EXPECT_EQ(m_a.output->put_CurrentLimit(1.5), S_OK) << TakeError().description;
+  double value = -1;
+  EXPECT_EQ(m_a.output->get_CurrentLimit(&value), S_OK) << TakeError().description;
+  EXPECT_EQ(value, 1.5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TwoDrivers,
                          ::testing::Values(&ortolm::e2e::TransportNamed("Socket"),
                                            &ortolm::e2e::TransportNamed("Vxi11")),
                          ortolm::e2e::TransportRowName());
+
+// A shared lock asked for without a key takes the resource's key, whatever
+// key the session gave before: it joins another keyless holder at once.
+TEST(KeylessSharedLock, AsksForTheSameKeyEveryTime) {
+  const TransportRow& row = ortolm::e2e::TransportNamed("Socket");
+  ortolm::e2e::EmulatorProcess emulator{row.emulatorArgs};
+  ASSERT_TRUE(emulator.Running()) << emulator.Error();
+  CScopedNoConfigStore noStore;
+  Driver a, x;
+  ASSERT_EQ(a.Initialize("", false, true, row.resource(emulator)), S_OK) << TakeError().description;
+  ASSERT_EQ(x.Initialize("", false, true, row.resource(emulator)), S_OK) << TakeError().description;
+  CComPtr<IMessage> sessionA = SessionOf(a), sessionX = SessionOf(x);
+  ASSERT_EQ(LockShared(sessionA, 0, "k1"), S_OK) << TakeError().description;
+  ASSERT_EQ(sessionA->UnlockRsrc(), S_OK);
+
+  std::string keyX, keyA;
+  ASSERT_EQ(LockShared(sessionX, 0, nullptr, &keyX), S_OK) << TakeError().description;
+  EXPECT_EQ(keyX, "ortolm-" + emulator.Resource());
+  EXPECT_EQ(LockShared(sessionA, 300, nullptr, &keyA), S_OK) << TakeError().description;
+  EXPECT_EQ(keyA, keyX);
+  EXPECT_EQ(LockState(sessionA), SHARED_LOCK);
+  EXPECT_EQ(a.output->put_CurrentLimit(1.5), S_OK) << TakeError().description;
+}
 
 // Over VXI-11 the lock is the device's and goes with the link that took it:
 // a link given up (a call that timed out) holds none, and when another

@@ -169,6 +169,44 @@ TEST_F(TerminationAndClear, AReadStoppedAtAnotherCharacterLeavesTheRestOwed) {
   }
 }
 
+// The session object a program kept past the driver's Close: its settings
+// go nowhere, and are refused like its reads and writes.
+TEST_F(TerminationAndClear, ASessionKeptPastTheDriversCloseRefusesEverySetting) {
+  constexpr HRESULT kInvalidObject = 0x8004000E;
+  struct Setting {
+    const char* name;
+    HRESULT (*call)(IMessage&);
+  };
+  static const Setting kSettings[] = {
+      {"put_Timeout", [](IMessage& m) { return m.put_Timeout(1000); }},
+      {"put_TerminationCharacter", [](IMessage& m) { return m.put_TerminationCharacter(';'); }},
+      {"put_TerminationCharacterEnabled", [](IMessage& m) { return m.put_TerminationCharacterEnabled(VARIANT_FALSE); }},
+      {"put_SendEndEnabled", [](IMessage& m) { return m.put_SendEndEnabled(VARIANT_FALSE); }},
+      {"put_IOProtocol", [](IMessage& m) { return m.put_IOProtocol(1); }},
+      {"SetAttribute(VI_ATTR_TMO_VALUE)",
+       [](IMessage& m) { return m.SetAttribute(VI_ATTR_TMO_VALUE, CComVariant(LONG{1000})); }},
+      {"WriteString", [](IMessage& m) {
+         LONG written = 0;
+         return m.WriteString(CComBSTR("*IDN?\n"), &written);
+       }},
+  };
+  for (const char* transport : {"Socket", "Serial"}) {
+    SCOPED_TRACE(transport);
+    Open(transport);
+    ASSERT_EQ(m_on->m_driver.driver->Close(), S_OK);
+    for (const Setting& setting : kSettings) {
+      EXPECT_EQ(setting.call(*m_message), kInvalidObject) << setting.name;
+      EXPECT_EQ(TakeError().description, "The VISA session is closed") << setting.name;
+    }
+    LONG timeout = 0;
+    EXPECT_EQ(m_message->get_Timeout(&timeout), S_OK);
+    EXPECT_EQ(timeout, kTimeoutMs);  // the refused setting changed nothing
+    m_message.Release();
+    m_system.Release();
+    m_on.reset();
+  }
+}
+
 TEST_F(TerminationAndClear, OverVxi11ABlockEndsAtItsEnd) {
   Open("Vxi11");
   Write(kEchoBlock);
