@@ -54,10 +54,19 @@ XdrFn Xdr(bool_t (*fn)(XDR*, T*)) {
 
 u_long IoTimeout(int32_t timeoutMs) { return timeoutMs < 0 ? kInfiniteIoMs : static_cast<u_long>(timeoutMs); }
 
+int64_t RpcMarginMs(int32_t timeoutMs) { return std::clamp<int64_t>(timeoutMs / 2, kMinMarginMs, kMaxMarginMs); }
+
 int64_t RpcDeadline(int32_t timeoutMs) {
   if (timeoutMs < 0) return kNoDeadline;
-  const int64_t margin = std::clamp<int64_t>(timeoutMs / 2, kMinMarginMs, kMaxMarginMs);
-  return TransportDeadline(static_cast<int32_t>(std::min<int64_t>(int64_t{timeoutMs} + margin, INT32_MAX)));
+  const int64_t ms = int64_t{timeoutMs} + RpcMarginMs(timeoutMs);
+  return TransportDeadline(static_cast<int32_t>(std::min<int64_t>(ms, INT32_MAX)));
+}
+
+// The milliseconds left until a deadline, rounded up (0 once it has passed; -1 for none).
+int32_t MsLeft(int64_t deadline) {
+  if (deadline == kNoDeadline) return -1;
+  const int64_t ns = deadline - TransportDeadline(0);  // the deadline of no wait is now
+  return ns <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((ns + 999999) / 1000000, INT32_MAX));
 }
 
 // A port number from a test setting; 0 when unset or not a port.
@@ -266,6 +275,14 @@ constexpr DeviceErrorRow kDeviceErrors[] = {
 
 CVxi11Transport::~CVxi11Transport() { Close(); }
 
+CVxi11Transport::Budget::Budget(int32_t timeoutMs)
+    : io(TransportDeadline(timeoutMs)), owed(kNoDeadline), link(kNoDeadline) {
+  if (timeoutMs < 0) return;
+  const int64_t marginNs = RpcMarginMs(timeoutMs) * 1000000;
+  owed = io + marginNs / 2;
+  link = io + marginNs;
+}
+
 ViStatus CVxi11Transport::Connect(const ResourceDescriptor& r, int32_t openTimeoutMs, std::shared_ptr<ITransport>& out,
                                   std::string& error) {
   uint16_t port = PortSetting("ORTOLM_VXI11_PORT");
@@ -274,10 +291,10 @@ ViStatus CVxi11Transport::Connect(const ResourceDescriptor& r, int32_t openTimeo
     const ViStatus st = AskPortmapper(r.host, mapper ? mapper : kPortmapperPort, openTimeoutMs, port, error);
     if (st != VI_SUCCESS) return st;
   }
-  std::shared_ptr<CVxi11Transport> t(new CVxi11Transport(r.host, port, r.lanDevice, openTimeoutMs));
+  std::shared_ptr<CVxi11Transport> t(new CVxi11Transport(r.host, port, r.lanDevice));
   t->peer_ = TransportPeerName(r.host, port);
   t->xid_ = FirstXid();
-  if (ViStatus st = t->Link(error); st != VI_SUCCESS) {
+  if (ViStatus st = t->Link(Budget(openTimeoutMs), true, error); st != VI_SUCCESS) {
     t->lostReason_ = "no link";
     return st;
   }
@@ -286,18 +303,18 @@ ViStatus CVxi11Transport::Connect(const ResourceDescriptor& r, int32_t openTimeo
   return VI_SUCCESS;
 }
 
-ViStatus CVxi11Transport::Link(std::string& error) {
+ViStatus CVxi11Transport::Link(const Budget& budget, bool opening, std::string& error) {
   int fd = -1;
-  ViStatus st = TransportConnect(host_, port_, openTimeoutMs_, peer_, fd, error);
+  ViStatus st = TransportConnect(host_, port_, MsLeft(budget.link), peer_, fd, error);
   if (st != VI_SUCCESS) {
-    error = NoServer(host_, ": " + error);
+    if (opening) error = NoServer(host_, ": " + error);
     return st;
   }
   fd_ = fd;
   Create_LinkParms parms{static_cast<long>(::getpid() & 0x7FFFFFFF), 0, 0, device_.data()};
   Create_LinkResp resp{};
   st = Call(create_link, reinterpret_cast<void*>(Xdr(&xdr_Create_LinkParms)), &parms,
-            reinterpret_cast<void*>(Xdr(&xdr_Create_LinkResp)), &resp, kSmallResult, RpcDeadline(openTimeoutMs_), error);
+            reinterpret_cast<void*>(Xdr(&xdr_Create_LinkResp)), &resp, kSmallResult, budget.link, error);
   if (st != VI_SUCCESS) {
     error = "Cannot create a link to '" + device_ + "' on " + peer_ + ": " + error;
     Drop();
@@ -313,10 +330,10 @@ ViStatus CVxi11Transport::Link(std::string& error) {
   link_ = resp.lid;
   maxRecvSize_ = resp.maxRecvSize >= 1024 ? static_cast<uint32_t>(std::min<u_long>(resp.maxRecvSize, 1u << 20)) : 1024;
   if (locked_) {
-    Device_LockParms lock{link_, kFlagWaitLock, IoTimeout(openTimeoutMs_)};
+    Device_LockParms lock{link_, kFlagWaitLock, IoTimeout(MsLeft(budget.io))};
     Device_Error taken{};
     st = Call(device_lock, reinterpret_cast<void*>(Xdr(&xdr_Device_LockParms)), &lock,
-              reinterpret_cast<void*>(Xdr(&xdr_Device_Error)), &taken, kSmallResult, RpcDeadline(openTimeoutMs_), error);
+              reinterpret_cast<void*>(Xdr(&xdr_Device_Error)), &taken, kSmallResult, budget.link, error);
     if (st == VI_SUCCESS) st = DeviceError(taken.error, "device_lock", error);
     if (st != VI_SUCCESS) {
       error = "the device lock could not be taken again: " + error;
@@ -327,15 +344,25 @@ ViStatus CVxi11Transport::Link(std::string& error) {
   return VI_SUCCESS;
 }
 
-ViStatus CVxi11Transport::Ready(std::string& error) {
+ViStatus CVxi11Transport::Ready(const Budget& budget, std::string& error) {
   if (!lostReason_.empty()) return Broken(error);
   if (fd_ >= 0) return VI_SUCCESS;
+  if (writing_) {
+    lostReason_ = "Connection to " + peer_ + " lost: the link was given up (" + dropReason_ +
+                  ") and could not be made again: a message begun on it cannot be finished on a new link";
+    return Broken(error);
+  }
+  // A new connection that fails costs this attempt only: why the link was
+  // given up stays, and the next operation tries again.
+  const std::string given = dropReason_;
   std::string why;
-  if (writing_) why = "a message begun on it cannot be finished on a new link";
-  else if (Link(why) == VI_SUCCESS) return VI_SUCCESS;
-  lostReason_ = "Connection to " + peer_ + " lost: the link was given up (" + dropReason_ +
-                ") and could not be made again: " + why;
-  return Broken(error);
+  const ViStatus st = Link(budget, false, why);
+  if (st == VI_SUCCESS) return st;
+  dropReason_ = given;
+  lostReason_.clear();
+  error = "The VXI-11 link was given up (" + given + ") and could not be made again: " + why +
+          ". The next call tries again.";
+  return st == VI_ERROR_RSRC_NFOUND ? VI_ERROR_CONN_LOST : st;
 }
 
 void CVxi11Transport::Drop() {
@@ -407,7 +434,8 @@ ViStatus CVxi11Transport::Call(unsigned long procedure, void* encode, const void
 ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
                                std::string& error, OutgoingMessages::Origin origin) {
   written = 0;
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  const Budget before(timeoutMs);
+  if (ViStatus st = Ready(before, error); st != VI_SUCCESS) return st;
   // A message of the driver's own ends a direct one left open: on the wire
   // with END, after a line feed unless its last byte was one (a line feed
   // without END inside an indefinite block or a string), so that the
@@ -426,7 +454,7 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
   }
   // A new message: every reply still owed is read and dropped first.
   if (!writing_ && owed_ > 0) {
-    if (ViStatus st = DropOwed(timeoutMs, error); st != VI_SUCCESS) return st;
+    if (ViStatus st = DropOwed(timeoutMs, before, error); st != VI_SUCCESS) return st;
   }
   if (!writing_) writingDirect_ = origin == OutgoingMessages::Origin::Direct;
   OutgoingMessages after = program_;
@@ -495,7 +523,7 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
                                int32_t timeoutMs, uint32_t& got, std::string& error) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  if (ViStatus st = Ready(Budget(timeoutMs), error); st != VI_SUCCESS) return st;
   const int64_t deadline = RpcDeadline(timeoutMs);
   for (;;) {
     uint32_t n = 0;
@@ -521,19 +549,15 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
   }
 }
 
-ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, std::string& error) {
-  const int64_t until = TransportDeadline(timeoutMs);
+ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, const Budget& budget, std::string& error) {
   std::vector<uint8_t> scratch(kDropChunk);
   while (owed_ > 0) {
-    int32_t left = -1;
-    if (until != kNoDeadline) {
-      const int64_t ns = until - TransportDeadline(0);  // the deadline of no wait is now
-      if (ns <= 0) break;
-      left = static_cast<int32_t>(std::min<int64_t>((ns + 999999) / 1000000, INT32_MAX));
-    }
+    const int32_t left = MsLeft(budget.io);
+    if (left == 0) break;
     uint32_t n = 0;
     long reason = 0;
-    const ViStatus st = ReadOnce(scratch.data(), kDropChunk, false, 0, left, RpcDeadline(left), n, reason, error);
+    const ViStatus st = ReadOnce(scratch.data(), kDropChunk, false, 0, left,
+                                 std::min(RpcDeadline(left), budget.owed), n, reason, error);
     // The instrument's own timeout, or a channel given up (timed out, a
     // reply refused): the owed reply did not end in time.
     if (st == VI_ERROR_TMO || (st != VI_SUCCESS && fd_ < 0 && lostReason_.empty())) break;
@@ -544,11 +568,11 @@ ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, std::string& error) {
     dropReason_ = "an earlier reply did not end within " + std::to_string(timeoutMs) + " ms";
     Drop();
   }
-  return Ready(error);
+  return Ready(budget, error);
 }
 
 ViStatus CVxi11Transport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) {
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  if (ViStatus st = Ready(Budget(timeoutMs), error); st != VI_SUCCESS) return st;
   Device_GenericParms parms{link_, 0, 0, IoTimeout(timeoutMs)};
   Device_ReadStbResp resp{};
   ViStatus st = Call(device_readstb, reinterpret_cast<void*>(Xdr(&xdr_Device_GenericParms)), &parms,
@@ -560,7 +584,7 @@ ViStatus CVxi11Transport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::
 }
 
 ViStatus CVxi11Transport::Clear(int32_t timeoutMs, std::string& error) {
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  if (ViStatus st = Ready(Budget(timeoutMs), error); st != VI_SUCCESS) return st;
   Device_GenericParms parms{link_, 0, 0, IoTimeout(timeoutMs)};
   Device_Error resp{};
   ViStatus st = Call(device_clear, reinterpret_cast<void*>(Xdr(&xdr_Device_GenericParms)), &parms,
@@ -576,7 +600,7 @@ ViStatus CVxi11Transport::Clear(int32_t timeoutMs, std::string& error) {
 }
 
 ViStatus CVxi11Transport::Lock(int32_t timeoutMs, std::string& error) {
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  if (ViStatus st = Ready(Budget(timeoutMs), error); st != VI_SUCCESS) return st;
   Device_LockParms parms{link_, kFlagWaitLock, IoTimeout(timeoutMs)};
   Device_Error resp{};
   ViStatus st = Call(device_lock, reinterpret_cast<void*>(Xdr(&xdr_Device_LockParms)), &parms,
@@ -596,7 +620,7 @@ ViStatus CVxi11Transport::Unlock(std::string& error) {
   locked_ = false;
   // A link given up took its lock with it; the next one is made without.
   if (fd_ < 0 && held) return VI_SUCCESS;
-  if (ViStatus st = Ready(error); st != VI_SUCCESS) return st;
+  if (ViStatus st = Ready(Budget(kDestroyMs), error); st != VI_SUCCESS) return st;
   Device_Error resp{};
   ViStatus st = Call(device_unlock, reinterpret_cast<void*>(Xdr(&xdr_Device_Link)), &link_,
                      reinterpret_cast<void*>(Xdr(&xdr_Device_Error)), &resp, kSmallResult, RpcDeadline(kDestroyMs),

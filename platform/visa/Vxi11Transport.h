@@ -3,13 +3,13 @@
 // ids, a deadline for the whole call); the arguments and results go through
 // the XDR routines generated from rpc/vxi11_core.x and the system's libtirpc.
 //
-// Open finds the core channel's port, connects within the open timeout and
-// creates a link to the LAN device name of the resource ("inst0" unless the
-// resource names another). The port comes from the host's portmapper
-// (GETPORT for the core program over TCP on port 111); two test-only
-// environment settings change that: ORTOLM_VXI11_PORT names the core
-// channel's port directly (no portmapper asked), ORTOLM_VXI11_PORTMAPPER_PORT
-// asks a portmapper on another port.
+// Open finds the core channel's port, then connects and creates a link to the
+// LAN device name of the resource ("inst0" unless the resource names another)
+// within the open timeout and the RPC's margin (below). The port comes from
+// the host's portmapper (GETPORT for the core program over TCP on port 111);
+// two test-only environment settings change that: ORTOLM_VXI11_PORT names the
+// core channel's port directly (no portmapper asked),
+// ORTOLM_VXI11_PORTMAPPER_PORT asks a portmapper on another port.
 //
 // Each operation is one RPC (a write longer than the link's maximum receive
 // size is several, END only with the last; a long read is several). The
@@ -23,22 +23,33 @@
 // this call's transaction id, and no larger than the call can have as answer
 // (a read's data no more than was asked): anything else is refused before it
 // is received. An RPC that times out, or a reply that is refused, costs the
-// connection and the link: the next call first connects again and creates a
-// new link (and takes the device lock again when the session held it), so a
-// late reply goes to a connection that is gone. When that fails, or the
-// connection drops, or a write fails after part of a message was taken, the
-// transport is broken until the session is closed. No abort channel is used.
+// connection and the link, so that a late reply goes to a connection that is
+// gone: before the next operation the link is made again (a new connection,
+// a new link, the device lock taken again when the session held it). A link
+// that cannot be made again costs that operation alone: it fails (a timeout
+// when its time ran out, "resource locked" when another client holds the
+// device lock, connection lost otherwise) and the next operation tries
+// again, so the session goes on once the instrument does. The transport is
+// broken until the session is closed only when the connection drops, a write
+// fails after part of a message was taken, or the link is given up in the
+// middle of a message begun without END (no new link can finish it). No
+// abort channel is used.
 //
 // Replies are owed by the message structure (MessageStructure.h): every
 // program message sent that holds a query header owes one response message
 // (a direct one, read line by line too, may owe more), which ends with END.
 // A message of the driver's own always begins a new program message: a
 // direct one left open is ended first with END (after a line feed unless
-// its last byte was one). Before
-// a new message is sent every owed response is read and dropped, within the
-// session timeout in all; one that has not ended by then costs the link, made
-// again at once (connection lost when it cannot be). A command with no query
-// owed before it costs no extra call.
+// its last byte was one). Before a new message is sent every owed response
+// is read and dropped; one that has not ended in time costs the link, made
+// again at once. A command with no query owed before it costs no extra call.
+//
+// What comes before an operation's own exchange (the owed responses dropped,
+// the link made again) has one budget: the session timeout for the
+// instrument, and the RPC's margin besides, whose first half ends the reads
+// of owed responses and whose second half is kept for making the link again.
+// So an operation that gives up there ends within its timeout and the margin;
+// one that goes on has its own exchange's time after it.
 #pragma once
 
 #include <string>
@@ -77,15 +88,28 @@ class CVxi11Transport final : public ITransport {
   bool DeviceLockHeld() const override { return locked_ && fd_ >= 0 && lostReason_.empty(); }
 
  private:
-  CVxi11Transport(std::string host, uint16_t port, std::string device, int32_t openTimeoutMs)
-      : host_(std::move(host)), port_(port), device_(std::move(device)), openTimeoutMs_(openTimeoutMs) {}
+  CVxi11Transport(std::string host, uint16_t port, std::string device)
+      : host_(std::move(host)), port_(port), device_(std::move(device)) {}
   ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
                 OutgoingMessages::Origin origin);
-  // Connects and creates the link (the device lock too when the session holds it).
-  ViStatus Link(std::string& error);
+  // The time of what comes before an operation's own exchange: the
+  // instrument waits until `io`, the reads of owed responses end by `owed`,
+  // making the link again by `link` (the header comment says how they part).
+  struct Budget {
+    explicit Budget(int32_t timeoutMs);
+    int64_t io;
+    int64_t owed;
+    int64_t link;
+  };
+  // Connects and creates the link (the device lock too when the session
+  // holds it) within the budget. `opening`: the session's first link, whose
+  // failure to connect says that no VXI-11 server answers.
+  ViStatus Link(const Budget& budget, bool opening, std::string& error);
   // Before each operation: fails on a broken transport; after a channel was
-  // given up, a new connection and link (or broken when they cannot be made).
-  ViStatus Ready(std::string& error);
+  // given up, a new connection and link within the budget. When they cannot
+  // be made, this operation fails and the next one tries again, unless a
+  // message was begun on the old link (broken then).
+  ViStatus Ready(const Budget& budget, std::string& error);
   // One RPC of the core channel, its reply at most maxReply bytes. RPC
   // failures become VISA statuses with a description; a channel out of step
   // is dropped (made again before the next call), a lost one breaks the transport.
@@ -94,9 +118,9 @@ class CVxi11Transport final : public ITransport {
   // One device_read of at most `wanted` bytes; END pays an owed reply.
   ViStatus ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                     int64_t deadline, uint32_t& got, long& reason, std::string& error);
-  // Reads and drops every owed reply, within timeoutMs in all; one that does
-  // not end by then costs the link (made again at once).
-  ViStatus DropOwed(int32_t timeoutMs, std::string& error);
+  // Reads and drops every owed reply within the budget; one that does not
+  // end in time costs the link (made again at once, within the budget too).
+  ViStatus DropOwed(int32_t timeoutMs, const Budget& budget, std::string& error);
   // A device error code of a reply as a VISA status (VI_SUCCESS for 0).
   ViStatus DeviceError(long code, const char* operation, std::string& error) const;
   ViStatus Broken(std::string& error) const;
@@ -105,7 +129,6 @@ class CVxi11Transport final : public ITransport {
   std::string host_;
   uint16_t port_ = 0;
   std::string device_;
-  int32_t openTimeoutMs_ = -1;
   std::string peer_;
   int fd_ = -1;
   uint32_t xid_ = 0;

@@ -176,8 +176,9 @@ TEST(KeylessSharedLock, AsksForTheSameKeyEveryTime) {
 }
 
 // Over VXI-11 the lock is the device's and goes with the link that took it:
-// a link given up (a call that timed out) holds none, and when another
-// session takes the lock meanwhile, the first one cannot get it back.
+// a link given up (a call that timed out) holds none. While another session
+// holds the lock taken meanwhile, the first one's calls fail, each trying to
+// make its link again; once the lock is free, the next call takes it back.
 TEST(Vxi11LockState, ALinkGivenUpHoldsNoLockAndTheStateSaysSo) {
   const TransportRow& row = ortolm::e2e::TransportNamed("Vxi11");
   ortolm::e2e::EmulatorProcess emulator{row.emulatorArgs};
@@ -202,11 +203,23 @@ TEST(Vxi11LockState, ALinkGivenUpHoldsNoLockAndTheStateSaysSo) {
 
   // B takes the lock the lost link held; A cannot take it back, and says it holds none.
   ASSERT_EQ(Lock(sessionB, 5000), S_OK) << TakeError().description;
-  EXPECT_TRUE(FAILED(a.output->get_VoltageLevel(&value)));
-  TakeError();
-  EXPECT_EQ(LockState(sessionA), NO_LOCK);
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(a.output->get_VoltageLevel(&value), kLocked);
+    const std::string why = TakeError().description;
+    EXPECT_NE(why.find("could not be made again"), std::string::npos) << why;
+    EXPECT_EQ(why.find("Close the session"), std::string::npos) << why;
+    EXPECT_EQ(LockState(sessionA), NO_LOCK);
+  }
   EXPECT_EQ(LockState(sessionB), EXCLUSIVE_LOCK);
   EXPECT_EQ(b.output->put_VoltageLevel(3), S_OK) << TakeError().description;
+
+  // B lets go: A's next call takes the lock back and gets its own answer, and B is kept out again.
+  ASSERT_EQ(sessionB->UnlockRsrc(), S_OK);
+  EXPECT_EQ(a.output->get_VoltageLevel(&value), S_OK) << TakeError().description;
+  EXPECT_EQ(value, 3);
+  EXPECT_EQ(LockState(sessionA), EXCLUSIVE_LOCK);
+  EXPECT_EQ(b.output->put_VoltageLevel(4), kLocked);
+  TakeError();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // link is refused or a reply does not parse. A relay of the test's own in
 // front of the emulator spoils one reply (another transaction id, a record
 // that does not decode, 200 MB announced for a small read, a reply later than
-// the call waits) and counts the reads, for replies owed by the message
-// structure.
+// the call waits), counts the reads, for replies owed by the message
+// structure, and stops passing calls on, as an instrument that stalls.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -291,6 +291,8 @@ enum class Spoil { kNone, kOtherXid, kUndecodable, kHuge, kLate };
 // A VXI-11 server of the test's own: every connection is relayed to the
 // emulator's front end on a connection of its own, record by record, and the
 // reply to the chosen device_read (counted over all connections) is spoiled.
+// While `stopped` is set, calls are taken but not passed on (new connections
+// are still accepted, as the kernel does for a stopped process).
 class Relay {
  public:
   Relay(uint16_t upstream, Spoil spoil, int spoiledRead = 1)
@@ -300,6 +302,7 @@ class Relay {
   ~Relay() { listener_.Stop(); }
   uint16_t Port() const { return listener_.Port(); }
 
+  std::atomic<bool> stopped{false};
   std::atomic<int> reads{0};             // device_read calls seen
   std::atomic<int> connections{0};       // connections accepted
   std::atomic<std::size_t> hugeSent{0};  // bytes of the 200 MB reply the client took before it went
@@ -315,6 +318,8 @@ class Relay {
     if (TransportConnect("127.0.0.1", upstream_, 1000, "emulator", up, why) != VI_SUCCESS) return;
     std::string call, reply;
     while (Vxi11Server::ReadRecord(client, stopFd, call) && call.size() >= 24) {
+      for (pollfd stop{stopFd, POLLIN, 0}; stopped && ::poll(&stop, 1, 5) == 0;) {
+      }
       if (!Vxi11Server::WriteRecord(up, call) || !Vxi11Server::ReadRecord(up, stopFd, reply)) break;
       uint32_t procedure = 0;
       std::memcpy(&procedure, call.data() + 20, 4);  // after xid, type, RPC version, program, version
@@ -510,9 +515,48 @@ TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   EXPECT_EQ(Ask(":VOLT?\n"), "6\n");
 }
 
-// When the link cannot be made again, the call says the connection is lost,
-// and so does every call after it.
-TEST_F(Vxi11Relay, ALinkThatCannotBeMadeAgainIsConnectionLost) {
+// An instrument that stops while a reply is owed: the call that meets it gives
+// the link up and cannot make it again; it fails within its timeout and the
+// RPC's margin, and so does each call while the stop lasts, each trying a new
+// link. Once the instrument goes on, the next call makes the link and goes on
+// (what the failed calls were to write never went out).
+TEST_F(Vxi11Relay, ALinkThatCannotBeMadeAgainCostsTheCallNotTheSession) {
+  Through(Spoil::kNone);
+  ASSERT_EQ(SendShort(":VOLT 1.5\n"), VI_SUCCESS) << error;
+  ASSERT_EQ(SendShort(":VOLT?\n"), VI_SUCCESS) << error;
+  relay->stopped = true;
+  for (int call = 0; call < 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(SendShort(":VOLT 2\n"), VI_ERROR_TMO);
+    EXPECT_LT(MsSince(start), 2 * kShort);
+    EXPECT_NE(error.find("could not be made again"), std::string::npos) << error;
+    EXPECT_NE(error.find("The next call tries again."), std::string::npos) << error;
+    EXPECT_EQ(error.find("Close the session"), std::string::npos) << error;
+  }
+  relay->stopped = false;
+  EXPECT_EQ(Ask(":VOLT?\n"), "1.5\n");
+  EXPECT_EQ(relay->connections.load(), 4);  // the first link, two that could not be made, the one made
+
+  // A link given up in the middle of a message begun without END: no new
+  // link can finish the message, and the session is lost.
+  ASSERT_EQ(SendShort(":VOLT?\n"), VI_SUCCESS) << error;
+  uint32_t written = 0;
+  ASSERT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(":VOLT 3"), 7, false, kShort, written, error),
+            VI_SUCCESS)
+      << error;
+  relay->stopped = true;
+  std::string text;
+  EXPECT_EQ(Receive(text, 1000, false, '\n', kShort), VI_ERROR_TMO);
+  relay->stopped = false;
+  EXPECT_EQ(SendShort("\n"), VI_ERROR_CONN_LOST);
+  EXPECT_NE(error.find("cannot be finished on a new link"), std::string::npos) << error;
+  EXPECT_NE(error.find("Close the session and open it again."), std::string::npos) << error;
+}
+
+// When the connection drops, the call says the connection is lost, and so
+// does every call after it.
+TEST_F(Vxi11Relay, AConnectionThatDropsIsConnectionLost) {
   Through(Spoil::kOtherXid);
   ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
   relay.reset();  // nothing listens any more
