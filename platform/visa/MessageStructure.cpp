@@ -299,6 +299,19 @@ void ReplyLedger::Pay() {
   if (!m_identity.empty() && m_identity.front() < m_paid) m_identity.erase(m_identity.begin());
 }
 
+void ReplyLedger::Withdraw(uint32_t count) {
+  m_owed -= std::min(count, m_owed);
+  // The marks of the withdrawn responses are the last ones.
+  while (!m_identity.empty() && m_identity.back() >= m_paid + m_owed) m_identity.pop_back();
+}
+
+void ReplyLedger::ForgetReplies() {
+  m_response.Reset();
+  m_owed = 0;
+  m_identity.clear();
+  m_settle = false;
+}
+
 void ReplyLedger::EndResponse() {
   if (!m_response.InProgress()) return;
   m_response.Reset();

@@ -332,7 +332,14 @@ class ReplyLedger {
   void Unowed() {
     if (m_owed == 0) m_response.Reset();
   }
-  // Nothing owed, nothing in progress (a reconnect, a device clear).
+  // The last `count` responses owed will not come: the messages that owed
+  // them never reached the peer (output discarded before it left).
+  void Withdraw(uint32_t count);
+  // No response owed or in progress, but what was sent stays as it is: a
+  // program message left open is still open (a serial line's Clear, which
+  // lets everything written reach the instrument).
+  void ForgetReplies();
+  // Nothing owed, nothing in progress, no message open (a reconnect, a device clear).
   void Forget() { *this = ReplyLedger{m_wire}; }
 
  private:

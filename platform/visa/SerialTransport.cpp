@@ -19,6 +19,8 @@ namespace ortolm::visa {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
+// How often Clear looks at the output queue while it empties.
+constexpr int32_t kOutputPollMs = 2;
 
 struct BaudRow {
   uint32_t rate;
@@ -52,6 +54,16 @@ ViStatus OpenFailure(const std::string& path, const std::string& why, ViStatus s
 }
 
 }  // namespace
+
+uint32_t OwingWrites::OwedFrom(uint64_t from) const {
+  uint32_t owed = 0;
+  for (std::size_t k = 1; k <= m_size; ++k) {
+    const Entry& e = m_entries[(m_next + kKept - k) % kKept];
+    if (e.start < from) break;
+    owed += e.owes;
+  }
+  return owed;
+}
 
 CSerialTransport::~CSerialTransport() { Close(); }
 
@@ -276,9 +288,9 @@ void CSerialTransport::Follow(const uint8_t* data, std::size_t n, bool driver, b
   ledger_.Follow(data, n, kResponseTerminator);
 }
 
-int CSerialTransport::WaitInput(TransportLazyDeadline& deadline, ViStatus& st, std::string& error) {
+int CSerialTransport::WaitInput(int64_t deadline, ViStatus& st, std::string& error) {
   short revents = 0;
-  const int w = TransportWait(fd_, POLLIN, deadline.Get(), &revents);
+  const int w = TransportWait(fd_, POLLIN, deadline, &revents);
   if (w < 0) {
     st = Lost(std::strerror(errno), error);
     return -1;
@@ -311,7 +323,7 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
     // poll() said there was something (a hung-up line reads as empty).
     if (n == 0 && promised) return Lost("the line hung up", error);
     ViStatus st = VI_SUCCESS;
-    const int w = WaitInput(deadline, st, error);
+    const int w = WaitInput(deadline.Get(), st, error);
     if (w == 0) return TransportTimedOut(error);
     if (w < 0) return st;
     promised = true;
@@ -378,29 +390,35 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
   return VI_SUCCESS;
 }
 
+ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error) {
+  for (;;) {
+    bool drained = false;
+    if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
+    if (drained && ledger_.Owed() == 0) break;
+    ViStatus st = VI_SUCCESS;
+    const int w = drained ? WaitInput(deadline.Get(), st, error) : 0;
+    if (w < 0) return st;
+    if (w == 0) {
+      if (drained && ledger_.SettleAtHeldTerminator() && ledger_.Owed() == 0) break;
+      return VI_ERROR_TMO;
+    }
+  }
+  ledger_.Unowed();
+  return VI_SUCCESS;
+}
+
 ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
   // With nothing owed a command goes out at once; before a query, what the
   // instrument sent on its own and has arrived is dropped first.
   if (ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
-  for (;;) {
-    bool drained = false;
-    if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
-    if (drained && ledger_.Owed() == 0) break;
-    ViStatus st = VI_SUCCESS;
-    const int w = drained ? WaitInput(deadline, st, error) : 0;
-    if (w < 0) return st;
-    if (w == 0) {
-      if (drained && ledger_.SettleAtHeldTerminator() && ledger_.Owed() == 0) break;
-      error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
-              " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
-              "when it arrives; a device clear, or closing and opening the session again, starts afresh.";
-      return VI_ERROR_TMO;
-    }
-  }
-  ledger_.Unowed();
-  return VI_SUCCESS;
+  const ViStatus st = DropOwed(deadline, error);
+  if (st == VI_ERROR_TMO)
+    error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
+            " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
+            "when it arrives; a device clear, or closing and opening the session again, starts afresh.";
+  return st;
 }
 
 ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline,
@@ -459,10 +477,13 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
     out = marked.data();
   }
   int err = 0;
+  const uint64_t start = sentBytes_;
   ViStatus st = WriteAll(out, count, deadline, written, err);
+  sentBytes_ += written;
   if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_TERMCHAR) {
     uint32_t extra = 0;
     st = WriteAll(&termChar_, 1, deadline, extra, err);
+    sentBytes_ += extra;
     if (st != VI_SUCCESS && written == 0) written = 1;  // part of the message left
   }
   if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_BREAK) {
@@ -473,6 +494,7 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
   }
   if (st == VI_SUCCESS) {
     ledger_.Sent(outgoing);
+    if (outgoing.owes.count > 0) owingWrites_.Wrote(start, outgoing.owes.count);
     return VI_SUCCESS;
   }
   if (written > 0 || continuing) {
@@ -488,13 +510,60 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
   return Lost(std::strerror(err ? err : EIO), error);
 }
 
-ViStatus CSerialTransport::Clear(int32_t /*timeoutMs*/, std::string& error) {
+ViStatus CSerialTransport::LetOutputLeave(int32_t waitMs, bool& discarded, std::string& error) {
+  discarded = false;
+  TransportLazyDeadline deadline(waitMs);
+  for (;;) {
+    // tcdrain would wait without a bound. A port that cannot tell (a
+    // pseudo-terminal passes each write on at once) counts as empty.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return VI_SUCCESS;
+    if (deadline.Past()) {
+      // The tail measured just before the flush: the queue of a port held
+      // this long hardly moves in between.
+      ::tcflush(fd_, TCOFLUSH);
+      ledger_.Withdraw(owingWrites_.OwedFrom(sentBytes_ - std::min<uint64_t>(sentBytes_, queued)));
+      discarded = true;
+      return VI_SUCCESS;
+    }
+    // Replies are read meanwhile: an instrument that cannot send them may stop reading.
+    bool drained = false;
+    if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
+    ViStatus st = VI_SUCCESS;
+    if (WaitInput(std::min(deadline.Get(), TransportDeadline(kOutputPollMs)), st, error) < 0) return st;
+  }
+}
+
+ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
+  if (fd_ < 0) {
+    rx_.clear();
+    rxBegin_ = 0;
+    return Broken(error);
+  }
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  bool discarded = false;
+  if (const ViStatus st = LetOutputLeave(waitMs, discarded, error); st != VI_SUCCESS) return st;
+  // A reply that does not come in time (an instrument that ran two lines
+  // into one and answered an error instead) is forgotten with the rest.
+  TransportLazyDeadline replies(waitMs);
+  if (const ViStatus st = DropOwed(replies, error); st != VI_SUCCESS && st != VI_ERROR_TMO) return st;
   rx_.clear();
   rxBegin_ = 0;
-  if (fd_ < 0) return Broken(error);
-  ::tcflush(fd_, TCIOFLUSH);
-  ledger_.Forget();
+  ::tcflush(fd_, TCIFLUSH);
+  owingWrites_.Forget();
+  if (discarded)
+    ledger_.Forget();  // the instrument may hold any part of what was discarded
+  else
+    ledger_.ForgetReplies();
+  error.clear();
   return VI_SUCCESS;
+}
+
+void CSerialTransport::ReadOutOwed(int32_t timeoutMs) {
+  if (fd_ < 0) return;
+  TransportLazyDeadline deadline(OwedReplyWaitMs(timeoutMs));
+  std::string error;
+  (void)DropOwed(deadline, error);
 }
 
 }  // namespace ortolm::visa

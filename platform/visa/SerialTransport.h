@@ -32,6 +32,20 @@
 // character (a lone '"' read directly) is settled there when the wait is
 // over, and the write goes out.
 //
+// A serial line has no device clear and no new connection to fence a late
+// reply off. So Clear takes nothing back that a write reported sent: it lets
+// the output queue leave the port (watched with TIOCOUTQ, at most the
+// timeout: a port held by flow control or an instrument that stopped reading
+// never empties it), reads out the replies still owed (at most the timeout
+// again; one that never comes is forgotten then), and only then discards
+// the input. What is still queued when its wait ends is discarded, and the
+// replies owed by writes wholly within it are not waited for (OwingWrites);
+// then the instrument may hold any part of a message, and Clear forgets the
+// messages sent as well. Otherwise a message left open stays open (a direct
+// write without its line feed) and is ended before the driver's next
+// message, as without Clear. Close reads out the replies owed, within the
+// timeout, so that the next session on the port starts clean.
+//
 // Without END-out, or with a termination character for it, no END reaches
 // the instrument: only a line feed ends a program message. A direct write
 // that left part of a line (its last byte no line feed) is ended with its
@@ -44,6 +58,9 @@
 
 #include <termios.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +68,35 @@
 #include "platform/visa/Transport.h"
 
 namespace ortolm::visa {
+
+// The latest writes that owe replies, by where each began in the stream of
+// bytes sent: when output still queued is discarded, the replies owed by the
+// writes wholly within the discarded tail will not come. A write only partly
+// discarded keeps what it owes, and so do writes too old to be remembered
+// (owing too much costs one wait; too little hands one question's answer to
+// another).
+class OwingWrites {
+ public:
+  // A write that began at `start` owes `owes` replies (only those that owe some).
+  void Wrote(uint64_t start, uint32_t owes) {
+    m_entries[m_next] = {start, owes};
+    m_next = (m_next + 1) % kKept;
+    m_size = std::min(m_size + 1, kKept);
+  }
+  // The replies owed by the writes that began at `from` or later.
+  uint32_t OwedFrom(uint64_t from) const;
+  void Forget() { m_size = 0; }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  struct Entry {
+    uint64_t start;
+    uint32_t owes;
+  };
+  std::array<Entry, kKept> m_entries{};
+  std::size_t m_next = 0;
+  std::size_t m_size = 0;
+};
 
 class CSerialTransport final : public ITransport {
  public:
@@ -78,6 +124,7 @@ class CSerialTransport final : public ITransport {
     return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, true);
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
+  void ReadOutOwed(int32_t timeoutMs) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
   ViStatus GetAttribute(int32_t attribute, uint32_t& value) override;
@@ -105,13 +152,23 @@ class CSerialTransport final : public ITransport {
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a
   // hang-up or an error loses the connection (the status in `st`).
-  int WaitInput(TransportLazyDeadline& deadline, ViStatus& st, std::string& error);
+  int WaitInput(int64_t deadline, ViStatus& st, std::string& error);
   // Drops what is buffered and what the line holds now, following it;
   // `drained` false when the far end still sent at the deadline.
   ViStatus DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error);
+  // Waits for every owed response until the deadline, dropping it and
+  // whatever else arrives: VI_SUCCESS when none is owed any more and the
+  // line had nothing more to drop, VI_ERROR_TMO (no description) when the
+  // deadline came first, or the line is lost.
+  ViStatus DropOwed(TransportLazyDeadline& deadline, std::string& error);
   // Before a new message: every owed response awaited and dropped, or the
   // write refused. `asks`: the message holds a query.
   ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
+  // Clear's first part: lets the output queue leave the port within waitMs,
+  // dropping the input that comes meanwhile; what is left then is
+  // discarded (`discarded`), and the replies it would have asked for are no
+  // longer owed.
+  ViStatus LetOutputLeave(int32_t waitMs, bool& discarded, std::string& error);
   // Follows bytes received through the ledger (and END by the last bit);
   // `driver`, `atEnd`: delivered to the driver's own reader, whose read stops there at the end of a reply.
   void Follow(const uint8_t* data, std::size_t n, bool driver = false, bool atEnd = false);
@@ -129,6 +186,8 @@ class CSerialTransport final : public ITransport {
   uint8_t termChar_ = '\n';
   std::string lostReason_;
   ReplyLedger ledger_{Wire::LineFeedOnly};
+  uint64_t sentBytes_ = 0;  // bytes written to the port so far
+  OwingWrites owingWrites_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
 };

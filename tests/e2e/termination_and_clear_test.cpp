@@ -7,15 +7,14 @@
 // - on a serial line a block holding line feeds is read whole only with the
 //   switch off and END-in (VI_ATTR_ASRL_END_IN) none: either alone still
 //   stops at the first line feed;
-// - a serial Clear cannot take back a piece of a message the instrument has
-//   read: the driver's next query runs into it, the instrument answers
-//   -102, and calls fail until another Clear; a piece ended with its line
-//   feed runs as sent, and a line feed alone after a Clear ends what the
-//   instrument holds.
+// - a serial Clear takes back nothing that was written: a piece of a message
+//   (a direct write without its line feed) still reaches the instrument and
+//   is ended before the driver's next query, so it runs as written and the
+//   query gets its own answer; a line feed alone after the Clear ends it
+//   the same way.
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "ortolm/VisaCom.h"
 #include "tests/e2e/FaultSupport.h"
@@ -248,44 +247,29 @@ TEST_F(TerminationAndClear, OnASerialLineABlockNeedsTheSwitchOffAndEndInNone) {
   EXPECT_EQ(level, 4.5);
 }
 
-// Clear discards what the port has not passed on yet (tcflush): a piece the
-// instrument has not read by then is gone, and with it whatever was queued
-// before it. The pause lets the emulator read the piece first, as it mostly
-// does; a piece discarded all the same leaves nothing to run into.
-constexpr auto kLetTheInstrumentRead = std::chrono::milliseconds(200);
-
-LONG ErrorCode(Driver& driver, std::string* text = nullptr) {
+LONG ErrorCode(Driver& driver) {
   LONG code = 1;
   CComBSTR message;
   EXPECT_EQ(driver.utility->ErrorQuery(&code, &message.m_str), S_OK) << TakeError().description;
-  if (text) *text = BstrToNarrow(message.m_str);
   return code;
 }
 
-TEST_F(TerminationAndClear, ASerialClearLeavesAPieceToRunIntoTheNextQuery) {
+// The piece reaches the instrument whatever Clear does, and the driver's
+// next query ends it first: it runs as written, the query gets its own
+// answer, and the instrument saw no error. Rounds, since whether the piece
+// is still on its way at the Clear is up to the scheduler.
+TEST_F(TerminationAndClear, APieceWrittenBeforeASerialClearRunsAsWritten) {
   Open("Serial");
-  ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK);
-  Write(":VOLT 4");
-  std::this_thread::sleep_for(kLetTheInstrumentRead);
-  ASSERT_EQ(m_message->Clear(), S_OK);
-  double level = 0;
-  const HRESULT first = Output().get_VoltageLevel(&level);
-  if (first == S_OK) {
+  for (int round = 1; round <= 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK) << TakeError().description;
+    Write(":VOLT 4");
+    ASSERT_EQ(m_message->Clear(), S_OK) << TakeError().description;
+    double level = 0;
+    EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+    EXPECT_EQ(level, 4.0);
     EXPECT_EQ(ErrorCode(m_on->m_driver), 0);
-    GTEST_SKIP() << "the port discarded the piece before the instrument read it";
   }
-  // The instrument read ":VOLT 4:VOLT?" and answered nothing.
-  EXPECT_EQ(first, kVisaTimeout);
-  TakeError();
-  EXPECT_EQ(Output().get_VoltageLevel(&level), kVisaTimeout);
-  EXPECT_NE(TakeError().description.find("An earlier reply has not ended within the"), std::string::npos);
-
-  ASSERT_EQ(m_message->Clear(), S_OK);
-  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
-  EXPECT_EQ(level, 1.0);
-  std::string text;
-  EXPECT_EQ(ErrorCode(m_on->m_driver, &text), -102);
-  EXPECT_EQ(text, "Syntax error");
 }
 
 TEST_F(TerminationAndClear, ASerialPieceEndedWithItsLineFeedRunsAsSent) {
@@ -303,14 +287,13 @@ TEST_F(TerminationAndClear, ALineFeedAfterASerialClearEndsWhatTheInstrumentHolds
   Open("Serial");
   ASSERT_EQ(Output().put_VoltageLevel(1.0), S_OK);
   Write(":VOLT 4");
-  std::this_thread::sleep_for(kLetTheInstrumentRead);
   ASSERT_EQ(m_message->Clear(), S_OK);
   Write("\n");
   double level = 0;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
   EXPECT_LT(MsSince(start), kTimeoutMs);
-  EXPECT_TRUE(level == 4.0 || level == 1.0) << level;  // 1.0 when the port discarded the piece
+  EXPECT_EQ(level, 4.0);
   EXPECT_EQ(ErrorCode(m_on->m_driver), 0);
 }
 

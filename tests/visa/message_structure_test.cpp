@@ -484,6 +484,51 @@ TEST(ReplyLedger, AReplyReadBeforeTheMessageEndsIsNotOwedAgain) {
   EXPECT_EQ(0u, ledger.Owed());
 }
 
+// A serial line's Clear lets everything written reach the instrument: the
+// replies owed and the one under way are forgotten, the message left open
+// stays open (a query begun still asks when its line feed follows), and no
+// mark of an "*IDN?" reply outlives it.
+TEST(ReplyLedger, ForgetRepliesKeepsTheMessageLeftOpen) {
+  ReplyLedger ledger{Wire::LineFeedOnly};
+  SendDirect(ledger, "*IDN?\n:CURR?\n");
+  ledger.Follow(Bytes("ORV"), 3, '\n');
+  SendDirect(ledger, ":VOLT?");
+  ledger.ForgetReplies();
+  EXPECT_EQ(0u, ledger.Owed());
+  EXPECT_FALSE(ledger.InResponse());
+  EXPECT_TRUE(ledger.DirectLineOpen());
+  SendDirect(ledger, "\n");
+  EXPECT_EQ(1u, ledger.Owed()) << "the query begun before the clear";
+  const std::string reply = "ACME,\"x\n";  // no identity: the quote keeps it open
+  ledger.Follow(Bytes(reply), reply.size(), '\n');
+  EXPECT_EQ(1u, ledger.Owed());
+  EXPECT_TRUE(ledger.InResponse());
+
+  // Forget, by contrast, forgets the message too: its line feed ends an empty one.
+  ReplyLedger forgetting{Wire::LineFeedOnly};
+  SendDirect(forgetting, ":VOLT?");
+  forgetting.Forget();
+  SendDirect(forgetting, "\n");
+  EXPECT_EQ(0u, forgetting.Owed());
+}
+
+// Replies owed by messages that never left are withdrawn from the end, with
+// their "*IDN?" marks: the next reply owed in their place is an ordinary one.
+TEST(ReplyLedger, WithdrawTakesBackTheLastRepliesOwed) {
+  ReplyLedger ledger;
+  SendDirect(ledger, "TEXT?\n*IDN?\n");
+  EXPECT_EQ(2u, ledger.Owed());
+  ledger.Withdraw(1);
+  EXPECT_EQ(1u, ledger.Owed());
+  SendDirect(ledger, "TEXT?\n");
+  const std::string replies = "1\nACME,\"x\n";
+  ledger.Follow(Bytes(replies), replies.size(), '\n');
+  EXPECT_EQ(1u, ledger.Owed()) << "the second reply is no identity: the quote keeps it open";
+  EXPECT_TRUE(ledger.InResponse());
+  ledger.Withdraw(5);
+  EXPECT_EQ(0u, ledger.Owed());
+}
+
 // Where no END reaches the instrument, only a line feed ends a message:
 // direct writes without one are parts of one message, whatever they ask (the
 // transport never says END there).

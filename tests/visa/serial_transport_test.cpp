@@ -1,7 +1,8 @@
 // The ASRL transport on a pseudo-terminal the test holds the other end of:
 // the line settings that reach the terminal, what END means on a serial line,
-// reads that never hang, device clear, stray input, what an open drops and
-// keeps, exclusive open and the device paths it refuses.
+// reads that never hang, Clear (what was written leaves, the replies owed are
+// read out) and Close, stray input, what an open drops and keeps, exclusive
+// open and the device paths it refuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "PtyFarEnd.h"
 #include "platform/visa/SerialTransport.h"
@@ -195,7 +197,7 @@ TEST_F(SerialLine, BytesWithoutTerminationCostTheCountOrTheTimeoutNeverAHang) {
   EXPECT_EQ(error, "Timeout expired before operation completed");
 }
 
-TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearFlushesBothQueues) {
+TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearDropsWhatCameIn) {
   far.Send("stale\n");
   ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(6), "*IDN?\n");
@@ -210,6 +212,114 @@ TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearFlushesBothQueues) {
   far.Send("new\n");
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
   EXPECT_EQ(text, "new\n");
+}
+
+// A serial line has no device clear: a reply owed when Clear is called
+// still comes, and Clear waits for it (at most its timeout) and drops it. The
+// far end answers the first query 100 ms late, then the second.
+TEST_F(SerialLine, ClearWaitsForAReplyStillOwedAndDropsIt) {
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(4), "A1?\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    far.Send("late\n");
+    EXPECT_EQ(far.Receive(4), "A2?\n");
+    far.Send("own\n");
+  });
+  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
+  EXPECT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "own\n");
+  instrument.join();
+}
+
+// A reply that never comes (an instrument that ran two lines into one and
+// answered an error instead) costs Clear its timeout; Clear still succeeds,
+// and the session answers afterwards.
+TEST_F(SerialLine, ClearGivesUpOnAReplyThatNeverComesAfterItsTimeout) {
+  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A1?\n");
+  constexpr int32_t kClearTimeout = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(kClearTimeout - 10)) << "Clear waited for the reply";
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A2?\n");
+  far.Send("own\n");
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "own\n");
+}
+
+// What was written before Clear is not taken back: more than the far end
+// takes in while it reads nothing, so that the rest is still on its way.
+TEST_F(SerialLine, ClearDoesNotDiscardWhatWasWritten) {
+  const std::string written = std::string(6 * 1024, '\n') + "CURR 1\n";
+  ASSERT_EQ(Send(written), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
+  const std::string received = far.Receive(written.size());
+  EXPECT_TRUE(received == written) << received.size() << " of " << written.size() << " bytes arrived";
+}
+
+// A direct write without its line feed leaves part of a line at the
+// instrument; after Clear the driver's next message still ends it first.
+TEST_F(SerialLine, APieceWrittenBeforeClearIsEndedBeforeTheDriversNextMessage) {
+  ASSERT_EQ(Send(":VOLT 4", false), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
+  uint32_t written = 0;
+  const std::string own = ":VOLT?\n";
+  ASSERT_EQ(transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(own.data()), uint32_t(own.size()), true,
+                                          kSerialTimeout, written, error),
+            VI_SUCCESS)
+      << error;
+  EXPECT_EQ(far.Receive(15), ":VOLT 4\n:VOLT?\n");
+}
+
+// Close reads out a reply still owed (the far end answers 100 ms late), so
+// the next session on the port never reads it.
+TEST_F(SerialLine, CloseReadsOutAReplyStillOwed) {
+  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A1?\n");
+  std::thread instrument([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    far.Send("late\n");
+  });
+  transport->ReadOutOwed(kSerialTimeout);
+  transport->Close();
+  ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  instrument.join();
+  far.Send("fresh\n");
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "fresh\n");
+}
+
+// Output still queued when Clear's wait ends is discarded, and the replies
+// owed by the writes wholly within it are not waited for. A pseudo-terminal
+// queues nothing (each write goes to the far end's buffers at once), so this
+// part is shown on the record alone.
+TEST(SerialOwingWrites, OnlyWritesWhollyDiscardedOweNothing) {
+  OwingWrites writes;
+  writes.Wrote(0, 1);   // bytes 0..9
+  writes.Wrote(10, 2);  // bytes 10..29
+  writes.Wrote(30, 1);  // bytes 30..39
+  EXPECT_EQ(writes.OwedFrom(40), 0u);
+  EXPECT_EQ(writes.OwedFrom(30), 1u);
+  EXPECT_EQ(writes.OwedFrom(31), 0u) << "a write partly discarded keeps what it owes";
+  EXPECT_EQ(writes.OwedFrom(12), 1u);
+  EXPECT_EQ(writes.OwedFrom(10), 3u);
+  EXPECT_EQ(writes.OwedFrom(0), 4u);
+  // Writes too old to be remembered are taken as sent: owing more, never less.
+  OwingWrites many;
+  for (uint64_t i = 0; i < 100; ++i) many.Wrote(i * 5, 1);
+  EXPECT_GT(many.OwedFrom(0), 0u);
+  EXPECT_LT(many.OwedFrom(0), 100u);
+  EXPECT_EQ(many.OwedFrom(490), 2u);
+  many.Forget();
+  EXPECT_EQ(many.OwedFrom(0), 0u);
 }
 
 TEST_F(SerialLine, ASecondOpenOfTheSamePortIsBusyUntilTheFirstCloses) {

@@ -1,0 +1,221 @@
+// A serial line has no device clear and no new connection to fence a late
+// reply off: Clear and Close must not forget a reply the instrument still
+// owes, or it becomes the answer to the next question. The whole road
+// (members, the session's IMessage, the serial transport, the emulator's
+// pseudo-terminal), one program a row, each run for many rounds: a round
+// whose call succeeds with another answer fails the row outright; a call
+// that fails is allowed now and then. The raw socket and VXI-11 rows beside
+// the first program show the same program where a device clear exists.
+//
+// Each round has its own level and limit (every limit below every level), so
+// an answer that belongs to another question, or to the round before, shows.
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "ortolm/VisaCom.h"
+#include "tests/e2e/FaultSupport.h"
+#include "tests/e2e/Transports.h"
+#include "tests/members/InstrumentTestSupport.h"
+
+using namespace faulttest;
+
+namespace {
+namespace serialowed {
+
+// Long enough that a reply of the emulator's is never late on a loaded
+// machine: a wait ends when the reply comes, so no round waits it out.
+constexpr LONG kSessionTimeoutMs = 2000;
+
+double LevelOf(int round) { return 2.0 + (round % 40) * 0.125; }
+double LimitOf(int round) { return 0.25 + (round % 8) * 0.0625; }
+
+std::string Text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// How one round ended: its last call answered its own question, answered
+// another one with success, or failed.
+struct Outcome {
+  enum Kind { Own, Another, Failed } kind;
+  std::string what;
+};
+Outcome Failure(const std::string& call) { return {Outcome::Failed, call + ": " + TakeError().description}; }
+Outcome Judge(HRESULT hr, bool own, const std::string& call, const std::string& answer) {
+  if (FAILED(hr)) return Failure(call);
+  return {own ? Outcome::Own : Outcome::Another, call + " answered " + answer};
+}
+
+// Lets a stopped emulator go on after a while, from a thread of its own.
+class ResumeLater {
+ public:
+  ResumeLater(ortolm::e2e::EmulatorProcess& emulator, std::chrono::milliseconds after)
+      : m_thread([&emulator, after] {
+          std::this_thread::sleep_for(after);
+          emulator.Resume();
+        }) {}
+  ~ResumeLater() { m_thread.join(); }
+  ResumeLater(const ResumeLater&) = delete;
+  ResumeLater& operator=(const ResumeLater&) = delete;
+
+ private:
+  std::thread m_thread;
+};
+
+class SerialOwedReply;
+struct OwedRow {
+  const char* name;
+  const char* transport;
+  int rounds;
+  Outcome (SerialOwedReply::*round)(int round);
+};
+void PrintTo(const OwedRow& row, std::ostream* out) { *out << row.name; }
+
+class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
+ public:
+  // put_VoltageLevel, put_CurrentLimit, ":CURR?" left unread (twice in odd
+  // rounds), Clear, get_VoltageLevel.
+  Outcome UnreadQueriesClearGetter(int round) {
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
+    for (int n = 0; n <= round % 2; ++n)
+      if (Write(":CURR?\n") != S_OK) return Failure("WriteString");
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+  }
+
+  // Two echo queries left unread, Clear, an echo query read directly. The
+  // first reply comes a byte a millisecond (EMUL:TRIC), so that it is still
+  // on its way at the Clear.
+  Outcome UnreadEchoesClearEcho(int round) {
+    const std::string tag = std::to_string(round);
+    if (Write("EMUL:TRIC 1\n") != S_OK || Write("EMUL:ECHO? 'X" + tag + "_1'\n") != S_OK ||
+        Write("EMUL:ECHO? 'X" + tag + "_2'\n") != S_OK)
+      return Failure("WriteString");
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    if (Write("EMUL:ECHO? 'Y" + tag + "'\n") != S_OK) return Failure("WriteString");
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(100, &reply.m_str);
+    const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
+    return Judge(hr, text == "\"Y" + tag + "\"\n", "ReadString", "'" + text + "'");
+  }
+
+  // put_VoltageLevel, Clear, get_VoltageLevel: the put that returned S_OK is not taken back.
+  Outcome PutClearGetter(int round) {
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+  }
+
+  // One driver sends ":VOLT?" directly and closes without reading it; the
+  // other initializes on the line at once, reads the identity and the limit.
+  // The drivers take turns.
+  Outcome UnreadQueryCloseInitialize(int round) { return CloseThenInitialize(round, false, false); }
+  Outcome UnreadQueryCloseInitializeIdQuery(int round) { return CloseThenInitialize(round, true, false); }
+  // ... and the instrument stops for a moment right after the query.
+  Outcome UnreadQueryStoppedCloseInitializeIdQuery(int round) { return CloseThenInitialize(round, true, true); }
+
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_on.m_emulator.Running()) << m_on.m_emulator.Error();
+    ASSERT_EQ(Initialize(*m_open, false), S_OK) << TakeError().description;
+  }
+  // No reset (it would set the limit back), no cache (a getter asks the instrument).
+  HRESULT Initialize(Driver& driver, bool idQuery) {
+    HRESULT hr = driver.Initialize("Cache=false", idQuery, false, m_on.m_row.resource(m_on.m_emulator));
+    if (FAILED(hr)) return hr;
+    CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
+    CComPtr<IFormattedIO488> io;
+    m_message.Release();
+    if (FAILED(hr = system->put_IOTimeout(kSessionTimeoutMs)) || FAILED(hr = system->get_DirectIO(&io.p))) return hr;
+    return io->get_IO(&m_message.p);
+  }
+  IIviDCPwrOutput& Output() { return *m_open->output; }
+  HRESULT Write(const std::string& text) {
+    LONG written = 0;
+    return m_message->WriteString(CComBSTR(text.c_str()), &written);
+  }
+
+  Outcome CloseThenInitialize(int round, bool idQuery, bool stopped) {
+    Driver& next = m_open == &m_on.m_driver ? m_other : m_on.m_driver;
+    const double limit = LimitOf(round);
+    if (Output().put_VoltageLevel(LevelOf(round)) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
+    if (Write(":VOLT?\n") != S_OK) return Failure("WriteString");
+    {
+      std::optional<ResumeLater> resume;
+      if (stopped) {
+        m_on.m_emulator.Suspend();
+        resume.emplace(m_on.m_emulator, std::chrono::milliseconds(30));
+      }
+      if (m_open->driver->Close() != S_OK) return Failure("Close");
+      m_message.Release();
+      m_open = &next;
+      if (Initialize(next, idQuery) != S_OK) {
+        const Outcome failed = Failure("Initialize");
+        if (Initialize(next, false) != S_OK) ADD_FAILURE() << "Initialize again: " << TakeError().description;
+        return failed;
+      }
+    }
+    CComBSTR maker;
+    HRESULT hr = next.identity->get_InstrumentManufacturer(&maker.m_str);
+    const std::string text = maker.m_str ? maker.ToNarrow() : std::string();
+    if (FAILED(hr) || text != "ORVANE") return Judge(hr, false, "get_InstrumentManufacturer", "'" + text + "'");
+    double got = -1;
+    hr = Output().get_CurrentLimit(&got);
+    return Judge(hr, got == limit, "get_CurrentLimit", Text(got) + " (put " + Text(limit) + ")");
+  }
+
+  OnTransport m_on{ortolm::e2e::TransportNamed(GetParam().transport)};
+  Driver m_other;
+  Driver* m_open = &m_on.m_driver;  // the driver whose session is open
+  CComPtr<IMessage> m_message;       // its direct I/O
+};
+
+const OwedRow kOwedRows[] = {
+    {"Serial_UnreadQueriesClearGetter", "Serial", 300, &SerialOwedReply::UnreadQueriesClearGetter},
+    {"Socket_UnreadQueriesClearGetter", "Socket", 100, &SerialOwedReply::UnreadQueriesClearGetter},
+    {"Vxi11_UnreadQueriesClearGetter", "Vxi11", 100, &SerialOwedReply::UnreadQueriesClearGetter},
+    {"Serial_UnreadEchoesClearEcho", "Serial", 50, &SerialOwedReply::UnreadEchoesClearEcho},
+    {"Serial_PutClearGetter", "Serial", 1000, &SerialOwedReply::PutClearGetter},
+    {"Serial_UnreadQueryCloseInitialize", "Serial", 1000, &SerialOwedReply::UnreadQueryCloseInitialize},
+    {"Serial_UnreadQueryCloseInitializeIdQuery", "Serial", 1000,
+     &SerialOwedReply::UnreadQueryCloseInitializeIdQuery},
+    {"Serial_UnreadQueryStoppedCloseInitializeIdQuery", "Serial", 40,
+     &SerialOwedReply::UnreadQueryStoppedCloseInitializeIdQuery},
+};
+
+TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {
+  const OwedRow& row = GetParam();
+  int another = 0, failed = 0;
+  for (int round = 1; round <= row.rounds; ++round) {
+    const Outcome outcome = (this->*row.round)(round);
+    if (outcome.kind == Outcome::Own) continue;
+    // The first few of each kind are told; the counts below say the rest.
+    if (outcome.kind == Outcome::Another && ++another <= 5)
+      ADD_FAILURE() << "round " << round << ": " << outcome.what;
+    else if (outcome.kind == Outcome::Failed && ++failed <= 3)
+      std::cerr << "round " << round << " failed: " << outcome.what << "\n";
+  }
+  EXPECT_EQ(another, 0) << "answers to another question with success, of " << row.rounds << " rounds";
+  EXPECT_LE(failed, 1 + row.rounds / 50) << "failed calls, of " << row.rounds << " rounds";
+  EXPECT_EQ(m_open->driver->Close(), S_OK) << TakeError().description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SerialOwedReply, ::testing::ValuesIn(kOwedRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace serialowed
+}  // namespace
