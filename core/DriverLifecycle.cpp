@@ -132,8 +132,11 @@ HRESULT CDriver::ReadInstrumentIdentity() {
   if (GetSimulateFlag()) return S_OK;
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
+  // A line without the shape of an identification before it is a late
+  // reply to an earlier session; one that never comes with that shape leaves
+  // the last line read, as an instrument with a shorter answer gives it.
   std::string reply;
-  const HRESULT hr = session->QueryString("*IDN?", &reply, kKeepTimeout);
+  const HRESULT hr = session->QueryStringMatching("*IDN?", &HasIdnShape, &reply, kKeepTimeout);
   if (FAILED(hr)) return hr;
   StoreIdentification(reply);
   return S_OK;
