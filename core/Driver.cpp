@@ -2,6 +2,8 @@
 // formatter and the identity and option members.
 #include "core/Driver.h"
 
+#include <algorithm>
+
 #include "formatted_io/EnumFormatting.h"
 #include "ortolm/IviDriver.h"
 #include "platform/win/Crt.h"
@@ -259,6 +261,8 @@ IdnFields SplitIdnReply(std::string_view reply) {
   auto field = [&](size_t k) { return k < fields.size() ? Trim(fields[k]) : std::string(); };
   return IdnFields{field(0), field(1), field(2), field(3)};
 }
+
+bool HasIdnShape(std::string_view line) { return std::count(line.begin(), line.end(), ',') >= 3; }
 
 void CDriver::StoreIdentification(const std::string& reply) {
   IdnFields fields = SplitIdnReply(reply);

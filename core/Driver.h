@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -181,6 +182,9 @@ class CDriver : public CNode, public IEnumFormatter {
   void FinalReleaseDriver() noexcept;
 
  private:
+  // Initialize once the start state is settled: loading, tracing, session,
+  // identification, channels, reset.
+  HRESULT RunInitialize(BSTR resourceName, BSTR optionString);
   // What a failing Initialize undoes after the session was opened.
   void UndoInitialize(bool sessionOpened, bool traceOpenedHere);
   // The trace file could not be opened: the error information names the
@@ -200,6 +204,18 @@ class CDriver : public CNode, public IEnumFormatter {
   bool m_resetArgument = false;
   bool m_idQueryArgument = false;
   bool m_initialized = false;
+  // What an Initialize starts from, of what it takes from its own option
+  // string. A failed Initialize leaves what it took in the object (the
+  // DriverSetup text, the model, the trace options) until the next one
+  // begins, which puts this back first, as Close would have left it:
+  // DriverSetup empty, the model and the trace options as they were before
+  // the failed one. Held from an Initialize's start until it succeeds.
+  struct InitializeStart {
+    std::string DriverSetup;
+    std::string Model;
+    TraceOptions Trace;
+  };
+  std::optional<InitializeStart> m_initializeStart;
   // The session was opened by the last Initialize and not closed since.
   bool m_sessionOpen = false;
   std::unique_ptr<CCoercionQueue> m_coercions;
@@ -217,3 +233,7 @@ struct IdnFields {
   std::string FirmwareRevision;
 };
 IdnFields SplitIdnReply(std::string_view reply);
+// A line shaped like a "*IDN?" reply: at least the four fields above. On a
+// line that nothing fences off, Initialize drops a line without that shape
+// that comes before the identification (a late reply to an earlier session).
+bool HasIdnShape(std::string_view line);

@@ -44,9 +44,25 @@ HRESULT CDriver::Initialize(BSTR resourceName, VARIANT_BOOL idQuery, VARIANT_BOO
   m_idQueryArgument = idQuery != 0;
   m_resetArgument = reset != 0;
 
+  // A failed Initialize before this one leaves nothing it took for this one.
+  if (m_initializeStart) {
+    m_config.DriverSetup = m_initializeStart->DriverSetup;
+    m_config.Model = m_initializeStart->Model;
+    m_trace->SetOptions(m_initializeStart->Trace);
+  } else {
+    m_initializeStart = InitializeStart{m_config.DriverSetup, m_config.Model, m_trace->GetOptions()};
+  }
+  const HRESULT hr = RunInitialize(resourceName, optionString);
+  if (SUCCEEDED(hr)) m_initializeStart.reset();
+  return hr;
+}
+
+HRESULT CDriver::RunInitialize(BSTR resourceName, BSTR optionString) {
+  IErrorReporter& reporter = ReporterOrThrow();
   const ConfigurationDefaults defaults{m_identity.ComponentPrefix, m_identity.DefaultModel};
   HRESULT hr = m_config.LoadConfiguration(BstrToNarrow(resourceName), BstrToNarrow(optionString), reporter, defaults);
-  // Trace settings applied before a failing pair stay applied.
+  // Trace settings applied before a failing pair stay applied (until the
+  // next Initialize begins).
   m_trace->ApplySetup(m_config.Trace);
   if (FAILED(hr)) return hr;
   if (m_config.Options.InterchangeCheck && !m_identity.InterchangeCheckSupported)
@@ -132,8 +148,11 @@ HRESULT CDriver::ReadInstrumentIdentity() {
   if (GetSimulateFlag()) return S_OK;
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
+  // A line without the shape of an identification before it is a late
+  // reply to an earlier session; one that never comes with that shape leaves
+  // the last line read, as an instrument with a shorter answer gives it.
   std::string reply;
-  const HRESULT hr = session->QueryString("*IDN?", &reply, kKeepTimeout);
+  const HRESULT hr = session->QueryStringMatching("*IDN?", &HasIdnShape, &reply, kKeepTimeout);
   if (FAILED(hr)) return hr;
   StoreIdentification(reply);
   return S_OK;

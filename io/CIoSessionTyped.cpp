@@ -8,11 +8,14 @@
 #include "formatted_io/FormattedIo.h"
 #include "io/CIoSession.h"
 #include "io/CTimeoutOverride.h"
+#include "platform/visa/VisaStatus.h"
 
 namespace {
 
 constexpr std::string_view kHeaderNotFound = "Binary block header not found.";
 constexpr int64_t kMaxBlockHeaderBytes = 999999999;  // nine digits after "#9"
+// A read that the call's time ran out on.
+constexpr HRESULT kReadTimedOut = ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_TMO);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsOneOf(char c, const std::string& set) { return set.find(c) != std::string::npos; }
@@ -785,6 +788,36 @@ HRESULT CIoSession::QueryStringNoPoll(const std::string& command, std::string* r
 
 HRESULT CIoSession::QueryString(const std::string& command, std::string* result, int timeout) {
   return Polled(true, QueryStringNoPoll(command, result, timeout));
+}
+
+HRESULT CIoSession::QueryStringMatchingNoPoll(const std::string& command, LineMatcher matches, std::string* result,
+                                              int timeout) {
+  if (!IsOpen()) return NotConnected();
+  if (!result) return CurrentNullPointer("pResult");
+  if (!matches) return CurrentNullPointer("matches");
+  return QueryExchange(command, timeout, [&] {
+    HRESULT hr = ReadStringNoPoll(result, kKeepTimeout);
+    if (FAILED(hr) || matches(*result)) return hr;
+    // The timeout that ends the search is no failure of the call: the error
+    // information stays as it was before it.
+    const CComPtr<IErrorInfo> before = PeekErrorInfo();
+    for (std::string line;;) {
+      const HRESULT next = ReadStringNoPoll(&line, kKeepTimeout);
+      if (next == kReadTimedOut) {
+        SetErrorInfo(0, before);
+        return hr;
+      }
+      if (FAILED(next)) return next;
+      result->swap(line);
+      hr = next;
+      if (matches(*result)) return hr;
+    }
+  });
+}
+
+HRESULT CIoSession::QueryStringMatching(const std::string& command, LineMatcher matches, std::string* result,
+                                        int timeout) {
+  return Polled(true, QueryStringMatchingNoPoll(command, matches, result, timeout));
 }
 
 HRESULT CIoSession::QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) {

@@ -129,6 +129,18 @@ class IIoSession {
   virtual HRESULT QueryString(const std::string& command, std::string* result, int timeout) = 0;
   virtual HRESULT QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) = 0;
   virtual HRESULT QueryStringNoPoll(const std::string& command, std::string* result, int timeout) = 0;
+  // QueryStringMatching: QueryString whose answer is the first line that
+  // `matches` takes. A line before it (a late reply an earlier session left
+  // on a line that nothing fences off) is dropped and reading goes on, all
+  // within the one timeout of the call; a first line that matches is taken
+  // at once, with no wait. When the call's time runs out before a line
+  // matches, the last line read is the answer (with the success of its read);
+  // any other failure of a read is the result.
+  using LineMatcher = bool (*)(std::string_view line);
+  virtual HRESULT QueryStringMatching(const std::string& command, LineMatcher matches, std::string* result,
+                                      int timeout) = 0;
+  virtual HRESULT QueryStringMatchingNoPoll(const std::string& command, LineMatcher matches, std::string* result,
+                                            int timeout) = 0;
   // QueryNumber.
 #define ORTOLM_IO_F(N, T) ORTOLM_IO_DECL_QUERY_NUMBER(N, T, )
   ORTOLM_IO_ELEMENT_TYPES(ORTOLM_IO_F)

@@ -4,6 +4,7 @@
 // factory installed with SetDriverTraceFactory makes another one (tests).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,18 @@
 
 class CTraceFile;
 
+// The DriverSetup trace keys. Texts are UTF-8 (ApplySetup converts the
+// driver's ISO-8859-1 text).
+struct TraceOptions {
+  bool Trace = false;              // "Trace": open a trace file at the next Initialize
+  std::string TraceName;           // "TraceName": file path or name; empty: the default name
+  int32_t TraceSizeMax = 1000000;  // "TraceSizeMax": bytes above which no more records are written
+  bool TraceArray = false;         // "TraceArray": write the elements of one-dimensional arrays
+  int32_t TraceArraySizeMax = 10;  // "TraceArraySizeMax": most elements written per array
+  int32_t TraceSaveInterval = 1;   // "TraceSaveInterval": minutes between periodic saves
+  std::string TraceTransform;      // "TraceTransform": stylesheet; the composed path once a file opened
+};
+
 class IDriverTrace {
  public:
   virtual ~IDriverTrace() = default;
@@ -22,6 +35,11 @@ class IDriverTrace {
   // field that is not set keeps the trace's own value, Trace == false
   // switches tracing off (and never fails).
   virtual void ApplySetup(const TraceSetup& setup) = 0;
+  // The options as they stand (they stay from one Initialize to the next),
+  // and putting earlier ones back: the driver's way to let what a failed
+  // Initialize set go. SetOptions opens, ends and closes no file.
+  virtual TraceOptions GetOptions() const = 0;
+  virtual void SetOptions(const TraceOptions& options) = 0;
   // Tracing starts at Initialize: the identifier names the records and the
   // trace sinks; when Trace is on, the trace file is opened. Its failure
   // ends Initialize before any session is opened.
@@ -47,6 +65,8 @@ class IDriverTrace {
 class CNullDriverTrace : public IDriverTrace {
  public:
   void ApplySetup(const TraceSetup&) override {}
+  TraceOptions GetOptions() const override { return {}; }
+  void SetOptions(const TraceOptions&) override {}
   HRESULT Start(std::string_view) override { return S_OK; }
   bool IsFileOpen() const override { return false; }
   void RequestClose() override {}

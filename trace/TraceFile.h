@@ -48,18 +48,6 @@ enum TraceFileState : int32_t {
 // VT_BSTR record text) after every top-level traced call.
 inline constexpr CATID CATID_TraceSinks = MakeGuid("{6D3A9F21-4C7E-4B58-A1E2-7F0C3B9D5E84}");
 
-// The DriverSetup trace keys. Texts are UTF-8 (ApplySetup converts the
-// driver's ISO-8859-1 text).
-struct TraceOptions {
-  bool Trace = false;              // "Trace": open a trace file at the next Initialize
-  std::string TraceName;           // "TraceName": file path or name; empty: the default name
-  int32_t TraceSizeMax = 1000000;  // "TraceSizeMax": bytes above which no more records are written
-  bool TraceArray = false;         // "TraceArray": write the elements of one-dimensional arrays
-  int32_t TraceArraySizeMax = 10;  // "TraceArraySizeMax": most elements written per array
-  int32_t TraceSaveInterval = 1;   // "TraceSaveInterval": minutes between periodic saves
-  std::string TraceTransform;      // "TraceTransform": stylesheet; the composed path once a file opened
-};
-
 class CTraceFile final : public IDriverTrace {
  public:
   CTraceFile();
@@ -73,6 +61,8 @@ class CTraceFile final : public IDriverTrace {
   // Trace == false switches tracing off and ends and closes an open file;
   // it always succeeds, also after Close.
   void ApplySetup(const TraceSetup& setup) override;
+  TraceOptions GetOptions() const override { return m_options; }
+  void SetOptions(const TraceOptions& options) override { m_options = options; }
   // At every Initialize: keeps the driver's identifier (ISO-8859-1), creates
   // the sinks anew (their failure is returned) and, with Trace on, opens a new
   // trace file (TraceName, else the default name in the current directory),

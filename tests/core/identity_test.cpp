@@ -1,5 +1,7 @@
 // The identification reply, the driver's identity values and the
 // IIviDriver / identity members around Initialize.
+#include <ostream>
+
 #include "platform/ivi/MemoryConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
 
@@ -35,6 +37,70 @@ INSTANTIATE_TEST_SUITE_P(
                       IdnCase{"ONLY", {"ONLY", "", "", ""}},
                       IdnCase{"", {"", "", "", ""}},
                       IdnCase{",,,", {"", "", "", ""}}));
+
+// What comes after "*IDN?" left, ahead of its answer: a late reply to an
+// earlier session on a line that nothing fences off. A line without the
+// shape of an identification (four comma-separated fields) is dropped and
+// the identification read on; an answer that never has the shape is taken
+// as it comes, as the last line read. The wire stays as it was: the status
+// poll, when asked for, follows the identification.
+struct IdentificationCase {
+  const char* name;
+  const char* reply;  // to "*IDN?", its lines separated by line feeds
+  const char* options;
+  bool idQuery;
+  HRESULT hr;
+  IdnFields identity;  // the serial number aside
+  std::vector<std::string> commands;
+};
+void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
+
+const IdentificationCase kIdentificationCases[] = {
+    {"StaleValueFirst", "12.25\nORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
+     {"*IDN?", "INST:CAT?"}},
+    {"StaleValueFirstWithStatusPoll", "12.25\nORVANE,TQV-B1,SN42,2.0", "QueryInstrStatus=true", false, S_OK,
+     {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", "*IDN?", "*ESR?", "INST:CAT?"}},
+    {"SeveralStaleLines", "12.25\n\n0.5,1\nORVANE,TQV-C1,SN7,3.1,extra", "", false, S_OK,
+     {"ORVANE", "TQV-C1", "", "3.1"}, {"*IDN?", "INST:CAT?"}},
+    {"IdentityFirst", "ORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
+     {"*IDN?", "INST:CAT?"}},
+    {"AnswerWithoutTheShape", "ODD PSU", "", false, S_OK, {"ODD PSU", "", "", ""}, {"*IDN?", "INST:CAT?"}},
+    {"StaleLineThenAnswerWithoutTheShape", "12.25\nODD,PSU", "", false, S_OK, {"ODD", "PSU", "", ""},
+     {"*IDN?", "INST:CAT?"}},
+    {"AnswerWithoutTheShapeAndIdQuery", "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}},
+};
+
+class Identification : public ::testing::TestWithParam<IdentificationCase> {
+  CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
+    out = nullptr;
+    return E_FAIL;
+  }};
+};
+
+TEST_P(Identification, IsTheFirstLineShapedLikeOne) {
+  const IdentificationCase& c = GetParam();
+  ScriptedInstrument instrument;
+  instrument.Typical().Answer("*IDN?", c.reply);
+  auto driver = NewDriver();
+  IUnknown* unk = driver->GetControllingUnknown();
+  ASSERT_EQ(Initialize(unk, kResource, c.idQuery, false, c.options), c.hr);
+  EXPECT_EQ(instrument.Commands(), c.commands);
+  if (FAILED(c.hr)) return;
+  EXPECT_FALSE(TakeError().present);
+  auto identity = As<IIviDriverIdentity>(unk);
+  const std::pair<HRESULT (IIviDriverIdentity::*)(BSTR*), std::string> fields[] = {
+      {&IIviDriverIdentity::get_InstrumentManufacturer, c.identity.Manufacturer},
+      {&IIviDriverIdentity::get_InstrumentModel, c.identity.Model},
+      {&IIviDriverIdentity::get_InstrumentFirmwareRevision, c.identity.FirmwareRevision}};
+  for (const auto& [getter, expected] : fields) {
+    CComBSTR text;
+    ASSERT_EQ((identity.p->*getter)(&text), S_OK);
+    EXPECT_EQ(text.ToNarrow(), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Identification, ::testing::ValuesIn(kIdentificationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- identity values -----------------------------------------------------------------------------
 

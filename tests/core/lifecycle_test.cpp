@@ -4,6 +4,7 @@
 #include "trace/DriverTrace.h"
 #include "platform/ivi/MemoryConfigStore.h"
 #include "tests/core/DriverTestSupport.h"
+#include "tests/support/TestFolder.h"
 
 using namespace coretest;
 using Commands = std::vector<std::string>;
@@ -164,6 +165,12 @@ class CRecordingTrace final : public IDriverTrace {
   void ApplySetup(const TraceSetup& setup) override {
     if (setup.Trace) m_log->traceOn = *setup.Trace;
   }
+  TraceOptions GetOptions() const override {
+    TraceOptions options;
+    options.Trace = m_log->traceOn;
+    return options;
+  }
+  void SetOptions(const TraceOptions& options) override { m_log->traceOn = options.Trace; }
   HRESULT Start(std::string_view) override {
     if (m_log->traceOn) m_log->open = true;
     return S_OK;
@@ -243,6 +250,77 @@ TEST_F(NoStore, AFailedOpenLeavesTheDriverUninitializedAndClosesTheTraceItOpened
   EXPECT_FALSE(Initialized(unk));
   EXPECT_FALSE(trace.log->open);
   EXPECT_EQ(trace.log->closes, 1);
+}
+
+// --- a failed Initialize leaves nothing for the next ----------------------------------------
+
+// What a failed Initialize took from its own option string (DriverSetup:
+// trace settings, a model) stays in the object until the next Initialize
+// begins (the getters answer error 12 until one succeeds);
+// that one starts as after Close, from its own option string: DriverSetup
+// empty, the model and the trace options as they were before the failed one.
+class AfterAFailedInitialize : public NoStore {
+ protected:
+  // get_DriverSetup of an initialized driver.
+  std::string DriverSetup() {
+    CComBSTR text;
+    EXPECT_EQ(As<IIviDriverOperation>(m_unk)->get_DriverSetup(&text), S_OK);
+    return text.ToNarrow();
+  }
+  TraceOptions Trace() { return m_driver->GetTraceFile()->GetOptions(); }
+  // Simulated, with IdQuery (the model is checked).
+  HRESULT Initialize(const std::string& options) { return coretest::Initialize(m_unk, "Dev", true, false, options); }
+
+  // Each option string below names no DriverSetup of its own.
+  void ExpectTheNextInitializeToStartAfresh(const std::string& model, bool traceOn) {
+    for (const char* options : {"Simulate=true", "Simulate=true,Cache=false"}) {
+      ASSERT_EQ(Initialize(options), S_OK) << options << ": " << TakeError().description;
+      EXPECT_EQ(Model(m_unk), model) << options;
+      EXPECT_EQ(DriverSetup(), "") << options;
+      EXPECT_EQ(m_driver->GetTraceFile()->IsFileOpen(), traceOn) << options;
+      ASSERT_EQ(As<IIviDriver>(m_unk)->Close(), S_OK);
+    }
+  }
+
+  ortolm::test::TestFolder m_folder{"ortolm-failed-initialize"};
+  CComPtr<OrvaneTolm> m_driver = NewDriver();
+  IUnknown* m_unk = m_driver->GetControllingUnknown();
+};
+
+TEST_F(AfterAFailedInitialize, ATraceFileThatCannotBeOpenedIsNotAskedForAgain) {
+  EXPECT_EQ(Initialize("Simulate=true,DriverSetup=Trace=true,TraceName=/nonexistent/dir/t"),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  EXPECT_NE(TakeError().description.find("Trace file '/nonexistent/dir/t.xml': No such file or directory."),
+            std::string::npos);
+  EXPECT_EQ(m_driver->Configuration().DriverSetup, "Trace=true,TraceName=/nonexistent/dir/t");
+  EXPECT_TRUE(Trace().Trace);
+  EXPECT_EQ(Trace().TraceName, "/nonexistent/dir/t");
+  ExpectTheNextInitializeToStartAfresh("TQV-A1", false);
+  EXPECT_FALSE(Trace().Trace);
+}
+
+TEST_F(AfterAFailedInitialize, AnUnknownModelIsNotCheckedAgain) {
+  EXPECT_EQ(Initialize("Simulate=true,DriverSetup=Model=NOPE-9"), MakeHr(0x8004705Eu));
+  EXPECT_EQ(TakeError().description, "OrvaneTolm: Instrument ID query failed.\r\nUnrecognized model: NOPE-9.");
+  EXPECT_EQ(m_driver->Configuration().DriverSetup, "Model=NOPE-9");
+  EXPECT_EQ(m_driver->Configuration().Model, "NOPE-9");
+  ExpectTheNextInitializeToStartAfresh("TQV-A1", false);
+}
+
+// What a successful Initialize set carries past Close into the next one, as
+// it did before; a failed Initialize after it changes nothing of that.
+TEST_F(AfterAFailedInitialize, WhatASuccessfulOneSetCarriesAsBefore) {
+  const std::string trace = m_folder.File("run");
+  ASSERT_EQ(Initialize("Simulate=true,DriverSetup=Model=TQV-B1,Trace=true,TraceName=" + trace), S_OK)
+      << TakeError().description;
+  ASSERT_EQ(As<IIviDriver>(m_unk)->Close(), S_OK);
+  ExpectTheNextInitializeToStartAfresh("TQV-B1", true);
+
+  EXPECT_EQ(Initialize("Simulate=true,DriverSetup=Model=NOPE-9,TraceName=/nonexistent/dir/t"),
+            HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  ExpectTheNextInitializeToStartAfresh("TQV-B1", true);
+  EXPECT_EQ(Trace().TraceName, trace);
+  EXPECT_EQ(m_folder.Names(), Commands{"run.xml"});
 }
 
 // --- Close ---------------------------------------------------------------------------------------

@@ -117,4 +117,20 @@ TEST_F(TraceFileEndToEnd, ATraceFileThatCannotBeCreatedFailsInitializeWithItsRea
   }
 }
 
+// A failed Initialize's trace settings do not carry into the next one: the
+// same driver, initialized again with option strings that name no
+// DriverSetup, talks to the instrument untraced.
+TEST_F(TraceFileEndToEnd, TheNextInitializeTakesNoTraceSettingsFromAFailedOne) {
+  Driver driver;
+  EXPECT_EQ(Initialize(driver, "no/such/folder/run"), HRESULT_FROM_WIN32(3));  // ERROR_PATH_NOT_FOUND
+  TakeError();
+  for (const char* options : {"Cache=false", ""}) {
+    ASSERT_EQ(driver.Initialize(options, false, false, m_emulator.Resource()), S_OK)
+        << options << ": " << TakeError().description;
+    EXPECT_EQ(driver.output->put_VoltageLevel(1.5), S_OK);
+    EXPECT_EQ(driver.driver->Close(), S_OK);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+}
+
 }  // namespace

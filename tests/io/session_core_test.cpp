@@ -1,6 +1,7 @@
 // The session core: timeout override, polling rules, the not-open rule,
 // open and close, terminators and the formatted entry points.
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,67 @@ TEST_F(SessionCoreTest, TheReplyHasTheWholeTimeoutFromWhenTheMessageLeft) {
   EXPECT_EQ(S_OK, session.QueryNumberDoubleNoPoll("MEAS?\n", &value, true, -2));
   EXPECT_EQ(1.5, value);
   EXPECT_EQ((std::vector<int32_t>{1000}), fake->ReadTimeouts());
+}
+
+// QueryStringMatching, as Initialize reads the identification on a line
+// that nothing fences off: the lines before the first that matches are
+// dropped, all within the one timeout of the call (each read takes 300 ms
+// here, by the call clock); a first line that matches is taken without a
+// further read; when none matches in time, the last line read is the answer,
+// with S_OK and no error information. The status poll follows in each case.
+struct MatchingCase {
+  const char* name;
+  std::vector<std::string> lines;  // what comes after the query left, in order
+  std::string answer;
+  std::vector<int32_t> readTimeouts;
+  std::size_t bytesLeft;  // of the lines, never read
+};
+void PrintTo(const MatchingCase& c, std::ostream* out) { *out << c.name; }
+
+const MatchingCase kMatchingCases[] = {
+    {"MatchingLineFirst", {"ID:a", "late"}, "ID:a", {1000}, 5},
+    {"StaleLineFirst", {"12.25", "", "ID:a"}, "ID:a", {1000, 700, 400}, 0},
+    {"NoLineMatches", {"12.25", "odd"}, "odd", {1000, 700, 400}, 0},
+    {"LinesUntilTheTimeIsUp", {"a", "b", "c", "d", "e", "f"}, "d", {1000, 700, 400, 100}, 4},
+};
+
+class MatchingQuery : public SessionTest, public ::testing::WithParamInterface<MatchingCase> {
+ protected:
+  static bool StartsWithId(std::string_view line) { return line.starts_with("ID:"); }
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_EQ(S_OK, session.SetTimeout(1000));
+    fake->OnRead([&] { clock.Advance(300); });
+    std::string lines;
+    for (const std::string& line : GetParam().lines) lines += line + "\n";
+    fake->Expect("ID?\n", lines);
+  }
+};
+
+TEST_P(MatchingQuery, DropsTheLinesBeforeTheAnswerWithinOneTimeout) {
+  const MatchingCase& c = GetParam();
+  std::string answer;
+  EXPECT_EQ(S_OK, session.QueryStringMatching("ID?", &StartsWithId, &answer, -2));
+  EXPECT_EQ(c.answer, answer);
+  EXPECT_EQ(c.readTimeouts, fake->ReadTimeouts());
+  EXPECT_EQ(c.bytesLeft, fake->PendingInput());
+  EXPECT_EQ("", ErrorDescription());
+  EXPECT_EQ(1, poller.polls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MatchingQuery, ::testing::ValuesIn(kMatchingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionCoreTest, AMatchingQueryFailsWithAReadThatFailsOtherwiseThanByTime) {
+  fake->Expect("ID?\n", "12.25\nID:a\n");
+  fake->OnRead([&] {
+    if (fake->ReadCount() == 2) fake->FailNextRead(ortolm::visa::VI_ERROR_IO, "injected failure");
+  });
+  std::string answer;
+  EXPECT_TRUE(FAILED(session.QueryStringMatching(
+      "ID?", [](std::string_view) { return false; }, &answer, -2)));
+  EXPECT_NE(ErrorDescription().find("injected failure"), std::string::npos) << ErrorDescription();
+  EXPECT_EQ(0, poller.polls);
 }
 
 TEST_F(SessionCoreTest, MinusOneIsHandedToVisaAsInfinite) {
