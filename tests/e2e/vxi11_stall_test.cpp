@@ -18,6 +18,8 @@ using namespace faulttest;
 namespace {
 
 constexpr int kStallTimeoutMs = 300;
+// The current limit set before the stall: every answer must be this one.
+constexpr double kStallLimit = 1.25;
 // The session timeout, the RPC's margin over it (half of it), and slack.
 constexpr int64_t kStallCallBoundMs = kStallTimeoutMs + kStallTimeoutMs / 2 + 1000;
 // A stall of several calls' worth: calls keep meeting it, one after another.
@@ -48,10 +50,10 @@ class Vxi11Stall : public ::testing::TestWithParam<StallRow> {
   HRESULT GetCurrent(const char* when, int64_t& took) {
     const auto start = std::chrono::steady_clock::now();
     double value = -1;
-    const HRESULT hr = (m_on.m_driver.output->*m_current.get)(&value);
+    const HRESULT hr = m_on.m_driver.output->get_CurrentLimit(&value);
     took = MsSince(start);
     if (SUCCEEDED(hr)) {
-      EXPECT_EQ(value, m_current.value) << when << ": another value with a success code";
+      EXPECT_EQ(value, kStallLimit) << when << ": another value with a success code";
     } else {
       const std::string why = TakeError().description;
       EXPECT_EQ(hr, kVisaTimeout) << when << ": " << why;
@@ -60,7 +62,6 @@ class Vxi11Stall : public ::testing::TestWithParam<StallRow> {
     return hr;
   }
 
-  const Quantity& m_current = kQuantities[1];
   OnTransport m_on;
   InstrumentMembers m_members;
 };
@@ -70,7 +71,7 @@ TEST_P(Vxi11Stall, CallsEndInTimeAndTheSessionAnswersOnceTheInstrumentGoesOn) {
   ASSERT_TRUE(m_on.m_emulator.Running()) << m_on.m_emulator.Error();
   ASSERT_EQ(m_on.Initialize(), S_OK) << TakeError().description;
   ASSERT_EQ(SetSessionTimeout(m_on.m_driver.object, kStallTimeoutMs), S_OK);
-  ASSERT_EQ((m_on.m_driver.output->*m_current.put)(m_current.value), S_OK) << TakeError().description;
+  ASSERT_EQ(m_on.m_driver.output->put_CurrentLimit(kStallLimit), S_OK) << TakeError().description;
   CComPtr<IFormattedIO488> io;
   CComPtr<IMessage> message;
   ASSERT_EQ(m_members.system->get_DirectIO(&io.p), S_OK);
