@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/visa/ResourceString.h"
 #include "platform/visa/VisaStatus.h"
@@ -64,6 +65,12 @@ class ITransport {
   // late reply off needs it (a serial line: no new connection, no device
   // clear); by default nothing.
   virtual void ReadOutOwed(int32_t /*timeoutMs*/) {}
+
+  // The identification the driver took at Initialize (the "*IDN?" answer,
+  // without its terminator). A transport that cannot fence a late reply off
+  // asks for it to find its place again in the stream of replies; by
+  // default nothing.
+  virtual void KnowIdentification(std::string_view /*identification*/) {}
 
   // Releases the connection; later calls fail with VI_ERROR_CONN_LOST.
   virtual void Close() = 0;
