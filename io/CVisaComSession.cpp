@@ -232,10 +232,48 @@ HRESULT CVisaComSession::Unlock() {
 
 // ---- raw reads and writes -------------------------------------------------------------
 
+template <class Room>
+HRESULT CVisaComSession::ReadPieces(int count, bool rest, int& total, Room&& room) {
+  // In pieces, so that no piece outlasts the call; the message's end, the
+  // termination character or the count ends the read as in one piece.
+  total = 0;
+  HRESULT hr;
+  do {
+    const CTransportTimeout bound(*this);
+    if (bound.Expired()) return CallTimedOut();
+    uint32_t got = 0;
+    const int piece = std::min(count - total, kReadPiece);
+    const std::span<uint8_t> into(room(total, piece), static_cast<std::size_t>(piece));
+    hr = MapReadStatus(rest ? m_bytes->ReadRestInto(into, &got) : m_bytes->ReadInto(into, &got));
+    if (FAILED(hr)) return hr;
+    total += static_cast<int>(std::min<uint32_t>(got, static_cast<uint32_t>(piece)));
+  } while (hr == S_IO_MORE_DATA && total < count);
+  return hr;
+}
+
+HRESULT CVisaComSession::ReadRest(int count, std::string& data) {
+  int total = 0;
+  const HRESULT hr = ReadPieces(count, true, total, [&](int at, int piece) {
+    data.resize(static_cast<std::size_t>(at) + static_cast<std::size_t>(piece));
+    return reinterpret_cast<uint8_t*>(data.data()) + at;
+  });
+  data.resize(SUCCEEDED(hr) ? static_cast<std::size_t>(total) : 0);
+  return hr;
+}
+
 HRESULT CVisaComSession::LowLevelReadSafeArrayNoPoll(SAFEARRAY** out, int count, int timeout) {
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!out) return NullPointer("LowLevelReadNoPoll", "ppsaBuf");
   CTimeoutOverride scope(*this, timeout);
+  if (m_bytes && count >= 0) {
+    std::string data;
+    const HRESULT hr = ReadRest(count, data);
+    if (FAILED(hr)) return hr;
+    *out = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+    if (!*out) return E_OUTOFMEMORY;
+    if (!data.empty()) std::memcpy((*out)->pvData, data.data(), data.size());
+    return hr;
+  }
   const CTransportTimeout bound(*this);
   if (bound.Expired()) return CallTimedOut();
   return MapReadStatus(m_message->Read(count, out));
@@ -247,19 +285,9 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* buffer, int count, int* actual
   if (count < 0) return InvalidCount("LowLevelReadNoPoll", count);
   CTimeoutOverride scope(*this, timeout);
   if (m_bytes) {
-    // In pieces, so that no piece outlasts the call; the message's end, the
-    // termination character or the count ends the read as in one piece.
     int total = 0;
-    HRESULT hr;
-    do {
-      const CTransportTimeout bound(*this);
-      if (bound.Expired()) return CallTimedOut();
-      uint32_t got = 0;
-      const int piece = std::min(count - total, kReadPiece);
-      hr = MapReadStatus(m_bytes->ReadInto({buffer + total, static_cast<std::size_t>(piece)}, &got));
-      if (FAILED(hr)) return hr;
-      total += static_cast<int>(std::min<uint32_t>(got, static_cast<uint32_t>(piece)));
-    } while (hr == S_IO_MORE_DATA && total < count);
+    const HRESULT hr = ReadPieces(count, false, total, [&](int at, int) { return buffer + at; });
+    if (FAILED(hr)) return hr;
     if (actual) *actual = total;
     return hr;
   }
@@ -292,6 +320,13 @@ HRESULT CVisaComSession::LowLevelReadStringBstrNoPoll(BSTR* out, int count, int 
   if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
   if (!out) return NullPointer("LowLevelReadStringNoPoll", "pbstrBuf");
   CTimeoutOverride scope(*this, timeout);
+  if (m_bytes && count >= 0) {
+    *out = nullptr;
+    std::string data;
+    const HRESULT hr = ReadRest(count, data);
+    if (FAILED(hr)) return hr;
+    return FAILED(NarrowToBstr(data, out)) ? E_OUTOFMEMORY : hr;
+  }
   const CTransportTimeout bound(*this);
   if (bound.Expired()) return CallTimedOut();
   return MapReadStatus(m_message->ReadString(count, out));

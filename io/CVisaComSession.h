@@ -212,6 +212,14 @@ class CVisaComSession : public CVisaSession,
   HRESULT SetAttributeVariant(int32_t id, VARIANT& value);
   template <class Piece>
   HRESULT DirectRead(Piece&& piece);
+  // Reads up to `count` bytes through the byte path (`rest`: as the rest of
+  // a reply, ReadRestInto), in pieces into the storage that
+  // `room(offset, size)` gives; `total` receives the count read.
+  template <class Room>
+  HRESULT ReadPieces(int count, bool rest, int& total, Room&& room);
+  // The driver's read of the rest of a reply, or of what arrived (its
+  // buffer's drains), into storage that grows with what arrives.
+  HRESULT ReadRest(int count, std::string& data);
 
   CComPtr<IVisaSession> m_visaSession;
   CComPtr<IFormattedIO488> m_formattedIo;

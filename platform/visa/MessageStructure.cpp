@@ -270,7 +270,7 @@ void ReplyLedger::Outgoing::Feed(const uint8_t* data, std::size_t n, bool end) {
 
 void ReplyLedger::BeforeWrite(Origin origin) {
   Settle();
-  if (origin == Origin::Driver && m_program.DirectMessageOpen()) Owe(m_program.EndDirectMessage());
+  if (origin == Origin::Driver && m_program.DirectMessageOpen()) Owe(m_program.EndDirectMessage(), false);
 }
 
 ReplyLedger::Outgoing ReplyLedger::Plan(const uint8_t* data, std::size_t n, bool end, Origin origin) const {
@@ -283,12 +283,21 @@ ReplyLedger::Outgoing ReplyLedger::Plan(const uint8_t* data, std::size_t n, bool
 
 void ReplyLedger::Sent(const Outgoing& write) {
   m_program = write.after;
-  Owe(write.owes);
+  Owe(write.owes, write.origin == Origin::Driver);
 }
 
-void ReplyLedger::Owe(const Owing& owing) {
-  for (uint64_t bits = owing.identity; bits != 0; bits &= bits - 1)
-    m_identity.push_back(m_paid + m_owed + static_cast<uint64_t>(std::countr_zero(bits)));
+void ReplyLedger::Owe(const Owing& owing, bool driver) {
+  const uint64_t first = m_paid + m_owed;
+  if (driver) {
+    // A message of the driver's own owes one response (a few, at most, in one write).
+    for (uint32_t k = 0; k < owing.count; ++k) {
+      const bool identity = k < 64 && (owing.identity >> k & 1u);
+      m_marks.push_back({first + k, static_cast<uint8_t>(kDriverMark | (identity ? kIdentityMark : 0))});
+    }
+  } else {
+    for (uint64_t bits = owing.identity; bits != 0; bits &= bits - 1)
+      m_marks.push_back({first + static_cast<uint64_t>(std::countr_zero(bits)), kIdentityMark});
+  }
   m_owed += owing.count;
 }
 
@@ -296,19 +305,24 @@ void ReplyLedger::Pay() {
   if (m_owed == 0) return;
   --m_owed;
   ++m_paid;
-  if (!m_identity.empty() && m_identity.front() < m_paid) m_identity.erase(m_identity.begin());
+  if (!m_marks.empty() && m_marks.front().number < m_paid) m_marks.erase(m_marks.begin());
+}
+
+uint32_t ReplyLedger::IdentitiesOwed() const {
+  return static_cast<uint32_t>(
+      std::count_if(m_marks.begin(), m_marks.end(), [](const Mark& m) { return (m.kinds & kIdentityMark) != 0; }));
 }
 
 void ReplyLedger::Withdraw(uint32_t count) {
   m_owed -= std::min(count, m_owed);
   // The marks of the withdrawn responses are the last ones.
-  while (!m_identity.empty() && m_identity.back() >= m_paid + m_owed) m_identity.pop_back();
+  while (!m_marks.empty() && m_marks.back().number >= m_paid + m_owed) m_marks.pop_back();
 }
 
 void ReplyLedger::ForgetReplies() {
   m_response.Reset();
   m_owed = 0;
-  m_identity.clear();
+  m_marks.clear();
   m_settle = false;
 }
 

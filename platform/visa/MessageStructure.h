@@ -321,6 +321,19 @@ class ReplyLedger {
   uint32_t Owed() const { return m_owed; }
   // A response is partly received (owed, or sent by the peer on its own).
   bool InResponse() const { return m_response.InProgress(); }
+  // The next response owed answers "*IDN?".
+  bool IdentityNext() const { return NextMarked(kIdentityMark); }
+  // The next response owed was asked for by a message of the driver's own:
+  // a direct read never takes it (the driver gave up on it).
+  bool DriverNext() const { return NextMarked(kDriverMark); }
+  // How many of the responses owed answer "*IDN?".
+  uint32_t IdentitiesOwed() const;
+  // Every response owed now was waited for until a timeout: a later wait
+  // need not wait for them again (they are still owed, and dropped whenever
+  // they come).
+  void GiveUp() { m_givenUp = m_paid + m_owed; }
+  // A response is owed that no wait has given up on.
+  bool OwesUnwaited() const { return m_paid + m_owed > m_givenUp; }
   // At the end of the wait for owed responses: the one in progress, which
   // the response syntax keeps open past a terminator inside a string or
   // block (a direct read of a reply with a lone '"'), ends at that
@@ -343,20 +356,30 @@ class ReplyLedger {
   void Forget() { *this = ReplyLedger{m_wire}; }
 
  private:
+  // What an owed response is, beyond being owed.
+  static constexpr uint8_t kIdentityMark = 1;  // it answers "*IDN?"
+  static constexpr uint8_t kDriverMark = 2;    // a message of the driver's own asked for it
+  struct Mark {
+    uint64_t number;  // which response (m_paid is the next one owed)
+    uint8_t kinds;
+  };
+
   void Settle();
-  void Owe(const Owing& owing);
+  void Owe(const Owing& owing, bool driver);
   // The response in progress ended: one owed is paid.
   void Pay();
-  // The next response owed answers "*IDN?".
-  bool IdentityNext() const { return !m_identity.empty() && m_owed > 0 && m_identity.front() == m_paid; }
+  bool NextMarked(uint8_t kind) const {
+    return m_owed > 0 && !m_marks.empty() && m_marks.front().number == m_paid && (m_marks.front().kinds & kind);
+  }
 
   OutgoingMessages m_program;
   ResponseScanner m_response;
   Wire m_wire;
   uint32_t m_owed = 0;
-  uint64_t m_paid = 0;                // responses paid so far: the number of the next one owed
-  std::vector<uint64_t> m_identity;  // numbers of the owed responses that answer "*IDN?", ascending
-  bool m_settle = false;             // the driver's last read stopped at its reply's end
+  uint64_t m_paid = 0;        // responses paid so far: the number of the next one owed
+  uint64_t m_givenUp = 0;     // responses before this number were waited for until a timeout
+  std::vector<Mark> m_marks;  // the owed responses that carry a mark, ascending
+  bool m_settle = false;      // the driver's last read stopped at its reply's end
 };
 
 }  // namespace ortolm::visa

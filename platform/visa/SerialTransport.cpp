@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/visa/Identification.h"
 #include "platform/visa/VisaObjects.h"
 
 namespace ortolm::visa {
@@ -21,6 +22,12 @@ namespace {
 constexpr std::size_t kReceiveChunk = 4096;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
+constexpr uint8_t kNewLine = '\n';
+// The question whose answer puts a session back in step; its terminator
+// comes from END-out where that appends one.
+constexpr uint8_t kIdentityQuery[] = {'*', 'I', 'D', 'N', '?', '\n'};
+// How long a line may be and still be an identification, where the driver took none.
+constexpr std::size_t kLongestIdentification = 256;
 
 struct BaudRow {
   uint32_t rate;
@@ -314,8 +321,9 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      rx_.insert(rx_.end(), chunk, chunk + n);
-      return VI_SUCCESS;
+      if (Intake(chunk, static_cast<std::size_t>(n))) return VI_SUCCESS;
+      promised = false;  // all of it came before the place the session looks for
+      continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
@@ -330,17 +338,158 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
   }
 }
 
+bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
+  std::size_t stale = 0;
+  if (seeking_) {
+    stale = DropUpToPlace(data, n);
+    if (seeking_) return false;
+  }
+  rx_.insert(rx_.end(), data + stale, data + n);
+  return true;
+}
+
+std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) {
+  const std::size_t longest = std::max(kLongestIdentification, identification_.size() + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (data[i] != kNewLine) {
+      // Only the line's tail is kept: an instrument that drops a reply it
+      // was sending when the question came answers right after its piece.
+      seekLine_.push_back(static_cast<char>(data[i]));
+      if (seekLine_.size() > 2 * longest) {
+        seekLine_.erase(0, seekLine_.size() - longest);
+        seekLineCut_ = true;
+      }
+      continue;
+    }
+    const bool found = IsIdentification(seekLine_, !seekLineCut_);
+    seekLine_.clear();
+    seekLineCut_ = false;
+    if (found && --placeLines_ == 0) {
+      seeking_ = false;
+      return i + 1;
+    }
+  }
+  return n;
+}
+
+bool CSerialTransport::IsIdentification(std::string_view line, bool whole) const {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!identification_.empty()) return whole ? line == identification_ : line.ends_with(identification_);
+  if (!whole && line.size() > kLongestIdentification) line.remove_prefix(line.size() - kLongestIdentification);
+  return HasIdentificationShape(line);
+}
+
+void CSerialTransport::KnowIdentification(std::string_view identification) {
+  while (!identification.empty() && (identification.back() == '\n' || identification.back() == '\r'))
+    identification.remove_suffix(1);
+  identification_.assign(identification);
+}
+
+std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const {
+  if (endIn_ != VI_ASRL_END_LAST_BIT) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(data, kNewLine, n));
+    return hit ? static_cast<std::size_t>(hit - data) + 1 : 0;
+  }
+  const uint8_t bit = static_cast<uint8_t>(1u << (line_.dataBits - 1));
+  for (std::size_t i = 0; i < n; ++i)
+    if (data[i] == kNewLine || (data[i] & bit)) return i + 1;
+  return 0;
+}
+
+CSerialTransport::LineMatch CSerialTransport::UnaskedIdentification() const {
+  if (ledger_.InResponse() || ledger_.IdentityNext()) return {};
+  const uint8_t* begin = rx_.data() + rxBegin_;
+  const std::size_t have = Buffered();
+  if (identification_.empty()) {
+    const std::size_t end = LineEnd(begin, std::min(have, kLongestIdentification));
+    if (end == 0) return {0, have < kLongestIdentification};
+    return {IsIdentification(std::string_view(reinterpret_cast<const char*>(begin), end - 1), true) ? end : 0, false};
+  }
+  const std::size_t length = identification_.size();
+  if (std::memcmp(begin, identification_.data(), std::min(have, length)) != 0) return {};
+  std::size_t i = length;
+  if (i < have && begin[i] == '\r') ++i;
+  if (i >= have) return {0, true};
+  return {begin[i] == kNewLine ? i + 1 : 0, false};
+}
+
+CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
+  if (Buffered() == 0) return Ahead::Nothing;
+  if (UnaskedIdentificationPossible()) {
+    const LineMatch match = UnaskedIdentification();
+    if (match.length > 0) {
+      rxBegin_ += match.length;
+      if (strayLines_ > 0) --strayLines_;
+      return Ahead::Dropped;
+    }
+    if (match.incomplete) return Ahead::NeedMore;
+  }
+  if (reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
+  // Line by line, so that each reply that follows is looked at from its start.
+  const uint8_t* begin = rx_.data() + rxBegin_;
+  const std::size_t end = LineEnd(begin, Buffered());
+  const std::size_t take = end > 0 ? end : Buffered();
+  Follow(begin, take);
+  rxBegin_ += take;
+  return Ahead::Dropped;
+}
+
+void CSerialTransport::DropBuffered() {
+  while (Buffered() > 0) {
+    const uint8_t* begin = rx_.data() + rxBegin_;
+    if (!UnaskedIdentificationPossible()) {
+      Follow(begin, Buffered());
+      rxBegin_ = rx_.size();
+      break;
+    }
+    const LineMatch match = UnaskedIdentification();
+    if (match.length > 0) {
+      rxBegin_ += match.length;
+      if (strayLines_ > 0) --strayLines_;
+      continue;
+    }
+    if (match.incomplete) return;  // kept until the rest shows what it is
+    const std::size_t end = LineEnd(begin, Buffered());
+    const std::size_t take = end > 0 ? end : Buffered();
+    Follow(begin, take);
+    rxBegin_ += take;
+  }
+  rx_.clear();
+  rxBegin_ = 0;
+}
+
 ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
-                                   int32_t timeoutMs, uint32_t& got, std::string& error, bool driver) {
+                                   int32_t timeoutMs, uint32_t& got, std::string& error, Reader reader) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0) return Broken(error);
   termChar_ = termChar;
   // Reads that return at once wait for nothing: the clock starts at the first wait.
   TransportLazyDeadline deadline(timeoutMs);
+  const ViStatus st = ReadWithin(buffer, count, termCharEnabled, termChar, deadline, got, error, reader);
+  // What is owed now was waited for: a later wait need not wait for it again.
+  if (st == VI_ERROR_TMO) ledger_.GiveUp();
+  return st;
+}
+
+ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                      TransportLazyDeadline& deadline, uint32_t& got, std::string& error,
+                                      Reader reader) {
+  if (seeking_) {
+    if (AwaitPlace(deadline, error) != VI_SUCCESS) {
+      if (fd_ < 0) return VI_ERROR_CONN_LOST;
+      error = PlaceNotFound(-1, "this read");
+      return VI_ERROR_TMO;
+    }
+  }
   std::size_t scanned = 0;
   for (bool first = true;; first = false) {
-    const std::size_t window = std::min<std::size_t>(Buffered(), count);
+    const Ahead ahead = DropAhead(reader);
+    if (ahead == Ahead::Dropped) {
+      scanned = 0;
+      continue;
+    }
+    const std::size_t window = ahead == Ahead::NeedMore ? 0 : std::min<std::size_t>(Buffered(), count);
     const uint8_t* begin = rx_.data() + rxBegin_;
     std::size_t n = 0;
     ViStatus done = VI_SUCCESS_MAX_CNT;
@@ -358,7 +507,7 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
-      Follow(buffer, n, driver, atEnd);
+      Follow(buffer, n, reader == Reader::Driver, atEnd);
       return done;
     }
     // What arrived stays buffered: the response it belongs to stays owed.
@@ -369,15 +518,14 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
 }
 
 ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& drained, std::string& error) {
-  Follow(rx_.data() + rxBegin_, Buffered());
-  rx_.clear();
-  rxBegin_ = 0;
+  DropBuffered();
   drained = false;
   uint8_t chunk[kReceiveChunk];
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      Follow(chunk, static_cast<std::size_t>(n));
+      Intake(chunk, static_cast<std::size_t>(n));
+      DropBuffered();
       if (static_cast<std::size_t>(n) < sizeof chunk) break;
       if (deadline.Past()) return VI_SUCCESS;
       continue;
@@ -391,6 +539,9 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
 }
 
 ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error) {
+  if (seeking_) {
+    if (const ViStatus st = AwaitPlace(deadline, error); st != VI_SUCCESS) return fd_ < 0 ? st : VI_ERROR_TMO;
+  }
   for (;;) {
     bool drained = false;
     if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
@@ -407,6 +558,66 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
   return VI_SUCCESS;
 }
 
+ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error) {
+  while (seeking_)
+    if (const ViStatus st = Fill(deadline, error); st != VI_SUCCESS) return st;
+  return VI_SUCCESS;
+}
+
+std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
+  const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
+  return "The session gave up on a reply and looks for its place in the instrument's replies: the answer to the "
+         "\"*IDN?\" that Clear sent has not arrived" +
+         within + ". Every read waits for it first and fails while it has not come; another Clear asks again.";
+}
+
+ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
+  if (seeking_) {
+    ++strayLines_;  // the answer to the question asked before may still come as well
+  } else {
+    // Answers to "*IDN?" among the replies given up come before this one
+    // (all but one whose rest comes as a piece of a line).
+    uint32_t ahead = ledger_.IdentitiesOwed();
+    if (ahead > 0 && ledger_.InResponse() && ledger_.IdentityNext()) --ahead;
+    placeLines_ = strayLines_ + ahead + 1;
+    strayLines_ = 0;
+    // The rest of a reply under way begins the first line; what is buffered
+    // is a piece of a line kept back to see what it is.
+    seekLineCut_ = ledger_.InResponse();
+    seekLine_.assign(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
+    rx_.clear();
+    rxBegin_ = 0;
+    seeking_ = true;
+  }
+  // Nothing owed before the answer counts any more; the terminator below
+  // ends any message left open.
+  ledger_.Forget();
+  owingWrites_.Forget();
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  TransportLazyDeadline deadline(waitMs);
+  const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
+  uint32_t ended = 0;
+  uint32_t asked = 0;
+  int err = 0;
+  ViStatus st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
+  if (st == VI_SUCCESS) st = Transmit(kIdentityQuery, sizeof kIdentityQuery - 1 + terminator, true, deadline, asked, err);
+  if (st != VI_SUCCESS) {
+    if (ended + asked > 0) {
+      const std::string what = "a write failed after part of the question that finds the place had left" +
+                               std::string(err ? std::string(": ") + std::strerror(err) : std::string());
+      return Lost(what, error);
+    }
+    if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
+    error = "Clear could not send \"*IDN?\" to find the session's place within " + std::to_string(waitMs) +
+            " ms. " + PlaceNotFound(-1, "");
+    return VI_ERROR_TMO;
+  }
+  TransportLazyDeadline answer(waitMs);
+  st = AwaitPlace(answer, error);
+  if (st == VI_ERROR_TMO) error = PlaceNotFound(waitMs, "Clear");
+  return st;
+}
+
 ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
   // With nothing owed a command goes out at once; before a query, what the
   // instrument sent on its own and has arrived is dropped first.
@@ -414,7 +625,11 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);
-  if (st == VI_ERROR_TMO)
+  if (st != VI_ERROR_TMO) return st;
+  ledger_.GiveUp();
+  if (seeking_)
+    error = PlaceNotFound(waitMs, "this message") + " The message was not sent.";
+  else
     error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
             " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
             "when it arrives; a device clear, or closing and opening the session again, starts afresh.";
@@ -442,32 +657,8 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, Transpo
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
-                                std::string& error, ReplyLedger::Origin origin) {
-  written = 0;
-  if (fd_ < 0) return Broken(error);
-  if (origin == ReplyLedger::Origin::Driver && ledger_.DirectLineOpen()) {
-    // Its terminator: END-out's termination character alone, else a line
-    // feed (with END where END-out puts it).
-    static constexpr uint8_t kNewLine = '\n';
-    uint32_t ended = 0;
-    const uint32_t n = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;
-    if (const ViStatus st = Send(&kNewLine, n, true, timeoutMs, ended, error, ReplyLedger::Origin::Direct);
-        st != VI_SUCCESS)
-      return st;
-  }
-  ledger_.BeforeWrite(origin);
-  // The instrument sees END only where END-out puts it on the line; without
-  // it a message ends at its line feed.
-  const bool endOnLine = end && endOut_ != VI_ASRL_END_NONE;
-  ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, endOnLine && endOut_ != VI_ASRL_END_TERMCHAR, origin);
-  if (endOnLine && endOut_ == VI_ASRL_END_TERMCHAR) outgoing.Feed(&termChar_, 1, true);
-  const bool continuing = ledger_.MessageBegun();
-  if (!continuing) {
-    const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
-    if (st != VI_SUCCESS) return st;
-  }
-  TransportLazyDeadline deadline(timeoutMs);  // a write that goes out at once waits for nothing
+ViStatus CSerialTransport::Transmit(const uint8_t* data, uint32_t count, bool end, TransportLazyDeadline& deadline,
+                                    uint32_t& written, int& err) {
   // END on the last byte: its highest data bit set, when asked.
   std::vector<uint8_t> marked;
   const uint8_t* out = data;
@@ -476,8 +667,6 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
     marked.back() |= static_cast<uint8_t>(1u << (line_.dataBits - 1));
     out = marked.data();
   }
-  int err = 0;
-  const uint64_t start = sentBytes_;
   ViStatus st = WriteAll(out, count, deadline, written, err);
   sentBytes_ += written;
   if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_TERMCHAR) {
@@ -492,6 +681,41 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
       st = VI_ERROR_IO;
     }
   }
+  return st;
+}
+
+ViStatus CSerialTransport::EndOpenLine(int32_t timeoutMs, std::string& error) {
+  // Its terminator: END-out's termination character alone, else a line
+  // feed (with END where END-out puts it).
+  uint32_t ended = 0;
+  const uint32_t n = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;
+  return Send(&kNewLine, n, true, timeoutMs, ended, error, ReplyLedger::Origin::Direct);
+}
+
+ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
+                                std::string& error, ReplyLedger::Origin origin) {
+  written = 0;
+  if (fd_ < 0) return Broken(error);
+  // The instrument may hold part of a line: one an earlier program left on
+  // the line (before this session's first message), or a direct write's.
+  if (std::exchange(endLineFirst_, false) || (origin == ReplyLedger::Origin::Driver && ledger_.DirectLineOpen())) {
+    if (const ViStatus st = EndOpenLine(timeoutMs, error); st != VI_SUCCESS) return st;
+  }
+  ledger_.BeforeWrite(origin);
+  // The instrument sees END only where END-out puts it on the line; without
+  // it a message ends at its line feed.
+  const bool endOnLine = end && endOut_ != VI_ASRL_END_NONE;
+  ReplyLedger::Outgoing outgoing = ledger_.Plan(data, count, endOnLine && endOut_ != VI_ASRL_END_TERMCHAR, origin);
+  if (endOnLine && endOut_ == VI_ASRL_END_TERMCHAR) outgoing.Feed(&termChar_, 1, true);
+  const bool continuing = ledger_.MessageBegun();
+  if (!continuing) {
+    const ViStatus st = Resync(timeoutMs, outgoing.asks, error);
+    if (st != VI_SUCCESS) return st;
+  }
+  TransportLazyDeadline deadline(timeoutMs);  // a write that goes out at once waits for nothing
+  int err = 0;
+  const uint64_t start = sentBytes_;
+  const ViStatus st = Transmit(data, count, end, deadline, written, err);
   if (st == VI_SUCCESS) {
     ledger_.Sent(outgoing);
     if (outgoing.owes.count > 0) owingWrites_.Wrote(start, outgoing.owes.count);
@@ -543,13 +767,13 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   bool discarded = false;
   if (const ViStatus st = LetOutputLeave(waitMs, discarded, error); st != VI_SUCCESS) return st;
-  // A reply that does not come in time (an instrument that ran two lines
-  // into one and answered an error instead) is forgotten with the rest.
-  TransportLazyDeadline replies(waitMs);
-  if (const ViStatus st = DropOwed(replies, error); st != VI_SUCCESS && st != VI_ERROR_TMO) return st;
-  rx_.clear();
-  rxBegin_ = 0;
-  ::tcflush(fd_, TCIFLUSH);
+  // The replies owed are read out; one that does not end in time, or that a
+  // wait gave up on before (it is not waited for again), is not forgotten:
+  // the session finds its place.
+  TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
+  ViStatus st = DropOwed(replies, error);
+  if (st == VI_ERROR_TMO) st = FindPlace(timeoutMs, error);
+  if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();
   if (discarded)
     ledger_.Forget();  // the instrument may hold any part of what was discarded
@@ -561,8 +785,11 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
 
 void CSerialTransport::ReadOutOwed(int32_t timeoutMs) {
   if (fd_ < 0) return;
-  TransportLazyDeadline deadline(OwedReplyWaitMs(timeoutMs));
   std::string error;
+  // A piece of a line the program left runs as written, as the next call
+  // would have run it; what it asks is read out with the rest.
+  if (ledger_.DirectLineOpen() && EndOpenLine(timeoutMs, error) != VI_SUCCESS) return;
+  TransportLazyDeadline deadline(ledger_.OwesUnwaited() ? OwedReplyWaitMs(timeoutMs) : 0);
   (void)DropOwed(deadline, error);
 }
 

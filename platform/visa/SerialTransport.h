@@ -27,8 +27,8 @@
 // instrument may send a line unasked). A line cannot be opened again: when an
 // owed response does not end in that time the write fails and sends nothing,
 // the response stays owed and is dropped whenever it comes, so a late reply
-// is never handed to a later call; a device clear, or Close and a new open,
-// start afresh. A reply the response syntax keeps open past a termination
+// is never handed to a later call; Clear finds the session's place (below).
+// A reply the response syntax keeps open past a termination
 // character (a lone '"' read directly) is settled there when the wait is
 // over, and the write goes out.
 //
@@ -36,15 +36,46 @@
 // reply off. So Clear takes nothing back that a write reported sent: it lets
 // the output queue leave the port (watched with TIOCOUTQ, at most the
 // timeout: a port held by flow control or an instrument that stopped reading
-// never empties it), reads out the replies still owed (at most the timeout
-// again; one that never comes is forgotten then), and only then discards
-// the input. What is still queued when its wait ends is discarded, and the
-// replies owed by writes wholly within it are not waited for (OwingWrites);
-// then the instrument may hold any part of a message, and Clear forgets the
-// messages sent as well. Otherwise a message left open stays open (a direct
-// write without its line feed) and is ended before the driver's next
-// message, as without Clear. Close reads out the replies owed, within the
-// timeout, so that the next session on the port starts clean.
+// never empties it), then reads out the replies still owed (at most the
+// timeout again; none when every one of them was waited out before). What is
+// still queued when its wait ends is discarded, and the replies owed by
+// writes wholly within it are not waited for (OwingWrites); then the
+// instrument may hold any part of a message, and Clear forgets the messages
+// sent as well. Otherwise a message left open stays open (a direct write
+// without its line feed) and is ended before the driver's next message, as
+// without Clear.
+//
+// A reply that has not ended when Clear gives up on it is not forgotten:
+// the session finds its place again. It ends any part of a line the
+// instrument holds (a lone terminator: an empty message when it holds none;
+// a piece the program left runs as written), asks "*IDN?", and drops
+// everything received up to and including the line that equals the
+// identification the driver took at Initialize (KnowIdentification; without
+// one, a line shaped like an identification). An instrument answers in
+// order, so nothing owed before that answer can follow it; when answers to
+// "*IDN?" were among the replies given up, as many identification lines are
+// dropped first. Clear succeeds once the line is in; when it does not come
+// within the timeout, Clear fails with a timeout that says so and the
+// session goes on looking for it: every read (and every query before it is
+// sent) first drops what arrives up to that line, within its own timeout,
+// and fails while it has not come; another Clear asks again (its answer
+// may then come besides the first: one more identification line that may
+// arrive unasked). An identification line where the answer to another
+// question is owed (or none is) is such a late answer and is dropped
+// wherever it comes. So Clear's worst case is three timeouts: the output
+// queue, the replies owed, the answer to "*IDN?".
+//
+// Close ends a piece of a line the program left (it runs as written, as the
+// next call would have run it) and reads out the replies owed, within the
+// timeout, but waits for none that a read or a wait has already waited out
+// (a failed Initialize costs one timeout): what comes later meets the next
+// session, whose first message begins by ending any part of a line the
+// instrument holds (a program killed in the middle of a line leaves one)
+// and whose identification is the first line shaped like one.
+//
+// A direct read never takes a reply owed to the driver's own message (the
+// driver gave up on it): it waits for that reply and drops it first, within
+// its timeout.
 //
 // Without END-out, or with a termination character for it, no END reaches
 // the instrument: only a line feed ends a program message. A direct write
@@ -62,6 +93,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/visa/MessageStructure.h"
@@ -117,14 +149,19 @@ class CSerialTransport final : public ITransport {
   }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, false);
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Direct);
   }
   ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                            uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, true);
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Driver);
+  }
+  ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                          uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::DriverRest);
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void ReadOutOwed(int32_t timeoutMs) override;
+  void KnowIdentification(std::string_view identification) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
   ViStatus GetAttribute(int32_t attribute, uint32_t& value) override;
@@ -146,10 +183,56 @@ class CSerialTransport final : public ITransport {
   ViStatus Apply(const Line& line, std::string& error);
   ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
-  // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                   uint32_t& got, std::string& error, bool driver);
+                   uint32_t& got, std::string& error, Reader reader);
+  ViStatus ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                      TransportLazyDeadline& deadline, uint32_t& got, std::string& error, Reader reader);
+  // Reads what the line has into the buffer, waiting at most until the
+  // deadline: VI_SUCCESS once bytes were buffered or the session found its
+  // place (bytes before that are dropped: Intake).
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
+  // Takes bytes received from the line: while the session looks for its
+  // place, those up to the identification line are dropped; the rest are
+  // buffered. False when nothing was buffered and the place not yet found.
+  bool Intake(const uint8_t* data, std::size_t n);
+  // The bytes of `data` that come before the place the session looks for
+  // (all of them while it has not come).
+  std::size_t DropUpToPlace(const uint8_t* data, std::size_t n);
+  // A line (without its terminator) the session takes as the identification;
+  // `whole` false: only the line's end was seen, or it began within a reply
+  // the instrument may have dropped when the question came (its end is then
+  // looked at).
+  bool IsIdentification(std::string_view line, bool whole) const;
+  // Whether the buffered bytes begin with an identification line that
+  // answers nothing (at a response's start where no answer to "*IDN?" is
+  // owed): its length, or `incomplete` when what is buffered may still turn
+  // out to be one.
+  struct LineMatch {
+    std::size_t length = 0;
+    bool incomplete = false;
+  };
+  LineMatch UnaskedIdentification() const;
+  // Identification lines may arrive unasked: the driver took one, or the
+  // session asked for one more than it took.
+  bool UnaskedIdentificationPossible() const { return !identification_.empty() || strayLines_ > 0; }
+  // Before a read delivers anything: drops an unasked identification line,
+  // or for a direct read a line of a reply owed to the driver's own message.
+  enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
+  Ahead DropAhead(Reader reader);
+  // Follows what is buffered as dropped input (an unasked identification
+  // line pays nothing; a piece that may be one is kept for the next look).
+  void DropBuffered();
+  // Where the line that begins the buffer ends (after its line feed, or its
+  // END by the last bit); 0 when it has not ended yet.
+  std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
+  // Finding the place again (see the top of this file): asks "*IDN?" after
+  // ending any part of a line, and waits at most the timeout for the answer.
+  ViStatus FindPlace(int32_t timeoutMs, std::string& error);
+  // Drops input until the session has found its place, or the deadline.
+  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error);
+  std::string PlaceNotFound(int32_t waitMs, const char* what) const;
+  // Ends the part of a line a direct write left (its terminator, as a direct write).
+  ViStatus EndOpenLine(int32_t timeoutMs, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a
   // hang-up or an error loses the connection (the status in `st`).
   int WaitInput(int64_t deadline, ViStatus& st, std::string& error);
@@ -173,6 +256,10 @@ class CSerialTransport final : public ITransport {
   // `driver`, `atEnd`: delivered to the driver's own reader, whose read stops there at the end of a reply.
   void Follow(const uint8_t* data, std::size_t n, bool driver = false, bool atEnd = false);
   ViStatus WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline, uint32_t& written, int& err);
+  // Puts bytes on the line with END where END-out puts it (the last bit, a
+  // termination character, a break); `written` counts the bytes that left.
+  ViStatus Transmit(const uint8_t* data, uint32_t count, bool end, TransportLazyDeadline& deadline, uint32_t& written,
+                    int& err);
   ViStatus Lost(const std::string& what, std::string& error);
   ViStatus Broken(std::string& error) const;
   bool EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t termChar) const;
@@ -190,6 +277,15 @@ class CSerialTransport final : public ITransport {
   OwingWrites owingWrites_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
+  // The first message ends any part of a line the instrument holds.
+  bool endLineFirst_ = true;
+  // Finding the place again after a reply given up on.
+  std::string identification_;  // the identification the driver took (empty: none)
+  bool seeking_ = false;        // input is dropped up to the identification line
+  uint32_t placeLines_ = 0;     // identification lines still to come before the place
+  uint32_t strayLines_ = 0;     // identification lines asked for beyond those taken, that may still come
+  std::string seekLine_;        // the end of the line under way while seeking (bounded)
+  bool seekLineCut_ = false;    // ... is not all of it (cut, or begun before the question)
 };
 
 }  // namespace ortolm::visa

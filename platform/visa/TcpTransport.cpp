@@ -274,10 +274,16 @@ ViStatus CTcpTransport::ReadBinary(uint8_t* buffer, uint32_t count, int32_t time
 }
 
 ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
-                                int32_t timeoutMs, uint32_t& got, std::string& error, bool driver) {
+                                int32_t timeoutMs, uint32_t& got, std::string& error, Reader reader) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (fd_ < 0 && Buffered() == 0) return Broken(error);
+  const bool driver = reader == Reader::Driver;
+  if (reader == Reader::Direct && ledger_.DriverNext()) {
+    TransportLazyDeadline wait(timeoutMs);
+    if (const ViStatus st = DropDriverReplies(wait, error); st != VI_SUCCESS) return st;
+    timeoutMs = wait.RemainingMs();
+  }
   // Without a termination character nothing needs looking at: the bytes go
   // from the socket straight into the caller's storage.
   if (!termCharEnabled) return ReadBinary(buffer, count, timeoutMs, got, error, driver);
@@ -311,6 +317,23 @@ ViStatus CTcpTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEn
     firstWait = false;
     if (st != VI_SUCCESS) return st;
   }
+}
+
+ViStatus CTcpTransport::DropDriverReplies(TransportLazyDeadline& deadline, std::string& error) {
+  while (ledger_.DriverNext()) {
+    if (Buffered() > 0) {
+      // Line by line: what follows the driver's replies is this read's.
+      const uint8_t* begin = rx_.data() + rxBegin_;
+      const auto* end = static_cast<const uint8_t*>(std::memchr(begin, kResponseTerminator, Buffered()));
+      const std::size_t take = end ? static_cast<std::size_t>(end - begin) + 1 : Buffered();
+      ledger_.Follow(begin, take, kResponseTerminator);
+      rxBegin_ += take;
+      continue;
+    }
+    if (fd_ < 0) return Broken(error);
+    if (const ViStatus st = Receive(deadline, 0, error); st != VI_SUCCESS) return st;
+  }
+  return VI_SUCCESS;
 }
 
 void CTcpTransport::Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd) {

@@ -20,6 +20,11 @@
 // a line unasked at any time, and a line left there would be taken as the
 // answer to every later question in turn.
 //
+// A direct read never takes a reply owed to the driver's own message (the
+// driver gave up on it, or its read stopped at another termination
+// character): it waits for that reply and drops it first, within its
+// timeout.
+//
 // A raw socket carries no END: only a line feed ends a program message, and
 // a write without one leaves its message open, whatever the write asked. A
 // direct write that left part of a line (its last byte no line feed) is
@@ -56,11 +61,15 @@ class CTcpTransport final : public ITransport {
   }
   ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                 uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, false);
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Direct);
   }
   ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                            uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, true);
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Driver);
+  }
+  ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                          uint32_t& got, std::string& error) override {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::DriverRest);
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
@@ -70,9 +79,8 @@ class CTcpTransport final : public ITransport {
       : fd_(fd), host_(std::move(host)), port_(port), openTimeoutMs_(openTimeoutMs), peer_(std::move(peer)) {}
   ViStatus Send(const uint8_t* data, uint32_t count, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
-  // `driver`: the driver's own reader (MessageStructure.h, ReplyLedger).
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                   uint32_t& got, std::string& error, bool driver);
+                   uint32_t& got, std::string& error, Reader reader);
   // Receives what the socket holds into the buffer, waiting at most until the
   // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
   // (the deadline is then started, -1 without one) first tries one blocking recv.
@@ -101,6 +109,9 @@ class CTcpTransport final : public ITransport {
   // the read stops at the end of the reply (its line feed) with them.
   void Deliver(uint8_t* buffer, std::size_t n, bool driver, bool atEnd);
   ViStatus Reconnect(int32_t waitedMs, std::string& error);
+  // Before a direct read: the replies owed to the driver's own messages (it
+  // gave up on them) are waited for until the deadline and dropped.
+  ViStatus DropDriverReplies(TransportLazyDeadline& deadline, std::string& error);
   std::size_t Buffered() const { return rxEnd_ - rxBegin_; }
 
   static constexpr int32_t kRcvTimeoutUnset = INT32_MIN;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -59,6 +60,12 @@ bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && NowNs()
 int64_t TransportLazyDeadline::Get() {
   if (m_deadline == kUnset) m_deadline = TransportDeadline(m_timeoutMs);
   return m_deadline;
+}
+
+int32_t TransportLazyDeadline::RemainingMs() {
+  if (m_deadline == kUnset || m_timeoutMs < 0) return m_timeoutMs;
+  const int64_t left = m_deadline - NowNs();
+  return left <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((left + 999999) / 1000000, m_timeoutMs));
 }
 
 int TransportWait(int fd, short events, int64_t deadline, short* revents) {

@@ -16,6 +16,13 @@
 
 namespace ortolm::visa {
 
+// Who reads, for a transport that tells its readers apart (MessageStructure.h).
+enum class Reader : uint8_t {
+  Direct,      // a program's direct read: never takes a reply owed to the driver's own message
+  Driver,      // the driver reading its reply: settled where the read stops at the reply's end
+  DriverRest,  // the driver reading on in a reply, or dropping what arrived: followed as a direct read is
+};
+
 class ITransport {
  public:
   virtual ~ITransport() = default;
@@ -49,6 +56,13 @@ class ITransport {
   }
   virtual ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                                    int32_t timeoutMs, uint32_t& got, std::string& error) {
+    return Read(buffer, count, termCharEnabled, termChar, timeoutMs, got, error);
+  }
+  // The driver's reads that follow a reply as direct reads do (the rest of
+  // a reply it stops reading, what arrived after a failure): they may take
+  // what the driver's own messages are owed. By default Read.
+  virtual ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                  int32_t timeoutMs, uint32_t& got, std::string& error) {
     return Read(buffer, count, termCharEnabled, termChar, timeoutMs, got, error);
   }
 
@@ -113,6 +127,9 @@ class TransportLazyDeadline {
   void Start() { (void)Get(); }
   int64_t Get();
   bool Past() { return TransportPast(Get()); }
+  // What is left of it in milliseconds (the whole timeout before its first
+  // use; -1 without a deadline; 0 once past): for a wait that follows.
+  int32_t RemainingMs();
 
  private:
   static constexpr int64_t kUnset = INT64_MIN;

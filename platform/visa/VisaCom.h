@@ -39,6 +39,11 @@ struct IMessageBytes : IUnknown {
   // Reads at most buffer.size() bytes; `got` receives the count delivered
   // (0 on failure; what the buffer then holds is unspecified).
   virtual HRESULT ReadInto(std::span<uint8_t> buffer, uint32_t* got) = 0;
+  // The same for a read that follows a reply as a direct read does, never
+  // settling it where the read stops: the driver reading on in a reply, or
+  // dropping what arrived. Unlike a program's direct read it may take a
+  // reply owed to the driver's own message.
+  virtual HRESULT ReadRestInto(std::span<uint8_t> buffer, uint32_t* got) = 0;
   // Sends the bytes as (the rest of) one message; `written` (may be null)
   // receives the count taken.
   virtual HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) = 0;

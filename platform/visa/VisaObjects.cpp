@@ -276,14 +276,15 @@ HRESULT CVisaSessionObject::Close() {
 }
 
 ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error,
-                                       bool driver) {
+                                       Reader reader) {
+  using Read = ViStatus (ITransport::*)(uint8_t*, uint32_t, bool, uint8_t, int32_t, uint32_t&, std::string&);
+  static constexpr Read kReads[] = {&ITransport::Read, &ITransport::ReadDriverReply, &ITransport::ReadDriverRest};
+  const Read read = kReads[static_cast<std::size_t>(reader)];
   total = 0;
   do {
     const uint32_t chunk = std::min(count - total, kReadChunk);
     uint32_t got = 0;
-    const ViStatus st =
-        driver ? transport_->ReadDriverReply(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error)
-               : transport_->Read(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
+    const ViStatus st = (*transport_.*read)(data + total, chunk, termCharEnabled_, termChar_, timeout_, got, error);
     if (st < 0) {
       total = 0;
       return st;
@@ -354,6 +355,14 @@ HRESULT CVisaSessionObject::ReadString(LONG count, BSTR* text) {
 }
 
 HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
+  return ReadIntoAs(buffer, got, Reader::Driver);
+}
+
+HRESULT CVisaSessionObject::ReadRestInto(std::span<uint8_t> buffer, uint32_t* got) {
+  return ReadIntoAs(buffer, got, Reader::DriverRest);
+}
+
+HRESULT CVisaSessionObject::ReadIntoAs(std::span<uint8_t> buffer, uint32_t* got, Reader reader) {
   if (!got) return E_POINTER;
   *got = 0;
   const auto held = Hold();
@@ -361,7 +370,7 @@ HRESULT CVisaSessionObject::ReadInto(std::span<uint8_t> buffer, uint32_t* got) {
   if (buffer.size() > static_cast<std::size_t>(INT32_MAX))
     return Fail(VI_ERROR_INV_PARAMETER, "Invalid read count " + std::to_string(buffer.size()));
   std::string error;
-  const ViStatus st = ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), *got, error, true);
+  const ViStatus st = ReadBytes(buffer.data(), static_cast<uint32_t>(buffer.size()), *got, error, reader);
   return st < 0 ? Fail(st, error) : Done(st);
 }
 

@@ -74,6 +74,7 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT put_IOProtocol(IOProtocol protocol) override;
   // IMessageBytes
   HRESULT ReadInto(std::span<uint8_t> buffer, uint32_t* got) override;
+  HRESULT ReadRestInto(std::span<uint8_t> buffer, uint32_t* got) override;
   HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) override;
   void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) override;
 
@@ -106,9 +107,11 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   AccessMode LockState() const;
   HRESULT EventsNotSupported();
   // Reads up to `count` bytes into `data` (in pieces the transport takes);
-  // `total` receives the count delivered, 0 on failure. `driver`: the
-  // driver's own read of a reply (IMessageBytes), apart from direct reads.
-  ViStatus ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error, bool driver = false);
+  // `total` receives the count delivered, 0 on failure. `reader`: a
+  // program's direct read, or the driver's own (IMessageBytes).
+  ViStatus ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error,
+                     Reader reader = Reader::Direct);
+  HRESULT ReadIntoAs(std::span<uint8_t> buffer, uint32_t* got, Reader reader);
   // Read and ReadString: checks, then reads up to `count` bytes into storage
   // that `grow(size)` makes room for (nullptr when out of memory) and hands
   // over with `done(size)`.

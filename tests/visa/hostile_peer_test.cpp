@@ -1,6 +1,7 @@
 // Hostile peers, as one table over both byte transports: a small instrument of
 // the test's own on loopback TCP (SOCKET) and on a pseudo-terminal (ASRL)
-// answers each query line "NAME?" with "NAME", and misbehaves on the lines a
+// answers each query line "NAME?" with "NAME" ("*IDN?" with an
+// identification), and misbehaves on the lines a
 // row names (late, never ending, hanging up, talking on its own). Each row
 // meets its fault and then checks that the call ended in time and that the
 // next questions get their own answers (or, once the line is gone, fail at
@@ -150,7 +151,10 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
     for (const Misdeed& candidate : misdeeds)
       if (candidate.line == text) m = &candidate;
     if (!m) {
-      if (text.size() >= 2 && text[text.size() - 2] == '?') line.Send(text.substr(0, text.size() - 2) + "\n");
+      if (text == "*IDN?\n")
+        line.Send("ORTOLM,PEER,0,1.0\n");  // as every instrument answers it
+      else if (text.size() >= 2 && text[text.size() - 2] == '?')
+        line.Send(text.substr(0, text.size() - 2) + "\n");
       continue;
     }
     switch (m->act) {

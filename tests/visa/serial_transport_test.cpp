@@ -177,7 +177,9 @@ TEST_F(SerialLine, EndOutAddsTheTerminatorOrTheLastBitOnlyToAWriteWithEnd) {
     SCOPED_TRACE(c.endOut);
     ASSERT_EQ(Set(VI_ATTR_ASRL_END_OUT, c.endOut), VI_SUCCESS);
     ASSERT_EQ(Send("VOLT 1", c.end), VI_SUCCESS) << error;
-    EXPECT_EQ(far.Receive(c.arrives.size()), c.arrives);
+    // The session's first message ends a line first.
+    const std::string arrives = (&c == cases ? "\n" : "") + c.arrives;
+    EXPECT_EQ(far.Receive(arrives.size()), arrives);
     if (!c.end) {
       ASSERT_EQ(Send("\n", true), VI_SUCCESS);  // end the message begun: the terminator follows it
       EXPECT_EQ(far.Receive(2), "\n\n");
@@ -200,7 +202,7 @@ TEST_F(SerialLine, BytesWithoutTerminationCostTheCountOrTheTimeoutNeverAHang) {
 TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearDropsWhatCameIn) {
   far.Send("stale\n");
   ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(6), "*IDN?\n");
+  EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
   far.Send("fresh\n");
   std::string text;
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
@@ -219,7 +221,7 @@ TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearDropsWhatCameIn) {
 // far end answers the first query 100 ms late, then the second.
 TEST_F(SerialLine, ClearWaitsForAReplyStillOwedAndDropsIt) {
   std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(4), "A1?\n");
+    EXPECT_EQ(far.Receive(5), "\nA1?\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     far.Send("late\n");
     EXPECT_EQ(far.Receive(4), "A2?\n");
@@ -234,24 +236,215 @@ TEST_F(SerialLine, ClearWaitsForAReplyStillOwedAndDropsIt) {
   instrument.join();
 }
 
-// A reply that never comes (an instrument that ran two lines into one and
-// answered an error instead) costs Clear its timeout; Clear still succeeds,
-// and the session answers afterwards.
-TEST_F(SerialLine, ClearGivesUpOnAReplyThatNeverComesAfterItsTimeout) {
+// A reply that does not come within Clear's wait is not forgotten: Clear
+// ends any part of a line, asks "*IDN?" and drops everything up to the
+// identification. What the far end sends before it (the late reply, a line
+// shaped like an identification that is not this instrument's) never
+// answers a later question.
+class SerialPlace : public SerialLine {
+ protected:
+  static constexpr int32_t kClearTimeout = 300;
+  static constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
+  static constexpr const char* kAskForPlace = "\n*IDN?\n";
+
+  void SetUp() override {
+    SerialLine::SetUp();
+    transport->KnowIdentification(std::string(kIdentification) + "\n");
+  }
+  ViStatus SendDriver(const std::string& text) {
+    uint32_t written = 0;
+    return transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(text.data()),
+                                         static_cast<uint32_t>(text.size()), true, kSerialTimeout, written, error);
+  }
+  ViStatus ReceiveDriver(std::string& text, int32_t timeout = kSerialTimeout) {
+    std::string buffer(100, '\0');
+    uint32_t got = 0;
+    const ViStatus st = transport->ReadDriverReply(reinterpret_cast<uint8_t*>(buffer.data()), 100, true, '\n',
+                                                   timeout, got, error);
+    text.assign(buffer.data(), got);
+    return st;
+  }
+  // Asks `query` as the driver and expects the far end's answer `own`.
+  void ExpectOwnAnswer(const std::string& query = "A2?\n") {
+    std::thread instrument([&] {
+      EXPECT_EQ(far.Receive(query.size()), query);
+      far.Send("own\n");
+    });
+    EXPECT_EQ(SendDriver(query), VI_SUCCESS) << error;
+    std::string text;
+    EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
+    EXPECT_EQ(text, "own\n");
+    instrument.join();
+  }
+};
+
+TEST_F(SerialPlace, ClearAsksForTheIdentificationAndDropsEverythingBeforeIt) {
+  struct Row {
+    const char* name;
+    const char* before;  // what the far end sends between the question and the identification
+  };
+  const Row rows[] = {
+      {"the late reply", "late\n"},
+      {"the rest of a reply begun", "45678\n"},
+      {"another instrument's identification", "ACME,PSU-2,SN8,1.0\n0,1,2,3\n"},
+      {"nothing", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+    const std::string asked = &row == rows ? "\nA1?\n" : "A1?\n";  // the session's first message begins a line
+    EXPECT_EQ(far.Receive(asked.size()), asked);
+    if (std::string(row.name) == "the rest of a reply begun") far.Send("123");
+    std::thread instrument([&] {
+      EXPECT_EQ(far.Receive(7), kAskForPlace);
+      far.Send(std::string(row.before) + kIdentification + "\n");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kClearTimeout - 10));
+    instrument.join();
+    ExpectOwnAnswer();
+  }
+}
+
+// Without an identification from the driver (a session of its own), the
+// first line shaped like one is the place.
+TEST_F(SerialLine, ClearWithoutAnIdentificationTakesALineShapedLikeOne) {
   ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A1?\n");
-  constexpr int32_t kClearTimeout = 300;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(kClearTimeout - 10)) << "Clear waited for the reply";
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(5), "\nA1?\n");
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
+    far.Send("late\n0,1,2,3\n137,138,139,140\nACME,PSU-1,SN7,1.0\n");
+  });
+  EXPECT_EQ(transport->Clear(300, error), VI_SUCCESS) << error;
+  instrument.join();
+  ASSERT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(4), "A2?\n");
   far.Send("own\n");
   std::string text;
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
   EXPECT_EQ(text, "own\n");
+}
+
+// The identification does not come within Clear's wait either: Clear fails
+// with a timeout that says so, and the session goes on looking for it. A
+// read fails while it has not come; once it is in, the next query gets its
+// own answer, and the late reply before it is never an answer.
+TEST_F(SerialPlace, AnIdentificationThatDoesNotComeFailsClearAndEveryReadWaitsForIt) {
+  ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(5), "\nA1?\n");
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+  EXPECT_NE(error.find("\"*IDN?\""), std::string::npos) << error;
+  EXPECT_NE(error.find("another Clear asks again"), std::string::npos) << error;
+  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  far.Send("late\n");
+  std::string text;
+  EXPECT_EQ(Receive(text, 100, true, 200), VI_ERROR_TMO);
+  EXPECT_EQ(text, "");
+  EXPECT_NE(error.find("\"*IDN?\""), std::string::npos) << error;
+  far.Send(std::string(kIdentification) + "\n");
+  ExpectOwnAnswer();
+}
+
+// Clear asks again while the first answer has not come; both answers come
+// in the end. The second is dropped where another answer is owed.
+TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswer) {
+  ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(5), "\nA1?\n");
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  far.Send(std::string("late\n") + kIdentification + "\n");
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(4), "A2?\n");
+    far.Send(std::string(kIdentification) + "\nown\n");
+  });
+  EXPECT_EQ(SendDriver("A2?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "own\n");
+  instrument.join();
+}
+
+// Among the replies given up are answers to "*IDN?": as many identification
+// lines come before the place, and a reply between them is still stale.
+TEST_F(SerialPlace, AnswersToAnIdentificationQueryGivenUpComeBeforeThePlace) {
+  ASSERT_EQ(Send("*IDN?\n:A?\n*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(17), "\n*IDN?\n:A?\n*IDN?\n");
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(7), kAskForPlace);
+    far.Send(std::string(kIdentification) + "\nstale\n");
+    far.Send(std::string(kIdentification) + "\nstale too\n");
+    far.Send(std::string(kIdentification) + "\n");
+  });
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
+  instrument.join();
+  ExpectOwnAnswer();
+}
+
+// An identification line where another answer is owed is a late answer to
+// "*IDN?" (an earlier session's, or one the driver gave up on): dropped
+// wherever it comes. Where "*IDN?" is owed, it is the answer.
+TEST_F(SerialPlace, AnIdentificationLineIsOnlyTheAnswerToAnIdentificationQuery) {
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(4), "\nV?\n");
+    far.Send(std::string(kIdentification) + "\r\n");
+    far.Send("1.5\n");
+    EXPECT_EQ(far.Receive(6), "*IDN?\n");
+    far.Send(std::string(kIdentification) + "\n");
+  });
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "1.5\n");
+  ASSERT_EQ(SendDriver("*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, std::string(kIdentification) + "\n");
+  instrument.join();
+}
+
+// A direct read never takes the reply owed to the driver's own message: the
+// driver gave up on it (its read timed out); the direct read drops it when
+// it comes and, with no reply of its own owed, times out.
+TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
+  ASSERT_EQ(Send("E?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "\nE?\n");
+  far.Send("echo\n");
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;  // drops the echo's reply first
+  EXPECT_EQ(far.Receive(3), "V?\n");
+  std::string text;
+  EXPECT_EQ(ReceiveDriver(text, 100), VI_ERROR_TMO);
+  far.Send("1.5\n");
+  EXPECT_EQ(Receive(text, 100, true, 200), VI_ERROR_TMO) << text;
+  EXPECT_EQ(text, "");
+  // What comes after the driver's reply (a line sent unasked) is the direct read's.
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(3), "V?\n");
+  EXPECT_EQ(ReceiveDriver(text, 100), VI_ERROR_TMO);
+  far.Send("2.5\nunasked\n");
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "unasked\n");
+}
+
+// Close ends a piece of a line the program left before it reads out what is
+// owed, so that the next session's first message is not run into it; and it
+// does not wait again for a reply a read already waited out.
+TEST_F(SerialLine, CloseEndsAPieceLeftOpenAndWaitsOnlyForRepliesNotWaitedOut) {
+  ASSERT_EQ(Send(":VOLT 4", false), VI_SUCCESS) << error;
+  transport->ReadOutOwed(kSerialTimeout);
+  transport->Close();
+  EXPECT_EQ(far.Receive(9), "\n:VOLT 4\n");
+
+  ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(5), "\nA1?\n");
+  std::string text;
+  EXPECT_EQ(Receive(text, 100, true, 200), VI_ERROR_TMO);
+  const auto start = std::chrono::steady_clock::now();
+  transport->ReadOutOwed(kSerialTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kSerialTimeout - 1000))
+      << "Close waited again for the reply the read waited out";
 }
 
 // What was written before Clear is not taken back: more than the far end
@@ -260,8 +453,8 @@ TEST_F(SerialLine, ClearDoesNotDiscardWhatWasWritten) {
   const std::string written = std::string(6 * 1024, '\n') + "CURR 1\n";
   ASSERT_EQ(Send(written), VI_SUCCESS) << error;
   ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
-  const std::string received = far.Receive(written.size());
-  EXPECT_TRUE(received == written) << received.size() << " of " << written.size() << " bytes arrived";
+  const std::string received = far.Receive(written.size() + 1);
+  EXPECT_TRUE(received == "\n" + written) << received.size() << " of " << written.size() + 1 << " bytes arrived";
 }
 
 // A direct write without its line feed leaves part of a line at the
@@ -275,14 +468,14 @@ TEST_F(SerialLine, APieceWrittenBeforeClearIsEndedBeforeTheDriversNextMessage) {
                                           kSerialTimeout, written, error),
             VI_SUCCESS)
       << error;
-  EXPECT_EQ(far.Receive(15), ":VOLT 4\n:VOLT?\n");
+  EXPECT_EQ(far.Receive(16), "\n:VOLT 4\n:VOLT?\n");
 }
 
 // Close reads out a reply still owed (the far end answers 100 ms late), so
 // the next session on the port never reads it.
 TEST_F(SerialLine, CloseReadsOutAReplyStillOwed) {
   ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A1?\n");
+  EXPECT_EQ(far.Receive(5), "\nA1?\n");
   std::thread instrument([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     far.Send("late\n");
@@ -339,8 +532,8 @@ TEST_F(SerialLine, AnOpenDropsWhatWaitedToBeReadButNotWhatAnEarlierSessionWrote)
   far.Send("unread reply\n");
   transport->Close();
   ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
-  const std::string received = far.Receive(written.size());
-  EXPECT_TRUE(received == written) << received.size() << " of " << written.size() << " bytes arrived";
+  const std::string received = far.Receive(written.size() + 1);
+  EXPECT_TRUE(received == "\n" + written) << received.size() << " of " << written.size() + 1 << " bytes arrived";
   far.Send("fresh\n");
   std::string text;
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
