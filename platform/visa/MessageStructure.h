@@ -333,7 +333,7 @@ class ReplyLedger {
   // they come).
   void GiveUp() { m_givenUp = m_paid + m_owed; }
   // A response is owed that no wait has given up on.
-  bool OwesUnwaited() const { return m_paid + m_owed > m_givenUp; }
+  bool OwesUnwaited() const { return m_owed > 0 && m_paid + m_owed > m_givenUp; }
   // At the end of the wait for owed responses: the one in progress, which
   // the response syntax keeps open past a terminator inside a string or
   // block (a direct read of a reply with a lone '"'), ends at that

@@ -30,6 +30,8 @@ namespace serialowed {
 // Long enough that a reply of the emulator's is never late on a loaded
 // machine: a wait ends when the reply comes, so no round waits it out.
 constexpr LONG kSessionTimeoutMs = 2000;
+// The rounds that wait a timeout out on purpose.
+constexpr LONG kShortTimeoutMs = 400;
 
 double LevelOf(int round) { return 2.0 + (round % 40) * 0.125; }
 double LimitOf(int round) { return 0.25 + (round % 8) * 0.0625; }
@@ -119,6 +121,110 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
   }
 
+  // The instrument stops; ":CURR?" sent directly is left unread; Clear; the
+  // instrument goes on (during Clear's wait for the reply, during its wait
+  // for the identification, or after Clear gave up); get_VoltageLevel.
+  Outcome StalledUnreadQueryClearGetter(int round) {
+    static constexpr int kResumeAfterMs[] = {150, 600, 1100};
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
+    {
+      m_on.m_emulator.Suspend();
+      ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(kResumeAfterMs[round % 3]));
+      if (Write(":CURR?\n") != S_OK) return Failure("WriteString");
+      if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
+    }
+    return OwnLevel(level);
+  }
+
+  // A reply that takes longer than Clear waits for it (EMUL:TRIC 60 sends
+  // its nine bytes over ~540 ms): Clear finds its place; four getters.
+  Outcome TrickledEchoClearGetters(int round) {
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Write("EMUL:TRIC 60\n") != S_OK || Write("EMUL:ECHO? 12345678\n") != S_OK) return Failure("WriteString");
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    for (int n = 0; n < 4; ++n)
+      if (const Outcome got = OwnLevel(level); got.kind != Outcome::Own) return got;
+    return {Outcome::Own, ""};
+  }
+
+  // The instrument stalls while a getter waits (50 ms to 1.4 s); a getter
+  // that fails is followed by Clear, as the README advises; then getters
+  // until the instrument answers again.
+  Outcome StallGetterClear(int round) {
+    static constexpr int kStallMs[] = {50, 1400, 200, 700, 450, 1000};
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
+    {
+      m_on.m_emulator.Suspend();
+      ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(kStallMs[round % 6]));
+      double got = -1;
+      const HRESULT hr = Output().get_VoltageLevel(&got);
+      if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+      if (const HRESULT cleared = m_message->Clear(); cleared != S_OK && cleared != kVisaTimeout)
+        return Failure("Clear");
+    }
+    return OwnLevel(level);
+  }
+
+  // A direct write leaves part of a line (":VOLT <level>" without its line
+  // feed); Close; the other driver initializes at once. The piece ran as
+  // written, and the other driver's "*IDN?" did not run into it.
+  Outcome PieceCloseInitialize(int round) {
+    Driver& next = m_open == &m_on.m_driver ? m_other : m_on.m_driver;
+    const double level = LevelOf(round);
+    if (Write(":VOLT " + Text(level)) != S_OK) return Failure("WriteString");
+    if (m_open->driver->Close() != S_OK) return Failure("Close");
+    m_message.Release();
+    m_open = &next;
+    if (Initialize(next, true) != S_OK) {
+      const Outcome failed = Failure("Initialize");
+      if (Initialize(next, false) != S_OK) ADD_FAILURE() << "Initialize again: " << TakeError().description;
+      return failed;
+    }
+    return OwnLevel(level);
+  }
+
+  // A direct query, then one whose reply the instrument holds back 420 ms
+  // (EMUL:LATE): the getter drops the first reply, asks, and times out on
+  // its own. A direct read then never takes the getter's reply: it times
+  // out (a reply lost, never swapped).
+  Outcome DirectReadAfterALateMemberReply(int round) {
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Write("EMUL:ECHO? 1\nEMUL:LATE 420\n") != S_OK) return Failure("WriteString");
+    double got = -1;
+    HRESULT hr = Output().get_VoltageLevel(&got);
+    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+    return OwnLevel(level);
+  }
+
+  // Another thread's direct I/O set ';' as the termination character: the
+  // getter's read waits for it and times out. A direct read then never takes
+  // the getter's reply.
+  Outcome DirectReadAfterAMemberReadStoppedWaiting(int round) {
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (m_message->put_TerminationCharacter(';') != S_OK) return Failure("put_TerminationCharacter");
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    Outcome read{Outcome::Own, ""};
+    if (SUCCEEDED(hr) && got != level) read = Judge(hr, false, "get_VoltageLevel", Text(got));
+    if (FAILED(hr)) read = DirectReadTimesOut();
+    if (m_message->put_TerminationCharacter('\n') != S_OK) return Failure("put_TerminationCharacter");
+    if (read.kind != Outcome::Own) return read;
+    return OwnLevel(level);
+  }
+
   // One driver sends ":VOLT?" directly and closes without reading it; the
   // other initializes on the line at once, reads the identity and the limit.
   // The drivers take turns.
@@ -143,6 +249,24 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return io->get_IO(&m_message.p);
   }
   IIviDCPwrOutput& Output() { return *m_open->output; }
+  HRESULT SetTimeout(LONG ms) {
+    CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(m_open->object->GetControllingUnknown());
+    return system->put_IOTimeout(ms);
+  }
+  // get_VoltageLevel: the level put, or a failure; never another answer.
+  Outcome OwnLevel(double level) {
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+  }
+  // A direct read where no reply is the program's: it times out.
+  Outcome DirectReadTimesOut() {
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(100, &reply.m_str);
+    if (hr == kVisaTimeout) return {Outcome::Own, ""};
+    if (FAILED(hr)) return Failure("ReadString");
+    return {Outcome::Another, "ReadString answered '" + std::string(reply.m_str ? BstrToNarrow(reply.m_str) : "") + "'"};
+  }
   HRESULT Write(const std::string& text) {
     LONG written = 0;
     return m_message->WriteString(CComBSTR(text.c_str()), &written);
@@ -195,6 +319,19 @@ const OwedRow kOwedRows[] = {
      &SerialOwedReply::UnreadQueryCloseInitializeIdQuery},
     {"Serial_UnreadQueryStoppedCloseInitializeIdQuery", "Serial", 40,
      &SerialOwedReply::UnreadQueryStoppedCloseInitializeIdQuery},
+    {"Serial_StalledUnreadQueryClearGetter", "Serial", 9, &SerialOwedReply::StalledUnreadQueryClearGetter},
+    {"Serial_TrickledEchoClearGetters", "Serial", 5, &SerialOwedReply::TrickledEchoClearGetters},
+    {"Serial_StallGetterClear", "Serial", 12, &SerialOwedReply::StallGetterClear},
+    {"Serial_PieceCloseInitialize", "Serial", 20, &SerialOwedReply::PieceCloseInitialize},
+    {"Serial_DirectReadAfterALateMemberReply", "Serial", 5, &SerialOwedReply::DirectReadAfterALateMemberReply},
+    {"Socket_DirectReadAfterALateMemberReply", "Socket", 5, &SerialOwedReply::DirectReadAfterALateMemberReply},
+    {"Vxi11_DirectReadAfterALateMemberReply", "Vxi11", 5, &SerialOwedReply::DirectReadAfterALateMemberReply},
+    {"Serial_DirectReadAfterAMemberReadStoppedWaiting", "Serial", 5,
+     &SerialOwedReply::DirectReadAfterAMemberReadStoppedWaiting},
+    {"Socket_DirectReadAfterAMemberReadStoppedWaiting", "Socket", 5,
+     &SerialOwedReply::DirectReadAfterAMemberReadStoppedWaiting},
+    {"Vxi11_DirectReadAfterAMemberReadStoppedWaiting", "Vxi11", 5,
+     &SerialOwedReply::DirectReadAfterAMemberReadStoppedWaiting},
 };
 
 TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {

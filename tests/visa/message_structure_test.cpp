@@ -554,3 +554,54 @@ TEST(ReplyLedger, WithoutEndOnlyALineFeedEndsAMessage) {
 }
 
 }  // namespace
+
+namespace {
+void SendDriver(ReplyLedger& ledger, const std::string& text) {
+  ledger.BeforeWrite(ReplyLedger::Origin::Driver);
+  ledger.Sent(ledger.Plan(Bytes(text), text.size(), true, ReplyLedger::Origin::Driver));
+}
+}  // namespace
+
+// Each reply owed knows whose message asked for it and whether it answers
+// "*IDN?", in the order owed: a direct query, the direct message the
+// driver's own ends, the driver's identity query, the driver's query.
+TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
+  ReplyLedger ledger{Wire::LineFeedOnly};
+  SendDirect(ledger, "ECHO? 1\n:CURR?");
+  SendDriver(ledger, "*IDN?\n");
+  SendDriver(ledger, ":VOLT?\n");
+  EXPECT_EQ(4u, ledger.Owed());
+  EXPECT_EQ(1u, ledger.IdentitiesOwed());
+  struct Next {
+    bool driver, identity;
+  };
+  for (const Next next : {Next{false, false}, Next{false, false}, Next{true, true}, Next{true, false}}) {
+    EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
+    EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
+    ledger.Follow(Bytes("x\n"), 2, '\n');
+  }
+  EXPECT_EQ(0u, ledger.Owed());
+  EXPECT_FALSE(ledger.DriverNext());
+  EXPECT_EQ(0u, ledger.IdentitiesOwed());
+}
+
+// A wait that timed out gives up on what is owed then: a later wait need not
+// wait for it again, but for a reply asked for afterwards it does.
+TEST(ReplyLedger, RepliesGivenUpOnAreNotWaitedForAgainButNewOnesAre) {
+  ReplyLedger ledger;
+  EXPECT_FALSE(ledger.OwesUnwaited());
+  SendDriver(ledger, "*IDN?\n");
+  EXPECT_TRUE(ledger.OwesUnwaited());
+  ledger.GiveUp();
+  EXPECT_FALSE(ledger.OwesUnwaited());
+  EXPECT_EQ(1u, ledger.Owed()) << "given up on, still owed";
+  SendDirect(ledger, ":VOLT?\n");
+  EXPECT_TRUE(ledger.OwesUnwaited());
+  ledger.Follow(Bytes("ACME,PSU,1,1.0\n"), 15, '\n');
+  EXPECT_TRUE(ledger.OwesUnwaited());
+  ledger.Follow(Bytes("1.5\n"), 4, '\n');
+  EXPECT_FALSE(ledger.OwesUnwaited());
+  ledger.Forget();
+  SendDirect(ledger, ":VOLT?\n");
+  EXPECT_TRUE(ledger.OwesUnwaited()) << "a ledger forgotten starts afresh";
+}
