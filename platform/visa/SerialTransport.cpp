@@ -383,6 +383,7 @@ void CSerialTransport::KnowIdentification(std::string_view identification) {
   while (!identification.empty() && (identification.back() == '\n' || identification.back() == '\r'))
     identification.remove_suffix(1);
   identification_.assign(identification);
+  identificationShaped_ = HasIdentificationShape(identification_);
 }
 
 std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const {

@@ -212,9 +212,10 @@ class CSerialTransport final : public ITransport {
     bool incomplete = false;
   };
   LineMatch UnaskedIdentification() const;
-  // Identification lines may arrive unasked: the driver took one, or the
-  // session asked for one more than it took.
-  bool UnaskedIdentificationPossible() const { return !identification_.empty() || strayLines_ > 0; }
+  // Identification lines may arrive unasked, and can be told from answers:
+  // the driver took one shaped like an identification (a plainer one, "1",
+  // could be any answer), or the session asked for one more than it took.
+  bool UnaskedIdentificationPossible() const { return identificationShaped_ || strayLines_ > 0; }
   // Before a read delivers anything: drops an unasked identification line,
   // or for a direct read a line of a reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
@@ -281,6 +282,7 @@ class CSerialTransport final : public ITransport {
   bool endLineFirst_ = true;
   // Finding the place again after a reply given up on.
   std::string identification_;  // the identification the driver took (empty: none)
+  bool identificationShaped_ = false;  // ... has the shape of one
   bool seeking_ = false;        // input is dropped up to the identification line
   uint32_t placeLines_ = 0;     // identification lines still to come before the place
   uint32_t strayLines_ = 0;     // identification lines asked for beyond those taken, that may still come

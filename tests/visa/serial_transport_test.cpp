@@ -427,6 +427,32 @@ TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
   EXPECT_EQ(text, "unasked\n");
 }
 
+// An identification without the shape of one (an odd instrument answers
+// "*IDN?" with "1") still marks the place Clear looks for, but is no sign of
+// a late answer: "1" where another answer is owed is that answer.
+TEST_F(SerialLine, APlainIdentificationMarksThePlaceButDropsNoAnswer) {
+  transport->KnowIdentification("1");
+  ASSERT_EQ(Send("*OPC?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(7), "\n*OPC?\n");
+  far.Send("1\n");
+  std::string text;
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "1\n");
+  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A1?\n");
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
+    far.Send("late\n1\n");
+  });
+  EXPECT_EQ(transport->Clear(300, error), VI_SUCCESS) << error;
+  instrument.join();
+  ASSERT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A2?\n");
+  far.Send("own\n");
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "own\n");
+}
+
 // Close ends a piece of a line the program left before it reads out what is
 // owed, so that the next session's first message is not run into it; and it
 // does not wait again for a reply a read already waited out.
