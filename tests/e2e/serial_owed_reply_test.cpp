@@ -70,6 +70,26 @@ class ResumeLater {
   std::thread m_thread;
 };
 
+// Stops the emulator for as long as the object lives, or until `ms` have
+// passed (a thread of its own lets it go on); 0: until the object goes, so
+// that what follows it meets an instrument that has only just gone on.
+class Stall {
+ public:
+  Stall(ortolm::e2e::EmulatorProcess& emulator, int ms) : m_emulator(emulator) {
+    m_emulator.Suspend();
+    if (ms > 0) m_resume.emplace(m_emulator, std::chrono::milliseconds(ms));
+  }
+  ~Stall() {
+    if (!m_resume) m_emulator.Resume();
+  }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+
+ private:
+  ortolm::e2e::EmulatorProcess& m_emulator;
+  std::optional<ResumeLater> m_resume;
+};
+
 class SerialOwedReply;
 struct OwedRow {
   const char* name;
@@ -122,17 +142,17 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   }
 
   // The instrument stops; ":CURR?" sent directly is left unread; Clear; the
-  // instrument goes on (during Clear's wait for the reply, during its wait
-  // for the identification, or after Clear gave up); get_VoltageLevel.
+  // instrument goes on: right after Clear returned (this thread lets it go
+  // on, and the getter follows at once), during Clear's wait for the reply,
+  // or during its wait for the identification; get_VoltageLevel.
   Outcome StalledUnreadQueryClearGetter(int round) {
-    static constexpr int kResumeAfterMs[] = {150, 600, 1100};
+    static constexpr int kResumeAfterMs[] = {0, 150, 600};
     if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
     const double level = LevelOf(round);
     if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
     if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
     {
-      m_on.m_emulator.Suspend();
-      ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(kResumeAfterMs[round % 3]));
+      const Stall stall(m_on.m_emulator, kResumeAfterMs[round % 3]);
       if (Write(":CURR?\n") != S_OK) return Failure("WriteString");
       if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
     }
@@ -152,21 +172,21 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return {Outcome::Own, ""};
   }
 
-  // The instrument stalls while a getter waits (50 ms to 1.4 s); a getter
-  // that fails is followed by Clear, as the README advises; then getters
-  // until the instrument answers again.
+  // The instrument stalls while get_CurrentLimit waits (50 ms to 1 s, or
+  // until this thread lets it go on right after Clear); a getter that fails
+  // is followed by Clear, as the README advises; then get_VoltageLevel.
   Outcome StallGetterClear(int round) {
-    static constexpr int kStallMs[] = {50, 1400, 200, 700, 450, 1000};
+    static constexpr int kStallMs[] = {0, 50, 1000, 200, 0, 700, 450};
     if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
     const double level = LevelOf(round);
+    const double limit = LimitOf(round);
     if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
     {
-      m_on.m_emulator.Suspend();
-      ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(kStallMs[round % 6]));
+      const Stall stall(m_on.m_emulator, kStallMs[round % 7]);
       double got = -1;
-      const HRESULT hr = Output().get_VoltageLevel(&got);
-      if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+      const HRESULT hr = Output().get_CurrentLimit(&got);
+      if (SUCCEEDED(hr)) return Judge(hr, got == limit, "get_CurrentLimit", Text(got) + " (put " + Text(limit) + ")");
       if (const HRESULT cleared = m_message->Clear(); cleared != S_OK && cleared != kVisaTimeout)
         return Failure("Clear");
     }
@@ -207,9 +227,10 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return OwnLevel(level);
   }
 
-  // Another thread's direct I/O set ';' as the termination character: the
-  // getter's read waits for it and times out. A direct read then never takes
-  // the getter's reply.
+  // Direct I/O set ';' as the termination character (to read a reply in
+  // pieces): the getter's read waits for it and times out. The direct read
+  // of the next piece, with the line feed back, never takes the getter's
+  // reply.
   Outcome DirectReadAfterAMemberReadStoppedWaiting(int round) {
     if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
     const double level = LevelOf(round);
@@ -217,11 +238,9 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     if (m_message->put_TerminationCharacter(';') != S_OK) return Failure("put_TerminationCharacter");
     double got = -1;
     const HRESULT hr = Output().get_VoltageLevel(&got);
-    Outcome read{Outcome::Own, ""};
-    if (SUCCEEDED(hr) && got != level) read = Judge(hr, false, "get_VoltageLevel", Text(got));
-    if (FAILED(hr)) read = DirectReadTimesOut();
     if (m_message->put_TerminationCharacter('\n') != S_OK) return Failure("put_TerminationCharacter");
-    if (read.kind != Outcome::Own) return read;
+    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
     return OwnLevel(level);
   }
 
@@ -319,9 +338,9 @@ const OwedRow kOwedRows[] = {
      &SerialOwedReply::UnreadQueryCloseInitializeIdQuery},
     {"Serial_UnreadQueryStoppedCloseInitializeIdQuery", "Serial", 40,
      &SerialOwedReply::UnreadQueryStoppedCloseInitializeIdQuery},
-    {"Serial_StalledUnreadQueryClearGetter", "Serial", 9, &SerialOwedReply::StalledUnreadQueryClearGetter},
+    {"Serial_StalledUnreadQueryClearGetter", "Serial", 12, &SerialOwedReply::StalledUnreadQueryClearGetter},
     {"Serial_TrickledEchoClearGetters", "Serial", 5, &SerialOwedReply::TrickledEchoClearGetters},
-    {"Serial_StallGetterClear", "Serial", 12, &SerialOwedReply::StallGetterClear},
+    {"Serial_StallGetterClear", "Serial", 14, &SerialOwedReply::StallGetterClear},
     {"Serial_PieceCloseInitialize", "Serial", 20, &SerialOwedReply::PieceCloseInitialize},
     {"Serial_DirectReadAfterALateMemberReply", "Serial", 5, &SerialOwedReply::DirectReadAfterALateMemberReply},
     {"Socket_DirectReadAfterALateMemberReply", "Socket", 5, &SerialOwedReply::DirectReadAfterALateMemberReply},
