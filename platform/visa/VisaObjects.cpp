@@ -223,14 +223,26 @@ ViStatus CVisaSessionObject::TakeLock(AccessMode type, LONG timeout, const std::
     error = "Invalid lock type " + std::to_string(type);
     return VI_ERROR_INV_LOCK_TYPE;
   }
-  // A shared lock asked for without a key takes the resource's own key, the
-  // same for every request.
-  if (type == SHARED_LOCK) key = !requestedKey.empty() ? requestedKey : "ortolm-" + resource_.canonical;
+  // A session's shared locks nest onto one key: asked for again without a
+  // key, or with that key, a shared lock is the one held, and its key comes
+  // back. A first one asked for without a key takes the resource's own key,
+  // the same for every request.
+  if (type == SHARED_LOCK) {
+    if (std::find(locks_.begin(), locks_.end(), SHARED_LOCK) == locks_.end()) {
+      key = !requestedKey.empty() ? requestedKey : "ortolm-" + resource_.canonical;
+    } else if (requestedKey.empty() || requestedKey == sharedKey_) {
+      key = sharedKey_;
+    } else {
+      error = "The session holds a shared lock with another access key";
+      return VI_ERROR_INV_ACCESS_KEY;
+    }
+  }
   ViStatus st = VI_SUCCESS;
   if (resourceLock_) st = resourceLock_->Acquire(type, key, timeout, error);
   else if (locks_.empty()) st = transport_->Lock(timeout, error);
   if (st < 0) return st;
   locks_.push_back(type);
+  if (type == SHARED_LOCK) sharedKey_ = key;
   return VI_SUCCESS;
 }
 

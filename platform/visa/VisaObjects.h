@@ -11,9 +11,11 @@
 // (VXI-11; that lock is exclusive, a shared request too), else the
 // resource's lock among the sessions of this process and its lock file
 // (ResourceLock.h); I/O of a session kept out by another's lock fails at once
-// with VI_ERROR_RSRC_LOCKED. A shared lock asked for without a key takes the
-// key "ortolm-<resource>". VI_ATTR_RSRC_LOCK_STATE reads the lock the session
-// holds now (none once a link that held the device lock is gone).
+// with VI_ERROR_RSRC_LOCKED. A first shared lock asked for without a key
+// takes the key "ortolm-<resource>"; one asked for while the session holds a
+// shared lock nests onto it and hands back its key. VI_ATTR_RSRC_LOCK_STATE
+// reads the lock the session holds now (none once a link that held the device
+// lock is gone).
 #pragma once
 
 #include <memory>
@@ -79,9 +81,11 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) override;
 
   // LockRsrc's work, also for an Open that asks for a lock: one more lock of
-  // `type` (a shared one with requestedKey, or the session's key), waiting at
-  // most `timeout` ms. The caller holds the operation lock or is the only
-  // one who knows the object.
+  // `type` (a shared one with requestedKey, or the resource's own key),
+  // waiting at most `timeout` ms; `key` receives the shared lock's key. A
+  // shared lock asked for while the session holds one nests onto it: without
+  // a key or with its key (another is VI_ERROR_INV_ACCESS_KEY). The caller
+  // holds the operation lock or is the only one who knows the object.
   ViStatus TakeLock(AccessMode type, LONG timeout, const std::string& requestedKey, std::string& key,
                     std::string& error);
   // IEventManager: events are not supported by this build's transports.
@@ -134,6 +138,7 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   // without a device lock.
   std::unique_ptr<CResourceLock> resourceLock_;
   std::vector<AccessMode> locks_;  // the locks held, in the order taken
+  std::string sharedKey_;          // the key of the shared locks among them
   bool closed_ = false;
 };
 

@@ -30,6 +30,7 @@ constexpr ViStatus MakeViStatus(uint32_t bits) { return static_cast<ViStatus>(bi
   X(VI_ERROR_NSUP_ATTR_STATE, 0xBFFF001Eu)          \
   X(VI_ERROR_ATTR_READONLY, 0xBFFF001Fu)            \
   X(VI_ERROR_INV_LOCK_TYPE, 0xBFFF0020u)            \
+  X(VI_ERROR_INV_ACCESS_KEY, 0xBFFF0021u)           \
   X(VI_ERROR_ALLOC, 0xBFFF003Cu)                    \
   X(VI_ERROR_IO, 0xBFFF003Eu)                       \
   X(VI_ERROR_NSUP_OPER, 0xBFFF0067u)                \

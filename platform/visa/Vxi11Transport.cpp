@@ -434,7 +434,8 @@ ViStatus CVxi11Transport::Call(unsigned long procedure, void* encode, const void
 ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
                                std::string& error, OutgoingMessages::Origin origin) {
   written = 0;
-  const Budget before(timeoutMs);
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  const Budget before(waitMs);
   if (ViStatus st = Ready(before, error); st != VI_SUCCESS) return st;
   // A message of the driver's own ends a direct one left open: on the wire
   // with END, after a line feed unless its last byte was one (a line feed
@@ -454,7 +455,7 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
   }
   // A new message: every reply still owed is read and dropped first.
   if (!writing_ && owed_ > 0) {
-    if (ViStatus st = DropOwed(timeoutMs, before, error); st != VI_SUCCESS) return st;
+    if (ViStatus st = DropOwed(waitMs, before, error); st != VI_SUCCESS) return st;
   }
   if (!writing_) writingDirect_ = origin == OutgoingMessages::Origin::Direct;
   OutgoingMessages after = program_;
@@ -549,7 +550,7 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
   }
 }
 
-ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, const Budget& budget, std::string& error) {
+ViStatus CVxi11Transport::DropOwed(int32_t waitMs, const Budget& budget, std::string& error) {
   std::vector<uint8_t> scratch(kDropChunk);
   while (owed_ > 0) {
     const int32_t left = MsLeft(budget.io);
@@ -565,7 +566,7 @@ ViStatus CVxi11Transport::DropOwed(int32_t timeoutMs, const Budget& budget, std:
   }
   if (owed_ > 0 && fd_ >= 0) {
     // The instrument may send it still: a new link has nothing pending.
-    dropReason_ = "an earlier reply did not end within " + std::to_string(timeoutMs) + " ms";
+    dropReason_ = "an earlier reply did not end within " + std::to_string(waitMs) + " ms";
     Drop();
   }
   return Ready(budget, error);

@@ -49,7 +49,10 @@
 // instrument, and the RPC's margin besides, whose first half ends the reads
 // of owed responses and whose second half is kept for making the link again.
 // So an operation that gives up there ends within its timeout and the margin;
-// one that goes on has its own exchange's time after it.
+// one that goes on has its own exchange's time after it. Before a message the
+// budget is OwedReplyWaitMs of the timeout, as over the other transports: a
+// session without a timeout waits 2000 ms for replies owed, not as long as
+// the instrument would hold a read.
 #pragma once
 
 #include <string>
@@ -118,9 +121,10 @@ class CVxi11Transport final : public ITransport {
   // One device_read of at most `wanted` bytes; END pays an owed reply.
   ViStatus ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                     int64_t deadline, uint32_t& got, long& reason, std::string& error);
-  // Reads and drops every owed reply within the budget; one that does not
-  // end in time costs the link (made again at once, within the budget too).
-  ViStatus DropOwed(int32_t timeoutMs, const Budget& budget, std::string& error);
+  // Reads and drops every owed reply within the budget (made of waitMs); one
+  // that does not end in time costs the link (made again at once, within the
+  // budget too).
+  ViStatus DropOwed(int32_t waitMs, const Budget& budget, std::string& error);
   // A device error code of a reply as a VISA status (VI_SUCCESS for 0).
   ViStatus DeviceError(long code, const char* operation, std::string& error) const;
   ViStatus Broken(std::string& error) const;

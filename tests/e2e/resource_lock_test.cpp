@@ -3,7 +3,8 @@
 // Until A lets go, B's members fail at once with the locked-resource error,
 // B's own LockRsrc waits its timeout and fails, and A's answers stay A's;
 // A's Close frees the lock. The lock state reads what the session holds,
-// also after a VXI-11 link that held the lock was lost.
+// also after a VXI-11 link that held the lock was lost. A shared lock asked
+// for again nests onto the one held, with its key.
 #include <chrono>
 #include <string>
 
@@ -17,6 +18,7 @@ using ortolm::e2e::TransportRow;
 namespace {
 
 const HRESULT kLocked = ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_RSRC_LOCKED);
+const HRESULT kInvalidAccessKey = ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_INV_ACCESS_KEY);
 
 CComPtr<IMessage> SessionOf(Driver& driver) {
   CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
@@ -147,13 +149,57 @@ TEST_P(TwoDrivers, ASharedLockIsSharedByTheSameKeyOrReadsAsExclusive) {
   EXPECT_EQ(value, 1.5);
 }
 
+// A session that holds a shared lock and asks again without a key nests onto
+// the lock it holds: it gets that lock's key, which another session shares,
+// while the resource's own key (what a first request without a key gets)
+// shares nothing with it. Another key than the one held is refused. Each
+// nested lock is given back by one UnlockRsrc.
+TEST_P(TwoDrivers, ASharedRequestWithoutAKeyNestsOntoTheSharedLockHeld) {
+  const bool vxi11 = std::string(GetParam()->name) == "Vxi11";
+  ASSERT_EQ(LockShared(m_sessionA, 1000, "k1"), S_OK) << TakeError().description;
+  std::string nested;
+  ASSERT_EQ(LockShared(m_sessionA, 0, nullptr, &nested), S_OK) << TakeError().description;
+  EXPECT_EQ(nested, "k1");
+  std::string again;
+  ASSERT_EQ(LockShared(m_sessionA, 0, "k1", &again), S_OK) << TakeError().description;
+  EXPECT_EQ(again, "k1");
+  std::string other;
+  EXPECT_EQ(LockShared(m_sessionA, 0, "k2", &other), kInvalidAccessKey);
+  EXPECT_EQ(TakeError().description, "The session holds a shared lock with another access key");
+  EXPECT_EQ(other, "");
+
+  if (!vxi11) {
+    const std::string resourceKey = "ortolm-" + m_emulator.Resource();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LockShared(m_sessionB, 300, resourceKey.c_str()), kLocked);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    TakeError();
+    EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), kLocked);
+    TakeError();
+    ASSERT_EQ(LockShared(m_sessionB, 0, nested.c_str()), S_OK) << TakeError().description;
+    EXPECT_EQ(m_b.output->put_CurrentLimit(4.5), S_OK) << TakeError().description;
+    double held = -1;
+    EXPECT_EQ(m_b.output->get_CurrentLimit(&held), S_OK) << TakeError().description;
+    EXPECT_EQ(held, 4.5);
+  }
+
+  const LONG state = vxi11 ? EXCLUSIVE_LOCK : SHARED_LOCK;
+  for (int left = 2; left >= 0; --left) {
+    ASSERT_EQ(m_sessionA->UnlockRsrc(), S_OK) << TakeError().description;
+    EXPECT_EQ(LockState(m_sessionA), left > 0 ? state : NO_LOCK) << left << " nested locks left";
+  }
+  EXPECT_EQ(m_sessionA->UnlockRsrc(), ortolm::visa::HResultFromViStatus(ortolm::visa::VI_ERROR_SESN_NLOCKED));
+  TakeError();
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, TwoDrivers,
                          ::testing::Values(&ortolm::e2e::TransportNamed("Socket"),
                                            &ortolm::e2e::TransportNamed("Vxi11")),
                          ortolm::e2e::TransportRowName());
 
-// A shared lock asked for without a key takes the resource's key, whatever
-// key the session gave before: it joins another keyless holder at once.
+// A first shared lock asked for without a key takes the resource's key,
+// whatever key the session gave for a lock it has let go: it joins another
+// keyless holder at once.
 TEST(KeylessSharedLock, AsksForTheSameKeyEveryTime) {
   const TransportRow& row = ortolm::e2e::TransportNamed("Socket");
   ortolm::e2e::EmulatorProcess emulator{row.emulatorArgs};

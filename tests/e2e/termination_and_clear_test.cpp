@@ -11,7 +11,11 @@
 //   (a direct write without its line feed) still reaches the instrument and
 //   is ended before the driver's next query, so it runs as written and the
 //   query gets its own answer; a line feed alone after the Clear ends it
-//   the same way.
+//   the same way;
+// - a definite block whose last data byte is a line feed or a carriage
+//   return, written directly over a raw socket, reaches the instrument as
+//   data: its echo, read by its count, is the block whole, and the
+//   instrument queued no error.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 #include "ortolm/VisaCom.h"
 #include "tests/e2e/FaultSupport.h"
 #include "tests/e2e/Transports.h"
+#include "tests/emulator/EmulatorTestSupport.h"
 #include "tests/members/InstrumentTestSupport.h"
 
 using namespace faulttest;
@@ -166,6 +171,28 @@ TEST_F(TerminationAndClear, AReadStoppedAtAnotherCharacterLeavesTheRestOwed) {
     m_system.Release();
     m_on.reset();
   }
+}
+
+TEST_F(TerminationAndClear, ABlockEndingInALineFeedOrCarriageReturnIsSentAndEchoedWhole) {
+  Open("Socket");
+  for (const auto& row : ortolm::emulator::test::kBlockEndRows) {
+    SCOPED_TRACE(row.name);
+    Write(std::string(row.message) + "\n");
+    const std::string reply = row.reply;
+    ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+    const Bytes echo = Read(static_cast<LONG>(reply.size()));
+    ASSERT_EQ(m_message->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(echo.hr, kCountReached) << TakeError().description;
+    EXPECT_EQ(echo.data, reply);
+    Write(":SYST:ERR?\n");
+    const Bytes error = ReadString();
+    EXPECT_EQ(error.hr, kEndedAtTermChar) << TakeError().description;
+    EXPECT_EQ(error.data, "0,\"No error\"\n");
+  }
+  double level = 0;
+  EXPECT_EQ(Output().put_VoltageLevel(1.25), S_OK) << TakeError().description;
+  EXPECT_EQ(Output().get_VoltageLevel(&level), S_OK) << TakeError().description;
+  EXPECT_EQ(level, 1.25);
 }
 
 // The session object a program kept past the driver's Close: its settings

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers of the emulator tests: a raw TCP client with bounded waits.
+// Helpers of the emulator tests: a raw TCP client with bounded waits, and the
+// definite blocks whose last data bytes look like a message's terminator.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,29 @@ class RawClient {
  private:
   int fd_ = -1;
   std::string pending_;
+};
+
+// An echo of a definite block whose last data byte is a line feed or a
+// carriage return (and one without): the block's bytes are data, so the
+// echo is the block whole, however the message is ended after it.
+struct BlockEndRow {
+  const char* name;
+  const char* message;  // without its terminator
+  const char* reply;    // the echo, with the reply's line feed
+};
+inline const BlockEndRow kBlockEndRows[] = {
+    {"LineFeedLast", "EMUL:ECHO? #15abcd\n", "#15abcd\n\n"},
+    {"CarriageReturnLast", "EMUL:ECHO? #15abcd\r", "#15abcd\r\n"},
+    {"CarriageReturnLineFeedLast", "EMUL:ECHO? #16abcd\r\n", "#16abcd\r\n\n"},
+    {"OnlyALineFeed", "EMUL:ECHO? #11\n", "#11\n\n"},
+    {"Ordinary", "EMUL:ECHO? #15abcde", "#15abcde\n"},
+};
+inline void PrintTo(const BlockEndRow& row, std::ostream* os) { *os << row.name; }
+struct BlockEndRowName {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& info) const {
+    return info.param.name;
+  }
 };
 
 }  // namespace ortolm::emulator::test

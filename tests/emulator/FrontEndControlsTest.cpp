@@ -4,13 +4,17 @@
 // all three; EMUL:CLOS drops a TCP connection and a VXI-11 link, and answers
 // an error on the serial line, which has no connection to drop; EMUL:STR
 // sends a line unasked on the byte streams, and answers an error on VXI-11,
-// where the instrument speaks only when read.
+// where the instrument speaks only when read. A definite block whose last
+// data byte is a line feed or a carriage return is echoed whole on each.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "EmulatorTestSupport.h"
+#include "ortolm/VisaCom.h"
 #include "platform/visa/ResourceString.h"
 #include "platform/visa/Transport.h"
 #include "tools/emulator/Instrument.h"
@@ -155,6 +159,36 @@ TEST_P(FrontEndControls, StraySendsALineUnaskedOrSaysItCannot) {
   } else {
     EXPECT_EQ(Query(":SYST:ERR?"), "-221,\"Settings conflict;EMUL:STR needs a raw socket or a serial line\"\n");
     EXPECT_EQ(Query("EMUL:STR?"), "0\n");
+  }
+}
+
+// The echo is read by its count with the termination character off (and, on
+// the serial line, END-in none), so that no byte of the block ends the read.
+TEST_P(FrontEndControls, ABlockEndingInALineFeedOrCarriageReturnIsEchoedWhole) {
+  const bool vxi11 = std::string(GetParam().name) == "Vxi11";
+  if (std::string(GetParam().name) == "Pty") {
+    ASSERT_EQ(transport->SetAttribute(VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE, error), VI_SUCCESS) << error;
+  }
+  std::vector<const char*> terminators = {"\n", "\r\n"};
+  if (vxi11) terminators.push_back("");  // END alone ends the message
+  for (const test::BlockEndRow& row : test::kBlockEndRows) {
+    for (const char* terminator : terminators) {
+      SCOPED_TRACE(std::string(row.name) + (*terminator == 0 ? " END" : terminator[0] == '\r' ? " CR LF" : " LF"));
+      const std::string text = std::string(row.message) + terminator;
+      uint32_t written = 0;
+      ASSERT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                                 true, kWaitMs, written, error),
+                VI_SUCCESS)
+          << error;
+      const std::string reply = row.reply;
+      std::string echo(reply.size(), '\0');
+      uint32_t got = 0;
+      const ViStatus st = transport->Read(reinterpret_cast<uint8_t*>(echo.data()), static_cast<uint32_t>(echo.size()),
+                                          false, '\n', kWaitMs, got, error);
+      EXPECT_EQ(st, vxi11 ? VI_SUCCESS : VI_SUCCESS_MAX_CNT) << error;
+      EXPECT_EQ(echo.substr(0, got), reply);
+      EXPECT_EQ(Query(":SYST:ERR?"), "0,\"No error\"\n");
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "EmulatorTestSupport.h"
 #include "tools/emulator/Framer.h"
 #include "tools/emulator/Instrument.h"
 
@@ -306,6 +307,78 @@ TEST(EmulatorFramer, BlockLongerThanTheCapIsAnOverrun) {
   auto m = f.Next();
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->overrun);
+  m = f.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "*OPC?");
+}
+
+// A definite block whose last data bytes are a line feed or a carriage
+// return: only what follows the block is the terminator.
+class BlockAtTheEnd : public ::testing::TestWithParam<test::BlockEndRow> {};
+
+TEST_P(BlockAtTheEnd, TheFramerKeepsTheBlockWholeAndStripsOnlyTheTerminator) {
+  const test::BlockEndRow& row = GetParam();
+  for (const char* terminator : {"\n", "\r\n"}) {
+    SCOPED_TRACE(terminator[0] == '\r' ? "CR LF" : "LF");
+    MessageFramer f;
+    f.Feed(std::string(row.message) + terminator + "*OPC?\n");
+    auto m = f.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, row.message);
+    m = f.Next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text, "*OPC?");
+    EXPECT_FALSE(f.Next());
+    EXPECT_FALSE(f.End()) << "nothing is left for END to end";
+  }
+  // Ended by END alone (VXI-11): no line feed follows the block.
+  MessageFramer f;
+  f.Feed(row.message);
+  EXPECT_FALSE(f.Next());
+  auto m = f.End();
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->overrun);
+  EXPECT_EQ(m->text, row.message);
+  EXPECT_FALSE(f.End());
+  f.Feed("*OPC?\n");
+  m = f.Next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "*OPC?");
+}
+
+TEST_P(BlockAtTheEnd, TheEchoIsTheBlockWholeAndNoErrorIsQueued) {
+  const test::BlockEndRow& row = GetParam();
+  for (const char* terminator : {"", "\n", "\r\n"}) {
+    SCOPED_TRACE(*terminator == 0 ? "no terminator" : terminator[0] == '\r' ? "CR LF" : "LF");
+    Instrument inst;
+    EXPECT_EQ(inst.Process(std::string(row.message) + terminator), row.reply);
+    EXPECT_EQ(inst.Process(":SYST:ERR?"), "0,\"No error\"\n");
+    // One message handed over as a whole (its terminator optional).
+    inst.Write(std::string(row.message) + terminator);
+    EXPECT_EQ(inst.Read(), row.reply);
+    EXPECT_EQ(inst.Process(":SYST:ERR?"), "0,\"No error\"\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BlockAtTheEnd, ::testing::ValuesIn(test::kBlockEndRows), test::BlockEndRowName());
+
+// A carriage return before the message's line feed is stripped after a block as elsewhere, and an
+// indefinite block ends at the terminator.
+TEST(EmulatorFramer, ACarriageReturnAfterABlockIsPartOfTheTerminator) {
+  Instrument inst;
+  EXPECT_EQ(inst.Process("EMUL:ECHO? #13abc\r\nEMUL:ECHO? #0abc\r\nEMUL:ECHO? #0abc"), "#13abc\n#13abc\n#13abc\n");
+  EXPECT_EQ(inst.Process(":SYST:ERR?"), "0,\"No error\"\n");
+}
+
+TEST(EmulatorFramer, AMessageOverTheCapEndedByEndIsAnOverrun) {
+  MessageFramer f(16);
+  f.Feed("EMUL:ECHO? #3999abc");
+  EXPECT_FALSE(f.Next());
+  auto m = f.End();
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->overrun);
+  EXPECT_FALSE(f.End());
+  f.Feed("*OPC?\n");
   m = f.Next();
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "*OPC?");

@@ -338,9 +338,8 @@ const InstrumentEngine::Row* InstrumentEngine::Find(const std::vector<std::strin
 // ---------------------------------------------------------------------------------------------
 // Running a message.
 
+// A terminator still on the message is the lexer's to tell from a block's last bytes.
 void InstrumentEngine::Execute(Session& session, std::string_view message) {
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  if (!message.empty() && message.back() == '\r') message.remove_suffix(1);
   if (!session.output.empty()) {  // the previous reply was not read
     session.output.clear();
     PushError(-410);

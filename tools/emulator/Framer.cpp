@@ -29,7 +29,10 @@ std::optional<MessageFramer::Message> MessageFramer::Next() {
         const std::size_t take = std::min(blockLeft_, buf_.size() - scan_);
         scan_ += take;
         blockLeft_ -= take;
-        if (blockLeft_ == 0) state_ = State::Normal;
+        if (blockLeft_ == 0) {
+          state_ = State::Normal;
+          blockEnd_ = scan_;
+        }
         continue;
       }
       case State::BlockLength:
@@ -79,12 +82,13 @@ std::optional<MessageFramer::Message> MessageFramer::Next() {
         m.overrun = true;
       } else {
         std::size_t end = scan_;
-        if (end > start_ && buf_[end - 1] == '\r') --end;
+        if (end > start_ && end > blockEnd_ && buf_[end - 1] == '\r') --end;
         m.text.assign(buf_, start_, end - start_);
       }
       ++scan_;
       start_ = scan_;
       state_ = State::Normal;
+      blockEnd_ = 0;
       Compact();
       return m;
     }
@@ -97,6 +101,22 @@ std::optional<MessageFramer::Message> MessageFramer::Next() {
     scan_ = start_;
   }
   return std::nullopt;
+}
+
+std::optional<MessageFramer::Message> MessageFramer::End() {
+  Message m;
+  if (state_ == State::Discard) {
+    m.overrun = true;
+  } else if (scan_ > start_) {
+    m.text.assign(buf_, start_, scan_ - start_);
+  } else {
+    return std::nullopt;
+  }
+  start_ = scan_;
+  state_ = State::Normal;
+  blockEnd_ = 0;
+  Compact();
+  return m;
 }
 
 }  // namespace ortolm::emulator

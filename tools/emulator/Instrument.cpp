@@ -14,11 +14,11 @@ Instrument::~Instrument() = default;
 
 std::string Instrument::Process(const std::string& bytes) {
   MessageFramer framer;
-  framer.Feed(bytes);
-  if (bytes.empty() || bytes.back() != '\n') framer.Feed("\n");
+  framer.Feed(bytes.empty() ? std::string_view("\n") : std::string_view(bytes));  // nothing is an empty message
   std::string replies;
   std::lock_guard lock(mutex_);
-  while (auto m = framer.Next()) {
+  // The bytes end the last message, with its terminator or without.
+  for (auto m = framer.Next(); m || (m = framer.End()); m = framer.Next()) {
     if (m->overrun) {
       engine_->PushError(-363);
       continue;

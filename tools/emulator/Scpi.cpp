@@ -177,8 +177,11 @@ class Lexer {
     DataElement e;
     e.kind = DataKind::Block;
     const int n = s_[p_++] - '0';
-    if (n == 0) {  // indefinite form: the rest of the message
-      e.text.assign(s_.substr(p_));
+    if (n == 0) {  // indefinite form: the rest of the message, up to its terminator
+      std::string_view rest = s_.substr(p_);
+      if (rest.ends_with('\n')) rest.remove_suffix(1);
+      if (rest.ends_with('\r')) rest.remove_suffix(1);
+      e.text.assign(rest);
       p_ = s_.size();
       return e;
     }

@@ -65,6 +65,9 @@ struct Lexed {
   int error = 0;
 };
 
+// A terminator left on the message (a line feed, a carriage return before it) is white space
+// after the last unit and ends an indefinite block; a definite block's bytes are all data,
+// also a line feed or carriage return at its end.
 Lexed Lex(std::string_view message);
 
 // Reply formatting, independent of the process locale.

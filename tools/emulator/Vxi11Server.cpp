@@ -287,10 +287,13 @@ bool Vxi11Server::Handle(const std::string& callText, std::list<long>& mine, std
         link->input.append(args.data.data_val, args.data.data_len);
         resp.size = args.data.data_len;
         if (args.flags & kFlagEnd) {
-          if (link->input.empty() || link->input.back() != '\n') link->input.push_back('\n');
+          // END ends the message, also right after a block whose last byte
+          // is a line feed; END alone is an empty message.
+          if (link->input.empty()) link->input.push_back('\n');
           link->framer.Feed(link->input);
           link->input.clear();
-          while (auto message = link->framer.Next()) {
+          for (auto message = link->framer.Next(); message || (message = link->framer.End());
+               message = link->framer.Next()) {
             if (message->overrun) {
               instrument_.InputOverrun(link->session);
               continue;
