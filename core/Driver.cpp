@@ -262,8 +262,6 @@ IdnFields SplitIdnReply(std::string_view reply) {
   return IdnFields{field(0), field(1), field(2), field(3)};
 }
 
-bool HasIdnShape(std::string_view line) { return std::count(line.begin(), line.end(), ',') >= 3; }
-
 void CDriver::StoreIdentification(const std::string& reply) {
   IdnFields fields = SplitIdnReply(reply);
   m_instrument.Manufacturer = std::move(fields.Manufacturer);

@@ -233,7 +233,3 @@ struct IdnFields {
   std::string FirmwareRevision;
 };
 IdnFields SplitIdnReply(std::string_view reply);
-// A line shaped like a "*IDN?" reply: at least the four fields above. On a
-// line that nothing fences off, Initialize drops a line without that shape
-// that comes before the identification (a late reply to an earlier session).
-bool HasIdnShape(std::string_view line);

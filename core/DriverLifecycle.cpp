@@ -3,6 +3,7 @@
 #include "core/Driver.h"
 
 #include "ortolm/IviDriver.h"
+#include "platform/visa/Identification.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Text.h"
 
@@ -148,13 +149,22 @@ HRESULT CDriver::ReadInstrumentIdentity() {
   if (GetSimulateFlag()) return S_OK;
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  // A line without the shape of an identification before it is a late
-  // reply to an earlier session; one that never comes with that shape leaves
-  // the last line read, as an instrument with a shorter answer gives it.
+  // A new connection holds no late reply: its first line is the answer.
+  // Where nothing fences a late reply off (a serial line), a line without
+  // the shape of an identification before it is a late reply to an earlier
+  // session; when none comes with that shape, the first line read is the
+  // answer, as an instrument with a shorter identification gives it.
   std::string reply;
-  const HRESULT hr = session->QueryStringMatching("*IDN?", &HasIdnShape, &reply, kKeepTimeout);
+  const HRESULT hr =
+      session->FencesLateReplies()
+          ? session->QueryString("*IDN?", &reply, kKeepTimeout)
+          : session->QueryStringMatching("*IDN?", &ortolm::visa::HasIdentificationShape, &reply, kKeepTimeout);
   if (FAILED(hr)) return hr;
+  // The terminator, where the read left it (a read terminator other than the
+  // instrument's, or "\r\n" read up to its line feed).
+  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
   StoreIdentification(reply);
+  session->KnowIdentification(reply);
   return S_OK;
 }
 

@@ -796,10 +796,11 @@ HRESULT CIoSession::QueryStringMatchingNoPoll(const std::string& command, LineMa
   if (!result) return CurrentNullPointer("pResult");
   if (!matches) return CurrentNullPointer("matches");
   return QueryExchange(command, timeout, [&] {
-    HRESULT hr = ReadStringNoPoll(result, kKeepTimeout);
+    const HRESULT hr = ReadStringNoPoll(result, kKeepTimeout);
     if (FAILED(hr) || matches(*result)) return hr;
-    // The timeout that ends the search is no failure of the call: the error
-    // information stays as it was before it.
+    // The timeout that ends the search is no failure of the call: the first
+    // line stays the answer, and the error information stays as it was
+    // before the search.
     const CComPtr<IErrorInfo> before = PeekErrorInfo();
     for (std::string line;;) {
       const HRESULT next = ReadStringNoPoll(&line, kKeepTimeout);
@@ -808,9 +809,10 @@ HRESULT CIoSession::QueryStringMatchingNoPoll(const std::string& command, LineMa
         return hr;
       }
       if (FAILED(next)) return next;
-      result->swap(line);
-      hr = next;
-      if (matches(*result)) return hr;
+      if (matches(line)) {
+        result->swap(line);
+        return next;
+      }
     }
   });
 }

@@ -230,6 +230,10 @@ HRESULT CVisaComSession::Unlock() {
   return m_visaSession->UnlockRsrc();
 }
 
+void CVisaComSession::KnowIdentification(std::string_view identification) {
+  if (m_bytes) m_bytes->KnowIdentification(identification);
+}
+
 // ---- raw reads and writes -------------------------------------------------------------
 
 template <class Room>

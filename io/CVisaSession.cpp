@@ -6,6 +6,7 @@ HRESULT CVisaSession::OnOpened() {
   VisaInterfaceType type = VisaInterfaceOther;
   HRESULT hr = GetInterfaceType(&type);
   if (FAILED(hr)) return hr;
+  m_fencesLateReplies = type != VisaInterfaceAsrl;
   std::string cls;
   if (FAILED(GetResourceClass(cls))) cls = "OTHER";
   std::string name;

@@ -1,6 +1,7 @@
 // CVisaSession: between the session core and the VISA-COM binding. It declares
-// the VISA-specific interfaces (all pure here) and supplies the termination
-// set-up after a successful open.
+// the VISA-specific interfaces (all pure here) and supplies, after a
+// successful open, the termination set-up and whether the session's
+// interface fences late replies off.
 #pragma once
 
 #include "io/CIoSession.h"
@@ -17,4 +18,9 @@ class CVisaSession : public virtual CIoSession,
   // Serial and raw-socket resources get termination character 10 with the
   // termination character and END on; every other resource keeps VISA's defaults.
   HRESULT OnOpened() override;
+  // Every interface but a serial line (ASRL) does, as far as the last open told.
+  bool FencesLateReplies() override { return m_fencesLateReplies; }
+
+ private:
+  bool m_fencesLateReplies = true;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "ortolm/VisaCom.h"
 #include "platform/com/Bstr.h"
@@ -53,6 +54,11 @@ struct IMessageBytes : IUnknown {
   // the session comes between the write of a query and the read of its
   // reply. Called once, before the object is handed to anyone else.
   virtual void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) = 0;
+  // The identification the driver took at Initialize (the "*IDN?" answer
+  // without its terminator), handed to the transport
+  // (ITransport::KnowIdentification) under the operation lock; nothing once
+  // the session is closed.
+  virtual void KnowIdentification(std::string_view identification) = 0;
 };
 ORTOLM_INTERFACE_IID(IMessageBytes, IUnknown, IID_IMessageBytes)
 

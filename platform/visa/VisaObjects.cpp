@@ -76,6 +76,11 @@ void CVisaSessionObject::ShareOperationLock(std::shared_ptr<CCriticalSection> lo
   if (lock) lock_ = std::move(lock);
 }
 
+void CVisaSessionObject::KnowIdentification(std::string_view identification) {
+  const auto held = Hold();
+  if (!closed_ && transport_) transport_->KnowIdentification(identification);
+}
+
 std::string CVisaSessionObject::InterfaceName() const {
   return resource_.intfName + std::to_string(resource_.board);
 }

@@ -38,36 +38,63 @@ INSTANTIATE_TEST_SUITE_P(
                       IdnCase{"", {"", "", "", ""}},
                       IdnCase{",,,", {"", "", "", ""}}));
 
-// What comes after "*IDN?" left, ahead of its answer: a late reply to an
-// earlier session on a line that nothing fences off. A line without the
-// shape of an identification (four comma-separated fields) is dropped and
-// the identification read on; an answer that never has the shape is taken
-// as it comes, as the last line read. The wire stays as it was: the status
-// poll, when asked for, follows the identification.
+// What comes after "*IDN?" left, ahead of its answer. On a serial line a
+// late reply to an earlier session may: a line without the shape of an
+// identification (four comma-separated fields, manufacturer and model each
+// holding a letter) is dropped and the identification read on; when no line
+// has the shape before the timeout, the first line read is the answer (an
+// instrument with a shorter identification that sends a line unasked after
+// it). A socket session is a new connection: its first line is the answer,
+// with no further read. The wire stays as it was: the status poll, when
+// asked for, follows the identification. The transport is told the
+// identification taken, without its terminator.
+constexpr const char* kSerialResource = "ASRL1::INSTR";
+
 struct IdentificationCase {
   const char* name;
+  const char* resource;
   const char* reply;  // to "*IDN?", its lines separated by line feeds
   const char* options;
   bool idQuery;
   HRESULT hr;
   IdnFields identity;  // the serial number aside
   std::vector<std::string> commands;
+  // The reads between "*IDN?" and the next message: a line each, and where
+  // the search waited its time out, the read that found nothing and the
+  // flush of the input before the next message.
+  int idnReads;
+  const char* told;  // to the transport, after a successful Initialize
 };
 void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
 
 const IdentificationCase kIdentificationCases[] = {
-    {"StaleValueFirst", "12.25\nORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
-     {"*IDN?", "INST:CAT?"}},
-    {"StaleValueFirstWithStatusPoll", "12.25\nORVANE,TQV-B1,SN42,2.0", "QueryInstrStatus=true", false, S_OK,
-     {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", "*IDN?", "*ESR?", "INST:CAT?"}},
-    {"SeveralStaleLines", "12.25\n\n0.5,1\nORVANE,TQV-C1,SN7,3.1,extra", "", false, S_OK,
-     {"ORVANE", "TQV-C1", "", "3.1"}, {"*IDN?", "INST:CAT?"}},
-    {"IdentityFirst", "ORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
-     {"*IDN?", "INST:CAT?"}},
-    {"AnswerWithoutTheShape", "ODD PSU", "", false, S_OK, {"ODD PSU", "", "", ""}, {"*IDN?", "INST:CAT?"}},
-    {"StaleLineThenAnswerWithoutTheShape", "12.25\nODD,PSU", "", false, S_OK, {"ODD", "PSU", "", ""},
-     {"*IDN?", "INST:CAT?"}},
-    {"AnswerWithoutTheShapeAndIdQuery", "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}},
+    {"StaleValueFirst", kSerialResource, "12.25\nORVANE,TQV-B1,SN42,2.0", "", true, S_OK,
+     {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}, 2, "ORVANE,TQV-B1,SN42,2.0"},
+    {"StaleValueFirstWithStatusPoll", kSerialResource, "12.25\nORVANE,TQV-B1,SN42,2.0", "QueryInstrStatus=true",
+     false, S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", "*IDN?", "*ESR?", "INST:CAT?"}, 2,
+     "ORVANE,TQV-B1,SN42,2.0"},
+    {"SeveralStaleLines", kSerialResource, "12.25\n\n0.5,1\nORVANE,TQV-C1,SN7,3.1,extra", "", false, S_OK,
+     {"ORVANE", "TQV-C1", "", "3.1"}, {"*IDN?", "INST:CAT?"}, 4, "ORVANE,TQV-C1,SN7,3.1,extra"},
+    {"StaleNumbersInFourFields", kSerialResource, "0,1,2,3\n137,138,139,140\nORVANE,TQV-B1,SN42,2.0", "", false,
+     S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}, 3, "ORVANE,TQV-B1,SN42,2.0"},
+    {"StaleLineWithAModelWithoutALetter", kSerialResource, "ORVANE,123,SN,1\nORVANE,TQV-B1,SN42,2.0", "", true,
+     S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}, 2, "ORVANE,TQV-B1,SN42,2.0"},
+    {"IdentityFirst", kSerialResource, "ORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
+     {"*IDN?", "INST:CAT?"}, 1, "ORVANE,TQV-B1,SN42,2.0"},
+    {"CarriageReturnBeforeTheLineFeed", kSerialResource, "ORVANE,TQV-B1,SN42,2.0\r", "", true, S_OK,
+     {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}, 1, "ORVANE,TQV-B1,SN42,2.0"},
+    {"AnswerWithoutTheShape", kSerialResource, "ODD PSU", "", false, S_OK, {"ODD PSU", "", "", ""},
+     {"*IDN?", "INST:CAT?"}, 3, "ODD PSU"},
+    {"ThreeFieldsThenALineUnasked", kSerialResource, "ORVANE,TQV-A1,SN1\nPOWER ON", "", false, S_OK,
+     {"ORVANE", "TQV-A1", "", ""}, {"*IDN?", "INST:CAT?"}, 4, "ORVANE,TQV-A1,SN1"},
+    {"AnswerWithoutTheShapeAndIdQuery", kSerialResource, "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}, 2,
+     ""},
+    {"SocketIdentity", kResource, "ORVANE,TQV-B1,SN42,2.0", "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
+     {"*IDN?", "INST:CAT?"}, 1, "ORVANE,TQV-B1,SN42,2.0"},
+    {"SocketThreeFields", kResource, "ORVANE,TQV-A1,SN1", "", false, S_OK, {"ORVANE", "TQV-A1", "", ""},
+     {"*IDN?", "INST:CAT?"}, 1, "ORVANE,TQV-A1,SN1"},
+    {"SocketAnswerWithoutTheShapeAndIdQuery", kResource, "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}, 1,
+     ""},
 };
 
 class Identification : public ::testing::TestWithParam<IdentificationCase> {
@@ -77,14 +104,18 @@ class Identification : public ::testing::TestWithParam<IdentificationCase> {
   }};
 };
 
-TEST_P(Identification, IsTheFirstLineShapedLikeOne) {
+TEST_P(Identification, IsTheFirstLineShapedLikeOneOnlyOnASerialLine) {
   const IdentificationCase& c = GetParam();
   ScriptedInstrument instrument;
   instrument.Typical().Answer("*IDN?", c.reply);
+  ortolm::testing::FakeTransport& fake = instrument.Fake();
+  int idnReads = 0;
+  fake.OnRead([&] { idnReads += fake.Messages().back() == "*IDN?\n"; });
   auto driver = NewDriver();
   IUnknown* unk = driver->GetControllingUnknown();
-  ASSERT_EQ(Initialize(unk, kResource, c.idQuery, false, c.options), c.hr);
+  ASSERT_EQ(Initialize(unk, c.resource, c.idQuery, false, c.options), c.hr);
   EXPECT_EQ(instrument.Commands(), c.commands);
+  EXPECT_EQ(idnReads, c.idnReads);
   if (FAILED(c.hr)) return;
   EXPECT_FALSE(TakeError().present);
   auto identity = As<IIviDriverIdentity>(unk);
@@ -97,6 +128,7 @@ TEST_P(Identification, IsTheFirstLineShapedLikeOne) {
     ASSERT_EQ((identity.p->*getter)(&text), S_OK);
     EXPECT_EQ(text.ToNarrow(), expected);
   }
+  EXPECT_EQ(fake.Identifications(), std::vector<std::string>{c.told});
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Identification, ::testing::ValuesIn(kIdentificationCases),

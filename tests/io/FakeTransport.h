@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/visa/Transport.h"
@@ -101,6 +102,8 @@ class FakeTransport : public ortolm::visa::ITransport {
   // The termination setting of each read (enabled flag).
   const std::vector<bool>& ReadTermCharEnabled() const { return readTermEnabled_; }
   bool Closed() const { return closed_; }
+  // The identifications the driver told, in order.
+  const std::vector<std::string>& Identifications() const { return identifications_; }
   // How many times a session opened this fake (an Open after a Close reuses
   // it, script and records included, like an instrument that stays connected).
   int OpenCount() const { return opens_; }
@@ -201,6 +204,8 @@ class FakeTransport : public ortolm::visa::ITransport {
     return VI_SUCCESS;
   }
 
+  void KnowIdentification(std::string_view identification) override { identifications_.emplace_back(identification); }
+
   void Close() override { closed_ = true; }
 
  private:
@@ -255,6 +260,7 @@ class FakeTransport : public ortolm::visa::ITransport {
   std::vector<int32_t> readTimeouts_;
   std::vector<int32_t> writeTimeouts_;
   std::vector<bool> readTermEnabled_;
+  std::vector<std::string> identifications_;
   int clears_ = 0;
   int stbReads_ = 0;
   int opens_ = 0;

@@ -110,8 +110,9 @@ TEST_F(SessionCoreTest, TheReplyHasTheWholeTimeoutFromWhenTheMessageLeft) {
 // that nothing fences off: the lines before the first that matches are
 // dropped, all within the one timeout of the call (each read takes 300 ms
 // here, by the call clock); a first line that matches is taken without a
-// further read; when none matches in time, the last line read is the answer,
-// with S_OK and no error information. The status poll follows in each case.
+// further read; when none matches in time, the first line read is the answer
+// (a shorter identification, and the lines after it sent unasked), with S_OK
+// and no error information. The status poll follows in each case.
 struct MatchingCase {
   const char* name;
   std::vector<std::string> lines;  // what comes after the query left, in order
@@ -124,8 +125,9 @@ void PrintTo(const MatchingCase& c, std::ostream* out) { *out << c.name; }
 const MatchingCase kMatchingCases[] = {
     {"MatchingLineFirst", {"ID:a", "late"}, "ID:a", {1000}, 5},
     {"StaleLineFirst", {"12.25", "", "ID:a"}, "ID:a", {1000, 700, 400}, 0},
-    {"NoLineMatches", {"12.25", "odd"}, "odd", {1000, 700, 400}, 0},
-    {"LinesUntilTheTimeIsUp", {"a", "b", "c", "d", "e", "f"}, "d", {1000, 700, 400, 100}, 4},
+    {"NoLineMatches", {"12.25", "odd"}, "12.25", {1000, 700, 400}, 0},
+    {"LinesUntilTheTimeIsUp", {"a", "b", "c", "d", "e", "f"}, "a", {1000, 700, 400, 100}, 4},
+    {"MatchingLineAfterAnother", {"ID", "12.25", "ID:b", "ID:c"}, "ID:b", {1000, 700, 400}, 5},
 };
 
 class MatchingQuery : public SessionTest, public ::testing::WithParamInterface<MatchingCase> {

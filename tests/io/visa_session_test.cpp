@@ -44,6 +44,37 @@ TEST_F(VisaSessionTest, SocketAndSerialResourcesGetLineFeedTermination) {
   }
 }
 
+// A reply owed to an earlier session reaches a new one only on a serial
+// line; every other interface is a new connection. A session reopened takes
+// what its new resource says, and one never opened cannot tell.
+TEST_F(VisaSessionTest, OnlyASerialLineLeavesLateRepliesUnfenced) {
+  EXPECT_TRUE(CVisaComSession().FencesLateReplies());
+  struct Case {
+    const char* resource;
+    bool fenced;
+  };
+  for (const Case& c :
+       {Case{"TCPIP0::sim::5025::SOCKET", true}, Case{"ASRL1::INSTR", false}, Case{"TCPIP0::sim::inst0::INSTR", true},
+        Case{"ASRL/dev/ttyUSB0::INSTR", false}, Case{"GPIB0::5::INSTR", true}}) {
+    ASSERT_EQ(S_OK, session.Open(c.resource, &poller, &reporter, &formatter)) << c.resource;
+    EXPECT_EQ(c.fenced, session.FencesLateReplies()) << c.resource;
+  }
+}
+
+// The identification reaches the transport through the session object while
+// it is open; nothing once the session object or the session is closed.
+TEST_F(VisaSessionTest, TheIdentificationReachesTheTransportWhileOpen) {
+  session.KnowIdentification("ORVANE,TQV-A1,SN1,1.0");
+  EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
+  CComPtr<IVisaSession> visa;
+  ASSERT_EQ(S_OK, session.GetIVisaSessionPointer(&visa));
+  ASSERT_EQ(S_OK, visa->Close());
+  session.KnowIdentification("ORVANE,TQV-B1,SN2,1.0");
+  session.Close();
+  session.KnowIdentification("ORVANE,TQV-C1,SN3,1.0");
+  EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
+}
+
 TEST_F(VisaSessionTest, TheSessionReadsTheCanonicalNameBack) {
   ASSERT_EQ(S_OK, session.Open("tcpip::10.0.0.7::05025::socket", &poller, &reporter, &formatter));
   std::string name, cls, intf, manufacturer;
