@@ -414,46 +414,40 @@ CSerialTransport::LineMatch CSerialTransport::UnaskedIdentification() const {
   return {begin[i] == kNewLine ? i + 1 : 0, false};
 }
 
-CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
-  if (Buffered() == 0) return Ahead::Nothing;
-  if (UnaskedIdentificationPossible()) {
-    const LineMatch match = UnaskedIdentification();
-    if (match.length > 0) {
-      rxBegin_ += match.length;
-      if (strayLines_ > 0) --strayLines_;
-      return Ahead::Dropped;
-    }
-    if (match.incomplete) return Ahead::NeedMore;
-  }
-  if (reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
-  // Line by line, so that each reply that follows is looked at from its start.
+CSerialTransport::Ahead CSerialTransport::DropUnaskedIdentification() {
+  if (!UnaskedIdentificationPossible()) return Ahead::Nothing;
+  const LineMatch match = UnaskedIdentification();
+  if (match.length == 0) return match.incomplete ? Ahead::NeedMore : Ahead::Nothing;
+  rxBegin_ += match.length;
+  if (strayLines_ > 0) --strayLines_;
+  return Ahead::Dropped;
+}
+
+void CSerialTransport::DropLine() {
   const uint8_t* begin = rx_.data() + rxBegin_;
   const std::size_t end = LineEnd(begin, Buffered());
   const std::size_t take = end > 0 ? end : Buffered();
   Follow(begin, take);
   rxBegin_ += take;
+}
+
+CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
+  if (Buffered() == 0) return Ahead::Nothing;
+  if (const Ahead ahead = DropUnaskedIdentification(); ahead != Ahead::Nothing) return ahead;
+  if (reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
+  DropLine();  // line by line: each reply that follows is looked at from its start
   return Ahead::Dropped;
 }
 
 void CSerialTransport::DropBuffered() {
   while (Buffered() > 0) {
-    const uint8_t* begin = rx_.data() + rxBegin_;
     if (!UnaskedIdentificationPossible()) {
-      Follow(begin, Buffered());
-      rxBegin_ = rx_.size();
+      Follow(rx_.data() + rxBegin_, Buffered());
       break;
     }
-    const LineMatch match = UnaskedIdentification();
-    if (match.length > 0) {
-      rxBegin_ += match.length;
-      if (strayLines_ > 0) --strayLines_;
-      continue;
-    }
-    if (match.incomplete) return;  // kept until the rest shows what it is
-    const std::size_t end = LineEnd(begin, Buffered());
-    const std::size_t take = end > 0 ? end : Buffered();
-    Follow(begin, take);
-    rxBegin_ += take;
+    const Ahead ahead = DropUnaskedIdentification();
+    if (ahead == Ahead::NeedMore) return;  // kept until the rest shows what it is
+    if (ahead == Ahead::Nothing) DropLine();
   }
   rx_.clear();
   rxBegin_ = 0;

@@ -220,6 +220,10 @@ class CSerialTransport final : public ITransport {
   // or for a direct read a line of a reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
   Ahead DropAhead(Reader reader);
+  // The unasked identification line that begins the buffer, dropped.
+  Ahead DropUnaskedIdentification();
+  // Follows the buffer's first line (all of it when it has not ended) as dropped input.
+  void DropLine();
   // Follows what is buffered as dropped input (an unasked identification
   // line pays nothing; a piece that may be one is kept for the next look).
   void DropBuffered();
