@@ -281,23 +281,32 @@ class SerialPlace : public SerialLine {
 TEST_F(SerialPlace, ClearAsksForTheIdentificationAndDropsEverythingBeforeIt) {
   struct Row {
     const char* name;
-    const char* before;  // what the far end sends between the question and the identification
+    const char* identification;  // what the driver took ("": none, a session of its own)
+    const char* piece;           // of the reply owed, there before Clear
+    const char* before;          // what the far end sends between the question and the identification
+    const char* answer;          // its answer to "*IDN?"
   };
   const Row rows[] = {
-      {"the late reply", "late\n"},
-      {"the rest of a reply begun", "45678\n"},
-      {"another instrument's identification", "ACME,PSU-2,SN8,1.0\n0,1,2,3\n"},
-      {"nothing", ""},
+      {"the late reply", kIdentification, "", "late\n", kIdentification},
+      {"the rest of a reply begun", kIdentification, "123", "45678\n", kIdentification},
+      {"another instrument's identification", kIdentification, "", "ACME,PSU-2,SN8,1.0\n0,1,2,3\n",
+       kIdentification},
+      {"nothing", kIdentification, "", "", kIdentification},
+      // Without one, the first line shaped like an identification is the place.
+      {"none taken", "", "", "late\n0,1,2,3\n137,138,139,140\n", kIdentification},
+      // A plain identification (an odd instrument answers "1") marks the place as well.
+      {"a plain identification", "1", "", "late\n", "1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    transport->KnowIdentification(row.identification);
     ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
     const std::string asked = &row == rows ? "\nA1?\n" : "A1?\n";  // the session's first message begins a line
     EXPECT_EQ(far.Receive(asked.size()), asked);
-    if (std::string(row.name) == "the rest of a reply begun") far.Send("123");
+    far.Send(row.piece);
     std::thread instrument([&] {
       EXPECT_EQ(far.Receive(7), kAskForPlace);
-      far.Send(std::string(row.before) + kIdentification + "\n");
+      far.Send(std::string(row.before) + row.answer + "\n");
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
@@ -305,25 +314,6 @@ TEST_F(SerialPlace, ClearAsksForTheIdentificationAndDropsEverythingBeforeIt) {
     instrument.join();
     ExpectOwnAnswer();
   }
-}
-
-// Without an identification from the driver (a session of its own), the
-// first line shaped like one is the place.
-TEST_F(SerialLine, ClearWithoutAnIdentificationTakesALineShapedLikeOne) {
-  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(5), "\nA1?\n");
-  std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
-    far.Send("late\n0,1,2,3\n137,138,139,140\nACME,PSU-1,SN7,1.0\n");
-  });
-  EXPECT_EQ(transport->Clear(300, error), VI_SUCCESS) << error;
-  instrument.join();
-  ASSERT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A2?\n");
-  far.Send("own\n");
-  std::string text;
-  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, "own\n");
 }
 
 // The identification does not come within Clear's wait either: Clear fails
@@ -428,9 +418,9 @@ TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
 }
 
 // An identification without the shape of one (an odd instrument answers
-// "*IDN?" with "1") still marks the place Clear looks for, but is no sign of
-// a late answer: "1" where another answer is owed is that answer.
-TEST_F(SerialLine, APlainIdentificationMarksThePlaceButDropsNoAnswer) {
+// "*IDN?" with "1") marks the place Clear looks for (above), but is no sign
+// of a late answer: "1" where another answer is owed is that answer.
+TEST_F(SerialLine, APlainIdentificationIsNoLateAnswer) {
   transport->KnowIdentification("1");
   ASSERT_EQ(Send("*OPC?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(7), "\n*OPC?\n");
@@ -438,19 +428,6 @@ TEST_F(SerialLine, APlainIdentificationMarksThePlaceButDropsNoAnswer) {
   std::string text;
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
   EXPECT_EQ(text, "1\n");
-  ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A1?\n");
-  std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
-    far.Send("late\n1\n");
-  });
-  EXPECT_EQ(transport->Clear(300, error), VI_SUCCESS) << error;
-  instrument.join();
-  ASSERT_EQ(Send("A2?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A2?\n");
-  far.Send("own\n");
-  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, "own\n");
 }
 
 // Close ends a piece of a line the program left before it reads out what is
