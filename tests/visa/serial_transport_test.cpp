@@ -264,11 +264,12 @@ class SerialPlace : public SerialLine {
     text.assign(buffer.data(), got);
     return st;
   }
-  // Asks `query` as the driver and expects the far end's answer `own`.
-  void ExpectOwnAnswer(const std::string& query = "A2?\n") {
+  // Asks `query` as the driver and expects the far end's answer `own`,
+  // whatever the far end sends before it (`before`).
+  void ExpectOwnAnswer(const std::string& query = "A2?\n", const std::string& before = "") {
     std::thread instrument([&] {
       EXPECT_EQ(far.Receive(query.size()), query);
-      far.Send("own\n");
+      far.Send(before + "own\n");
     });
     EXPECT_EQ(SendDriver(query), VI_SUCCESS) << error;
     std::string text;
@@ -346,15 +347,7 @@ TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswe
   EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
   EXPECT_EQ(far.Receive(7), kAskForPlace);
   far.Send(std::string("late\n") + kIdentification + "\n");
-  std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(4), "A2?\n");
-    far.Send(std::string(kIdentification) + "\nown\n");
-  });
-  EXPECT_EQ(SendDriver("A2?\n"), VI_SUCCESS) << error;
-  std::string text;
-  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, "own\n");
-  instrument.join();
+  ExpectOwnAnswer("A2?\n", std::string(kIdentification) + "\n");
 }
 
 // Among the replies given up are answers to "*IDN?": as many identification
