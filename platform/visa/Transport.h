@@ -73,11 +73,12 @@ class ITransport {
   // Device clear: discards pending input in both the transport and the device.
   virtual ViStatus Clear(int32_t timeoutMs, std::string& error) = 0;
 
-  // Before the session closes: reads out and drops the replies the peer
-  // still owes, waiting at most timeoutMs, so that the next session on the
-  // resource starts clean. Only a transport whose next session cannot fence a
-  // late reply off needs it (a serial line: no new connection, no device
-  // clear); by default nothing.
+  // Before the session closes: ends a piece of a line a direct write left,
+  // then reads out and drops the replies the peer still owes, waiting at
+  // most timeoutMs (not for those a wait already gave up on), so that the
+  // next session on the resource meets as little as can be. Only a transport
+  // whose next session cannot fence a late reply off needs it (a serial
+  // line: no new connection, no device clear); by default nothing.
   virtual void ReadOutOwed(int32_t /*timeoutMs*/) {}
 
   // The identification the driver took at Initialize (the "*IDN?" answer,
