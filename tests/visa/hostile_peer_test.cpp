@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -298,17 +297,12 @@ class Bench {
   ViStatus status_ = VI_ERROR_SYSTEM_ERROR;
 };
 
-// Runs fn and returns how long it took (wall) and, in `cpuMs`, the calling thread's CPU time.
+// Runs fn and returns how long it took (wall).
 template <class F>
-int64_t Timed(F&& fn, int64_t* cpuMs = nullptr) {
-  timespec before{}, after{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+int64_t Timed(F&& fn) {
   const auto start = std::chrono::steady_clock::now();
   fn();
-  const int64_t took = MsSince(start);
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-  if (cpuMs) *cpuMs = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
-  return took;
+  return MsSince(start);
 }
 
 long MaxResidentKb() {
@@ -468,9 +462,13 @@ const Row kRows[] = {
        ASSERT_EQ(b.Write("HANGUP?\n"), VI_SUCCESS);
        std::string reply;
        ViStatus st = VI_SUCCESS;
-       int64_t cpuMs = 0;
-       EXPECT_LE(Timed([&] { st = b.Read(reply); }, &cpuMs), 1000) << "the read waits out its timeout";
-       EXPECT_LE(cpuMs, 100) << "the read spins";
+       // A read that spun would read again and again: the count of reads
+       // tells, where the thread's CPU time also grows with a loaded
+       // machine's memory pressure.
+       int reads = 0;
+       EXPECT_LE(Timed([&] { reads = ReadsDuring([&] { st = b.Read(reply); }); }), 1000)
+           << "the read waits out its timeout";
+       EXPECT_LE(reads, 20) << "the read spins";
        EXPECT_EQ(st, VI_ERROR_CONN_LOST);
        EXPECT_NE(b.Error().find("lost"), std::string::npos) << b.Error();
        for (int i = 0; i < 2; ++i) {
