@@ -473,7 +473,7 @@ ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool term
   if (seeking_) {
     if (AwaitPlace(deadline, error) != VI_SUCCESS) {
       if (fd_ < 0) return VI_ERROR_CONN_LOST;
-      error = PlaceNotFound(-1, "this read");
+      error = PlaceNotFound();
       return VI_ERROR_TMO;
     }
   }
@@ -604,7 +604,7 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
     }
     if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
     error = "Clear could not send \"*IDN?\" to find the session's place within " + std::to_string(waitMs) +
-            " ms. " + PlaceNotFound(-1, "");
+            " ms. " + PlaceNotFound();
     return VI_ERROR_TMO;
   }
   TransportLazyDeadline answer(waitMs);

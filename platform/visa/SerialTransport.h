@@ -235,7 +235,8 @@ class CSerialTransport final : public ITransport {
   ViStatus FindPlace(int32_t timeoutMs, std::string& error);
   // Drops input until the session has found its place, or the deadline.
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error);
-  std::string PlaceNotFound(int32_t waitMs, const char* what) const;
+  // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
+  std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
   ViStatus EndOpenLine(int32_t timeoutMs, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a

@@ -295,6 +295,7 @@ HRESULT CVisaSessionObject::Close() {
 ViStatus CVisaSessionObject::ReadBytes(uint8_t* data, uint32_t count, uint32_t& total, std::string& error,
                                        Reader reader) {
   using Read = ViStatus (ITransport::*)(uint8_t*, uint32_t, bool, uint8_t, int32_t, uint32_t&, std::string&);
+  // In the order of Reader: Direct, Driver, DriverRest.
   static constexpr Read kReads[] = {&ITransport::Read, &ITransport::ReadDriverReply, &ITransport::ReadDriverRest};
   const Read read = kReads[static_cast<std::size_t>(reader)];
   total = 0;
