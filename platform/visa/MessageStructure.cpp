@@ -1,7 +1,6 @@
 #include "platform/visa/MessageStructure.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 namespace ortolm::visa {
@@ -104,13 +103,14 @@ void ProgramMessageScanner::CloseHeader() {
   if (m_unit == Unit::Header && m_lastWasQuestion) {
     m_query = true;
     m_identity = m_identity || m_identityChars == kIdentityLength;
+    if (m_queries < 2) ++m_queries;
   }
   m_lastWasQuestion = false;
 }
 
 ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t consumed) {
   CloseHeader();
-  const Result r{consumed, true, m_query, Doubtful(), m_identity};
+  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identity && m_queries == 1};
   Reset();
   return r;
 }
@@ -163,7 +163,7 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
     }
   }
   if (end && m_begun) return EndMessage(n);
-  return {n, false, false, false, false};
+  return {n, false, false, false, false, false};
 }
 
 Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
@@ -173,7 +173,7 @@ Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) 
     const Result r = Scan(data + at, n - at, end);
     at += r.consumed;
     if (!r.ended) break;
-    if (r.owes) owing.Add(r.identity);
+    if (r.owes) owing.Add(r.identity, r.identification);
   } while (at < n);
   return owing;
 }
@@ -194,18 +194,18 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
       break;
     }
     if (m_direct)
-      owing.Add(DirectDebt(r.owes, r.identity, r.doubtful));
+      owing.Add(DirectDebt(r.owes, r.identity, r.identification, r.doubtful));
     else if (r.owes)
-      owing.Add(r.identity);
+      owing.Add(r.identity, r.identification);
     EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
   return owing;
 }
 
-Owing OutgoingMessages::DirectDebt(bool asks, bool identity, bool doubtful) const {
+Owing OutgoingMessages::DirectDebt(bool asks, bool identity, bool identification, bool doubtful) const {
   Owing structure;
-  if (asks) structure.Add(identity);
+  if (asks) structure.Add(identity, identification);
   // The larger count of the two readings, never one reply for each.
   const Owing& larger = doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
   return larger.After(m_owedEarly);
@@ -227,8 +227,9 @@ void OutgoingMessages::EndMessage() {
 
 Owing OutgoingMessages::EndDirectMessage() {
   if (!DirectMessageOpen()) return {};
-  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity());
-  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.Doubtful());
+  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.AsksIdentificationAlone());
+  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.AsksIdentificationAlone(),
+                                m_structure.Doubtful());
   EndMessage();
   return debt;
 }
@@ -288,15 +289,14 @@ void ReplyLedger::Sent(const Outgoing& write) {
 
 void ReplyLedger::Owe(const Owing& owing, bool driver) {
   const uint64_t first = m_paid + m_owed;
-  if (driver) {
-    // A message of the driver's own owes one response (a few, at most, in one write).
-    for (uint32_t k = 0; k < owing.count; ++k) {
-      const bool identity = k < 64 && (owing.identity >> k & 1u);
-      m_marks.push_back({first + k, static_cast<uint8_t>(kDriverMark | (identity ? kIdentityMark : 0))});
-    }
-  } else {
-    for (uint64_t bits = owing.identity; bits != 0; bits &= bits - 1)
-      m_marks.push_back({first + static_cast<uint64_t>(std::countr_zero(bits)), kIdentityMark});
+  // A message of the driver's own owes one response (a few, at most, in one
+  // write), each marked; a direct write's carry marks only as answers to "*IDN?".
+  const uint32_t described = driver ? owing.count : std::min<uint32_t>(owing.count, 64);
+  for (uint32_t k = 0; k < described; ++k) {
+    const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
+    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (owing.identity & bit ? kIdentityMark : 0) |
+                                            (owing.identification & bit ? kIdentificationMark : 0));
+    if (kinds != 0) m_marks.push_back({first + k, kinds});
   }
   m_owed += owing.count;
 }
@@ -308,9 +308,17 @@ void ReplyLedger::Pay() {
   if (!m_marks.empty() && m_marks.front().number < m_paid) m_marks.erase(m_marks.begin());
 }
 
-uint32_t ReplyLedger::IdentitiesOwed() const {
-  return static_cast<uint32_t>(
-      std::count_if(m_marks.begin(), m_marks.end(), [](const Mark& m) { return (m.kinds & kIdentityMark) != 0; }));
+uint32_t ReplyLedger::IdentificationsOwed() const {
+  return static_cast<uint32_t>(std::count_if(m_marks.begin(), m_marks.end(),
+                                             [](const Mark& m) { return (m.kinds & kIdentificationMark) != 0; }));
+}
+
+uint32_t ReplyLedger::IdentificationsAtEnd() const {
+  uint32_t run = 0;
+  // The marks ascend: the run is the last marks, numbered one after another up to the last response owed.
+  for (auto m = m_marks.rbegin(); m != m_marks.rend() && run < m_owed; ++m, ++run)
+    if (m->number != m_paid + m_owed - 1 - run || !(m->kinds & kIdentificationMark)) break;
+  return run;
 }
 
 void ReplyLedger::Withdraw(uint32_t count) {

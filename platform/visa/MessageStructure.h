@@ -76,23 +76,32 @@ enum class Wire : uint8_t {
   LineFeedOnly,   // a line feed alone: no END reaches the instrument
 };
 
-// Responses owed, in the order they are owed.
+// Responses owed, in the order they are owed. Bit i of a mask describes the
+// i-th (the first 64 are described).
 struct Owing {
   uint32_t count = 0;
-  uint64_t identity = 0;  // bit i: the i-th answers "*IDN?" (the first 64 are marked)
+  uint64_t identity = 0;        // it answers a message holding "*IDN?" (arbitrary ASCII: ends at its terminator)
+  uint64_t identification = 0;  // it answers a message whose one query is "*IDN?": it is the identification line
 
-  void Add(bool identityReply) {
-    if (identityReply && count < 64) identity |= uint64_t{1} << count;
+  void Add(bool identityReply, bool identificationReply) {
+    if (count < 64) {
+      identity |= uint64_t{identityReply} << count;
+      identification |= uint64_t{identificationReply} << count;
+    }
     ++count;
   }
   void Add(const Owing& more) {
-    if (count < 64) identity |= more.identity << count;
+    if (count < 64) {
+      identity |= more.identity << count;
+      identification |= more.identification << count;
+    }
     count += more.count;
   }
   // All but the first `skip`.
   Owing After(uint32_t skip) const {
     if (skip >= count) return {};
-    return {count - skip, skip < 64 ? identity >> skip : 0};
+    if (skip >= 64) return {count - skip, 0, 0};
+    return {count - skip, identity >> skip, identification >> skip};
   }
 };
 
@@ -147,6 +156,7 @@ class ProgramMessageScanner {
     bool owes;             // it held a query header
     bool doubtful;         // the instrument may read it otherwise (a line feed in a string, ...)
     bool identity;         // one of its query headers is "*IDN?"
+    bool identification;   // ... and it is its one query header
   };
   // Follows the next bytes sent; `end` says the last of them carries END (END
   // with no bytes ends a message begun). Stops after the first message that
@@ -159,7 +169,11 @@ class ProgramMessageScanner {
   // The program message in progress holds a query header so far.
   bool Asks() const { return m_query || (m_unit == Unit::Header && m_lastWasQuestion); }
   // ... and one of them is "*IDN?".
-  bool AsksIdentity() const { return m_identity || (m_unit == Unit::Header && m_identityChars == kIdentityLength); }
+  bool AsksIdentity() const { return m_identity || OpenHeaderIsIdentity(); }
+  // ... and it is the only one.
+  bool AsksIdentificationAlone() const {
+    return AsksIdentity() && m_queries + (m_unit == Unit::Header && m_lastWasQuestion ? 1 : 0) == 1;
+  }
   // A line feed went out inside a string or an indefinite block of the message in progress.
   bool LineFeedInside() const { return m_lineFeedInside; }
   // The message in progress may be read otherwise than its structure says,
@@ -178,6 +192,7 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
+  bool OpenHeaderIsIdentity() const { return m_unit == Unit::Header && m_identityChars == kIdentityLength; }
   // Takes the header's bytes from data[i] (none of them white space, ';' or
   // a line feed) up to the first that is; returns where that one stands.
   std::size_t HeaderRun(const uint8_t* data, std::size_t n, std::size_t i);
@@ -191,6 +206,7 @@ class ProgramMessageScanner {
   bool m_begun = false;
   bool m_query = false;
   bool m_identity = false;
+  uint8_t m_queries = 0;  // query headers closed so far (counted up to two)
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
   uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
@@ -231,7 +247,7 @@ class OutgoingMessages {
 
  private:
   // What the direct message in progress owes when it ends, beyond what it owed early.
-  Owing DirectDebt(bool asks, bool identity, bool doubtful) const;
+  Owing DirectDebt(bool asks, bool identity, bool identification, bool doubtful) const;
   // The query lines ended so far that are not owed yet, now owed.
   Owing OweLines();
   void EndMessage();
@@ -321,13 +337,20 @@ class ReplyLedger {
   uint32_t Owed() const { return m_owed; }
   // A response is partly received (owed, or sent by the peer on its own).
   bool InResponse() const { return m_response.InProgress(); }
-  // The next response owed answers "*IDN?".
+  // The next response owed answers a message holding "*IDN?".
   bool IdentityNext() const { return NextMarked(kIdentityMark); }
+  // The next response owed is an identification line: it answers a message
+  // whose one query is "*IDN?" ("*IDN?;:CURR?" is answered by one line that
+  // is no identification).
+  bool IdentificationNext() const { return NextMarked(kIdentificationMark); }
   // The next response owed was asked for by a message of the driver's own:
   // a direct read never takes it (the driver gave up on it).
   bool DriverNext() const { return NextMarked(kDriverMark); }
-  // How many of the responses owed answer "*IDN?".
-  uint32_t IdentitiesOwed() const;
+  // How many of the responses owed are identification lines.
+  uint32_t IdentificationsOwed() const;
+  // How many of the responses owed last are identification lines, after
+  // every other response owed (all of them when every one is).
+  uint32_t IdentificationsAtEnd() const;
   // Every response owed now was waited for until a timeout: a later wait
   // need not wait for them again (they are still owed, and dropped whenever
   // they come).
@@ -357,8 +380,9 @@ class ReplyLedger {
 
  private:
   // What an owed response is, beyond being owed.
-  static constexpr uint8_t kIdentityMark = 1;  // it answers "*IDN?"
-  static constexpr uint8_t kDriverMark = 2;    // a message of the driver's own asked for it
+  static constexpr uint8_t kIdentityMark = 1;        // it answers a message holding "*IDN?"
+  static constexpr uint8_t kDriverMark = 2;          // a message of the driver's own asked for it
+  static constexpr uint8_t kIdentificationMark = 4;  // it answers a message whose one query is "*IDN?"
   struct Mark {
     uint64_t number;  // which response (m_paid is the next one owed)
     uint8_t kinds;

@@ -364,11 +364,14 @@ std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) 
     const bool found = IsIdentification(seekLine_, !seekLineCut_);
     seekLine_.clear();
     seekLineCut_ = false;
+    placeLineLast_ = found;
     if (found && --placeLines_ == 0) {
       seeking_ = false;
       return i + 1;
     }
   }
+  // Anything after an identification line is more than its line feed.
+  if (n > 0 && data[n - 1] != kNewLine) placeLineLast_ = false;
   return n;
 }
 
@@ -554,9 +557,24 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
 }
 
 ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error) {
-  while (seeking_)
-    if (const ViStatus st = Fill(deadline, error); st != VI_SUCCESS) return st;
+  while (seeking_) {
+    const ViStatus st = Fill(deadline, error);
+    if (st == VI_ERROR_TMO && SettleAtQuietIdentification()) break;
+    if (st != VI_SUCCESS) return st;
+  }
   return VI_SUCCESS;
+}
+
+bool CSerialTransport::SettleAtQuietIdentification() {
+  if (!seeking_ || !placeLineLast_ || placeLines_ > settleWithin_) return false;
+  // Fewer identification lines came than were counted (an instrument drops
+  // a reply it holds when a new message comes): the last one is the answer
+  // to the question asked. Those still counted may come yet, and are dropped
+  // as answering nothing; every reply that may still come is one of them.
+  strayLines_ += placeLines_;
+  placeLines_ = 0;
+  seeking_ = false;
+  return true;
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
@@ -569,13 +587,23 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
   if (seeking_) {
     ++strayLines_;  // the answer to the question asked before may still come as well
+    ++settleWithin_;  // this answer comes after every other
   } else {
-    // Answers to "*IDN?" among the replies given up come before this one
+    // Identification lines among the replies given up come before this one
     // (all but one whose rest comes as a piece of a line).
-    uint32_t ahead = ledger_.IdentitiesOwed();
-    if (ahead > 0 && ledger_.InResponse() && ledger_.IdentityNext()) --ahead;
+    const uint32_t onItsWay = ledger_.InResponse() && ledger_.IdentificationNext() ? 1 : 0;
+    const uint32_t ahead = ledger_.IdentificationsOwed() - onItsWay;
     placeLines_ = strayLines_ + ahead + 1;
     strayLines_ = 0;
+    // How few lines may be left to count when the place is taken at a quiet
+    // identification line: only as few as lie after the last reply given up
+    // that is none (one whose rest is on its way may be counted as well).
+    const uint32_t atEnd = ledger_.IdentificationsAtEnd();
+    if (atEnd == ledger_.Owed())
+      settleWithin_ = placeLines_ - 1;
+    else
+      settleWithin_ = atEnd > onItsWay ? atEnd - onItsWay : 0;
+    placeLineLast_ = false;
     // The rest of a reply under way begins the first line; what is buffered
     // is a piece of a line kept back to see what it is.
     seekLineCut_ = ledger_.InResponse();

@@ -52,9 +52,15 @@
 // everything received up to and including the line that equals the
 // identification the driver took at Initialize (KnowIdentification; without
 // one, a line shaped like an identification). An instrument answers in
-// order, so nothing owed before that answer can follow it; when answers to
-// "*IDN?" were among the replies given up, as many identification lines are
-// dropped first. Clear succeeds once the line is in; when it does not come
+// order, so nothing owed before that answer can follow it; when
+// identification lines were among the replies given up (answers to a
+// message whose one query is "*IDN?": "*IDN?;:CURR?" is answered by one line
+// that is none), as many are dropped first. Fewer may come than counted (an
+// instrument drops a reply it holds back when a new message arrives): a wait
+// for the place that ends with an identification line as the last thing
+// received, where only identification lines could still come before the
+// place, takes the place there; those still counted answer nothing if they
+// come. Clear succeeds once the line is in; when it does not come
 // within the timeout, Clear fails with a timeout that says so and the
 // session goes on looking for it: every read (and every query before it is
 // sent) first drops what arrives up to that line, within its own timeout,
@@ -130,7 +136,7 @@ class OwingWrites {
   std::size_t m_size = 0;
 };
 
-class CSerialTransport final : public ITransport {
+class CSerialTransport final : public CReaderAwareTransport {
  public:
   ~CSerialTransport() override;
 
@@ -146,18 +152,6 @@ class CSerialTransport final : public ITransport {
   ViStatus WriteDriverMessage(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written,
                               std::string& error) override {
     return Send(data, count, end, timeoutMs, written, error, ReplyLedger::Origin::Driver);
-  }
-  ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Direct);
-  }
-  ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                           uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Driver);
-  }
-  ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                          uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::DriverRest);
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void ReadOutOwed(int32_t timeoutMs) override;
@@ -184,7 +178,7 @@ class CSerialTransport final : public ITransport {
   ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                   uint32_t& got, std::string& error, Reader reader);
+                   uint32_t& got, std::string& error, Reader reader) override;
   ViStatus ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                       TransportLazyDeadline& deadline, uint32_t& got, std::string& error, Reader reader);
   // Reads what the line has into the buffer, waiting at most until the
@@ -235,6 +229,11 @@ class CSerialTransport final : public ITransport {
   ViStatus FindPlace(int32_t timeoutMs, std::string& error);
   // Drops input until the session has found its place, or the deadline.
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error);
+  // At the end of a wait for the place: when the last thing received is an
+  // identification line, and every reply that may still come before the
+  // place is one too, the place is taken to be there (one line fewer came
+  // than counted); true then.
+  bool SettleAtQuietIdentification();
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
@@ -291,6 +290,8 @@ class CSerialTransport final : public ITransport {
   bool seeking_ = false;        // input is dropped up to the identification line
   uint32_t placeLines_ = 0;     // identification lines still to come before the place
   uint32_t strayLines_ = 0;     // identification lines asked for beyond those taken, that may still come
+  uint32_t settleWithin_ = 0;   // of placeLines_, how many come after the last reply that is none
+  bool placeLineLast_ = false;  // the last thing received while seeking is an identification line
   std::string seekLine_;        // the end of the line under way while seeking (bounded)
   bool seekLineCut_ = false;    // ... is not all of it (cut, or begun before the question)
 };

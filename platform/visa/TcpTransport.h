@@ -43,7 +43,7 @@
 
 namespace ortolm::visa {
 
-class CTcpTransport final : public ITransport {
+class CTcpTransport final : public CReaderAwareTransport {
  public:
   ~CTcpTransport() override;
 
@@ -59,18 +59,6 @@ class CTcpTransport final : public ITransport {
                               uint32_t& written, std::string& error) override {
     return Send(data, count, timeoutMs, written, error, ReplyLedger::Origin::Driver);
   }
-  ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Direct);
-  }
-  ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                           uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Driver);
-  }
-  ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                          uint32_t& got, std::string& error) override {
-    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::DriverRest);
-  }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
 
@@ -80,7 +68,7 @@ class CTcpTransport final : public ITransport {
   ViStatus Send(const uint8_t* data, uint32_t count, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
   ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                   uint32_t& got, std::string& error, Reader reader);
+                   uint32_t& got, std::string& error, Reader reader) override;
   // Receives what the socket holds into the buffer, waiting at most until the
   // deadline for the first byte. VI_SUCCESS when bytes arrived. blockMs != 0
   // (the deadline is then started, -1 without one) first tries one blocking recv.

@@ -112,6 +112,29 @@ class ITransport {
   virtual bool DeviceLockHeld() const { return false; }
 };
 
+// A transport that tells its readers apart: a program's direct read, the
+// driver's read of its reply and the driver reading on are one read that
+// knows who reads.
+class CReaderAwareTransport : public ITransport {
+ public:
+  ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                uint32_t& got, std::string& error) final {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Direct);
+  }
+  ViStatus ReadDriverReply(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                           uint32_t& got, std::string& error) final {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::Driver);
+  }
+  ViStatus ReadDriverRest(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                          uint32_t& got, std::string& error) final {
+    return ReadFor(buffer, count, termCharEnabled, termChar, timeoutMs, got, error, Reader::DriverRest);
+  }
+
+ protected:
+  virtual ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                           uint32_t& got, std::string& error, Reader reader) = 0;
+};
+
 // Helpers the transports share.
 inline constexpr int64_t kNoDeadline = INT64_MAX;
 // A steady-clock deadline timeoutMs from now (kNoDeadline for a negative timeout).

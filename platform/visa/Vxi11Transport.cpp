@@ -370,7 +370,7 @@ void CVxi11Transport::Drop() {
   fd_ = -1;
   // What the old link owed goes with it.
   program_ = OutgoingMessages{};
-  owed_ = 0;
+  owed_.Forget();
 }
 
 void CVxi11Transport::Close() {
@@ -450,11 +450,11 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
       return st;
   }
   if (origin == OutgoingMessages::Origin::Driver && writing_ && writingDirect_) {
-    owed_ += program_.EndDirectMessage().count;
+    owed_.Owe(program_.EndDirectMessage().count, false);
     writing_ = false;
   }
   // A new message: every reply still owed is read and dropped first.
-  if (!writing_ && owed_ > 0) {
+  if (!writing_ && owed_.Count() > 0) {
     if (ViStatus st = DropOwed(waitMs, before, error); st != VI_SUCCESS) return st;
   }
   if (!writing_) writingDirect_ = origin == OutgoingMessages::Origin::Direct;
@@ -492,7 +492,7 @@ ViStatus CVxi11Transport::Send(const uint8_t* data, uint32_t count, bool end, in
   } while (written < count);
   writing_ = !end;
   program_ = after;
-  owed_ += owes;
+  owed_.Owe(owes, origin == OutgoingMessages::Origin::Driver);
   return VI_SUCCESS;
 }
 
@@ -516,15 +516,20 @@ ViStatus CVxi11Transport::ReadOnce(uint8_t* into, uint32_t wanted, bool termChar
   got = resp.size;
   reason = resp.reason;
   // END comes with the last byte of a response message.
-  if ((reason & kReasonEnd) && owed_ > 0) --owed_;
+  if (reason & kReasonEnd) owed_.Pay();
   return VI_SUCCESS;
 }
 
-ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
-                               int32_t timeoutMs, uint32_t& got, std::string& error) {
+ViStatus CVxi11Transport::ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
+                                  int32_t timeoutMs, uint32_t& got, std::string& error, Reader reader) {
   got = 0;
   if (count == 0) return VI_SUCCESS_MAX_CNT;
   if (ViStatus st = Ready(Budget(timeoutMs), error); st != VI_SUCCESS) return st;
+  if (reader == Reader::Direct && owed_.DriverNext()) {
+    const int64_t wait = TransportDeadline(timeoutMs);
+    if (ViStatus st = DropDriverReplies(wait, error); st != VI_SUCCESS) return st;
+    timeoutMs = MsLeft(wait);
+  }
   const int64_t deadline = RpcDeadline(timeoutMs);
   for (;;) {
     uint32_t n = 0;
@@ -550,9 +555,24 @@ ViStatus CVxi11Transport::Read(uint8_t* buffer, uint32_t count, bool termCharEna
   }
 }
 
+ViStatus CVxi11Transport::DropDriverReplies(int64_t deadline, std::string& error) {
+  std::vector<uint8_t> scratch(kDropChunk);
+  while (owed_.DriverNext()) {
+    const int32_t left = MsLeft(deadline);
+    uint32_t n = 0;
+    long reason = 0;
+    // A call given up (timed out, a reply refused) takes the link, and the
+    // reply with it: the next call makes a new one.
+    if (ViStatus st = ReadOnce(scratch.data(), kDropChunk, false, 0, left, RpcDeadline(left), n, reason, error);
+        st != VI_SUCCESS)
+      return st;
+  }
+  return VI_SUCCESS;
+}
+
 ViStatus CVxi11Transport::DropOwed(int32_t waitMs, const Budget& budget, std::string& error) {
   std::vector<uint8_t> scratch(kDropChunk);
-  while (owed_ > 0) {
+  while (owed_.Count() > 0) {
     const int32_t left = MsLeft(budget.io);
     if (left == 0) break;
     uint32_t n = 0;
@@ -564,7 +584,7 @@ ViStatus CVxi11Transport::DropOwed(int32_t waitMs, const Budget& budget, std::st
     if (st == VI_ERROR_TMO || (st != VI_SUCCESS && fd_ < 0 && lostReason_.empty())) break;
     if (st != VI_SUCCESS) return st;
   }
-  if (owed_ > 0 && fd_ >= 0) {
+  if (owed_.Count() > 0 && fd_ >= 0) {
     // The instrument may send it still: a new link has nothing pending.
     dropReason_ = "an earlier reply did not end within " + std::to_string(waitMs) + " ms";
     Drop();
@@ -595,7 +615,7 @@ ViStatus CVxi11Transport::Clear(int32_t timeoutMs, std::string& error) {
   if (st == VI_SUCCESS) {
     writing_ = false;
     program_ = OutgoingMessages{};
-    owed_ = 0;
+    owed_.Forget();
   }
   return st;
 }

@@ -38,6 +38,9 @@
 // Replies are owed by the message structure (MessageStructure.h): every
 // program message sent that holds a query header owes one response message
 // (a direct one, read line by line too, may owe more), which ends with END.
+// A direct read never takes a reply owed to a message of the driver's own
+// (the driver gave up on it): it reads and drops that reply first, within
+// its timeout, and fails with a timeout when it does not end in time.
 // A message of the driver's own always begins a new program message: a
 // direct one left open is ended first with END (after a line feed unless
 // its last byte was one). Before a new message is sent every owed response
@@ -55,6 +58,7 @@
 // the instrument would hold a read.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -63,7 +67,41 @@
 
 namespace ortolm::visa {
 
-class CVxi11Transport final : public ITransport {
+// The replies a link owes, in order, as runs of one origin.
+class OwedReplies {
+ public:
+  void Owe(uint32_t count, bool driver) {
+    if (count == 0) return;
+    if (m_runs.empty() || m_runs.back().driver != driver)
+      m_runs.push_back({count, driver});
+    else
+      m_runs.back().count += count;
+    m_count += count;
+  }
+  // The reply under way ended.
+  void Pay() {
+    if (m_count == 0) return;
+    --m_count;
+    if (--m_runs.front().count == 0) m_runs.pop_front();
+  }
+  uint32_t Count() const { return m_count; }
+  // The next reply owed was asked for by a message of the driver's own.
+  bool DriverNext() const { return m_count > 0 && m_runs.front().driver; }
+  void Forget() {
+    m_runs.clear();
+    m_count = 0;
+  }
+
+ private:
+  struct Run {
+    uint32_t count;
+    bool driver;
+  };
+  std::deque<Run> m_runs;
+  uint32_t m_count = 0;
+};
+
+class CVxi11Transport final : public CReaderAwareTransport {
  public:
   ~CVxi11Transport() override;
 
@@ -78,8 +116,6 @@ class CVxi11Transport final : public ITransport {
                               std::string& error) override {
     return Send(data, count, end, timeoutMs, written, error, OutgoingMessages::Origin::Driver);
   }
-  ViStatus Read(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
-                uint32_t& got, std::string& error) override;
   ViStatus ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::string& error) override;
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void Close() override;
@@ -118,6 +154,11 @@ class CVxi11Transport final : public ITransport {
   // is dropped (made again before the next call), a lost one breaks the transport.
   ViStatus Call(unsigned long procedure, void* encode, const void* args, void* decode, void* result,
                 std::size_t maxReply, int64_t deadline, std::string& error);
+  ViStatus ReadFor(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
+                   uint32_t& got, std::string& error, Reader reader) override;
+  // Before a direct read: reads and drops the replies owed to the driver's
+  // own messages that come next, until the deadline.
+  ViStatus DropDriverReplies(int64_t deadline, std::string& error);
   // One device_read of at most `wanted` bytes; END pays an owed reply.
   ViStatus ReadOnce(uint8_t* into, uint32_t wanted, bool termCharEnabled, uint8_t termChar, int32_t timeoutMs,
                     int64_t deadline, uint32_t& got, long& reason, std::string& error);
@@ -141,11 +182,11 @@ class CVxi11Transport final : public ITransport {
   uint32_t maxRecvSize_ = 1024;
   std::string dropReason_;  // why the channel was last given up
   std::string lostReason_;
-  bool writing_ = false;           // a message was begun without END
-  bool writingDirect_ = false;     // ... by a direct write
-  bool locked_ = false;            // the link holds the device lock
-  OutgoingMessages program_;       // the program messages sent on this link
-  uint32_t owed_ = 0;              // response messages the link owes (one may be partly read)
+  bool writing_ = false;        // a message was begun without END
+  bool writingDirect_ = false;  // ... by a direct write
+  bool locked_ = false;         // the link holds the device lock
+  OutgoingMessages program_;    // the program messages sent on this link
+  OwedReplies owed_;            // response messages the link owes (one may be partly read)
 };
 
 }  // namespace ortolm::visa

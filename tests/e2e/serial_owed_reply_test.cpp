@@ -10,6 +10,7 @@
 // Each round has its own level and limit (every limit below every level), so
 // an answer that belongs to another question, or to the round before, shows.
 #include <chrono>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -32,6 +33,7 @@ namespace serialowed {
 constexpr LONG kSessionTimeoutMs = 2000;
 // The rounds that wait a timeout out on purpose.
 constexpr LONG kShortTimeoutMs = 400;
+constexpr LONG kStalledTimeoutMs = 300;
 
 double LevelOf(int round) { return 2.0 + (round % 40) * 0.125; }
 double LimitOf(int round) { return 0.25 + (round % 8) * 0.0625; }
@@ -162,14 +164,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // A reply that takes longer than Clear waits for it (EMUL:TRIC 60 sends
   // its nine bytes over ~540 ms): Clear finds its place; four getters.
   Outcome TrickledEchoClearGetters(int round) {
-    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
-    const double level = LevelOf(round);
-    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    if (Write("EMUL:TRIC 60\n") != S_OK || Write("EMUL:ECHO? 12345678\n") != S_OK) return Failure("WriteString");
-    if (m_message->Clear() != S_OK) return Failure("Clear");
-    for (int n = 0; n < 4; ++n)
-      if (const Outcome got = OwnLevel(level); got.kind != Outcome::Own) return got;
-    return {Outcome::Own, ""};
+    return PutWritesClearGetters(round, kShortTimeoutMs, {"EMUL:TRIC 60\n", "EMUL:ECHO? 12345678\n"}, 4);
   }
 
   // The instrument stalls while get_CurrentLimit waits (50 ms to 1 s, or
@@ -244,6 +239,49 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return OwnLevel(level);
   }
 
+  // The getter's reply alone comes late (EMUL:LATE 450, nothing else
+  // owed): the getter times out. A direct read then never takes that reply:
+  // it times out.
+  Outcome DirectReadAfterAGetterTimedOut(int round) {
+    if (FAILED(SetTimeout(kStalledTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Write("EMUL:LATE 450\n") != S_OK) return Failure("WriteString");
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+    return OwnLevel(level);
+  }
+
+  // The instrument stops; a message whose one reply answers "*IDN?" and
+  // another query is left unread (a text of its own each round); Clear, the
+  // instrument going on 450 ms into it; three getters. That reply is no
+  // identification line: Clear finds its place at the answer to its own
+  // "*IDN?" and succeeds, and every getter answers its own question.
+  Outcome StalledCompoundIdentityQueryClearGetters(int round) {
+    static constexpr const char* kQueries[] = {"*IDN?;:CURR?\n", ":VOLT?;*IDN?\n", "*IDN?;*IDN?\n"};
+    if (FAILED(SetTimeout(kStalledTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
+    {
+      const Stall stall(m_on.m_emulator, 450);
+      if (Write(kQueries[round % 3]) != S_OK) return Failure("WriteString");
+      if (m_message->Clear() != S_OK) return Failure("Clear");
+    }
+    return OwnLevels(level, 3);
+  }
+
+  // A direct "*IDN?" whose answer the instrument holds back (EMUL:LATE
+  // 1000) is left unread; Clear: the first message of its search makes the
+  // instrument drop the held answer (-410), so one identification line
+  // fewer comes than Clear looks for. That costs Clear a wait, never the
+  // session: Clear succeeds and every getter answers its own question.
+  Outcome InterruptedIdentityQueryClearGetters(int round) {
+    return PutWritesClearGetters(round, kStalledTimeoutMs, {"EMUL:LATE 1000\n", "*IDN?\n"}, 3);
+  }
+
   // One driver sends ":VOLT?" directly and closes without reading it; the
   // other initializes on the line at once, reads the identity and the limit.
   // The drivers take turns.
@@ -277,6 +315,23 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     double got = -1;
     const HRESULT hr = Output().get_VoltageLevel(&got);
     return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
+  }
+  // At `timeoutMs`: put_VoltageLevel, the direct writes, Clear (which must
+  // succeed), `getters` getters of the level.
+  Outcome PutWritesClearGetters(int round, LONG timeoutMs, std::initializer_list<const char*> writes, int getters) {
+    if (FAILED(SetTimeout(timeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    for (const char* text : writes)
+      if (Write(text) != S_OK) return Failure("WriteString");
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    return OwnLevels(level, getters);
+  }
+  // `count` getters in a row, each the level put; the first that is not tells.
+  Outcome OwnLevels(double level, int count) {
+    for (int n = 0; n < count; ++n)
+      if (const Outcome got = OwnLevel(level); got.kind != Outcome::Own) return got;
+    return {Outcome::Own, ""};
   }
   // A direct read where no reply is the program's: it times out.
   Outcome DirectReadTimesOut() {
@@ -334,8 +389,7 @@ const OwedRow kOwedRows[] = {
     {"Serial_UnreadEchoesClearEcho", "Serial", 50, &SerialOwedReply::UnreadEchoesClearEcho},
     {"Serial_PutClearGetter", "Serial", 1000, &SerialOwedReply::PutClearGetter},
     {"Serial_UnreadQueryCloseInitialize", "Serial", 1000, &SerialOwedReply::UnreadQueryCloseInitialize},
-    {"Serial_UnreadQueryCloseInitializeIdQuery", "Serial", 1000,
-     &SerialOwedReply::UnreadQueryCloseInitializeIdQuery},
+    {"Serial_UnreadQueryCloseInitializeIdQuery", "Serial", 1000, &SerialOwedReply::UnreadQueryCloseInitializeIdQuery},
     {"Serial_UnreadQueryStoppedCloseInitializeIdQuery", "Serial", 40,
      &SerialOwedReply::UnreadQueryStoppedCloseInitializeIdQuery},
     {"Serial_StalledUnreadQueryClearGetter", "Serial", 12, &SerialOwedReply::StalledUnreadQueryClearGetter},
@@ -351,6 +405,13 @@ const OwedRow kOwedRows[] = {
      &SerialOwedReply::DirectReadAfterAMemberReadStoppedWaiting},
     {"Vxi11_DirectReadAfterAMemberReadStoppedWaiting", "Vxi11", 5,
      &SerialOwedReply::DirectReadAfterAMemberReadStoppedWaiting},
+    {"Serial_DirectReadAfterAGetterTimedOut", "Serial", 5, &SerialOwedReply::DirectReadAfterAGetterTimedOut},
+    {"Socket_DirectReadAfterAGetterTimedOut", "Socket", 5, &SerialOwedReply::DirectReadAfterAGetterTimedOut},
+    {"Vxi11_DirectReadAfterAGetterTimedOut", "Vxi11", 5, &SerialOwedReply::DirectReadAfterAGetterTimedOut},
+    {"Serial_StalledCompoundIdentityQueryClearGetters", "Serial", 6,
+     &SerialOwedReply::StalledCompoundIdentityQueryClearGetters},
+    {"Serial_InterruptedIdentityQueryClearGetters", "Serial", 4,
+     &SerialOwedReply::InterruptedIdentityQueryClearGetters},
 };
 
 TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {

@@ -25,21 +25,26 @@ struct ProgramRow {
   bool end;
   uint32_t owes;          // responses owed by the messages it ends
   bool inMessage;         // a message is left unfinished
-  uint64_t identity = 0;  // bit i: the i-th response owed answers "*IDN?"
+  uint64_t identity = 0;  // bit i: the i-th response owed answers a message holding "*IDN?"
+  uint64_t identification = 0;  // ... a message whose one query is "*IDN?": it is the identification line
 };
 
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1},
-    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1},
-    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
-    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 0b1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 0b1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10},
+    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 0},
+    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0},
+    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 0},
+    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 0b1},
+    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 0b10},
     {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -52,12 +57,12 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 0b1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 0b1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
 };
 
@@ -69,6 +74,7 @@ TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   const Owing owing = scanner.Feed(Bytes(row.sent), row.sent.size(), row.end);
   EXPECT_EQ(row.owes, owing.count);
   EXPECT_EQ(row.identity, owing.identity);
+  EXPECT_EQ(row.identification, owing.identification);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -84,6 +90,7 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
     }
     EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
     EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
+    EXPECT_EQ(row.identification, owes.identification) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -562,27 +569,60 @@ void SendDriver(ReplyLedger& ledger, const std::string& text) {
 }
 }  // namespace
 
-// Each reply owed knows whose message asked for it and whether it answers
-// "*IDN?", in the order owed: a direct query, the direct message the
-// driver's own ends, the driver's identity query, the driver's query.
+// Each reply owed knows whose message asked for it, whether it answers a
+// message holding "*IDN?" and whether it is an identification line, in the
+// order owed: a direct query, the direct message the driver's own ends, a
+// compound query holding "*IDN?", an identity query, a query (the last three
+// the driver's).
 TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   ReplyLedger ledger{Wire::LineFeedOnly};
   SendDirect(ledger, "ECHO? 1\n:CURR?");
+  SendDriver(ledger, "*IDN?;:CURR?\n");
   SendDriver(ledger, "*IDN?\n");
   SendDriver(ledger, ":VOLT?\n");
-  EXPECT_EQ(4u, ledger.Owed());
-  EXPECT_EQ(1u, ledger.IdentitiesOwed());
+  EXPECT_EQ(5u, ledger.Owed());
+  EXPECT_EQ(1u, ledger.IdentificationsOwed());
+  EXPECT_EQ(0u, ledger.IdentificationsAtEnd());
   struct Next {
-    bool driver, identity;
+    bool driver, identity, identification;
   };
-  for (const Next next : {Next{false, false}, Next{false, false}, Next{true, true}, Next{true, false}}) {
+  for (const Next next : {Next{false, false, false}, Next{false, false, false}, Next{true, true, false},
+                          Next{true, true, true}, Next{true, false, false}}) {
     EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
     EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
+    EXPECT_EQ(next.identification, ledger.IdentificationNext()) << ledger.Owed();
     ledger.Follow(Bytes("x\n"), 2, '\n');
   }
   EXPECT_EQ(0u, ledger.Owed());
   EXPECT_FALSE(ledger.DriverNext());
-  EXPECT_EQ(0u, ledger.IdentitiesOwed());
+  EXPECT_EQ(0u, ledger.IdentificationsOwed());
+}
+
+// The identification lines owed last, after every other reply owed: where a
+// session that looks for its place may stop early without passing a reply
+// that is none.
+TEST(ReplyLedger, CountsTheIdentificationLinesOwedLast) {
+  struct Row {
+    const char* sent;  // direct writes, one a line
+    uint32_t owed, identifications, atEnd;
+  };
+  const Row rows[] = {
+      {"*IDN?\n", 1, 1, 1},
+      {"*IDN?\n*IDN?\n", 2, 2, 2},
+      {":CURR?\n*IDN?\n", 2, 1, 1},
+      {"*IDN?\n:CURR?\n", 2, 1, 0},
+      {"*IDN?\n:CURR?\n*IDN?\n*idn?\n", 4, 3, 2},
+      {"*IDN?;:CURR?\n", 1, 0, 0},
+      {"*IDN?\n*IDN?;*IDN?\n", 2, 1, 0},
+      {":VOLT 1\n", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    ReplyLedger ledger{Wire::LineFeedOnly};
+    SendDirect(ledger, row.sent);
+    EXPECT_EQ(row.owed, ledger.Owed()) << row.sent;
+    EXPECT_EQ(row.identifications, ledger.IdentificationsOwed()) << row.sent;
+    EXPECT_EQ(row.atEnd, ledger.IdentificationsAtEnd()) << row.sent;
+  }
 }
 
 // A wait that timed out gives up on what is owed then: a later wait need not

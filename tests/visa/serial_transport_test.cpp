@@ -350,20 +350,58 @@ TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswe
   ExpectOwnAnswer("A2?\n", std::string(kIdentification) + "\n");
 }
 
-// Among the replies given up are answers to "*IDN?": as many identification
-// lines come before the place, and a reply between them is still stale.
-TEST_F(SerialPlace, AnswersToAnIdentificationQueryGivenUpComeBeforeThePlace) {
-  ASSERT_EQ(Send("*IDN?\n:A?\n*IDN?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(17), "\n*IDN?\n:A?\n*IDN?\n");
-  std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(7), kAskForPlace);
-    far.Send(std::string(kIdentification) + "\nstale\n");
-    far.Send(std::string(kIdentification) + "\nstale too\n");
-    far.Send(std::string(kIdentification) + "\n");
-  });
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
-  instrument.join();
-  ExpectOwnAnswer();
+// Replies given up on, and what the far end sends once Clear asks "*IDN?":
+// - identification lines among them (answers to a message whose one query
+//   is "*IDN?") come before the place, as many as were asked, and a reply
+//   between them is still stale;
+// - a message that asks "*IDN?" and more is answered by one line that is no
+//   identification line: Clear finds its place at the answer to its own;
+// - an instrument drops a reply it holds back when a new message comes
+//   (-410), so one identification line fewer comes than Clear counted. When
+//   the last thing received is an identification line and only
+//   identification lines could still come before the place, Clear takes its
+//   place there after its wait (two waits in all), and the line counted,
+//   should it come after all, answers nothing. Where a reply that is no
+//   identification line could still come ("*IDN?" then ":A?"), Clear does
+//   not stop there: it fails, and the place is found once the rest comes.
+// The next question gets its own answer every time.
+TEST_F(SerialPlace, RepliesGivenUpComeBeforeThePlaceAndNoneIsAnotherQuestionsAnswer) {
+  struct Row {
+    const char* givenUp;
+    std::string answer;  // what the far end sends once asked "*IDN?"
+    ViStatus cleared;
+    int waits;               // of Clear's timeout, that Clear takes at least
+    std::string afterClear;  // what the far end sends once Clear returned
+    std::string beforeOwn;   // ... and before its answer to the next question
+  };
+  const std::string id = std::string(kIdentification) + "\n";
+  const std::string bare = kIdentification;
+  const Row rows[] = {
+      {"*IDN?\n:A?\n*IDN?\n", id + "stale\n" + id + "stale too\n" + id, VI_SUCCESS, 1, "", ""},
+      {"*IDN?;:A?\n", bare + ";5\n" + id, VI_SUCCESS, 1, "", ""},
+      {":A?;*IDN?\n", "5;" + id + id, VI_SUCCESS, 1, "", ""},
+      {"*IDN?;*IDN?\n", bare + ";" + id + id, VI_SUCCESS, 1, "", ""},
+      {"*IDN?;:A?\n*IDN?;*IDN?\n", bare + ";5\n" + bare + ";" + id + id, VI_SUCCESS, 1, "", ""},
+      {"*IDN?\n", id, VI_SUCCESS, 2, "", id},
+      {"*IDN?\n:A?\n", id, VI_ERROR_TMO, 2, "stale\n" + id, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.givenUp);
+    ASSERT_EQ(Send(row.givenUp), VI_SUCCESS) << error;
+    // The session's first message begins a line.
+    const std::string sent = std::string(&row == rows ? "\n" : "") + row.givenUp;
+    EXPECT_EQ(far.Receive(sent.size()), sent);
+    std::thread instrument([&] {
+      EXPECT_EQ(far.Receive(7), kAskForPlace);
+      far.Send(row.answer);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transport->Clear(kClearTimeout, error), row.cleared) << error;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(row.waits * kClearTimeout - 10));
+    instrument.join();
+    far.Send(row.afterClear);
+    ExpectOwnAnswer("A2?\n", row.beforeOwn);
+  }
 }
 
 // An identification line where another answer is owed is a late answer to

@@ -127,6 +127,49 @@ TEST_F(Vxi11, EndEndsAReplyAndTheTerminationCharacterOnlyWhenAsked) {
   EXPECT_EQ(text, "1,EMU00001,1.00\n");
 }
 
+// A reply owed to a message of the driver's own is never a direct read's:
+// the direct read drops it (whole, or the rest the driver left) and, with no
+// reply of its own owed, times out. The driver's own reads take it, and a
+// direct query afterwards gets its own answer.
+TEST_F(Vxi11, ADirectReadNeverTakesAReplyOwedToTheDriversOwnMessage) {
+  constexpr int32_t kShort = 200;
+  auto driverSend = [&](const std::string& text) {
+    uint32_t written = 0;
+    return transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(text.data()),
+                                         static_cast<uint32_t>(text.size()), true, kVxi11Timeout, written, error);
+  };
+  using ReadFn = ViStatus (ITransport::*)(uint8_t*, uint32_t, bool, uint8_t, int32_t, uint32_t&, std::string&);
+  auto read = [&](ReadFn fn, uint32_t count, int32_t timeout, std::string& text) {
+    std::string buffer(count, '\0');
+    uint32_t got = 0;
+    const ViStatus st =
+        (transport.get()->*fn)(reinterpret_cast<uint8_t*>(buffer.data()), count, false, '\n', timeout, got, error);
+    text.assign(buffer.data(), got);
+    return st;
+  };
+  ASSERT_EQ(Send(":VOLT 2.5\n"), VI_SUCCESS) << error;
+  std::string text;
+  // The whole reply left unread by the driver, then the rest of one it read in part.
+  for (const uint32_t driverRead : {0u, 2u}) {
+    SCOPED_TRACE(driverRead);
+    ASSERT_EQ(driverSend(":VOLT?\n"), VI_SUCCESS) << error;
+    if (driverRead > 0) {
+      EXPECT_EQ(read(&ITransport::ReadDriverReply, driverRead, kShort, text), VI_SUCCESS_MAX_CNT) << error;
+      EXPECT_EQ(text, "2.");
+    }
+    EXPECT_EQ(read(&ITransport::Read, 1000, kShort, text), VI_ERROR_TMO) << text;
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
+    EXPECT_EQ(Receive(text), VI_SUCCESS) << error;
+    EXPECT_EQ(text, "ORVANE,TQV-A1,EMU00001,1.00\n");
+  }
+  // The driver reading on in its reply takes the rest.
+  ASSERT_EQ(driverSend(":VOLT?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(read(&ITransport::ReadDriverReply, 2, kShort, text), VI_SUCCESS_MAX_CNT) << error;
+  EXPECT_EQ(read(&ITransport::ReadDriverRest, 1000, kShort, text), VI_SUCCESS) << error;
+  EXPECT_EQ(text, "5\n");
+}
+
 TEST_F(Vxi11, AMessageWithoutEndWaitsForItsRest) {
   ASSERT_EQ(Send(":VOLT 2.5"), VI_SUCCESS) << error;
   ASSERT_EQ(Truth(":VOLT?"), "2.5\n");
