@@ -3,9 +3,10 @@
 //
 // HResultToViStatus(vi, hr):
 // - S_OK is VI_SUCCESS; nothing is recorded and the thread's error object stays;
-// - an HRESULT the driver raises keeps its low 16 bits in the IVI range (the
-//   errors 0x8004xxxx become 0xBFFAxxxx, the warnings 0x00047065..69 become
-//   0x3FFA0065..69), and the thread's error description is recorded with it;
+// - an HRESULT the driver raises keeps its last three hex digits in the IVI
+//   range (the errors 0x80047nnn become 0xBFFA0nnn, 0x80041nnn 0xBFFA1nnn and
+//   0x80044nnn 0xBFFA4nnn, the warnings 0x00047065..69 become 0x3FFA0065..69),
+//   and the thread's error description is recorded with it;
 // - any other failure is VI_ERROR, also recorded with its description;
 // - any other success code (S_FALSE, S_IO_MORE_DATA) is VI_SUCCESS: a result
 //   that is not negative never turns into an error.

@@ -3,11 +3,12 @@
 #   install-deps.sh          what building and running the driver need
 #   install-deps.sh --test   also what the tests and benchmarks need
 set -euo pipefail
-# libtirpc-dev and rpcsvc-proto (rpcgen): the VXI-11 transport.
-pkgs=(cmake g++ make libtirpc-dev rpcsvc-proto)
+# libtirpc-dev and rpcsvc-proto (rpcgen): the VXI-11 transport; pkgconf
+# (pkg-config): building a program against the installed package with ortolm.pc.
+pkgs=(cmake g++ make libtirpc-dev rpcsvc-proto pkgconf)
 if [ "${1:-}" = --test ]; then
   # clang, its sanitizer and libFuzzer runtimes and llvm-symbolizer: the fuzz targets.
-  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all pkgconf
+  pkgs+=(libgtest-dev libgmock-dev libbenchmark-dev ccache libxml2-utils locales-all
          clang libclang-rt-14-dev llvm)
 fi
 missing=()
