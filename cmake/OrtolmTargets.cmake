@@ -58,7 +58,11 @@ function(ortolm_shared_library)
     string(APPEND map "    ${n};\n")
   endforeach()
   string(APPEND map "  local: *;\n};\n")
-  file(WRITE ${PROJECT_BINARY_DIR}/ortolm.map "${map}")
+  # Written only when its text changes: the link depends on it, and a file
+  # rewritten at every configure would relink the library and its programs.
+  file(WRITE ${PROJECT_BINARY_DIR}/ortolm.map.new "${map}")
+  file(COPY_FILE ${PROJECT_BINARY_DIR}/ortolm.map.new ${PROJECT_BINARY_DIR}/ortolm.map ONLY_IF_DIFFERENT)
+  file(REMOVE ${PROJECT_BINARY_DIR}/ortolm.map.new)
   # -Bsymbolic-functions: the library's own calls to its exported runtime
   # (SysFreeString, VariantClear, ...) stay inside it, even when another
   # library of the process exports the same names.
