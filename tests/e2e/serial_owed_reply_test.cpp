@@ -33,7 +33,8 @@ namespace serialowed {
 constexpr LONG kSessionTimeoutMs = 2000;
 // The rounds that wait a timeout out on purpose.
 constexpr LONG kShortTimeoutMs = 400;
-constexpr LONG kStalledTimeoutMs = 300;
+// The rounds whose reply the instrument holds back longer (EMUL:LATE).
+constexpr LONG kLateReplyTimeoutMs = 300;
 
 double LevelOf(int round) { return 2.0 + (round % 40) * 0.125; }
 double LimitOf(int round) { return 0.25 + (round % 8) * 0.0625; }
@@ -211,15 +212,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // its own. A direct read then never takes the getter's reply: it times
   // out (a reply lost, never swapped).
   Outcome DirectReadAfterALateMemberReply(int round) {
-    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
-    const double level = LevelOf(round);
-    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    if (Write("EMUL:ECHO? 1\nEMUL:LATE 420\n") != S_OK) return Failure("WriteString");
-    double got = -1;
-    HRESULT hr = Output().get_VoltageLevel(&got);
-    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
-    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
-    return OwnLevel(level);
+    return WriteGetterDirectRead(round, kShortTimeoutMs, "EMUL:ECHO? 1\nEMUL:LATE 420\n");
   }
 
   // Direct I/O set ';' as the termination character (to read a reply in
@@ -234,34 +227,26 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     double got = -1;
     const HRESULT hr = Output().get_VoltageLevel(&got);
     if (m_message->put_TerminationCharacter('\n') != S_OK) return Failure("put_TerminationCharacter");
-    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
-    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
-    return OwnLevel(level);
+    return DirectReadAfterAGetter(level, hr, got);
   }
 
   // The getter's reply alone comes late (EMUL:LATE 450, nothing else
   // owed): the getter times out. A direct read then never takes that reply:
   // it times out.
   Outcome DirectReadAfterAGetterTimedOut(int round) {
-    if (FAILED(SetTimeout(kStalledTimeoutMs))) return Failure("put_IOTimeout");
-    const double level = LevelOf(round);
-    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    if (Write("EMUL:LATE 450\n") != S_OK) return Failure("WriteString");
-    double got = -1;
-    const HRESULT hr = Output().get_VoltageLevel(&got);
-    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
-    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
-    return OwnLevel(level);
+    return WriteGetterDirectRead(round, kLateReplyTimeoutMs, "EMUL:LATE 450\n");
   }
 
   // The instrument stops; a message whose one reply answers "*IDN?" and
-  // another query is left unread (a text of its own each round); Clear, the
-  // instrument going on 450 ms into it; three getters. That reply is no
-  // identification line: Clear finds its place at the answer to its own
+  // another query is left unread (a text of its own each round); Clear; the
+  // instrument goes on 450 ms into it, after Clear's 400 ms wait for the
+  // reply and early in its wait for the identification (a late wake-up on a
+  // loaded machine moves it within that wait); three getters. That reply is
+  // no identification line: Clear finds its place at the answer to its own
   // "*IDN?" and succeeds, and every getter answers its own question.
   Outcome StalledCompoundIdentityQueryClearGetters(int round) {
     static constexpr const char* kQueries[] = {"*IDN?;:CURR?\n", ":VOLT?;*IDN?\n", "*IDN?;*IDN?\n"};
-    if (FAILED(SetTimeout(kStalledTimeoutMs))) return Failure("put_IOTimeout");
+    if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
     const double level = LevelOf(round);
     if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
     if (Output().put_CurrentLimit(LimitOf(round)) != S_OK) return Failure("put_CurrentLimit");
@@ -279,7 +264,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // fewer comes than Clear looks for. That costs Clear a wait, never the
   // session: Clear succeeds and every getter answers its own question.
   Outcome InterruptedIdentityQueryClearGetters(int round) {
-    return PutWritesClearGetters(round, kStalledTimeoutMs, {"EMUL:LATE 1000\n", "*IDN?\n"}, 3);
+    return PutWritesClearGetters(round, kLateReplyTimeoutMs, {"EMUL:LATE 1000\n", "*IDN?\n"}, 3);
   }
 
   // One driver sends ":VOLT?" directly and closes without reading it; the
@@ -332,6 +317,24 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     for (int n = 0; n < count; ++n)
       if (const Outcome got = OwnLevel(level); got.kind != Outcome::Own) return got;
     return {Outcome::Own, ""};
+  }
+  // At `timeoutMs`: put_VoltageLevel, the direct write, a getter, then as DirectReadAfterAGetter.
+  Outcome WriteGetterDirectRead(int round, LONG timeoutMs, const char* write) {
+    if (FAILED(SetTimeout(timeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Write(write) != S_OK) return Failure("WriteString");
+    double got = -1;
+    const HRESULT hr = Output().get_VoltageLevel(&got);
+    return DirectReadAfterAGetter(level, hr, got);
+  }
+  // After a getter of the level (`hr`, `got`): its own level when it
+  // succeeded; when it gave up on its reply, a direct read times out and the
+  // next getter answers its own level.
+  Outcome DirectReadAfterAGetter(double level, HRESULT hr, double got) {
+    if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+    return OwnLevel(level);
   }
   // A direct read where no reply is the program's: it times out.
   Outcome DirectReadTimesOut() {

@@ -251,10 +251,10 @@ class SerialPlace : public SerialLine {
     SerialLine::SetUp();
     transport->KnowIdentification(std::string(kIdentification) + "\n");
   }
-  ViStatus SendDriver(const std::string& text) {
+  ViStatus SendDriver(const std::string& text, int32_t timeout = kSerialTimeout) {
     uint32_t written = 0;
     return transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(text.data()),
-                                         static_cast<uint32_t>(text.size()), true, kSerialTimeout, written, error);
+                                         static_cast<uint32_t>(text.size()), true, timeout, written, error);
   }
   ViStatus ReceiveDriver(std::string& text, int32_t timeout = kSerialTimeout) {
     std::string buffer(100, '\0');
@@ -402,6 +402,27 @@ TEST_F(SerialPlace, RepliesGivenUpComeBeforeThePlaceAndNoneIsAnotherQuestionsAns
     far.Send(row.afterClear);
     ExpectOwnAnswer("A2?\n", row.beforeOwn);
   }
+}
+
+// One identification line fewer than counted arrives only after Clear gave
+// up ("*IDN?" given up, its answer dropped): the next call's wait for the
+// place ends with that line as the last thing received, takes the place
+// there, and the call goes on with its own answer.
+TEST_F(SerialPlace, ALaterCallTakesThePlaceAtAQuietIdentificationLineToo) {
+  ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  far.Send(std::string(kIdentification) + "\n");
+  std::thread instrument([this] {
+    EXPECT_EQ(far.Receive(4), "A2?\n");
+    far.Send("own\n");
+  });
+  EXPECT_EQ(SendDriver("A2?\n", kClearTimeout), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "own\n");
+  instrument.join();
 }
 
 // An identification line where another answer is owed is a late answer to
