@@ -102,15 +102,16 @@ std::size_t ProgramMessageScanner::HeaderRun(const uint8_t* data, std::size_t n,
 void ProgramMessageScanner::CloseHeader() {
   if (m_unit == Unit::Header && m_lastWasQuestion) {
     m_query = true;
-    m_identity = m_identity || m_identityChars == kIdentityLength;
-    if (m_queries < 2) ++m_queries;
+    const bool identity = m_identityChars == kIdentityLength;
+    m_identity = m_identity || identity;
+    m_identityRun = identity ? IdentitiesAfter(m_identityRun) : 0;
   }
   m_lastWasQuestion = false;
 }
 
 ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t consumed) {
   CloseHeader();
-  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identity && m_queries == 1};
+  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identityRun};
   Reset();
   return r;
 }
@@ -163,7 +164,7 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
     }
   }
   if (end && m_begun) return EndMessage(n);
-  return {n, false, false, false, false, false};
+  return {n, false, false, false, false, 0};
 }
 
 Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
@@ -173,7 +174,7 @@ Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) 
     const Result r = Scan(data + at, n - at, end);
     at += r.consumed;
     if (!r.ended) break;
-    if (r.owes) owing.Add(r.identity, r.identification);
+    if (r.owes) owing.Add(r.identity, r.identitiesAtEnd);
   } while (at < n);
   return owing;
 }
@@ -194,18 +195,18 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
       break;
     }
     if (m_direct)
-      owing.Add(DirectDebt(r.owes, r.identity, r.identification, r.doubtful));
+      owing.Add(DirectDebt(r.owes, r.identity, r.identitiesAtEnd, r.doubtful));
     else if (r.owes)
-      owing.Add(r.identity, r.identification);
+      owing.Add(r.identity, r.identitiesAtEnd);
     EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
   return owing;
 }
 
-Owing OutgoingMessages::DirectDebt(bool asks, bool identity, bool identification, bool doubtful) const {
+Owing OutgoingMessages::DirectDebt(bool asks, bool identity, uint8_t identitiesAtEnd, bool doubtful) const {
   Owing structure;
-  if (asks) structure.Add(identity, identification);
+  if (asks) structure.Add(identity, identitiesAtEnd);
   // The larger count of the two readings, never one reply for each.
   const Owing& larger = doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
   return larger.After(m_owedEarly);
@@ -227,8 +228,8 @@ void OutgoingMessages::EndMessage() {
 
 Owing OutgoingMessages::EndDirectMessage() {
   if (!DirectMessageOpen()) return {};
-  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.AsksIdentificationAlone());
-  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.AsksIdentificationAlone(),
+  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.IdentitiesAtEnd());
+  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.IdentitiesAtEnd(),
                                 m_structure.Doubtful());
   EndMessage();
   return debt;
@@ -294,10 +295,12 @@ void ReplyLedger::Owe(const Owing& owing, bool driver) {
   const uint32_t described = driver ? owing.count : std::min<uint32_t>(owing.count, 64);
   for (uint32_t k = 0; k < described; ++k) {
     const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
-    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (owing.identity & bit ? kIdentityMark : 0) |
-                                            (owing.identification & bit ? kIdentificationMark : 0));
-    if (kinds != 0) m_marks.push_back({first + k, kinds});
+    const bool identity = (owing.identity & bit) != 0;
+    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (identity ? kIdentityMark : 0));
+    if (kinds != 0) m_marks.push_back({first + k, kinds, identity ? owing.identitiesAtEnd : uint8_t{0}});
   }
+  if (owing.count > 64)  // beyond the masks
+    m_identitiesUnmarked = std::max(m_identitiesUnmarked, owing.identitiesAtEnd);
   m_owed += owing.count;
 }
 
@@ -306,19 +309,13 @@ void ReplyLedger::Pay() {
   --m_owed;
   ++m_paid;
   if (!m_marks.empty() && m_marks.front().number < m_paid) m_marks.erase(m_marks.begin());
+  if (m_owed == 0) m_identitiesUnmarked = 0;
 }
 
-uint32_t ReplyLedger::IdentificationsOwed() const {
-  return static_cast<uint32_t>(std::count_if(m_marks.begin(), m_marks.end(),
-                                             [](const Mark& m) { return (m.kinds & kIdentificationMark) != 0; }));
-}
-
-uint32_t ReplyLedger::IdentificationsAtEnd() const {
-  uint32_t run = 0;
-  // The marks ascend: the run is the last marks, numbered one after another up to the last response owed.
-  for (auto m = m_marks.rbegin(); m != m_marks.rend() && run < m_owed; ++m, ++run)
-    if (m->number != m_paid + m_owed - 1 - run || !(m->kinds & kIdentificationMark)) break;
-  return run;
+uint32_t ReplyLedger::MostIdentitiesAtEnd() const {
+  uint32_t most = m_identitiesUnmarked;
+  for (const Mark& m : m_marks) most = std::max<uint32_t>(most, m.identities);
+  return most;
 }
 
 void ReplyLedger::Withdraw(uint32_t count) {
@@ -331,6 +328,7 @@ void ReplyLedger::ForgetReplies() {
   m_response.Reset();
   m_owed = 0;
   m_marks.clear();
+  m_identitiesUnmarked = 0;
   m_settle = false;
 }
 

@@ -46,12 +46,16 @@
 //
 // The response to a program message holding "*IDN?" is arbitrary ASCII
 // response data: it ends at its terminator whatever it holds ("ACME,\"PSU,1.0"
-// or "ACME,PSU,#19,1.0"). The ledger knows which owed responses those are.
+// or "ACME,PSU,#19,1.0"). The ledger knows which owed responses those are,
+// and how many "*IDN?" the message ends with (the last query headers, a
+// command between them aside): its response ends with that many
+// identifications, ';' between them.
 //
 // ReplyLedger puts the two together for a transport: the responses owed by
 // what was sent, and where the one being read (or dropped) stands.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -80,28 +84,25 @@ enum class Wire : uint8_t {
 // i-th (the first 64 are described).
 struct Owing {
   uint32_t count = 0;
-  uint64_t identity = 0;        // it answers a message holding "*IDN?" (arbitrary ASCII: ends at its terminator)
-  uint64_t identification = 0;  // it answers a message whose one query is "*IDN?": it is the identification line
+  uint64_t identity = 0;  // it answers a message holding "*IDN?" (arbitrary ASCII: ends at its terminator)
+  // The most "*IDN?" that one of their messages ends with (none beyond 255 counted).
+  uint8_t identitiesAtEnd = 0;
 
-  void Add(bool identityReply, bool identificationReply) {
-    if (count < 64) {
-      identity |= uint64_t{identityReply} << count;
-      identification |= uint64_t{identificationReply} << count;
-    }
+  void Add(bool identityReply, uint8_t identities) {
+    if (count < 64) identity |= uint64_t{identityReply} << count;
+    identitiesAtEnd = std::max(identitiesAtEnd, identities);
     ++count;
   }
   void Add(const Owing& more) {
-    if (count < 64) {
-      identity |= more.identity << count;
-      identification |= more.identification << count;
-    }
+    if (count < 64) identity |= more.identity << count;
+    identitiesAtEnd = std::max(identitiesAtEnd, more.identitiesAtEnd);
     count += more.count;
   }
-  // All but the first `skip`.
+  // All but the first `skip` (the most "*IDN?" at the end is kept: owing
+  // more of them only makes a question that must differ longer).
   Owing After(uint32_t skip) const {
     if (skip >= count) return {};
-    if (skip >= 64) return {count - skip, 0, 0};
-    return {count - skip, identity >> skip, identification >> skip};
+    return {count - skip, skip >= 64 ? 0 : identity >> skip, identitiesAtEnd};
   }
 };
 
@@ -156,7 +157,7 @@ class ProgramMessageScanner {
     bool owes;             // it held a query header
     bool doubtful;         // the instrument may read it otherwise (a line feed in a string, ...)
     bool identity;         // one of its query headers is "*IDN?"
-    bool identification;   // ... and it is its one query header
+    uint8_t identitiesAtEnd;  // how many "*IDN?" its query headers end with
   };
   // Follows the next bytes sent; `end` says the last of them carries END (END
   // with no bytes ends a message begun). Stops after the first message that
@@ -170,9 +171,10 @@ class ProgramMessageScanner {
   bool Asks() const { return m_query || (m_unit == Unit::Header && m_lastWasQuestion); }
   // ... and one of them is "*IDN?".
   bool AsksIdentity() const { return m_identity || OpenHeaderIsIdentity(); }
-  // ... and it is the only one.
-  bool AsksIdentificationAlone() const {
-    return AsksIdentity() && m_queries + (m_unit == Unit::Header && m_lastWasQuestion ? 1 : 0) == 1;
+  // How many "*IDN?" its query headers so far end with.
+  uint8_t IdentitiesAtEnd() const {
+    if (OpenHeaderIsIdentity()) return IdentitiesAfter(m_identityRun);
+    return m_unit == Unit::Header && m_lastWasQuestion ? 0 : m_identityRun;
   }
   // A line feed went out inside a string or an indefinite block of the message in progress.
   bool LineFeedInside() const { return m_lineFeedInside; }
@@ -192,6 +194,7 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
+  static constexpr uint8_t IdentitiesAfter(uint8_t run) { return run < 255 ? run + 1 : run; }
   bool OpenHeaderIsIdentity() const { return m_unit == Unit::Header && m_identityChars == kIdentityLength; }
   // Takes the header's bytes from data[i] (none of them white space, ';' or
   // a line feed) up to the first that is; returns where that one stands.
@@ -206,7 +209,7 @@ class ProgramMessageScanner {
   bool m_begun = false;
   bool m_query = false;
   bool m_identity = false;
-  uint8_t m_queries = 0;  // query headers closed so far (counted up to two)
+  uint8_t m_identityRun = 0;  // "*IDN?" the query headers closed so far end with
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
   uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
@@ -247,7 +250,7 @@ class OutgoingMessages {
 
  private:
   // What the direct message in progress owes when it ends, beyond what it owed early.
-  Owing DirectDebt(bool asks, bool identity, bool identification, bool doubtful) const;
+  Owing DirectDebt(bool asks, bool identity, uint8_t identitiesAtEnd, bool doubtful) const;
   // The query lines ended so far that are not owed yet, now owed.
   Owing OweLines();
   void EndMessage();
@@ -339,18 +342,18 @@ class ReplyLedger {
   bool InResponse() const { return m_response.InProgress(); }
   // The next response owed answers a message holding "*IDN?".
   bool IdentityNext() const { return NextMarked(kIdentityMark); }
-  // The next response owed is an identification line: it answers a message
-  // whose one query is "*IDN?" ("*IDN?;:CURR?" is answered by one line that
-  // is no identification).
-  bool IdentificationNext() const { return NextMarked(kIdentificationMark); }
+  // How many "*IDN?" the message of the next response owed ends with (0
+  // when none is owed): the identifications its response ends with.
+  uint32_t IdentitiesAtEndNext() const {
+    return m_owed > 0 && !m_marks.empty() && m_marks.front().number == m_paid ? m_marks.front().identities : 0;
+  }
   // The next response owed was asked for by a message of the driver's own:
   // a direct read never takes it (the driver gave up on it).
   bool DriverNext() const { return NextMarked(kDriverMark); }
-  // How many of the responses owed are identification lines.
-  uint32_t IdentificationsOwed() const;
-  // How many of the responses owed last are identification lines, after
-  // every other response owed (all of them when every one is).
-  uint32_t IdentificationsAtEnd() const;
+  // The most "*IDN?" that the message of a response owed ends with: a
+  // question whose answer no response owed can equal or end with asks one
+  // more.
+  uint32_t MostIdentitiesAtEnd() const;
   // Every response owed now was waited for until a timeout: a later wait
   // need not wait for them again (they are still owed, and dropped whenever
   // they come).
@@ -382,10 +385,10 @@ class ReplyLedger {
   // What an owed response is, beyond being owed.
   static constexpr uint8_t kIdentityMark = 1;        // it answers a message holding "*IDN?"
   static constexpr uint8_t kDriverMark = 2;          // a message of the driver's own asked for it
-  static constexpr uint8_t kIdentificationMark = 4;  // it answers a message whose one query is "*IDN?"
   struct Mark {
     uint64_t number;  // which response (m_paid is the next one owed)
     uint8_t kinds;
+    uint8_t identities;  // "*IDN?" at the end of its message (the most of its write)
   };
 
   void Settle();
@@ -403,6 +406,8 @@ class ReplyLedger {
   uint64_t m_paid = 0;        // responses paid so far: the number of the next one owed
   uint64_t m_givenUp = 0;     // responses before this number were waited for until a timeout
   std::vector<Mark> m_marks;  // the owed responses that carry a mark, ascending
+  // The most "*IDN?" at the end of the messages of owed responses that carry no mark (a direct write's beyond 64).
+  uint8_t m_identitiesUnmarked = 0;
   bool m_settle = false;      // the driver's last read stopped at its reply's end
 };
 

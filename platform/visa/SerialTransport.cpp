@@ -23,11 +23,22 @@ constexpr std::size_t kReceiveChunk = 4096;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
 constexpr uint8_t kNewLine = '\n';
-// The question whose answer puts a session back in step; its terminator
-// comes from END-out where that appends one.
-constexpr uint8_t kIdentityQuery[] = {'*', 'I', 'D', 'N', '?', '\n'};
+// The query that the question putting a session back in step asks more than once.
+constexpr std::string_view kIdentityQuery = "*IDN?";
 // How long a line may be and still be an identification, where the driver took none.
 constexpr std::size_t kLongestIdentification = 256;
+
+// `text` `times` times, ';' between them: the answer to a message that asks
+// for it as often.
+std::string Repeated(std::string_view text, uint32_t times) {
+  std::string all;
+  all.reserve(times * (text.size() + 1));
+  for (uint32_t k = 0; k < times; ++k) {
+    if (k > 0) all.push_back(';');
+    all.append(text);
+  }
+  return all;
+}
 
 struct BaudRow {
   uint32_t rate;
@@ -349,37 +360,45 @@ bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
 }
 
 std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) {
-  const std::size_t longest = std::max(kLongestIdentification, identification_.size() + 1);
+  // Only the line's tail is kept: an instrument that drops a reply it was
+  // sending when the question came answers right after its piece.
+  const std::size_t longest =
+      (placeAnswer_.empty() ? placeIdentities_ * (kLongestIdentification + 1) : placeAnswer_.size()) + 1;
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] != kNewLine) {
-      // Only the line's tail is kept: an instrument that drops a reply it
-      // was sending when the question came answers right after its piece.
       seekLine_.push_back(static_cast<char>(data[i]));
-      if (seekLine_.size() > 2 * longest) {
-        seekLine_.erase(0, seekLine_.size() - longest);
-        seekLineCut_ = true;
-      }
+      if (seekLine_.size() > 2 * longest) seekLine_.erase(0, seekLine_.size() - longest);
       continue;
     }
-    const bool found = IsIdentification(seekLine_, !seekLineCut_);
+    std::string answer;
+    const bool found = EndsWithPlaceAnswer(seekLine_, answer);
     seekLine_.clear();
-    seekLineCut_ = false;
-    placeLineLast_ = found;
-    if (found && --placeLines_ == 0) {
-      seeking_ = false;
-      return i + 1;
-    }
+    if (!found) continue;
+    // The answers to the question asked again come after this one, if they come.
+    seeking_ = false;
+    lateAnswers_ = asked_ > 0 ? asked_ - 1 : 0;
+    lateAnswer_ = std::move(answer);
+    lateIdentities_ = placeIdentities_;
+    return i + 1;
   }
-  // Anything after an identification line is more than its line feed.
-  if (n > 0 && data[n - 1] != kNewLine) placeLineLast_ = false;
   return n;
 }
 
-bool CSerialTransport::IsIdentification(std::string_view line, bool whole) const {
+bool CSerialTransport::EndsWithPlaceAnswer(std::string_view line, std::string& answer) const {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!identification_.empty()) return whole ? line == identification_ : line.ends_with(identification_);
-  if (!whole && line.size() > kLongestIdentification) line.remove_prefix(line.size() - kLongestIdentification);
-  return HasIdentificationShape(line);
+  if (!placeAnswer_.empty()) {
+    if (!line.ends_with(placeAnswer_)) return false;
+    answer = placeAnswer_;
+    return true;
+  }
+  // Without the identification taken: the last field, shaped like one, that many times.
+  const std::size_t last = line.rfind(';');
+  const std::string_view identification = last == std::string_view::npos ? line : line.substr(last + 1);
+  if (identification.size() > kLongestIdentification || !HasIdentificationShape(identification)) return false;
+  std::string expected = Repeated(identification, placeIdentities_);
+  if (!line.ends_with(expected)) return false;
+  answer = std::move(expected);
+  return true;
 }
 
 void CSerialTransport::KnowIdentification(std::string_view identification) {
@@ -400,29 +419,49 @@ std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const 
   return 0;
 }
 
-CSerialTransport::LineMatch CSerialTransport::UnaskedIdentification() const {
-  if (ledger_.InResponse() || ledger_.IdentityNext()) return {};
-  const uint8_t* begin = rx_.data() + rxBegin_;
-  const std::size_t have = Buffered();
-  if (identification_.empty()) {
-    const std::size_t end = LineEnd(begin, std::min(have, kLongestIdentification));
-    if (end == 0) return {0, have < kLongestIdentification};
-    return {IsIdentification(std::string_view(reinterpret_cast<const char*>(begin), end - 1), true) ? end : 0, false};
-  }
-  const std::size_t length = identification_.size();
-  if (std::memcmp(begin, identification_.data(), std::min(have, length)) != 0) return {};
-  std::size_t i = length;
+namespace {
+
+// Whether `have` bytes begin with the line `text` (its terminator a line
+// feed, or a carriage return and a line feed).
+struct TextLine {
+  std::size_t length;
+  bool incomplete;
+};
+TextLine MatchTextLine(const uint8_t* begin, std::size_t have, std::string_view text) {
+  if (std::memcmp(begin, text.data(), std::min(have, text.size())) != 0) return {0, false};
+  std::size_t i = text.size();
   if (i < have && begin[i] == '\r') ++i;
   if (i >= have) return {0, true};
   return {begin[i] == kNewLine ? i + 1 : 0, false};
 }
 
-CSerialTransport::Ahead CSerialTransport::DropUnaskedIdentification() {
-  if (!UnaskedIdentificationPossible()) return Ahead::Nothing;
-  const LineMatch match = UnaskedIdentification();
+}  // namespace
+
+CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
+  if (ledger_.InResponse()) return {};
+  const uint8_t* begin = rx_.data() + rxBegin_;
+  const std::size_t have = Buffered();
+  LineMatch match;
+  // An earlier Clear's answer, where the response owed cannot be that text.
+  if (lateAnswers_ > 0 && ledger_.IdentitiesAtEndNext() < lateIdentities_) {
+    const TextLine line = MatchTextLine(begin, have, lateAnswer_);
+    if (line.length > 0) return {line.length, false, true};
+    match.incomplete = line.incomplete;
+  }
+  if (identificationShaped_ && !ledger_.IdentityNext()) {
+    const TextLine line = MatchTextLine(begin, have, identification_);
+    if (line.length > 0) return {line.length, false, false};
+    match.incomplete = match.incomplete || line.incomplete;
+  }
+  return match;
+}
+
+CSerialTransport::Ahead CSerialTransport::DropUnaskedLine() {
+  if (!UnaskedLinePossible()) return Ahead::Nothing;
+  const LineMatch match = UnaskedLine();
   if (match.length == 0) return match.incomplete ? Ahead::NeedMore : Ahead::Nothing;
   rxBegin_ += match.length;
-  if (strayLines_ > 0) --strayLines_;
+  if (match.clearAnswer) --lateAnswers_;
   return Ahead::Dropped;
 }
 
@@ -436,7 +475,7 @@ void CSerialTransport::DropLine() {
 
 CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
   if (Buffered() == 0) return Ahead::Nothing;
-  if (const Ahead ahead = DropUnaskedIdentification(); ahead != Ahead::Nothing) return ahead;
+  if (const Ahead ahead = DropUnaskedLine(); ahead != Ahead::Nothing) return ahead;
   if (reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
   DropLine();  // line by line: each reply that follows is looked at from its start
   return Ahead::Dropped;
@@ -444,11 +483,11 @@ CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
 
 void CSerialTransport::DropBuffered() {
   while (Buffered() > 0) {
-    if (!UnaskedIdentificationPossible()) {
+    if (!UnaskedLinePossible()) {
       Follow(rx_.data() + rxBegin_, Buffered());
       break;
     }
-    const Ahead ahead = DropUnaskedIdentification();
+    const Ahead ahead = DropUnaskedLine();
     if (ahead == Ahead::NeedMore) return;  // kept until the rest shows what it is
     if (ahead == Ahead::Nothing) DropLine();
   }
@@ -557,73 +596,57 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
 }
 
 ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error) {
-  while (seeking_) {
-    const ViStatus st = Fill(deadline, error);
-    if (st == VI_ERROR_TMO && SettleAtQuietIdentification()) break;
-    if (st != VI_SUCCESS) return st;
-  }
+  while (seeking_)
+    if (const ViStatus st = Fill(deadline, error); st != VI_SUCCESS) return st;
   return VI_SUCCESS;
 }
 
-bool CSerialTransport::SettleAtQuietIdentification() {
-  if (!seeking_ || !placeLineLast_ || placeLines_ > settleWithin_) return false;
-  // Fewer identification lines came than were counted (an instrument drops
-  // a reply it holds when a new message comes): the last one is the answer
-  // to the question asked. Those still counted may come yet, and are dropped
-  // as answering nothing; every reply that may still come is one of them.
-  strayLines_ += placeLines_;
-  placeLines_ = 0;
-  seeking_ = false;
-  return true;
+std::string CSerialTransport::PlaceQuestion() const {
+  return Repeated(kIdentityQuery, placeIdentities_);
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
   const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
-  return "The session gave up on a reply and looks for its place in the instrument's replies: the answer to the "
-         "\"*IDN?\" that Clear sent has not arrived" +
-         within + ". Every read waits for it first and fails while it has not come; another Clear asks again.";
+  return "The session gave up on a reply and looks for its place in the instrument's replies: the answer to the \"" +
+         PlaceQuestion() + "\" that Clear sent has not arrived" + within +
+         ". Until it comes no message is sent, and every call waits for it first and fails while it has not come; "
+         "another Clear asks again.";
 }
 
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
-  if (seeking_) {
-    ++strayLines_;  // the answer to the question asked before may still come as well
-    ++settleWithin_;  // this answer comes after every other
-  } else {
-    // Identification lines among the replies given up come before this one
-    // (all but one whose rest comes as a piece of a line).
-    const uint32_t onItsWay = ledger_.InResponse() && ledger_.IdentificationNext() ? 1 : 0;
-    const uint32_t ahead = ledger_.IdentificationsOwed() - onItsWay;
-    placeLines_ = strayLines_ + ahead + 1;
-    strayLines_ = 0;
-    // How few lines may be left to count when the place is taken at a quiet
-    // identification line: only as few as lie after the last reply given up
-    // that is none (one whose rest is on its way may be counted as well).
-    const uint32_t atEnd = ledger_.IdentificationsAtEnd();
-    if (atEnd == ledger_.Owed())
-      settleWithin_ = placeLines_ - 1;
-    else
-      settleWithin_ = atEnd > onItsWay ? atEnd - onItsWay : 0;
-    placeLineLast_ = false;
-    // The rest of a reply under way begins the first line; what is buffered
-    // is a piece of a line kept back to see what it is.
-    seekLineCut_ = ledger_.InResponse();
-    seekLine_.assign(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
+  if (!seeking_) {
+    // One "*IDN?" more than any reply that may still come ends with: a
+    // reply owed, or an earlier Clear's answer; twice at least, since one
+    // identification may come unasked.
+    uint32_t most = ledger_.MostIdentitiesAtEnd();
+    if (lateAnswers_ > 0) most = std::max(most, lateIdentities_);
+    placeIdentities_ = std::max<uint32_t>(2, most + 1);
+    placeAnswer_ = identification_.empty() ? std::string() : Repeated(identification_, placeIdentities_);
+    asked_ = 0;
+    // What is buffered came before the answer: only a piece of a line at its
+    // end goes on into the first line looked at.
+    const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
+    const std::size_t lineEnd = buffered.rfind(static_cast<char>(kNewLine));
+    seekLine_.assign(lineEnd == std::string_view::npos ? buffered : buffered.substr(lineEnd + 1));
     rx_.clear();
     rxBegin_ = 0;
     seeking_ = true;
   }
   // Nothing owed before the answer counts any more; the terminator below
-  // ends any message left open.
+  // ends any message left open. Another Clear asks the same question again.
   ledger_.Forget();
   owingWrites_.Forget();
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
+  const std::string question = PlaceQuestion() + '\n';
+  const auto* bytes = reinterpret_cast<const uint8_t*>(question.data());
   uint32_t ended = 0;
   uint32_t asked = 0;
   int err = 0;
   ViStatus st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
-  if (st == VI_SUCCESS) st = Transmit(kIdentityQuery, sizeof kIdentityQuery - 1 + terminator, true, deadline, asked, err);
+  if (st == VI_SUCCESS)
+    st = Transmit(bytes, static_cast<uint32_t>(question.size()) - 1 + terminator, true, deadline, asked, err);
   if (st != VI_SUCCESS) {
     if (ended + asked > 0) {
       const std::string what = "a write failed after part of the question that finds the place had left" +
@@ -631,10 +654,11 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
       return Lost(what, error);
     }
     if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
-    error = "Clear could not send \"*IDN?\" to find the session's place within " + std::to_string(waitMs) +
-            " ms. " + PlaceNotFound();
+    error = "Clear could not send \"" + PlaceQuestion() + "\" to find the session's place within " +
+            std::to_string(waitMs) + " ms. " + PlaceNotFound();
     return VI_ERROR_TMO;
   }
+  ++asked_;
   TransportLazyDeadline answer(waitMs);
   st = AwaitPlace(answer, error);
   if (st == VI_ERROR_TMO) error = PlaceNotFound(waitMs, "Clear");
@@ -643,8 +667,9 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
 
 ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& error) {
   // With nothing owed a command goes out at once; before a query, what the
-  // instrument sent on its own and has arrived is dropped first.
-  if (ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
+  // instrument sent on its own and has arrived is dropped first. While the
+  // session looks for its place, nothing goes out before it is found.
+  if (!seeking_ && ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);

@@ -48,28 +48,28 @@
 // A reply that has not ended when Clear gives up on it is not forgotten:
 // the session finds its place again. It ends any part of a line the
 // instrument holds (a lone terminator: an empty message when it holds none;
-// a piece the program left runs as written), asks "*IDN?", and drops
-// everything received up to and including the line that equals the
-// identification the driver took at Initialize (KnowIdentification; without
-// one, a line shaped like an identification). An instrument answers in
-// order, so nothing owed before that answer can follow it; when
-// identification lines were among the replies given up (answers to a
-// message whose one query is "*IDN?": "*IDN?;:CURR?" is answered by one line
-// that is none), as many are dropped first. Fewer may come than counted (an
-// instrument drops a reply it holds back when a new message arrives): a wait
-// for the place that ends with an identification line as the last thing
-// received, where only identification lines could still come before the
-// place, takes the place there; those still counted answer nothing if they
-// come. Clear succeeds once the line is in; when it does not come
-// within the timeout, Clear fails with a timeout that says so and the
-// session goes on looking for it: every read (and every query before it is
-// sent) first drops what arrives up to that line, within its own timeout,
-// and fails while it has not come; another Clear asks again (its answer
-// may then come besides the first: one more identification line that may
-// arrive unasked). An identification line where the answer to another
-// question is owed (or none is) is such a late answer and is dropped
-// wherever it comes. So Clear's worst case is three timeouts: the output
-// queue, the replies owed, the answer to "*IDN?".
+// a piece the program left runs as written) and asks a question whose
+// answer no reply owed can equal or end with: the identification asked
+// twice in one message ("*IDN?;*IDN?", answered "I;I"), with one "*IDN?"
+// more than the most that a message owed ends with. Everything received up
+// to and including the line that is that answer, or ends with it (an
+// instrument that drops a reply it was sending answers right after the
+// piece), is dropped: an instrument answers in order, so nothing owed
+// before the answer can follow it, and nothing is counted. The answer is
+// the identification the driver took at Initialize (KnowIdentification),
+// or without one the line's last field when it is shaped like one.
+//
+// Clear succeeds once the answer is in; when it does not come within the
+// timeout, Clear fails with a timeout that says so and the session goes on
+// looking: until the answer is in, no message leaves. Every read, and every
+// write (a command as much as a query), first drops what arrives up to that
+// line within its own timeout, and fails ("not sent") while it has not
+// come; another Clear asks again. An answer of an earlier Clear that comes
+// after the place was found is dropped where the answer to another question
+// is owed (the next search, while one may still come, asks one "*IDN?"
+// more); so is the identification, where the driver took one shaped like
+// one and no answer to "*IDN?" is owed. So Clear's worst case is three timeouts: the output queue, the
+// replies owed, the answer to its question.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -192,48 +192,47 @@ class CSerialTransport final : public CReaderAwareTransport {
   // The bytes of `data` that come before the place the session looks for
   // (all of them while it has not come).
   std::size_t DropUpToPlace(const uint8_t* data, std::size_t n);
-  // A line (without its terminator) the session takes as the identification;
-  // `whole` false: only the line's end was seen, or it began within a reply
-  // the instrument may have dropped when the question came (its end is then
-  // looked at).
-  bool IsIdentification(std::string_view line, bool whole) const;
-  // Whether the buffered bytes begin with an identification line that
-  // answers nothing (at a response's start where no answer to "*IDN?" is
-  // owed): its length, or `incomplete` when what is buffered may still turn
-  // out to be one.
+  // Whether a line (the tail kept of it, without its terminator) is the
+  // answer to the question that finds the place, or ends with it; `answer`:
+  // the answer's text then.
+  bool EndsWithPlaceAnswer(std::string_view line, std::string& answer) const;
+  // Whether the buffered bytes begin with a line that answers nothing, at a
+  // response's start: the identification (shaped like one) where no answer
+  // to "*IDN?" is owed, or an earlier Clear's answer where no response owed
+  // can be that text. Its length, or `incomplete` when what is buffered may
+  // still turn out to be one.
   struct LineMatch {
     std::size_t length = 0;
     bool incomplete = false;
+    bool clearAnswer = false;  // ... it is an earlier Clear's answer
   };
-  LineMatch UnaskedIdentification() const;
-  // Identification lines may arrive unasked, and can be told from answers:
-  // the driver took one shaped like an identification (a plainer one, "1",
-  // could be any answer), or the session asked for one more than it took.
-  bool UnaskedIdentificationPossible() const { return identificationShaped_ || strayLines_ > 0; }
-  // Before a read delivers anything: drops an unasked identification line,
-  // or for a direct read a line of a reply owed to the driver's own message.
+  LineMatch UnaskedLine() const;
+  // Lines that answer nothing may arrive, and can be told from answers: the
+  // driver took an identification shaped like one (a plainer one, "1",
+  // could be any answer), or an earlier Clear's answer may still come.
+  bool UnaskedLinePossible() const { return identificationShaped_ || lateAnswers_ > 0; }
+  // Before a read delivers anything: drops a line that answers nothing, or
+  // for a direct read a line of a reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
   Ahead DropAhead(Reader reader);
-  // The unasked identification line that begins the buffer, dropped.
-  Ahead DropUnaskedIdentification();
+  // The line that answers nothing at the buffer's start, dropped.
+  Ahead DropUnaskedLine();
   // Follows the buffer's first line (all of it when it has not ended) as dropped input.
   void DropLine();
-  // Follows what is buffered as dropped input (an unasked identification
-  // line pays nothing; a piece that may be one is kept for the next look).
+  // Follows what is buffered as dropped input (a line that answers nothing
+  // pays nothing; a piece that may be one is kept for the next look).
   void DropBuffered();
   // Where the line that begins the buffer ends (after its line feed, or its
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
-  // Finding the place again (see the top of this file): asks "*IDN?" after
-  // ending any part of a line, and waits at most the timeout for the answer.
+  // Finding the place again (see the top of this file): asks the question
+  // after ending any part of a line, and waits at most the timeout for the
+  // answer.
   ViStatus FindPlace(int32_t timeoutMs, std::string& error);
   // Drops input until the session has found its place, or the deadline.
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error);
-  // At the end of a wait for the place: when the last thing received is an
-  // identification line, and every reply that may still come before the
-  // place is one too, the place is taken to be there (one line fewer came
-  // than counted); true then.
-  bool SettleAtQuietIdentification();
+  // The question that finds the place, without its terminator.
+  std::string PlaceQuestion() const;
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
@@ -287,13 +286,16 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Finding the place again after a reply given up on.
   std::string identification_;  // the identification the driver took (empty: none)
   bool identificationShaped_ = false;  // ... has the shape of one
-  bool seeking_ = false;        // input is dropped up to the identification line
-  uint32_t placeLines_ = 0;     // identification lines still to come before the place
-  uint32_t strayLines_ = 0;     // identification lines asked for beyond those taken, that may still come
-  uint32_t settleWithin_ = 0;   // of placeLines_, how many come after the last reply that is none
-  bool placeLineLast_ = false;  // the last thing received while seeking is an identification line
+  bool seeking_ = false;        // input is dropped up to the answer to the question asked
+  uint32_t placeIdentities_ = 0;  // how many "*IDN?" the question holds
+  uint32_t asked_ = 0;          // how often this search asked it (each may be answered)
+  std::string placeAnswer_;     // its answer, when the identification is known
   std::string seekLine_;        // the end of the line under way while seeking (bounded)
-  bool seekLineCut_ = false;    // ... is not all of it (cut, or begun before the question)
+  // After the place was found: answers to the question asked again that may
+  // still come, their text, and how many "*IDN?" it held.
+  uint32_t lateAnswers_ = 0;
+  std::string lateAnswer_;
+  uint32_t lateIdentities_ = 0;
 };
 
 }  // namespace ortolm::visa

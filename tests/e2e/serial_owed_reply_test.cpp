@@ -10,12 +10,14 @@
 // Each round has its own level and limit (every limit below every level), so
 // an answer that belongs to another question, or to the round before, shows.
 #include <chrono>
+#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "ortolm/VisaCom.h"
@@ -35,6 +37,8 @@ constexpr LONG kSessionTimeoutMs = 2000;
 constexpr LONG kShortTimeoutMs = 400;
 // The rounds whose reply the instrument holds back longer (EMUL:LATE).
 constexpr LONG kLateReplyTimeoutMs = 300;
+// The round whose replies trickle in.
+constexpr LONG kTrickleTimeoutMs = 500;
 
 double LevelOf(int round) { return 2.0 + (round % 40) * 0.125; }
 double LimitOf(int round) { return 0.25 + (round % 8) * 0.0625; }
@@ -165,7 +169,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // A reply that takes longer than Clear waits for it (EMUL:TRIC 60 sends
   // its nine bytes over ~540 ms): Clear finds its place; four getters.
   Outcome TrickledEchoClearGetters(int round) {
-    return PutWritesClearGetters(round, kShortTimeoutMs, {"EMUL:TRIC 60\n", "EMUL:ECHO? 12345678\n"}, 4);
+    return GiveUpClearGetters(round, {{"EMUL:TRIC 60\nEMUL:ECHO? 12345678\n", false}}, kShortTimeoutMs, 4);
   }
 
   // The instrument stalls while get_CurrentLimit waits (50 ms to 1 s, or
@@ -240,10 +244,12 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // The instrument stops; a message whose one reply answers "*IDN?" and
   // another query is left unread (a text of its own each round); Clear; the
   // instrument goes on 450 ms into it, after Clear's 400 ms wait for the
-  // reply and early in its wait for the identification (a late wake-up on a
-  // loaded machine moves it within that wait); three getters. That reply is
-  // no identification line: Clear finds its place at the answer to its own
-  // "*IDN?" and succeeds, and every getter answers its own question.
+  // reply and early in its wait for the answer to its question (a late
+  // wake-up on a loaded machine moves it within that wait); three getters.
+  // That reply neither is nor ends with the answer to Clear's question, which
+  // asks "*IDN?" once more than any reply owed ends with: Clear finds its
+  // place at its own answer and succeeds, and every getter answers its own
+  // question.
   Outcome StalledCompoundIdentityQueryClearGetters(int round) {
     static constexpr const char* kQueries[] = {"*IDN?;:CURR?\n", ":VOLT?;*IDN?\n", "*IDN?;*IDN?\n"};
     if (FAILED(SetTimeout(kShortTimeoutMs))) return Failure("put_IOTimeout");
@@ -258,13 +264,75 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return OwnLevels(level, 3);
   }
 
-  // A direct "*IDN?" whose answer the instrument holds back (EMUL:LATE
-  // 1000) is left unread; Clear: the first message of its search makes the
-  // instrument drop the held answer (-410), so one identification line
-  // fewer comes than Clear looks for. That costs Clear a wait, never the
-  // session: Clear succeeds and every getter answers its own question.
-  Outcome InterruptedIdentityQueryClearGetters(int round) {
-    return PutWritesClearGetters(round, kLateReplyTimeoutMs, {"EMUL:LATE 1000\n", "*IDN?\n"}, 3);
+  // Replies given up on, each round a few steps of direct writes (one write
+  // a line), a direct read that times out where a step says, and Clear,
+  // which must succeed; then three getters. The instrument holds the reply
+  // back (EMUL:LATE) and drops it when Clear's first message arrives (-410).
+  // Clear finds its place by an answer that no reply given up on can be, so
+  // nothing is counted that could go wrong round after round.
+  struct GivenUpStep {
+    const char* writes;
+    bool readTimesOut;
+  };
+  // A direct "*IDN?" dropped so, then another Clear after a query ending
+  // or not ending with "*IDN?".
+  Outcome DroppedIdentityQueryClearAgainGetters(int round) {
+    static constexpr const char* kThen[] = {"EMUL:LATE 1000\n:VOLT?\n", "EMUL:LATE 1000\n*IDN?;:CURR?\n",
+                                            "EMUL:LATE 1000\n:VOLT?;*IDN?\n"};
+    return GiveUpClearGetters(round, {{"EMUL:LATE 1000\n*IDN?\n", false}, {kThen[round % 3], false}});
+  }
+  // A direct read gives up on "*IDN?", then on ":VOLT?", a Clear after each.
+  Outcome ReadsGivenUpClearGetters(int round) {
+    return GiveUpClearGetters(round, {{"EMUL:LATE 700\n*IDN?\n", true}, {"EMUL:LATE 700\n:VOLT?\n", true}});
+  }
+
+  // A reply longer than what is kept of a line while the place is looked
+  // for, ending with the identification, trickles in (EMUL:TRIC 1: about 700
+  // bytes) and a direct read gives up on it; the answer to Clear's question
+  // trickles as well (EMUL:TRIC 10), so Clear may time out. A direct
+  // "*IDN?;:CURR?" then reads the identification and its own limit, never
+  // Clear's answer.
+  Outcome LongReplyEndingInIdentityClearQuery(int round) {
+    if (FAILED(SetTimeout(kTrickleTimeoutMs))) return Failure("put_IOTimeout");
+    const double limit = LimitOf(round);
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
+    if (Write("EMUL:TRIC 1\nEMUL:LIST? 200;*IDN?\nEMUL:TRIC 10\n") != S_OK) return Failure("WriteString");
+    if (const Outcome read = DirectReadTimesOut(4096); read.kind != Outcome::Own) return read;
+    if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
+    if (Write("*IDN?;:CURR?\n") != S_OK) return Failure("WriteString");
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(200, &reply.m_str);
+    const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
+    const std::size_t last = text.rfind(';');
+    const bool own = text.rfind("ORVANE,TQV-A1,", 0) == 0 && last != std::string::npos &&
+                     text.find(';') == last && std::strtod(text.c_str() + last + 1, nullptr) == limit;
+    return Judge(hr, own, "ReadString", "'" + text + "' (put " + Text(limit) + ")");
+  }
+
+  // The instrument holds every reply back (EMUL:DEL 450) and a direct read
+  // gives up on ":VOLT?": Clear's answer comes after Clear's wait. A put
+  // then waits for it within its own timeout and goes out once it is in, or
+  // fails saying it was not sent; it never goes out before (the instrument
+  // would drop the answer, -410, and no call would find the place). The
+  // getter reads the level of the last put that succeeded.
+  Outcome HeldAnswerClearPutGetter(int round) {
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    const double before = LevelOf(round);
+    const double after = LevelOf(round + 20);
+    if (Output().put_VoltageLevel(before) != S_OK) return Failure("put_VoltageLevel");
+    if (Write("EMUL:DEL 450\n") != S_OK || Write(":VOLT?\n") != S_OK) return Failure("WriteString");
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+    if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
+    const HRESULT put = Output().put_VoltageLevel(after);
+    if (FAILED(put)) {
+      const std::string why = TakeError().description;
+      if (put != kVisaTimeout || why.find("was not sent") == std::string::npos)
+        return {Outcome::Failed, "put_VoltageLevel: " + why};
+    }
+    HRESULT ended = E_FAIL;
+    for (int attempt = 0; attempt < 3 && ended != S_OK; ++attempt) ended = Write("EMUL:DEL 0\n");
+    if (ended != S_OK) return Failure("WriteString");
+    return OwnLevel(put == S_OK ? after : before);
   }
 
   // One driver sends ":VOLT?" directly and closes without reading it; the
@@ -301,15 +369,23 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     const HRESULT hr = Output().get_VoltageLevel(&got);
     return Judge(hr, got == level, "get_VoltageLevel", Text(got) + " (put " + Text(level) + ")");
   }
-  // At `timeoutMs`: put_VoltageLevel, the direct writes, Clear (which must
-  // succeed), `getters` getters of the level.
-  Outcome PutWritesClearGetters(int round, LONG timeoutMs, std::initializer_list<const char*> writes, int getters) {
+  // At `timeoutMs`: put_VoltageLevel, the steps (each ending with a Clear
+  // that must succeed), `getters` getters of the level.
+  Outcome GiveUpClearGetters(int round, std::initializer_list<GivenUpStep> steps, LONG timeoutMs = kLateReplyTimeoutMs,
+                             int getters = 3) {
     if (FAILED(SetTimeout(timeoutMs))) return Failure("put_IOTimeout");
     const double level = LevelOf(round);
     if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    for (const char* text : writes)
-      if (Write(text) != S_OK) return Failure("WriteString");
-    if (m_message->Clear() != S_OK) return Failure("Clear");
+    for (const GivenUpStep& step : steps) {
+      for (std::string_view rest = step.writes; !rest.empty();) {
+        const std::size_t end = rest.find('\n') + 1;
+        if (Write(std::string(rest.substr(0, end))) != S_OK) return Failure("WriteString");
+        rest.remove_prefix(end);
+      }
+      if (step.readTimesOut)
+        if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+      if (m_message->Clear() != S_OK) return Failure("Clear");
+    }
     return OwnLevels(level, getters);
   }
   // `count` getters in a row, each the level put; the first that is not tells.
@@ -336,10 +412,10 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
     return OwnLevel(level);
   }
-  // A direct read where no reply is the program's: it times out.
-  Outcome DirectReadTimesOut() {
+  // A direct read (of up to `count` bytes) that no reply ends in time: it times out.
+  Outcome DirectReadTimesOut(LONG count = 100) {
     CComBSTR reply;
-    const HRESULT hr = m_message->ReadString(100, &reply.m_str);
+    const HRESULT hr = m_message->ReadString(count, &reply.m_str);
     if (hr == kVisaTimeout) return {Outcome::Own, ""};
     if (FAILED(hr)) return Failure("ReadString");
     return {Outcome::Another, "ReadString answered '" + std::string(reply.m_str ? BstrToNarrow(reply.m_str) : "") + "'"};
@@ -413,8 +489,12 @@ const OwedRow kOwedRows[] = {
     {"Vxi11_DirectReadAfterAGetterTimedOut", "Vxi11", 5, &SerialOwedReply::DirectReadAfterAGetterTimedOut},
     {"Serial_StalledCompoundIdentityQueryClearGetters", "Serial", 6,
      &SerialOwedReply::StalledCompoundIdentityQueryClearGetters},
-    {"Serial_InterruptedIdentityQueryClearGetters", "Serial", 4,
-     &SerialOwedReply::InterruptedIdentityQueryClearGetters},
+    {"Serial_DroppedIdentityQueryClearAgainGetters", "Serial", 6,
+     &SerialOwedReply::DroppedIdentityQueryClearAgainGetters},
+    {"Serial_ReadsGivenUpClearGetters", "Serial", 6, &SerialOwedReply::ReadsGivenUpClearGetters},
+    {"Serial_LongReplyEndingInIdentityClearQuery", "Serial", 4,
+     &SerialOwedReply::LongReplyEndingInIdentityClearQuery},
+    {"Serial_HeldAnswerClearPutGetter", "Serial", 6, &SerialOwedReply::HeldAnswerClearPutGetter},
 };
 
 TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {

@@ -42,6 +42,11 @@ class FarEnd {
     return cfgetospeed(&t);
   }
   void Send(const std::string& bytes) { ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  // Nothing has arrived that was not received yet.
+  bool Quiet() const {
+    pollfd p{master_, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+  }
   // What arrived within the guard, at least `count` bytes.
   std::string Receive(std::size_t count) {
     std::string out;

@@ -141,6 +141,20 @@ class PeerLine {
   const std::atomic<bool>& stop_;
 };
 
+// The answer to a line of "*IDN?" queries ("*IDN?;*IDN?\n"): the
+// identification as often, ';' between them ("" for any other line).
+std::string IdentityAnswer(const std::string& text) {
+  std::string answer;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find_first_of(";\n", at)) != std::string::npos; at = end + 1) {
+    if (text.compare(at, end - at, "*IDN?") != 0) return "";
+    answer += "ORTOLM,PEER,0,1.0";
+    answer += text[end] == '\n' ? '\n' : ';';
+    if (text[end] == '\n') return end + 1 == text.size() ? answer : "";
+  }
+  return "";
+}
+
 // The instrument: serves lines until the line goes or the test ends.
 // `answered` counts the answers sent to rows' lines.
 void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp,
@@ -150,8 +164,8 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
     for (const Misdeed& candidate : misdeeds)
       if (candidate.line == text) m = &candidate;
     if (!m) {
-      if (text == "*IDN?\n")
-        line.Send("ORTOLM,PEER,0,1.0\n");  // as every instrument answers it
+      if (const std::string answer = IdentityAnswer(text); !answer.empty())
+        line.Send(answer);  // as every instrument answers it
       else if (text.size() >= 2 && text[text.size() - 2] == '?')
         line.Send(text.substr(0, text.size() - 2) + "\n");
       continue;

@@ -26,25 +26,28 @@ struct ProgramRow {
   uint32_t owes;          // responses owed by the messages it ends
   bool inMessage;         // a message is left unfinished
   uint64_t identity = 0;  // bit i: the i-th response owed answers a message holding "*IDN?"
-  uint64_t identification = 0;  // ... a message whose one query is "*IDN?": it is the identification line
+  uint8_t identitiesAtEnd = 0;  // the most "*IDN?" that one of the messages' queries ends with
 };
 
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 0b1},
-    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 0b1},
-    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10},
-    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 0},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1},
+    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 1},
     {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0},
-    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 0},
-    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 0b1},
-    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 0b10},
+    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 2},
+    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 3},
+    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 1},
+    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 2},
+    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 1},
+    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 1},
     {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -57,12 +60,12 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 0b1},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 0b1},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
 };
 
@@ -74,7 +77,7 @@ TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   const Owing owing = scanner.Feed(Bytes(row.sent), row.sent.size(), row.end);
   EXPECT_EQ(row.owes, owing.count);
   EXPECT_EQ(row.identity, owing.identity);
-  EXPECT_EQ(row.identification, owing.identification);
+  EXPECT_EQ(row.identitiesAtEnd, owing.identitiesAtEnd);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -90,7 +93,7 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
     }
     EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
     EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
-    EXPECT_EQ(row.identification, owes.identification) << "pieces of " << piece;
+    EXPECT_EQ(row.identitiesAtEnd, owes.identitiesAtEnd) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -570,10 +573,10 @@ void SendDriver(ReplyLedger& ledger, const std::string& text) {
 }  // namespace
 
 // Each reply owed knows whose message asked for it, whether it answers a
-// message holding "*IDN?" and whether it is an identification line, in the
-// order owed: a direct query, the direct message the driver's own ends, a
-// compound query holding "*IDN?", an identity query, a query (the last three
-// the driver's).
+// message holding "*IDN?" and how many "*IDN?" that message ends with, in
+// the order owed: a direct query, the direct message the driver's own ends,
+// a compound query holding "*IDN?", an identity query, a query (the last
+// three the driver's).
 TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   ReplyLedger ledger{Wire::LineFeedOnly};
   SendDirect(ledger, "ECHO? 1\n:CURR?");
@@ -581,47 +584,53 @@ TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   SendDriver(ledger, "*IDN?\n");
   SendDriver(ledger, ":VOLT?\n");
   EXPECT_EQ(5u, ledger.Owed());
-  EXPECT_EQ(1u, ledger.IdentificationsOwed());
-  EXPECT_EQ(0u, ledger.IdentificationsAtEnd());
+  EXPECT_EQ(1u, ledger.MostIdentitiesAtEnd());
   struct Next {
-    bool driver, identity, identification;
+    bool driver, identity;
+    uint32_t identities;
   };
-  for (const Next next : {Next{false, false, false}, Next{false, false, false}, Next{true, true, false},
-                          Next{true, true, true}, Next{true, false, false}}) {
+  for (const Next next : {Next{false, false, 0}, Next{false, false, 0}, Next{true, true, 0}, Next{true, true, 1},
+                          Next{true, false, 0}}) {
     EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
     EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
-    EXPECT_EQ(next.identification, ledger.IdentificationNext()) << ledger.Owed();
+    EXPECT_EQ(next.identities, ledger.IdentitiesAtEndNext()) << ledger.Owed();
     ledger.Follow(Bytes("x\n"), 2, '\n');
   }
   EXPECT_EQ(0u, ledger.Owed());
   EXPECT_FALSE(ledger.DriverNext());
-  EXPECT_EQ(0u, ledger.IdentificationsOwed());
+  EXPECT_EQ(0u, ledger.MostIdentitiesAtEnd());
 }
 
-// The identification lines owed last, after every other reply owed: where a
-// session that looks for its place may stop early without passing a reply
-// that is none.
-TEST(ReplyLedger, CountsTheIdentificationLinesOwedLast) {
+// The most "*IDN?" that the message of a reply still owed ends with (a
+// question whose answer no reply owed can equal or end with asks one more),
+// before and after the first reply is paid. A direct write that owes more
+// replies than are described one by one still counts.
+TEST(ReplyLedger, KnowsTheMostIdentityQueriesAReplyOwedEndsWith) {
   struct Row {
-    const char* sent;  // direct writes, one a line
-    uint32_t owed, identifications, atEnd;
+    std::string sent;  // one direct write
+    uint32_t owed, most, mostAfterFirst;
   };
+  std::string many;
+  for (int k = 0; k < 70; ++k) many += ":CURR?\n";
   const Row rows[] = {
-      {"*IDN?\n", 1, 1, 1},
-      {"*IDN?\n*IDN?\n", 2, 2, 2},
-      {":CURR?\n*IDN?\n", 2, 1, 1},
-      {"*IDN?\n:CURR?\n", 2, 1, 0},
-      {"*IDN?\n:CURR?\n*IDN?\n*idn?\n", 4, 3, 2},
+      {"*IDN?\n", 1, 1, 0},
+      {"*IDN?;*IDN?\n:CURR?\n", 2, 2, 0},
+      {":CURR?\n*IDN?;*idn?;*IDN?\n", 2, 3, 3},
       {"*IDN?;:CURR?\n", 1, 0, 0},
-      {"*IDN?\n*IDN?;*IDN?\n", 2, 1, 0},
+      {":VOLT?;*IDN?\n*IDN?;*CLS\n", 2, 1, 1},
       {":VOLT 1\n", 0, 0, 0},
+      {many + "*IDN?;*IDN?\n", 71, 2, 2},
   };
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.sent.substr(0, 30));
     ReplyLedger ledger{Wire::LineFeedOnly};
     SendDirect(ledger, row.sent);
-    EXPECT_EQ(row.owed, ledger.Owed()) << row.sent;
-    EXPECT_EQ(row.identifications, ledger.IdentificationsOwed()) << row.sent;
-    EXPECT_EQ(row.atEnd, ledger.IdentificationsAtEnd()) << row.sent;
+    EXPECT_EQ(row.owed, ledger.Owed());
+    EXPECT_EQ(row.most, ledger.MostIdentitiesAtEnd());
+    ledger.Follow(Bytes("x\n"), 2, '\n');
+    EXPECT_EQ(row.mostAfterFirst, ledger.MostIdentitiesAtEnd());
+    for (uint32_t k = 1; k < row.owed; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
+    EXPECT_EQ(0u, ledger.MostIdentitiesAtEnd()) << "nothing owed";
   }
 }
 

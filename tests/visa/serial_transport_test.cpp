@@ -31,10 +31,10 @@ class SerialLine : public ::testing::Test {
     ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
   }
   ViStatus Set(LONG attribute, uint32_t value) { return transport->SetAttribute(attribute, value, error); }
-  ViStatus Send(const std::string& text, bool end = true) {
+  ViStatus Send(const std::string& text, bool end = true, int32_t timeout = kSerialTimeout) {
     uint32_t written = 0;
     return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), end,
-                            kSerialTimeout, written, error);
+                            timeout, written, error);
   }
   ViStatus Receive(std::string& text, uint32_t count = 100, bool term = true, int32_t timeout = kSerialTimeout) {
     std::string buffer(count, '\0');
@@ -237,15 +237,22 @@ TEST_F(SerialLine, ClearWaitsForAReplyStillOwedAndDropsIt) {
 }
 
 // A reply that does not come within Clear's wait is not forgotten: Clear
-// ends any part of a line, asks "*IDN?" and drops everything up to the
-// identification. What the far end sends before it (the late reply, a line
-// shaped like an identification that is not this instrument's) never
+// ends any part of a line, asks for the identification twice in one message
+// (once more than a reply owed ends with) and drops everything up to the
+// line that is that answer, or ends with it. What the far end sends before
+// it (the late reply, the identification alone, another instrument's) never
 // answers a later question.
 class SerialPlace : public SerialLine {
  protected:
   static constexpr int32_t kClearTimeout = 300;
   static constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
-  static constexpr const char* kAskForPlace = "\n*IDN?\n";
+  static constexpr const char* kAskForPlace = "\n*IDN?;*IDN?\n";
+  // The answer to kAskForPlace.
+  static std::string Answer(const std::string& identification = kIdentification, int times = 2) {
+    std::string answer = identification;
+    for (int k = 1; k < times; ++k) answer += ";" + identification;
+    return answer + "\n";
+  }
 
   void SetUp() override {
     SerialLine::SetUp();
@@ -277,152 +284,160 @@ class SerialPlace : public SerialLine {
     EXPECT_EQ(text, "own\n");
     instrument.join();
   }
+  // Sends `query` directly (the reply given up on), lets Clear wait for it
+  // and ask `question`, which the far end answers with `answer`.
+  ViStatus GiveUpAndClear(const std::string& query, const std::string& question, const std::string& answer) {
+    EXPECT_EQ(Send(query), VI_SUCCESS) << error;
+    // The session's first message begins a line.
+    const std::string sent = (first_ ? "\n" : "") + query;
+    first_ = false;
+    EXPECT_EQ(far.Receive(sent.size()), sent);
+    std::thread instrument([&] {
+      EXPECT_EQ(far.Receive(question.size()), question);
+      far.Send(answer);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ViStatus st = transport->Clear(kClearTimeout, error);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kClearTimeout - 10))
+        << "Clear waited for the reply owed";
+    instrument.join();
+    return st;
+  }
+
+  bool first_ = true;
 };
 
-TEST_F(SerialPlace, ClearAsksForTheIdentificationAndDropsEverythingBeforeIt) {
+TEST_F(SerialPlace, ClearAsksForTheIdentificationTwiceAndDropsEverythingBeforeTheAnswer) {
   struct Row {
     const char* name;
     const char* identification;  // what the driver took ("": none, a session of its own)
-    const char* piece;           // of the reply owed, there before Clear
-    const char* before;          // what the far end sends between the question and the identification
-    const char* answer;          // its answer to "*IDN?"
+    std::string before;          // what the far end sends between the question and the answer
+    std::string answer;
   };
+  const std::string id = kIdentification;
   const Row rows[] = {
-      {"the late reply", kIdentification, "", "late\n", kIdentification},
-      {"the rest of a reply begun", kIdentification, "123", "45678\n", kIdentification},
-      {"another instrument's identification", kIdentification, "", "ACME,PSU-2,SN8,1.0\n0,1,2,3\n",
-       kIdentification},
-      {"nothing", kIdentification, "", "", kIdentification},
-      // Without one, the first line shaped like an identification is the place.
-      {"none taken", "", "", "late\n0,1,2,3\n137,138,139,140\n", kIdentification},
+      {"the late reply", kIdentification, "late\n", Answer()},
+      {"the identification alone is no answer", kIdentification, "late\n" + id + "\n" + id + "\r\n", Answer()},
+      {"another instrument's identification", kIdentification, "ACME,PSU-2,SN8,1.0;ACME,PSU-2,SN8,1.0\n0,1,2,3\n",
+       Answer()},
+      {"nothing", kIdentification, "", Answer()},
+      // An instrument that drops the reply it was sending answers right after the piece.
+      {"a reply cut short", kIdentification, "1,2,3,", Answer()},
+      {"a carriage return", kIdentification, "late\n", id + ";" + id + "\r\n"},
+      // Without one, the last field shaped like an identification, twice.
+      {"none taken", "", "late\n0,1,2,3;0,1,2,3\n" + id + "\n137,138", Answer("ACME,PSU-3,SN9,2.0")},
       // A plain identification (an odd instrument answers "1") marks the place as well.
-      {"a plain identification", "1", "", "late\n", "1"},
+      {"a plain identification", "1", "late\n1\n", Answer("1")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     transport->KnowIdentification(row.identification);
-    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-    const std::string asked = &row == rows ? "\nA1?\n" : "A1?\n";  // the session's first message begins a line
-    EXPECT_EQ(far.Receive(asked.size()), asked);
-    far.Send(row.piece);
-    std::thread instrument([&] {
-      EXPECT_EQ(far.Receive(7), kAskForPlace);
-      far.Send(std::string(row.before) + row.answer + "\n");
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_SUCCESS) << error;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kClearTimeout - 10));
-    instrument.join();
+    EXPECT_EQ(GiveUpAndClear("A1?\n", kAskForPlace, row.before + row.answer), VI_SUCCESS) << error;
     ExpectOwnAnswer();
   }
 }
 
-// The identification does not come within Clear's wait either: Clear fails
-// with a timeout that says so, and the session goes on looking for it. A
-// read fails while it has not come; once it is in, the next query gets its
-// own answer, and the late reply before it is never an answer.
-TEST_F(SerialPlace, AnIdentificationThatDoesNotComeFailsClearAndEveryReadWaitsForIt) {
+// Replies given up on, and what the far end sends once Clear asks: the
+// answer is the one line that no reply owed can be or end with. A message
+// owed that ends with "*IDN?" twice makes Clear ask three times. An
+// identification line, a compound reply ending with the identification (a
+// long one too, longer than what is kept of a line while looking), the
+// identification sent unasked before the reply owed, a reply the instrument
+// dropped (-410): none is taken for the place, and nothing is counted, so
+// Clear succeeds after one wait each time and the next question gets its own
+// answer.
+TEST_F(SerialPlace, RepliesGivenUpComeBeforeThePlaceAndNoneIsAnotherQuestionsAnswer) {
+  struct Row {
+    const char* givenUp;
+    int times;           // "*IDN?" in the question Clear asks
+    std::string before;  // what the far end sends before the answer
+  };
+  const std::string id = std::string(kIdentification) + "\n";
+  const std::string bare = kIdentification;
+  std::string list;
+  for (int k = 0; k < 200; ++k) list += std::to_string(k) + ",";
+  const Row rows[] = {
+      {"*IDN?\n:A?\n*IDN?\n", 2, id + "stale\n" + id},
+      {"*IDN?;:A?\n", 2, bare + ";5\n"},
+      {":A?;*IDN?\n", 2, "5;" + id},
+      {"*IDN?;*IDN?\n", 3, bare + ";" + id},
+      {"*IDN?;:A?\n*IDN?;*IDN?\n", 3, bare + ";5\n" + bare + ";" + id},
+      {"*IDN?\n", 2, ""},  // the instrument dropped it
+      {"*IDN?\n:A?\n", 2, id},  // ... the second
+      {":L?;*IDN?\n", 2, list + "1;" + id},
+      {":A?\n", 2, id + "5\n"},  // the identification sent unasked first
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.givenUp);
+    std::string question = "\n*IDN?";
+    for (int k = 1; k < row.times; ++k) question += ";*IDN?";
+    EXPECT_EQ(GiveUpAndClear(row.givenUp, question + "\n", row.before + Answer(kIdentification, row.times)),
+              VI_SUCCESS)
+        << error;
+    ExpectOwnAnswer("A2?\n");
+  }
+}
+
+// The answer does not come within Clear's wait either: Clear fails with a
+// timeout that says so, and the session goes on looking for it. Until it is
+// in, nothing leaves: a read fails, and so does a command, saying it was
+// not sent. Once it is in, the command goes out, and the next query gets its
+// own answer; the late reply before it is never an answer.
+TEST_F(SerialPlace, NothingLeavesUntilTheAnswerIsIn) {
   ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(5), "\nA1?\n");
   EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_NE(error.find("\"*IDN?\""), std::string::npos) << error;
+  EXPECT_NE(error.find("\"*IDN?;*IDN?\""), std::string::npos) << error;
   EXPECT_NE(error.find("another Clear asks again"), std::string::npos) << error;
-  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  EXPECT_EQ(far.Receive(13), kAskForPlace);
   far.Send("late\n");
   std::string text;
   EXPECT_EQ(Receive(text, 100, true, 200), VI_ERROR_TMO);
   EXPECT_EQ(text, "");
-  EXPECT_NE(error.find("\"*IDN?\""), std::string::npos) << error;
-  far.Send(std::string(kIdentification) + "\n");
+  EXPECT_NE(error.find("\"*IDN?;*IDN?\""), std::string::npos) << error;
+  for (const char* command : {":VOLT 1\n", "*RST\n"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(SendDriver(command, 200), VI_ERROR_TMO);
+    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+    EXPECT_EQ(Send(command, true, 200), VI_ERROR_TMO);
+    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+    EXPECT_TRUE(far.Quiet()) << "sent while the place was looked for: " << far.Receive(1);
+  }
+  far.Send(Answer());
+  ASSERT_EQ(SendDriver(":VOLT 2\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(8), ":VOLT 2\n");
   ExpectOwnAnswer();
 }
 
 // Clear asks again while the first answer has not come; both answers come
-// in the end. The second is dropped where another answer is owed.
+// in the end. The second is dropped where the answer to another question is
+// owed, a compound one holding "*IDN?" too. While it may still come, the
+// next search asks once more, so that it is not taken for the new place,
+// ahead of a reply given up after it.
 TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswer) {
   ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(5), "\nA1?\n");
   EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(7), kAskForPlace);
+  EXPECT_EQ(far.Receive(13), kAskForPlace);
   EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(7), kAskForPlace);
-  far.Send(std::string("late\n") + kIdentification + "\n");
-  ExpectOwnAnswer("A2?\n", std::string(kIdentification) + "\n");
-}
+  EXPECT_EQ(far.Receive(13), kAskForPlace);
+  far.Send("late\n" + Answer());
+  ExpectOwnAnswer("*IDN?;:A2?\n", Answer());
 
-// Replies given up on, and what the far end sends once Clear asks "*IDN?":
-// - identification lines among them (answers to a message whose one query
-//   is "*IDN?") come before the place, as many as were asked, and a reply
-//   between them is still stale;
-// - a message that asks "*IDN?" and more is answered by one line that is no
-//   identification line: Clear finds its place at the answer to its own;
-// - an instrument drops a reply it holds back when a new message comes
-//   (-410), so one identification line fewer comes than Clear counted. When
-//   the last thing received is an identification line and only
-//   identification lines could still come before the place, Clear takes its
-//   place there after its wait (two waits in all), and the line counted,
-//   should it come after all, answers nothing. Where a reply that is no
-//   identification line could still come ("*IDN?" then ":A?"), Clear does
-//   not stop there: it fails, and the place is found once the rest comes.
-// The next question gets its own answer every time.
-TEST_F(SerialPlace, RepliesGivenUpComeBeforeThePlaceAndNoneIsAnotherQuestionsAnswer) {
-  struct Row {
-    const char* givenUp;
-    std::string answer;  // what the far end sends once asked "*IDN?"
-    ViStatus cleared;
-    int waits;               // of Clear's timeout, that Clear takes at least
-    std::string afterClear;  // what the far end sends once Clear returned
-    std::string beforeOwn;   // ... and before its answer to the next question
-  };
-  const std::string id = std::string(kIdentification) + "\n";
-  const std::string bare = kIdentification;
-  const Row rows[] = {
-      {"*IDN?\n:A?\n*IDN?\n", id + "stale\n" + id + "stale too\n" + id, VI_SUCCESS, 1, "", ""},
-      {"*IDN?;:A?\n", bare + ";5\n" + id, VI_SUCCESS, 1, "", ""},
-      {":A?;*IDN?\n", "5;" + id + id, VI_SUCCESS, 1, "", ""},
-      {"*IDN?;*IDN?\n", bare + ";" + id + id, VI_SUCCESS, 1, "", ""},
-      {"*IDN?;:A?\n*IDN?;*IDN?\n", bare + ";5\n" + bare + ";" + id + id, VI_SUCCESS, 1, "", ""},
-      {"*IDN?\n", id, VI_SUCCESS, 2, "", id},
-      {"*IDN?\n:A?\n", id, VI_ERROR_TMO, 2, "stale\n" + id, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.givenUp);
-    ASSERT_EQ(Send(row.givenUp), VI_SUCCESS) << error;
-    // The session's first message begins a line.
-    const std::string sent = std::string(&row == rows ? "\n" : "") + row.givenUp;
-    EXPECT_EQ(far.Receive(sent.size()), sent);
-    std::thread instrument([&] {
-      EXPECT_EQ(far.Receive(7), kAskForPlace);
-      far.Send(row.answer);
-    });
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transport->Clear(kClearTimeout, error), row.cleared) << error;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(row.waits * kClearTimeout - 10));
-    instrument.join();
-    far.Send(row.afterClear);
-    ExpectOwnAnswer("A2?\n", row.beforeOwn);
-  }
-}
-
-// One identification line fewer than counted arrives only after Clear gave
-// up ("*IDN?" given up, its answer dropped): the next call's wait for the
-// place ends with that line as the last thing received, takes the place
-// there, and the call goes on with its own answer.
-TEST_F(SerialPlace, ALaterCallTakesThePlaceAtAQuietIdentificationLineToo) {
-  ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
+  // Two answers asked, one taken: the other may still come when the next
+  // search begins.
+  ASSERT_EQ(SendDriver("A3?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(far.Receive(4), "A3?\n");
   EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(7), kAskForPlace);
-  far.Send(std::string(kIdentification) + "\n");
-  std::thread instrument([this] {
-    EXPECT_EQ(far.Receive(4), "A2?\n");
-    far.Send("own\n");
-  });
-  EXPECT_EQ(SendDriver("A2?\n", kClearTimeout), VI_SUCCESS) << error;
-  std::string text;
-  EXPECT_EQ(ReceiveDriver(text), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, "own\n");
-  instrument.join();
+  EXPECT_EQ(far.Receive(13), kAskForPlace);
+  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+  EXPECT_EQ(far.Receive(13), kAskForPlace);
+  far.Send("late A3\n" + Answer());
+  first_ = false;
+  EXPECT_EQ(GiveUpAndClear("A4?\n", "\n*IDN?;*IDN?;*IDN?\n", Answer() + "late A4\n" + Answer(kIdentification, 3)),
+            VI_SUCCESS)
+      << error;
+  ExpectOwnAnswer();
 }
 
 // An identification line where another answer is owed is a late answer to
