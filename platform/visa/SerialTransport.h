@@ -186,7 +186,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   // place (bytes before that are dropped: Intake).
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Takes bytes received from the line: while the session looks for its
-  // place, those up to the identification line are dropped; the rest are
+  // place, those up to the answer it looks for are dropped; the rest are
   // buffered. False when nothing was buffered and the place not yet found.
   bool Intake(const uint8_t* data, std::size_t n);
   // The bytes of `data` that come before the place the session looks for

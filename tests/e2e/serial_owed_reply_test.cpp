@@ -299,7 +299,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     if (Write("EMUL:TRIC 1\nEMUL:LIST? 200;*IDN?\nEMUL:TRIC 10\n") != S_OK) return Failure("WriteString");
     if (const Outcome read = DirectReadTimesOut(4096); read.kind != Outcome::Own) return read;
     if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
-    if (Write("*IDN?;:CURR?\n") != S_OK) return Failure("WriteString");
+    if (const Outcome sent = WriteOnceThePlaceIsFound("*IDN?;:CURR?\n"); sent.kind != Outcome::Own) return sent;
     CComBSTR reply;
     const HRESULT hr = m_message->ReadString(200, &reply.m_str);
     const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
@@ -329,9 +329,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
       if (put != kVisaTimeout || why.find("was not sent") == std::string::npos)
         return {Outcome::Failed, "put_VoltageLevel: " + why};
     }
-    HRESULT ended = E_FAIL;
-    for (int attempt = 0; attempt < 3 && ended != S_OK; ++attempt) ended = Write("EMUL:DEL 0\n");
-    if (ended != S_OK) return Failure("WriteString");
+    if (const Outcome sent = WriteOnceThePlaceIsFound("EMUL:DEL 0\n"); sent.kind != Outcome::Own) return sent;
     return OwnLevel(put == S_OK ? after : before);
   }
 
@@ -411,6 +409,17 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     if (SUCCEEDED(hr)) return Judge(hr, got == level, "get_VoltageLevel", Text(got));
     if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
     return OwnLevel(level);
+  }
+  // A direct write after a Clear that may have timed out: while the answer
+  // to Clear's question has not come, it fails saying it was not sent, and
+  // is written again (three times at most).
+  Outcome WriteOnceThePlaceIsFound(const std::string& text) {
+    for (int attempt = 0;; ++attempt) {
+      if (Write(text) == S_OK) return {Outcome::Own, ""};
+      const std::string why = TakeError().description;
+      if (attempt == 2 || why.find("was not sent") == std::string::npos)
+        return {Outcome::Failed, "WriteString: " + why};
+    }
   }
   // A direct read (of up to `count` bytes) that no reply ends in time: it times out.
   Outcome DirectReadTimesOut(LONG count = 100) {
