@@ -370,34 +370,27 @@ std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) 
       if (seekLine_.size() > 2 * longest) seekLine_.erase(0, seekLine_.size() - longest);
       continue;
     }
-    std::string answer;
-    const bool found = EndsWithPlaceAnswer(seekLine_, answer);
+    const bool found = IsPlaceLine(seekLine_);
     seekLine_.clear();
     if (!found) continue;
     // The answers to the question asked again come after this one, if they come.
     seeking_ = false;
     lateAnswers_ = asked_ > 0 ? asked_ - 1 : 0;
-    lateAnswer_ = std::move(answer);
-    lateIdentities_ = placeIdentities_;
     return i + 1;
   }
   return n;
 }
 
-bool CSerialTransport::EndsWithPlaceAnswer(std::string_view line, std::string& answer) const {
+bool CSerialTransport::IsPlaceLine(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!placeAnswer_.empty()) {
-    if (!line.ends_with(placeAnswer_)) return false;
-    answer = placeAnswer_;
-    return true;
-  }
+  if (!placeAnswer_.empty()) return line.ends_with(placeAnswer_);
   // Without the identification taken: the last field, shaped like one, that many times.
   const std::size_t last = line.rfind(';');
   const std::string_view identification = last == std::string_view::npos ? line : line.substr(last + 1);
   if (identification.size() > kLongestIdentification || !HasIdentificationShape(identification)) return false;
   std::string expected = Repeated(identification, placeIdentities_);
   if (!line.ends_with(expected)) return false;
-  answer = std::move(expected);
+  placeAnswer_ = std::move(expected);
   return true;
 }
 
@@ -419,38 +412,28 @@ std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const 
   return 0;
 }
 
-namespace {
-
-// Whether `have` bytes begin with the line `text` (its terminator a line
-// feed, or a carriage return and a line feed).
-struct TextLine {
-  std::size_t length;
-  bool incomplete;
-};
-TextLine MatchTextLine(const uint8_t* begin, std::size_t have, std::string_view text) {
-  if (std::memcmp(begin, text.data(), std::min(have, text.size())) != 0) return {0, false};
+CSerialTransport::LineMatch CSerialTransport::BufferedLineIs(std::string_view text) const {
+  const uint8_t* begin = rx_.data() + rxBegin_;
+  const std::size_t have = Buffered();
+  if (std::memcmp(begin, text.data(), std::min(have, text.size())) != 0) return {};
   std::size_t i = text.size();
   if (i < have && begin[i] == '\r') ++i;
   if (i >= have) return {0, true};
   return {begin[i] == kNewLine ? i + 1 : 0, false};
 }
 
-}  // namespace
-
 CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
   if (ledger_.InResponse()) return {};
-  const uint8_t* begin = rx_.data() + rxBegin_;
-  const std::size_t have = Buffered();
   LineMatch match;
   // An earlier Clear's answer, where the response owed cannot be that text.
-  if (lateAnswers_ > 0 && ledger_.IdentitiesAtEndNext() < lateIdentities_) {
-    const TextLine line = MatchTextLine(begin, have, lateAnswer_);
-    if (line.length > 0) return {line.length, false, true};
-    match.incomplete = line.incomplete;
+  if (lateAnswers_ > 0 && ledger_.IdentitiesAtEndNext() < placeIdentities_) {
+    match = BufferedLineIs(placeAnswer_);
+    match.clearAnswer = true;
+    if (match.length > 0) return match;
   }
   if (identificationShaped_ && !ledger_.IdentityNext()) {
-    const TextLine line = MatchTextLine(begin, have, identification_);
-    if (line.length > 0) return {line.length, false, false};
+    const LineMatch line = BufferedLineIs(identification_);
+    if (line.length > 0) return line;
     match.incomplete = match.incomplete || line.incomplete;
   }
   return match;
@@ -619,7 +602,7 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
     // reply owed, or an earlier Clear's answer; twice at least, since one
     // identification may come unasked.
     uint32_t most = ledger_.MostIdentitiesAtEnd();
-    if (lateAnswers_ > 0) most = std::max(most, lateIdentities_);
+    if (lateAnswers_ > 0) most = std::max(most, placeIdentities_);
     placeIdentities_ = std::max<uint32_t>(2, most + 1);
     placeAnswer_ = identification_.empty() ? std::string() : Repeated(identification_, placeIdentities_);
     asked_ = 0;

@@ -193,9 +193,9 @@ class CSerialTransport final : public CReaderAwareTransport {
   // (all of them while it has not come).
   std::size_t DropUpToPlace(const uint8_t* data, std::size_t n);
   // Whether a line (the tail kept of it, without its terminator) is the
-  // answer to the question that finds the place, or ends with it; `answer`:
-  // the answer's text then.
-  bool EndsWithPlaceAnswer(std::string_view line, std::string& answer) const;
+  // answer to the question that finds the place, or ends with it (without
+  // the identification taken, the answer found is kept as placeAnswer_).
+  bool IsPlaceLine(std::string_view line);
   // Whether the buffered bytes begin with a line that answers nothing, at a
   // response's start: the identification (shaped like one) where no answer
   // to "*IDN?" is owed, or an earlier Clear's answer where no response owed
@@ -207,6 +207,9 @@ class CSerialTransport final : public CReaderAwareTransport {
     bool clearAnswer = false;  // ... it is an earlier Clear's answer
   };
   LineMatch UnaskedLine() const;
+  // Whether the buffered bytes begin with the line `text` (its terminator a
+  // line feed, or a carriage return and a line feed).
+  LineMatch BufferedLineIs(std::string_view text) const;
   // Lines that answer nothing may arrive, and can be told from answers: the
   // driver took an identification shaped like one (a plainer one, "1",
   // could be any answer), or an earlier Clear's answer may still come.
@@ -289,13 +292,11 @@ class CSerialTransport final : public CReaderAwareTransport {
   bool seeking_ = false;        // input is dropped up to the answer to the question asked
   uint32_t placeIdentities_ = 0;  // how many "*IDN?" the question holds
   uint32_t asked_ = 0;          // how often this search asked it (each may be answered)
-  std::string placeAnswer_;     // its answer, when the identification is known
+  std::string placeAnswer_;     // its answer (found with the place, when the identification is not known)
   std::string seekLine_;        // the end of the line under way while seeking (bounded)
   // After the place was found: answers to the question asked again that may
-  // still come, their text, and how many "*IDN?" it held.
+  // still come (the question and its answer stay until the next search).
   uint32_t lateAnswers_ = 0;
-  std::string lateAnswer_;
-  uint32_t lateIdentities_ = 0;
 };
 
 }  // namespace ortolm::visa

@@ -304,6 +304,17 @@ class SerialPlace : public SerialLine {
     return st;
   }
 
+  // The driver asks `query` (the far end receives `sent`) and gives up on
+  // it: two Clears, each asking for the place, get no answer.
+  void AskAndClearTwiceUnanswered(const std::string& query, const std::string& sent) {
+    ASSERT_EQ(SendDriver(query), VI_SUCCESS) << error;
+    EXPECT_EQ(far.Receive(sent.size()), sent);
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
+      EXPECT_EQ(far.Receive(13), kAskForPlace);
+    }
+  }
+
   bool first_ = true;
 };
 
@@ -415,23 +426,13 @@ TEST_F(SerialPlace, NothingLeavesUntilTheAnswerIsIn) {
 // next search asks once more, so that it is not taken for the new place,
 // ahead of a reply given up after it.
 TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswer) {
-  ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(5), "\nA1?\n");
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(13), kAskForPlace);
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(13), kAskForPlace);
+  AskAndClearTwiceUnanswered("A1?\n", "\nA1?\n");
   far.Send("late\n" + Answer());
   ExpectOwnAnswer("*IDN?;:A2?\n", Answer());
 
   // Two answers asked, one taken: the other may still come when the next
   // search begins.
-  ASSERT_EQ(SendDriver("A3?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(far.Receive(4), "A3?\n");
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(13), kAskForPlace);
-  EXPECT_EQ(transport->Clear(kClearTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(far.Receive(13), kAskForPlace);
+  AskAndClearTwiceUnanswered("A3?\n", "A3?\n");
   far.Send("late A3\n" + Answer());
   first_ = false;
   EXPECT_EQ(GiveUpAndClear("A4?\n", "\n*IDN?;*IDN?;*IDN?\n", Answer() + "late A4\n" + Answer(kIdentification, 3)),
