@@ -150,21 +150,27 @@ HRESULT CDriver::ReadInstrumentIdentity() {
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
   // A new connection holds no late reply: its first line is the answer.
-  // Where nothing fences a late reply off (a serial line), a line without
-  // the shape of an identification before it is a late reply to an earlier
-  // session; when none comes with that shape, the first line read is the
-  // answer, as an instrument with a shorter identification gives it.
+  // Where nothing fences a late reply off (a serial line), a line that an
+  // earlier session left may arrive first, whole or its rest only: the
+  // identification is asked twice in one message, and only a line that is
+  // one identification twice answers that (no rest of a line is, and one
+  // identification holds no ';'). Lines before it are dropped; when none
+  // comes within the timeout, the first line that is one response twice is
+  // the answer, as an instrument with a shorter identification gives it.
+  namespace visa = ortolm::visa;
+  const bool fenced = session->FencesLateReplies();
   std::string reply;
-  const HRESULT hr =
-      session->FencesLateReplies()
-          ? session->QueryString("*IDN?", &reply, kKeepTimeout)
-          : session->QueryStringMatching("*IDN?", &ortolm::visa::HasIdentificationShape, &reply, kKeepTimeout);
+  const HRESULT hr = fenced ? session->QueryString("*IDN?", &reply, kKeepTimeout)
+                            : session->QueryStringMatching(std::string(visa::kIdentityQueryTwice),
+                                                           &visa::IsIdentificationTwice, &visa::IsResponseTwice,
+                                                           &reply, kKeepTimeout);
   if (FAILED(hr)) return hr;
   // The terminator, where the read left it (a read terminator other than the
   // instrument's, or "\r\n" read up to its line feed).
   while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+  if (!fenced) reply = std::string(visa::ResponseOfTwo(reply));
   StoreIdentification(reply);
-  session->KnowIdentification(reply);
+  session->KnowIdentification(reply, fenced ? 0 : visa::kIdentitiesAskedTwice);
   return S_OK;
 }
 

@@ -230,8 +230,8 @@ HRESULT CVisaComSession::Unlock() {
   return m_visaSession->UnlockRsrc();
 }
 
-void CVisaComSession::KnowIdentification(std::string_view identification) {
-  if (m_bytes) m_bytes->KnowIdentification(identification);
+void CVisaComSession::KnowIdentification(std::string_view identification, uint32_t asked) {
+  if (m_bytes) m_bytes->KnowIdentification(identification, asked);
 }
 
 // ---- raw reads and writes -------------------------------------------------------------

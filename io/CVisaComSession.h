@@ -50,7 +50,7 @@ class CVisaComSession : public CVisaSession,
   HRESULT Lock(int mode, int timeout, const std::string& requestedKey, std::string* accessKey) override;
   HRESULT Unlock() override;
   // To the transport, through this build's session object (nothing through another's).
-  void KnowIdentification(std::string_view identification) override;
+  void KnowIdentification(std::string_view identification, uint32_t asked) override;
 
   // ---- ILowLevelIo ------------------------------------------------------------------
   HRESULT SetSendEndEnabled(bool enabled) override;

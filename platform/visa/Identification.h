@@ -1,11 +1,13 @@
 // What an instrument's identification looks like: the answer to "*IDN?",
 // "<manufacturer>,<model>,<serial number>,<firmware>". A session that cannot
-// fence a late reply off (a serial line) takes as the identification only a
-// line of this shape, and finds its place again in the stream of replies by
-// asking for it (SerialTransport.h).
+// fence a late reply off (a serial line) asks for it twice in one message
+// and takes only a line that is one identification of this shape twice: the
+// rest of a line an earlier session left is never that. It finds its place
+// again in the stream of replies by asking for it too (SerialTransport.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace ortolm::visa {
@@ -29,6 +31,30 @@ inline bool HasIdentificationShape(std::string_view line) {
     start = i + 1;
   }
   return fields >= 4;
+}
+
+// The question a session that cannot fence a late reply off asks for the
+// identification: twice in one message, answered "I;I".
+inline constexpr std::string_view kIdentityQueryTwice = "*IDN?;*IDN?";
+inline constexpr uint32_t kIdentitiesAskedTwice = 2;
+
+// The response a line holds twice, ';' between, without the line's
+// terminator: what the answer to kIdentityQueryTwice holds once. One
+// response holds no ';' (a line of two identifications answers a question
+// that asked for more). Empty when the line is no such pair.
+inline std::string_view ResponseOfTwo(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  const std::size_t split = line.find(';');
+  if (split == 0 || split == std::string_view::npos) return {};
+  const std::string_view first = line.substr(0, split);
+  return line.substr(split + 1) == first ? first : std::string_view();
+}
+// A line that answers kIdentityQueryTwice: one response twice ...
+inline bool IsResponseTwice(std::string_view line) { return !ResponseOfTwo(line).empty(); }
+// ... that has the shape of an identification.
+inline bool IsIdentificationTwice(std::string_view line) {
+  const std::string_view one = ResponseOfTwo(line);
+  return !one.empty() && HasIdentificationShape(one);
 }
 
 }  // namespace ortolm::visa

@@ -104,6 +104,7 @@ void ProgramMessageScanner::CloseHeader() {
     m_query = true;
     const bool identity = m_identityChars == kIdentityLength;
     m_identity = m_identity || identity;
+    m_otherQuery = m_otherQuery || !identity;
     m_identityRun = identity ? IdentitiesAfter(m_identityRun) : 0;
   }
   m_lastWasQuestion = false;
@@ -111,7 +112,7 @@ void ProgramMessageScanner::CloseHeader() {
 
 ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t consumed) {
   CloseHeader();
-  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identityRun};
+  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identityRun, m_identity && !m_otherQuery};
   Reset();
   return r;
 }
@@ -164,7 +165,7 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
     }
   }
   if (end && m_begun) return EndMessage(n);
-  return {n, false, false, false, false, 0};
+  return {n, false, false, false, false, 0, false};
 }
 
 Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
@@ -174,7 +175,7 @@ Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) 
     const Result r = Scan(data + at, n - at, end);
     at += r.consumed;
     if (!r.ended) break;
-    if (r.owes) owing.Add(r.identity, r.identitiesAtEnd);
+    if (r.owes) owing.Add(r.identity, r.identitiesAtEnd, r.onlyIdentity);
   } while (at < n);
   return owing;
 }
@@ -195,20 +196,20 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
       break;
     }
     if (m_direct)
-      owing.Add(DirectDebt(r.owes, r.identity, r.identitiesAtEnd, r.doubtful));
+      owing.Add(DirectDebt(r));
     else if (r.owes)
-      owing.Add(r.identity, r.identitiesAtEnd);
+      owing.Add(r.identity, r.identitiesAtEnd, r.onlyIdentity);
     EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
   return owing;
 }
 
-Owing OutgoingMessages::DirectDebt(bool asks, bool identity, uint8_t identitiesAtEnd, bool doubtful) const {
+Owing OutgoingMessages::DirectDebt(const ProgramMessageScanner::Result& message) const {
   Owing structure;
-  if (asks) structure.Add(identity, identitiesAtEnd);
+  if (message.owes) structure.Add(message.identity, message.identitiesAtEnd, message.onlyIdentity);
   // The larger count of the two readings, never one reply for each.
-  const Owing& larger = doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
+  const Owing& larger = message.doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
   return larger.After(m_owedEarly);
 }
 
@@ -228,9 +229,9 @@ void OutgoingMessages::EndMessage() {
 
 Owing OutgoingMessages::EndDirectMessage() {
   if (!DirectMessageOpen()) return {};
-  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.IdentitiesAtEnd());
-  const Owing debt = DirectDebt(m_structure.Asks(), m_structure.AsksIdentity(), m_structure.IdentitiesAtEnd(),
-                                m_structure.Doubtful());
+  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.IdentitiesAtEnd(), m_lines.AsksOnlyIdentity());
+  const Owing debt = DirectDebt({0, true, m_structure.Asks(), m_structure.Doubtful(), m_structure.AsksIdentity(),
+                                 m_structure.IdentitiesAtEnd(), m_structure.AsksOnlyIdentity()});
   EndMessage();
   return debt;
 }
@@ -296,8 +297,16 @@ void ReplyLedger::Owe(const Owing& owing, bool driver) {
   for (uint32_t k = 0; k < described; ++k) {
     const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
     const bool identity = (owing.identity & bit) != 0;
-    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (identity ? kIdentityMark : 0));
-    if (kinds != 0) m_marks.push_back({first + k, kinds, identity ? owing.identitiesAtEnd : uint8_t{0}});
+    auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (identity ? kIdentityMark : 0));
+    uint32_t identities = identity ? owing.identitiesAtEnd : 0;
+    if ((owing.onlyIdentity & bit) != 0) {
+      kinds |= kOnlyIdentityMark;
+      if (owing.onlyIdentities == Owing::kUnlikeCounts)
+        kinds |= kUnlikeCountsMark;
+      else
+        identities = owing.onlyIdentities;
+    }
+    if (kinds != 0) m_marks.push_back({first + k, kinds, identities});
   }
   if (owing.count > 64)  // beyond the masks
     m_identitiesUnmarked = std::max(m_identitiesUnmarked, owing.identitiesAtEnd);
@@ -312,9 +321,17 @@ void ReplyLedger::Pay() {
   if (m_owed == 0) m_identitiesUnmarked = 0;
 }
 
+bool ReplyLedger::NextMayAskOnlyIdentity(uint32_t times) const {
+  if (m_owed == 0) return false;
+  if (m_marks.empty() || m_marks.front().number != m_paid) return m_identitiesUnmarked >= times;  // not described
+  const Mark& next = m_marks.front();
+  if (!(next.kinds & kOnlyIdentityMark)) return false;
+  return next.kinds & kUnlikeCountsMark ? next.identities >= times : next.identities == times;
+}
+
 uint32_t ReplyLedger::MostIdentitiesAtEnd() const {
   uint32_t most = m_identitiesUnmarked;
-  for (const Mark& m : m_marks) most = std::max<uint32_t>(most, m.identities);
+  for (const Mark& m : m_marks) most = std::max(most, m.identities);
   return most;
 }
 

@@ -83,27 +83,49 @@ enum class Wire : uint8_t {
 // Responses owed, in the order they are owed. Bit i of a mask describes the
 // i-th (the first 64 are described).
 struct Owing {
+  // Two messages that ask only for the identification, as many times each.
+  static constexpr uint32_t kUnlikeCounts = UINT32_MAX;
+
   uint32_t count = 0;
   uint64_t identity = 0;  // it answers a message holding "*IDN?" (arbitrary ASCII: ends at its terminator)
-  // The most "*IDN?" that one of their messages ends with (none beyond 255 counted).
-  uint8_t identitiesAtEnd = 0;
+  uint64_t onlyIdentity = 0;  // ... a message whose queries are all "*IDN?"
+  // The most "*IDN?" that one of their messages ends with.
+  uint32_t identitiesAtEnd = 0;
+  // How many "*IDN?" the messages that ask only for the identification ask
+  // (0: none such; kUnlikeCounts: they differ).
+  uint32_t onlyIdentities = 0;
 
-  void Add(bool identityReply, uint8_t identities) {
-    if (count < 64) identity |= uint64_t{identityReply} << count;
+  void Add(bool identityReply, uint32_t identities, bool only = false) {
+    if (count < 64) {
+      identity |= uint64_t{identityReply} << count;
+      onlyIdentity |= uint64_t{only} << count;
+    }
     identitiesAtEnd = std::max(identitiesAtEnd, identities);
+    if (only) onlyIdentities = Merged(onlyIdentities, identities);
     ++count;
   }
   void Add(const Owing& more) {
-    if (count < 64) identity |= more.identity << count;
+    if (count < 64) {
+      identity |= more.identity << count;
+      onlyIdentity |= more.onlyIdentity << count;
+    }
     identitiesAtEnd = std::max(identitiesAtEnd, more.identitiesAtEnd);
+    onlyIdentities = Merged(onlyIdentities, more.onlyIdentities);
     count += more.count;
   }
-  // All but the first `skip` (the most "*IDN?" at the end is kept: owing
-  // more of them only makes a question that must differ longer).
+  // All but the first `skip` (the counts are kept: owing more "*IDN?" at
+  // the end only makes a question that must differ longer).
   Owing After(uint32_t skip) const {
     if (skip >= count) return {};
-    return {count - skip, skip >= 64 ? 0 : identity >> skip, identitiesAtEnd};
+    Owing rest = *this;
+    rest.count = count - skip;
+    rest.identity = skip >= 64 ? 0 : identity >> skip;
+    rest.onlyIdentity = skip >= 64 ? 0 : onlyIdentity >> skip;
+    return rest;
   }
+
+ private:
+  static uint32_t Merged(uint32_t a, uint32_t b) { return a == 0 || a == b ? b : b == 0 ? a : kUnlikeCounts; }
 };
 
 // The data elements of either kind of message: where quoted strings and
@@ -157,7 +179,8 @@ class ProgramMessageScanner {
     bool owes;             // it held a query header
     bool doubtful;         // the instrument may read it otherwise (a line feed in a string, ...)
     bool identity;         // one of its query headers is "*IDN?"
-    uint8_t identitiesAtEnd;  // how many "*IDN?" its query headers end with
+    uint32_t identitiesAtEnd;  // how many "*IDN?" its query headers end with
+    bool onlyIdentity;     // every query header is "*IDN?"
   };
   // Follows the next bytes sent; `end` says the last of them carries END (END
   // with no bytes ends a message begun). Stops after the first message that
@@ -172,9 +195,14 @@ class ProgramMessageScanner {
   // ... and one of them is "*IDN?".
   bool AsksIdentity() const { return m_identity || OpenHeaderIsIdentity(); }
   // How many "*IDN?" its query headers so far end with.
-  uint8_t IdentitiesAtEnd() const {
+  uint32_t IdentitiesAtEnd() const {
     if (OpenHeaderIsIdentity()) return IdentitiesAfter(m_identityRun);
     return m_unit == Unit::Header && m_lastWasQuestion ? 0 : m_identityRun;
+  }
+  // ... and every one of them is "*IDN?".
+  bool AsksOnlyIdentity() const {
+    const bool openOther = m_unit == Unit::Header && m_lastWasQuestion && !OpenHeaderIsIdentity();
+    return AsksIdentity() && !m_otherQuery && !openOther;
   }
   // A line feed went out inside a string or an indefinite block of the message in progress.
   bool LineFeedInside() const { return m_lineFeedInside; }
@@ -194,7 +222,7 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
-  static constexpr uint8_t IdentitiesAfter(uint8_t run) { return run < 255 ? run + 1 : run; }
+  static constexpr uint32_t IdentitiesAfter(uint32_t run) { return run < UINT32_MAX ? run + 1 : run; }
   bool OpenHeaderIsIdentity() const { return m_unit == Unit::Header && m_identityChars == kIdentityLength; }
   // Takes the header's bytes from data[i] (none of them white space, ';' or
   // a line feed) up to the first that is; returns where that one stands.
@@ -209,7 +237,8 @@ class ProgramMessageScanner {
   bool m_begun = false;
   bool m_query = false;
   bool m_identity = false;
-  uint8_t m_identityRun = 0;  // "*IDN?" the query headers closed so far end with
+  bool m_otherQuery = false;  // a query header closed so far is not "*IDN?"
+  uint32_t m_identityRun = 0;  // "*IDN?" the query headers closed so far end with
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
   uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
@@ -250,7 +279,7 @@ class OutgoingMessages {
 
  private:
   // What the direct message in progress owes when it ends, beyond what it owed early.
-  Owing DirectDebt(bool asks, bool identity, uint8_t identitiesAtEnd, bool doubtful) const;
+  Owing DirectDebt(const ProgramMessageScanner::Result& message) const;
   // The query lines ended so far that are not owed yet, now owed.
   Owing OweLines();
   void EndMessage();
@@ -354,6 +383,11 @@ class ReplyLedger {
   // question whose answer no response owed can equal or end with asks one
   // more.
   uint32_t MostIdentitiesAtEnd() const;
+  // The next response owed may answer a message that asks only for the
+  // identification, `times` times ("*IDN?;*IDN?": 2), so that it may be
+  // that identification `times` times, ';' between. False when nothing is
+  // owed.
+  bool NextMayAskOnlyIdentity(uint32_t times) const;
   // Every response owed now was waited for until a timeout: a later wait
   // need not wait for them again (they are still owed, and dropped whenever
   // they come).
@@ -385,10 +419,14 @@ class ReplyLedger {
   // What an owed response is, beyond being owed.
   static constexpr uint8_t kIdentityMark = 1;        // it answers a message holding "*IDN?"
   static constexpr uint8_t kDriverMark = 2;          // a message of the driver's own asked for it
+  static constexpr uint8_t kOnlyIdentityMark = 4;    // ... a message whose queries are all "*IDN?"
+  static constexpr uint8_t kUnlikeCountsMark = 8;    // ... whose count is not known (its write asked others)
   struct Mark {
     uint64_t number;  // which response (m_paid is the next one owed)
     uint8_t kinds;
-    uint8_t identities;  // "*IDN?" at the end of its message (the most of its write)
+    // "*IDN?" at the end of its message: the most of its write, or its
+    // message's own where it asks only for the identification.
+    uint32_t identities;
   };
 
   void Settle();
@@ -407,7 +445,7 @@ class ReplyLedger {
   uint64_t m_givenUp = 0;     // responses before this number were waited for until a timeout
   std::vector<Mark> m_marks;  // the owed responses that carry a mark, ascending
   // The most "*IDN?" at the end of the messages of owed responses that carry no mark (a direct write's beyond 64).
-  uint8_t m_identitiesUnmarked = 0;
+  uint32_t m_identitiesUnmarked = 0;
   bool m_settle = false;      // the driver's last read stopped at its reply's end
 };
 

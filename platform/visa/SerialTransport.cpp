@@ -394,11 +394,19 @@ bool CSerialTransport::IsPlaceLine(std::string_view line) {
   return true;
 }
 
-void CSerialTransport::KnowIdentification(std::string_view identification) {
+void CSerialTransport::KnowIdentification(std::string_view identification, uint32_t asked) {
   while (!identification.empty() && (identification.back() == '\n' || identification.back() == '\r'))
     identification.remove_suffix(1);
   identification_.assign(identification);
   identificationShaped_ = HasIdentificationShape(identification_);
+  // The line taken may have been an earlier session's answer to the same
+  // question (an earlier Initialize's, or Clear's): then this session's own
+  // still comes, once, and is dropped where it cannot be the reply owed,
+  // like an earlier Clear's answer.
+  if (asked == 0 || identification_.empty() || seeking_) return;
+  placeIdentities_ = asked;
+  placeAnswer_ = Repeated(identification_, asked);
+  lateAnswers_ = 1;
 }
 
 std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const {
@@ -425,11 +433,13 @@ CSerialTransport::LineMatch CSerialTransport::BufferedLineIs(std::string_view te
 CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
   if (ledger_.InResponse()) return {};
   LineMatch match;
-  // An earlier Clear's answer, where the response owed cannot be that text.
-  if (lateAnswers_ > 0 && ledger_.IdentitiesAtEndNext() < placeIdentities_) {
-    match = BufferedLineIs(placeAnswer_);
-    match.clearAnswer = true;
-    if (match.length > 0) return match;
+  if (lateAnswers_ > 0) {
+    // An earlier answer to the question that found the place, unless the
+    // response owed answers a message that asks the same (its text too).
+    const LineMatch late = BufferedLineIs(placeAnswer_);
+    if (late.length > 0 && !ledger_.NextMayAskOnlyIdentity(placeIdentities_)) return {late.length, false, true};
+    match.incomplete = late.incomplete;
+    match.lateAnswersOver = late.length == 0 && !late.incomplete && ledger_.Owed() > 0;
   }
   if (identificationShaped_ && !ledger_.IdentityNext()) {
     const LineMatch line = BufferedLineIs(identification_);
@@ -442,7 +452,11 @@ CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
 CSerialTransport::Ahead CSerialTransport::DropUnaskedLine() {
   if (!UnaskedLinePossible()) return Ahead::Nothing;
   const LineMatch match = UnaskedLine();
-  if (match.length == 0) return match.incomplete ? Ahead::NeedMore : Ahead::Nothing;
+  if (match.length == 0 && match.incomplete) return Ahead::NeedMore;
+  // A response owed begins that is no earlier answer: the instrument answers
+  // in order, so the answers that have not come by now never will.
+  if (match.length == 0 && match.lateAnswersOver) lateAnswers_ = 0;
+  if (match.length == 0) return Ahead::Nothing;
   rxBegin_ += match.length;
   if (match.clearAnswer) --lateAnswers_;
   return Ahead::Dropped;

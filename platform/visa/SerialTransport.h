@@ -155,7 +155,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void ReadOutOwed(int32_t timeoutMs) override;
-  void KnowIdentification(std::string_view identification) override;
+  void KnowIdentification(std::string_view identification, uint32_t asked) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
   ViStatus GetAttribute(int32_t attribute, uint32_t& value) override;
@@ -205,6 +205,7 @@ class CSerialTransport final : public CReaderAwareTransport {
     std::size_t length = 0;
     bool incomplete = false;
     bool clearAnswer = false;  // ... it is an earlier Clear's answer
+    bool lateAnswersOver = false;  // none: a response owed begins there that is no earlier answer
   };
   LineMatch UnaskedLine() const;
   // Whether the buffered bytes begin with the line `text` (its terminator a

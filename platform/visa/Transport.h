@@ -84,8 +84,11 @@ class ITransport {
   // The identification the driver took at Initialize (the "*IDN?" answer,
   // without its terminator). A transport that cannot fence a late reply off
   // asks for it to find its place again in the stream of replies; by
-  // default nothing.
-  virtual void KnowIdentification(std::string_view /*identification*/) {}
+  // default nothing. `asked`: the question it was taken from asked for it
+  // that many times in one message ("*IDN?;*IDN?": 2; 0 for a plain
+  // "*IDN?"): the line taken may have been an earlier session's answer to
+  // the same question, and then this session's own answer still comes.
+  virtual void KnowIdentification(std::string_view /*identification*/, uint32_t /*asked*/) {}
 
   // Releases the connection; later calls fail with VI_ERROR_CONN_LOST.
   virtual void Close() = 0;

@@ -58,7 +58,7 @@ struct IMessageBytes : IUnknown {
   // without its terminator), handed to the transport
   // (ITransport::KnowIdentification) under the operation lock; nothing once
   // the session is closed.
-  virtual void KnowIdentification(std::string_view identification) = 0;
+  virtual void KnowIdentification(std::string_view identification, uint32_t asked) = 0;
 };
 ORTOLM_INTERFACE_IID(IMessageBytes, IUnknown, IID_IMessageBytes)
 

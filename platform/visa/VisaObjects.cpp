@@ -76,9 +76,9 @@ void CVisaSessionObject::ShareOperationLock(std::shared_ptr<CCriticalSection> lo
   if (lock) lock_ = std::move(lock);
 }
 
-void CVisaSessionObject::KnowIdentification(std::string_view identification) {
+void CVisaSessionObject::KnowIdentification(std::string_view identification, uint32_t asked) {
   const auto held = Hold();
-  if (!closed_ && transport_) transport_->KnowIdentification(identification);
+  if (!closed_ && transport_) transport_->KnowIdentification(identification, asked);
 }
 
 std::string CVisaSessionObject::InterfaceName() const {

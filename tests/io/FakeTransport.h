@@ -104,6 +104,8 @@ class FakeTransport : public ortolm::visa::ITransport {
   bool Closed() const { return closed_; }
   // The identifications the driver told, in order.
   const std::vector<std::string>& Identifications() const { return identifications_; }
+  // How often the question of each identification told asked for it.
+  const std::vector<uint32_t>& IdentificationsAsked() const { return asked_; }
   // How many times a session opened this fake (an Open after a Close reuses
   // it, script and records included, like an instrument that stays connected).
   int OpenCount() const { return opens_; }
@@ -204,7 +206,10 @@ class FakeTransport : public ortolm::visa::ITransport {
     return VI_SUCCESS;
   }
 
-  void KnowIdentification(std::string_view identification) override { identifications_.emplace_back(identification); }
+  void KnowIdentification(std::string_view identification, uint32_t asked) override {
+    identifications_.emplace_back(identification);
+    asked_.push_back(asked);
+  }
 
   void Close() override { closed_ = true; }
 
@@ -261,6 +266,7 @@ class FakeTransport : public ortolm::visa::ITransport {
   std::vector<int32_t> writeTimeouts_;
   std::vector<bool> readTermEnabled_;
   std::vector<std::string> identifications_;
+  std::vector<uint32_t> asked_;
   int clears_ = 0;
   int stbReads_ = 0;
   int opens_ = 0;

@@ -110,13 +110,15 @@ TEST_F(SessionCoreTest, TheReplyHasTheWholeTimeoutFromWhenTheMessageLeft) {
 // that nothing fences off: the lines before the first that matches are
 // dropped, all within the one timeout of the call (each read takes 300 ms
 // here, by the call clock); a first line that matches is taken without a
-// further read; when none matches in time, the first line read is the answer
-// (a shorter identification, and the lines after it sent unasked), with S_OK
-// and no error information. The status poll follows in each case.
+// further read. When none matches in time, the first line read that the
+// fallback takes is the answer (a shorter identification, and the lines
+// around it), with S_OK and no error information; when none does either,
+// the call fails with the timeout and says which question went unanswered
+// and what came first. The status poll follows an answer.
 struct MatchingCase {
   const char* name;
   std::vector<std::string> lines;  // what comes after the query left, in order
-  std::string answer;
+  std::string answer;              // "": the call fails with the timeout
   std::vector<int32_t> readTimeouts;
   std::size_t bytesLeft;  // of the lines, never read
 };
@@ -125,14 +127,17 @@ void PrintTo(const MatchingCase& c, std::ostream* out) { *out << c.name; }
 const MatchingCase kMatchingCases[] = {
     {"MatchingLineFirst", {"ID:a", "late"}, "ID:a", {1000}, 5},
     {"StaleLineFirst", {"12.25", "", "ID:a"}, "ID:a", {1000, 700, 400}, 0},
-    {"NoLineMatches", {"12.25", "odd"}, "12.25", {1000, 700, 400}, 0},
-    {"LinesUntilTheTimeIsUp", {"a", "b", "c", "d", "e", "f"}, "a", {1000, 700, 400, 100}, 4},
-    {"MatchingLineAfterAnother", {"ID", "12.25", "ID:b", "ID:c"}, "ID:b", {1000, 700, 400}, 5},
+    {"NoLineMatchesTheFirstFallbackIsTaken", {"12.25", "id-b", "odd", "id-c"}, "id-b", {1000, 700, 400, 100}, 0},
+    {"FallbackFirst", {"id-b", "a", "b", "c", "d"}, "id-b", {1000, 700, 400, 100}, 2},
+    {"MatchingLineAfterAFallback", {"id-b", "12.25", "ID:b", "ID:c"}, "ID:b", {1000, 700, 400}, 5},
+    {"NoLineAnswers", {"12.25", "odd"}, "", {1000, 700, 400}, 0},
+    {"LinesUntilTheTimeIsUp", {"a", "b", "c", "d", "e", "f"}, "", {1000, 700, 400, 100}, 4},
 };
 
 class MatchingQuery : public SessionTest, public ::testing::WithParamInterface<MatchingCase> {
  protected:
   static bool StartsWithId(std::string_view line) { return line.starts_with("ID:"); }
+  static bool StartsWithLowerId(std::string_view line) { return line.starts_with("id-"); }
   void SetUp() override {
     SessionTest::SetUp();
     ASSERT_EQ(S_OK, session.SetTimeout(1000));
@@ -145,11 +150,21 @@ class MatchingQuery : public SessionTest, public ::testing::WithParamInterface<M
 
 TEST_P(MatchingQuery, DropsTheLinesBeforeTheAnswerWithinOneTimeout) {
   const MatchingCase& c = GetParam();
-  std::string answer;
-  EXPECT_EQ(S_OK, session.QueryStringMatching("ID?", &StartsWithId, &answer, -2));
-  EXPECT_EQ(c.answer, answer);
+  std::string answer = "unchanged";
+  const HRESULT hr = session.QueryStringMatching("ID?", &StartsWithId, &StartsWithLowerId, &answer, -2);
   EXPECT_EQ(c.readTimeouts, fake->ReadTimeouts());
   EXPECT_EQ(c.bytesLeft, fake->PendingInput());
+  if (c.answer.empty()) {
+    EXPECT_EQ(kVisaTimeout, hr);
+    EXPECT_EQ("", answer);
+    const std::string description = ErrorDescription();
+    EXPECT_NE(std::string::npos, description.find("no line read answered \"ID?\" within the timeout")) << description;
+    EXPECT_NE(std::string::npos, description.find("'" + c.lines.front() + "'")) << description;
+    EXPECT_EQ(0, poller.polls);
+    return;
+  }
+  EXPECT_EQ(S_OK, hr);
+  EXPECT_EQ(c.answer, answer);
   EXPECT_EQ("", ErrorDescription());
   EXPECT_EQ(1, poller.polls);
 }
@@ -163,8 +178,8 @@ TEST_F(SessionCoreTest, AMatchingQueryFailsWithAReadThatFailsOtherwiseThanByTime
     if (fake->ReadCount() == 2) fake->FailNextRead(ortolm::visa::VI_ERROR_IO, "injected failure");
   });
   std::string answer;
-  EXPECT_TRUE(FAILED(session.QueryStringMatching(
-      "ID?", [](std::string_view) { return false; }, &answer, -2)));
+  auto never = [](std::string_view) { return false; };
+  EXPECT_TRUE(FAILED(session.QueryStringMatching("ID?", never, never, &answer, -2)));
   EXPECT_NE(ErrorDescription().find("injected failure"), std::string::npos) << ErrorDescription();
   EXPECT_EQ(0, poller.polls);
 }

@@ -64,14 +64,15 @@ TEST_F(VisaSessionTest, OnlyASerialLineLeavesLateRepliesUnfenced) {
 // The identification reaches the transport through the session object while
 // it is open; nothing once the session object or the session is closed.
 TEST_F(VisaSessionTest, TheIdentificationReachesTheTransportWhileOpen) {
-  session.KnowIdentification("ORVANE,TQV-A1,SN1,1.0");
+  session.KnowIdentification("ORVANE,TQV-A1,SN1,1.0", 2);
   EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
+  EXPECT_EQ(std::vector<uint32_t>{2}, fake->IdentificationsAsked());
   CComPtr<IVisaSession> visa;
   ASSERT_EQ(S_OK, session.GetIVisaSessionPointer(&visa));
   ASSERT_EQ(S_OK, visa->Close());
-  session.KnowIdentification("ORVANE,TQV-B1,SN2,1.0");
+  session.KnowIdentification("ORVANE,TQV-B1,SN2,1.0", 2);
   session.Close();
-  session.KnowIdentification("ORVANE,TQV-C1,SN3,1.0");
+  session.KnowIdentification("ORVANE,TQV-C1,SN3,1.0", 2);
   EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
 }
 

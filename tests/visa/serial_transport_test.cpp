@@ -256,7 +256,7 @@ class SerialPlace : public SerialLine {
 
   void SetUp() override {
     SerialLine::SetUp();
-    transport->KnowIdentification(std::string(kIdentification) + "\n");
+    transport->KnowIdentification(std::string(kIdentification) + "\n", 0);
   }
   ViStatus SendDriver(const std::string& text, int32_t timeout = kSerialTimeout) {
     uint32_t written = 0;
@@ -342,7 +342,7 @@ TEST_F(SerialPlace, ClearAsksForTheIdentificationTwiceAndDropsEverythingBeforeTh
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    transport->KnowIdentification(row.identification);
+    transport->KnowIdentification(row.identification, 0);
     EXPECT_EQ(GiveUpAndClear("A1?\n", kAskForPlace, row.before + row.answer), VI_SUCCESS) << error;
     ExpectOwnAnswer();
   }
@@ -489,7 +489,7 @@ TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
 // "*IDN?" with "1") marks the place Clear looks for (above), but is no sign
 // of a late answer: "1" where another answer is owed is that answer.
 TEST_F(SerialLine, APlainIdentificationIsNoLateAnswer) {
-  transport->KnowIdentification("1");
+  transport->KnowIdentification("1", 0);
   ASSERT_EQ(Send("*OPC?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(7), "\n*OPC?\n");
   far.Send("1\n");

@@ -22,6 +22,9 @@ void PtyServer::Start() {
   };
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
+  // Never blocks: a reply the client side does not read waits in poll(),
+  // which the stop pipe ends.
+  if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
   if (grantpt(master_) != 0 || unlockpt(master_) != 0) fail("unlockpt");
   char name[128];
   if (ptsname_r(master_, name, sizeof name) != 0) fail("ptsname");
