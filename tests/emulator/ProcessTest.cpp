@@ -128,6 +128,42 @@ TEST(EmulatorProcess, StartsTalksAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(child.Read(false, false), "");  // exactly one line on standard output
 }
 
+// A peer that asks for long replies and reads none of them: the writers wait
+// on a full pseudo-terminal or socket, and SIGTERM still ends the program
+// with 0 (Wait gives up after the guard, far beyond the moment it takes).
+TEST(EmulatorProcess, SigtermStopsItWhileItsRepliesAreUnread) {
+  for (const bool pty : {true, false}) {
+    SCOPED_TRACE(pty ? "pty" : "socket");
+    Child child({"--port", "0", "--pty"});
+    ASSERT_TRUE(child.Started());
+    const int port = child.ListeningPort();
+    ASSERT_GT(port, 0);
+    const auto ptyLine = child.Read(false, true);
+    ASSERT_TRUE(ptyLine && ptyLine->starts_with("pty on ")) << ptyLine.value_or("(none)");
+    const std::string path = ptyLine->substr(7, ptyLine->size() - 8);
+    std::optional<RawClient> socket;
+    int fd = -1;
+    if (pty) {
+      fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << path;
+    } else {
+      socket.emplace("127.0.0.1", port);
+      ASSERT_TRUE(socket->Connected());
+    }
+    const std::string ask = "EMUL:LIST? 5000\n";
+    for (int k = 0; k < 10; ++k) {
+      if (pty)
+        ASSERT_EQ(write(fd, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+      else
+        ASSERT_TRUE(socket->Send(ask));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the replies fill what the line holds
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    if (fd >= 0) close(fd);
+  }
+}
+
 TEST(EmulatorProcess, OptionsReachTheInstrumentAndSigintStops) {
   Child child({"--port=0", "--model", "TQV-C1", "--outputs", "2", "--serial", "SN-7", "--load", "20"});
   ASSERT_TRUE(child.Started());
