@@ -26,28 +26,35 @@ struct ProgramRow {
   uint32_t owes;          // responses owed by the messages it ends
   bool inMessage;         // a message is left unfinished
   uint64_t identity = 0;  // bit i: the i-th response owed answers a message holding "*IDN?"
-  uint8_t identitiesAtEnd = 0;  // the most "*IDN?" that one of the messages' queries ends with
+  uint32_t identitiesAtEnd = 0;  // the most "*IDN?" that one of the messages' queries ends with
+  uint64_t onlyIdentity = 0;     // bit i: ... a message whose queries are all "*IDN?"
 };
+
+std::string IdentityQueries(int times) {
+  std::string all = "*IDN?";
+  for (int k = 1; k < times; ++k) all += ";*IDN?";
+  return all;
+}
 
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 1},
-    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 1},
-    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1},
-    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 1},
-    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0},
-    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 2},
-    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 3},
-    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 1},
-    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 2},
-    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 1},
-    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 1},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 1, 0b1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 1, 0b1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1, 0b10},
+    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 1, 0},
+    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0, 0},
+    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 2, 0b1},
+    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 3, 0b1},
+    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 1, 0},
+    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 2, 0b01},
+    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 1, 0b1},
+    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 1, 0b10},
     {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1, 0b10},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -60,13 +67,16 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 1},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 1, 0b1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 1},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 1, 0b1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
+    {"IdentityQueryTwiceAfterAnother", ":CURR?;*IDN?;*IDN?\n", false, 1, false, 0b1, 2, 0},
+    // No count stops below what a message holds.
+    {"ThreeHundredIdentityQueries", IdentityQueries(300) + "\n", false, 1, false, 0b1, 300, 0b1},
 };
 
 class ProgramMessages : public ::testing::TestWithParam<ProgramRow> {};
@@ -78,6 +88,7 @@ TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   EXPECT_EQ(row.owes, owing.count);
   EXPECT_EQ(row.identity, owing.identity);
   EXPECT_EQ(row.identitiesAtEnd, owing.identitiesAtEnd);
+  EXPECT_EQ(row.onlyIdentity, owing.onlyIdentity);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -94,6 +105,7 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
     EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
     EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
     EXPECT_EQ(row.identitiesAtEnd, owes.identitiesAtEnd) << "pieces of " << piece;
+    EXPECT_EQ(row.onlyIdentity, owes.onlyIdentity) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -620,6 +632,8 @@ TEST(ReplyLedger, KnowsTheMostIdentityQueriesAReplyOwedEndsWith) {
       {":VOLT?;*IDN?\n*IDN?;*CLS\n", 2, 1, 1},
       {":VOLT 1\n", 0, 0, 0},
       {many + "*IDN?;*IDN?\n", 71, 2, 2},
+      // No count stops at 255; a reply keeps the most of its write.
+      {IdentityQueries(300) + "\n:CURR?;" + IdentityQueries(256) + "\n", 2, 300, 300},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent.substr(0, 30));
@@ -631,6 +645,49 @@ TEST(ReplyLedger, KnowsTheMostIdentityQueriesAReplyOwedEndsWith) {
     EXPECT_EQ(row.mostAfterFirst, ledger.MostIdentitiesAtEnd());
     for (uint32_t k = 1; k < row.owed; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
     EXPECT_EQ(0u, ledger.MostIdentitiesAtEnd()) << "nothing owed";
+  }
+}
+
+// Whether the next reply owed may answer a message that asks only for the
+// identification, as many times as a question does: then it may be that
+// question's answer, which is otherwise dropped as an earlier one's. A
+// command between the queries changes nothing; another query does, and so
+// does another count. Where one write's messages ask for it unlike counts,
+// each may ask as many as the most. Direct and driver's messages alike.
+TEST(ReplyLedger, KnowsWhichRepliesMayAnswerTheIdentificationAskedAlone) {
+  struct Row {
+    std::string sent;
+    bool driver;
+    uint32_t times;
+    std::vector<bool> mayBe;  // reply by reply
+  };
+  const Row rows[] = {
+      {"*IDN?;*IDN?\n", false, 2, {true}},
+      {"*IDN?;*IDN?\n", true, 2, {true}},
+      {"*IDN?;*IDN?\n", false, 3, {false}},
+      {"*IDN?\n", false, 2, {false}},
+      {":CURR?;*IDN?;*IDN?\n", false, 2, {false}},
+      {"*IDN?;:CURR?;*IDN?\n", true, 2, {false}},
+      {"*IDN?;*CLS;*idn?\n", false, 2, {true}},
+      {":VOLT?\n*IDN?;*IDN?\n:CURR?\n", false, 2, {false, true, false}},
+      {"*IDN?\n*IDN?;*IDN?\n", false, 2, {true, true}},
+      {IdentityQueries(300) + "\n", false, 300, {true}},
+      {IdentityQueries(300) + "\n", false, 299, {false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sent.substr(0, 30) + " asked " + std::to_string(row.times));
+    ReplyLedger ledger{Wire::LineFeedOnly};
+    EXPECT_FALSE(ledger.NextMayAskOnlyIdentity(row.times)) << "nothing owed";
+    if (row.driver)
+      SendDriver(ledger, row.sent);
+    else
+      SendDirect(ledger, row.sent);
+    ASSERT_EQ(row.mayBe.size(), ledger.Owed());
+    for (const bool mayBe : row.mayBe) {
+      EXPECT_EQ(mayBe, ledger.NextMayAskOnlyIdentity(row.times)) << ledger.Owed();
+      ledger.Follow(Bytes("x\n"), 2, '\n');
+    }
+    EXPECT_FALSE(ledger.NextMayAskOnlyIdentity(row.times)) << "nothing owed";
   }
 }
 

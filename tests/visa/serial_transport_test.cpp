@@ -441,6 +441,78 @@ TEST_F(SerialPlace, ClearAsksAgainAndTheSecondAnswerIsNeverAnotherQuestionsAnswe
   ExpectOwnAnswer();
 }
 
+// After the place was found, the other answer of the two Clears may still
+// come first. It is dropped wherever the reply owed is to any message but
+// the question itself: one that ends with the identification twice after
+// another query, asks it three times or once. Where the reply owed is to
+// the same question (a command between its queries changes nothing), the
+// two are the same text and the one left over is dropped before the next
+// reply. A direct query and read, as a program makes them.
+TEST_F(SerialPlace, AnEarlierAnswerIsDroppedUnlessTheReplyOwedAsksTheSameQuestion) {
+  const std::string id = kIdentification;
+  struct Row {
+    std::string query;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {":A2?;*IDN?;*IDN?\n", "5;" + Answer()},
+      {"*IDN?;:A2?\n", id + ";5\n"},
+      {"*IDN?;*IDN?;*IDN?\n", Answer(id, 3)},
+      {"*IDN?\n", id + "\n"},
+      {"*IDN?;*IDN?\n", Answer()},
+      {"*IDN?;*CLS;*IDN?\n", Answer()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    AskAndClearTwiceUnanswered("A1?\n", first_ ? "\nA1?\n" : "A1?\n");
+    first_ = false;
+    far.Send("late\n" + Answer());
+    ASSERT_EQ(Send(row.query), VI_SUCCESS) << error;
+    EXPECT_EQ(far.Receive(row.query.size()), row.query);
+    far.Send(Answer() + row.reply);
+    std::string text;
+    EXPECT_EQ(Receive(text, 1000), VI_SUCCESS_TERM_CHAR) << error;
+    EXPECT_EQ(text, row.reply);
+    ExpectOwnAnswer();
+  }
+}
+
+// Initialize took the identification from the answer to "*IDN?;*IDN?": the
+// line may have been an earlier session's answer to the same question, and
+// then the session's own still comes, where another answer is owed; it is
+// dropped there. Once a reply owed has come that is no such answer, none
+// comes any more (the instrument answers in order) and Clear asks twice;
+// while one may still come, it asks three times.
+TEST_F(SerialPlace, TheIdentificationsOwnAnswerMayStillComeOnce) {
+  transport->KnowIdentification(kIdentification, 2);
+  EXPECT_EQ(GiveUpAndClear("A1?\n", "\n*IDN?;*IDN?;*IDN?\n", Answer() + "late\n" + Answer(kIdentification, 3)),
+            VI_SUCCESS)
+      << error;
+  ExpectOwnAnswer();
+
+  // The own answer comes, or the reply owed shows it never will.
+  for (const std::string& before : {Answer(), std::string()}) {
+    SCOPED_TRACE(before);
+    transport->KnowIdentification(kIdentification, 2);
+    ExpectOwnAnswer("A2?\n", before);
+    EXPECT_EQ(GiveUpAndClear("A3?\n", kAskForPlace, "late\n" + Answer()), VI_SUCCESS) << error;
+    ExpectOwnAnswer();
+  }
+}
+
+// No count of "*IDN?" stops below what a message holds: a reply given up on
+// that ends with the identification 300 times makes Clear ask 301 times.
+TEST_F(SerialPlace, ClearAsksOnceMoreThanAnyCountAReplyOwedEndsWith) {
+  std::string query = "*IDN?";
+  std::string question = "\n*IDN?";
+  for (int k = 1; k < 300; ++k) query += ";*IDN?";
+  for (int k = 1; k < 301; ++k) question += ";*IDN?";
+  const std::string givenUp = Answer(kIdentification, 300);
+  EXPECT_EQ(GiveUpAndClear(query + "\n", question + "\n", givenUp + Answer(kIdentification, 301)), VI_SUCCESS)
+      << error;
+  ExpectOwnAnswer();
+}
+
 // An identification line where another answer is owed is a late answer to
 // "*IDN?" (an earlier session's, or one the driver gave up on): dropped
 // wherever it comes. Where "*IDN?" is owed, it is the answer.
