@@ -47,9 +47,10 @@
 // The response to a program message holding "*IDN?" is arbitrary ASCII
 // response data: it ends at its terminator whatever it holds ("ACME,\"PSU,1.0"
 // or "ACME,PSU,#19,1.0"). The ledger knows which owed responses those are,
-// and how many "*IDN?" the message ends with (the last query headers, a
+// how many "*IDN?" the message ends with (the last query headers, a
 // command between them aside): its response ends with that many
-// identifications, ';' between them.
+// identifications, ';' between them; and whether they are all its queries,
+// so that its response is those identifications alone.
 //
 // ReplyLedger puts the two together for a transport: the responses owed by
 // what was sent, and where the one being read (or dropped) stands.

@@ -65,11 +65,14 @@
 // write (a command as much as a query), first drops what arrives up to that
 // line within its own timeout, and fails ("not sent") while it has not
 // come; another Clear asks again. An answer of an earlier Clear that comes
-// after the place was found is dropped where the answer to another question
-// is owed (the next search, while one may still come, asks one "*IDN?"
-// more); so is the identification, where the driver took one shaped like
-// one and no answer to "*IDN?" is owed. So Clear's worst case is three timeouts: the output queue, the
-// replies owed, the answer to its question.
+// after the place was found is dropped wherever the reply owed is to any
+// message but the question itself, one that asks only for the
+// identification as many times (the next search, while one may still come,
+// asks one "*IDN?" more); once a reply owed begins that is no such answer,
+// none comes any more (the instrument answers in order). So is the
+// identification, where the driver took one shaped like one and no answer
+// to "*IDN?" is owed. So Clear's worst case is three timeouts: the output
+// queue, the replies owed, the answer to its question.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -77,7 +80,11 @@
 // (a failed Initialize costs one timeout): what comes later meets the next
 // session, whose first message begins by ending any part of a line the
 // instrument holds (a program killed in the middle of a line leaves one)
-// and whose identification is the first line shaped like one.
+// and whose identification is taken only from a line that is one
+// identification twice, the answer to "*IDN?;*IDN?" (Identification.h).
+// That line may be an earlier session's answer to the same question: the
+// session's own answer is then dropped like an earlier Clear's
+// (KnowIdentification).
 //
 // A direct read never takes a reply owed to the driver's own message (the
 // driver gave up on it): it waits for that reply and drops it first, within
@@ -198,9 +205,10 @@ class CSerialTransport final : public CReaderAwareTransport {
   bool IsPlaceLine(std::string_view line);
   // Whether the buffered bytes begin with a line that answers nothing, at a
   // response's start: the identification (shaped like one) where no answer
-  // to "*IDN?" is owed, or an earlier Clear's answer where no response owed
-  // can be that text. Its length, or `incomplete` when what is buffered may
-  // still turn out to be one.
+  // to "*IDN?" is owed, or an earlier answer to the question that found the
+  // place where the response owed does not answer the same question. Its
+  // length, or `incomplete` when what is buffered may still turn out to be
+  // one.
   struct LineMatch {
     std::size_t length = 0;
     bool incomplete = false;
@@ -295,8 +303,10 @@ class CSerialTransport final : public CReaderAwareTransport {
   uint32_t asked_ = 0;          // how often this search asked it (each may be answered)
   std::string placeAnswer_;     // its answer (found with the place, when the identification is not known)
   std::string seekLine_;        // the end of the line under way while seeking (bounded)
-  // After the place was found: answers to the question asked again that may
-  // still come (the question and its answer stay until the next search).
+  // After the place was found (or the identification taken from the answer
+  // to "*IDN?;*IDN?"): answers to the same question that may still come (the
+  // question and its answer stay until the next search); none once a
+  // response owed begins that is no such answer.
   uint32_t lateAnswers_ = 0;
 };
 

@@ -333,6 +333,82 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return OwnLevel(put == S_OK ? after : before);
   }
 
+  // An instrument that is busy sending a long reply (EMUL:TRIC 10: about
+  // 1.7 s) and reads nothing meanwhile: a direct read gives up on it, and
+  // two Clears time out, each asking for the place; both answers come once
+  // the reply is out. A direct query whose reply ends with the identification
+  // twice after another query then reads its own reply, never the second
+  // answer; so do the getters after it.
+  Outcome BusyInstrumentClearTwiceQuery(int round) {
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    const double level = LevelOf(round);
+    const double limit = LimitOf(round);
+    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
+    if (Write("EMUL:TRIC 10\nEMUL:LIST? 60\n") != S_OK) return Failure("WriteString");
+    if (const Outcome read = DirectReadTimesOut(4096); read.kind != Outcome::Own) return read;
+    for (int k = 0; k < 2; ++k)
+      if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
+    if (FAILED(SetTimeout(kSessionTimeoutMs))) return Failure("put_IOTimeout");
+    if (Write(":CURR?;*IDN?;*IDN?\n") != S_OK) return Failure("WriteString");
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(200, &reply.m_str);
+    const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
+    const std::string identity = "ORVANE,TQV-A1,EMU00001,1.00";
+    const bool own = text.size() > 1 && std::strtod(text.c_str(), nullptr) == limit &&
+                     text.ends_with(";" + identity + ";" + identity + "\n");
+    if (const Outcome read = Judge(hr, own, "ReadString", "'" + text + "' (put " + Text(limit) + ")");
+        read.kind != Outcome::Own)
+      return read;
+    return OwnLevels(level, 3);
+  }
+
+  // The instrument stops; a direct message asks for the identification 300
+  // times and its read gives up; Clear, the instrument going on 200 ms into
+  // it, asks once more than that and succeeds. A read with nothing asked
+  // then times out, and a direct "*IDN?;:CURR?" reads its own reply, never
+  // a piece of Clear's answer.
+  Outcome ManyIdentityQueriesStalledClearQuery(int round) {
+    const double limit = LimitOf(round);
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
+    std::string many = "*IDN?";
+    for (int k = 1; k < 300; ++k) many += ";*IDN?";
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    {
+      const Stall stall(m_on.m_emulator, 0);
+      if (Write(many + "\n") != S_OK) return Failure("WriteString");
+      if (const Outcome read = DirectReadTimesOut(8192); read.kind != Outcome::Own) return read;
+    }
+    m_on.m_emulator.Suspend();
+    if (FAILED(SetTimeout(kSessionTimeoutMs))) return Failure("put_IOTimeout");
+    {
+      const ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(200));
+      if (m_message->Clear() != S_OK) return Failure("Clear");
+    }
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    if (const Outcome read = DirectReadTimesOut(8192); read.kind != Outcome::Own) return read;
+    if (Write("*IDN?;:CURR?\n") != S_OK) return Failure("WriteString");
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(200, &reply.m_str);
+    const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
+    const std::string prefix = "ORVANE,TQV-A1,EMU00001,1.00;";
+    const bool own = text.starts_with(prefix) && std::strtod(text.c_str() + prefix.size(), nullptr) == limit;
+    return Judge(hr, own, "ReadString", "'" + text + "' (put " + Text(limit) + ")");
+  }
+
+  // A direct query whose reply is still arriving when the session closes
+  // (both its sending and Clear's question are left to the instrument); the
+  // other driver initializes at once, on the rest of that reply and
+  // Clear's answer.
+  Outcome ListLeftAtClearCloseInitialize(int round) {
+    return LeaveCloseInitialize(round, "EMUL:TRIC 3\nEMUL:LIST? 150\n", true, round % 2 == 0);
+  }
+  // The identification an earlier session asked for and read a few bytes
+  // of: the rest arrives at the next session, a byte every 70 ms.
+  Outcome TrickledIdentityCloseInitialize(int round) {
+    return LeaveCloseInitialize(round, "EMUL:TRIC 70\n*IDN?\n", false, true);
+  }
+
   // One driver sends ":VOLT?" directly and closes without reading it; the
   // other initializes on the line at once, reads the identity and the limit.
   // The drivers take turns.
@@ -464,6 +540,55 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return Judge(hr, got == limit, "get_CurrentLimit", Text(got) + " (put " + Text(limit) + ")");
   }
 
+  // The open driver writes `writes` directly and gives up on their reply
+  // (a direct read times out, and Clear when `clear`), then closes; the
+  // other driver initializes at once (its timeout the default). Its
+  // identification is the instrument's own, or Initialize fails, and a
+  // later one succeeds. On that session a direct ":CURR?" answered 600 ms
+  // late is given up on: Clear finds the place, and the getter answers its
+  // own question.
+  Outcome LeaveCloseInitialize(int round, const char* writes, bool clear, bool idQuery) {
+    Driver& next = m_open == &m_on.m_driver ? m_other : m_on.m_driver;
+    const double limit = LimitOf(round);
+    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    if (Write(writes) != S_OK) return Failure("WriteString");
+    if (const Outcome read = DirectReadTimesOut(4096); read.kind != Outcome::Own) return read;
+    if (clear)
+      if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
+    if (m_open->driver->Close() != S_OK) return Failure("Close");
+    m_message.Release();
+    m_open = &next;
+    if (Initialize(next, idQuery) != S_OK) {
+      const Outcome failed = Failure("Initialize");
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the instrument has finished
+      if (Initialize(next, false) != S_OK) ADD_FAILURE() << "Initialize again: " << TakeError().description;
+      return failed;
+    }
+    const std::pair<HRESULT (IIviDriverIdentity::*)(BSTR*), const char*> fields[] = {
+        {&IIviDriverIdentity::get_InstrumentManufacturer, "ORVANE"},
+        {&IIviDriverIdentity::get_InstrumentModel, "TQV-A1"},
+        {&IIviDriverIdentity::get_InstrumentFirmwareRevision, "1.00"}};
+    for (const auto& [getter, expected] : fields) {
+      CComBSTR field;
+      const HRESULT hr = (next.identity.p->*getter)(&field.m_str);
+      const std::string text = field.m_str ? field.ToNarrow() : std::string();
+      if (FAILED(hr) || text != expected) return Judge(hr, false, "the identification", "'" + text + "'");
+    }
+    return GiveUpClearLimit(limit);
+  }
+  // A direct ":CURR?" answered 600 ms late, given up on; Clear finds the
+  // place; get_CurrentLimit answers its own question.
+  Outcome GiveUpClearLimit(double limit) {
+    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
+    if (Write("EMUL:LATE 600\n") != S_OK || Write(":CURR?\n") != S_OK) return Failure("WriteString");
+    if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
+    if (m_message->Clear() != S_OK) return Failure("Clear");
+    double got = -1;
+    const HRESULT hr = Output().get_CurrentLimit(&got);
+    return Judge(hr, got == limit, "get_CurrentLimit", Text(got) + " (put " + Text(limit) + ")");
+  }
+
   OnTransport m_on{ortolm::e2e::TransportNamed(GetParam().transport)};
   Driver m_other;
   Driver* m_open = &m_on.m_driver;  // the driver whose session is open
@@ -504,6 +629,11 @@ const OwedRow kOwedRows[] = {
     {"Serial_LongReplyEndingInIdentityClearQuery", "Serial", 4,
      &SerialOwedReply::LongReplyEndingInIdentityClearQuery},
     {"Serial_HeldAnswerClearPutGetter", "Serial", 6, &SerialOwedReply::HeldAnswerClearPutGetter},
+    {"Serial_BusyInstrumentClearTwiceQuery", "Serial", 4, &SerialOwedReply::BusyInstrumentClearTwiceQuery},
+    {"Serial_ManyIdentityQueriesStalledClearQuery", "Serial", 4,
+     &SerialOwedReply::ManyIdentityQueriesStalledClearQuery},
+    {"Serial_ListLeftAtClearCloseInitialize", "Serial", 6, &SerialOwedReply::ListLeftAtClearCloseInitialize},
+    {"Serial_TrickledIdentityCloseInitialize", "Serial", 4, &SerialOwedReply::TrickledIdentityCloseInitialize},
 };
 
 TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {
