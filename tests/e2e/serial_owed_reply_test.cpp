@@ -9,6 +9,10 @@
 //
 // Each round has its own level and limit (every limit below every level), so
 // an answer that belongs to another question, or to the round before, shows.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -24,6 +28,7 @@
 #include "tests/e2e/FaultSupport.h"
 #include "tests/e2e/Transports.h"
 #include "tests/members/InstrumentTestSupport.h"
+#include "tests/visa/PtyFarEnd.h"
 
 using namespace faulttest;
 
@@ -58,7 +63,8 @@ struct Outcome {
 Outcome Failure(const std::string& call) { return {Outcome::Failed, call + ": " + TakeError().description}; }
 Outcome Judge(HRESULT hr, bool own, const std::string& call, const std::string& answer) {
   if (FAILED(hr)) return Failure(call);
-  return {own ? Outcome::Own : Outcome::Another, call + " answered " + answer};
+  const std::string shown = answer.size() > 200 ? answer.substr(0, 200) + "..." : answer;
+  return {own ? Outcome::Own : Outcome::Another, call + " answered " + shown};
 }
 
 // Lets a stopped emulator go on after a while, from a thread of its own.
@@ -333,36 +339,6 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     return OwnLevel(put == S_OK ? after : before);
   }
 
-  // An instrument that is busy sending a long reply (EMUL:TRIC 10: about
-  // 1.7 s) and reads nothing meanwhile: a direct read gives up on it, and
-  // two Clears time out, each asking for the place; both answers come once
-  // the reply is out. A direct query whose reply ends with the identification
-  // twice after another query then reads its own reply, never the second
-  // answer; so do the getters after it.
-  Outcome BusyInstrumentClearTwiceQuery(int round) {
-    if (FAILED(SetTimeout(kLateReplyTimeoutMs))) return Failure("put_IOTimeout");
-    const double level = LevelOf(round);
-    const double limit = LimitOf(round);
-    if (Output().put_VoltageLevel(level) != S_OK) return Failure("put_VoltageLevel");
-    if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
-    if (Write("EMUL:TRIC 10\nEMUL:LIST? 60\n") != S_OK) return Failure("WriteString");
-    if (const Outcome read = DirectReadTimesOut(4096); read.kind != Outcome::Own) return read;
-    for (int k = 0; k < 2; ++k)
-      if (const HRESULT hr = m_message->Clear(); hr != S_OK && hr != kVisaTimeout) return Failure("Clear");
-    if (FAILED(SetTimeout(kSessionTimeoutMs))) return Failure("put_IOTimeout");
-    if (Write(":CURR?;*IDN?;*IDN?\n") != S_OK) return Failure("WriteString");
-    CComBSTR reply;
-    const HRESULT hr = m_message->ReadString(200, &reply.m_str);
-    const std::string text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
-    const std::string identity = "ORVANE,TQV-A1,EMU00001,1.00";
-    const bool own = text.size() > 1 && std::strtod(text.c_str(), nullptr) == limit &&
-                     text.ends_with(";" + identity + ";" + identity + "\n");
-    if (const Outcome read = Judge(hr, own, "ReadString", "'" + text + "' (put " + Text(limit) + ")");
-        read.kind != Outcome::Own)
-      return read;
-    return OwnLevels(level, 3);
-  }
-
   // The instrument stops; a direct message asks for the identification 300
   // times and its read gives up; Clear, the instrument going on 200 ms into
   // it, asks once more than that and succeeds. A read with nothing asked
@@ -629,7 +605,6 @@ const OwedRow kOwedRows[] = {
     {"Serial_LongReplyEndingInIdentityClearQuery", "Serial", 4,
      &SerialOwedReply::LongReplyEndingInIdentityClearQuery},
     {"Serial_HeldAnswerClearPutGetter", "Serial", 6, &SerialOwedReply::HeldAnswerClearPutGetter},
-    {"Serial_BusyInstrumentClearTwiceQuery", "Serial", 4, &SerialOwedReply::BusyInstrumentClearTwiceQuery},
     {"Serial_ManyIdentityQueriesStalledClearQuery", "Serial", 4,
      &SerialOwedReply::ManyIdentityQueriesStalledClearQuery},
     {"Serial_ListLeftAtClearCloseInitialize", "Serial", 6, &SerialOwedReply::ListLeftAtClearCloseInitialize},
@@ -655,6 +630,101 @@ TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SerialOwedReply, ::testing::ValuesIn(kOwedRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An instrument of the test's own on a pseudo-terminal, where the timing
+// must be exact: it takes one message at a time and reads nothing while it
+// measures ("MEAS:SLOW? <ms>" answers "0.5" after that long) or sends; it
+// sends a byte a millisecond, as at 9600 baud. A query about the level
+// answers 1, the output catalog 0, any other query 0.
+class SlowSerialInstrument {
+ public:
+  static constexpr const char* kIdentity = "ORVANE,TQV-A1,SN1,1.00";
+  SlowSerialInstrument() : m_thread([this] { Serve(); }) {}
+  ~SlowSerialInstrument() {
+    m_stop = true;
+    m_thread.join();
+  }
+  std::string Resource() const { return "ASRL" + m_far.Path() + "::INSTR"; }
+
+ private:
+  static std::string Answer(const std::string& message) {
+    const std::string identity = kIdentity;
+    if (message == "*IDN?") return identity;
+    if (message == "*IDN?;*IDN?") return identity + ";" + identity;
+    if (message == ":CURR?;*IDN?;*IDN?") return "0.5;" + identity + ";" + identity;
+    if (message.starts_with("MEAS:SLOW? ")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(message.c_str() + 11)));
+      return "0.5";
+    }
+    if (message.find("VOLT") != std::string::npos) return "1";
+    return "0";
+  }
+  void Serve() {
+    std::string input;
+    while (!m_stop) {
+      pollfd p{m_far.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
+      if (n <= 0) continue;
+      input.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
+        const std::string message = input.substr(0, end);
+        input.erase(0, end + 1);
+        if (message.find('?') == std::string::npos) continue;
+        for (const char c : Answer(message) + "\n") {
+          if (::write(m_far.Fd(), &c, 1) != 1) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+  }
+
+  visatest::FarEnd m_far;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The instrument measures for a second and answers a direct read that gave
+// up on it only then; two Clears time out meanwhile, each asking for the
+// place. Both answers come after the measurement, the second while the next
+// direct query has already left: that query's reply ends with the
+// identification twice after another query, and it is read, never the
+// second answer; so is the getter's own after it.
+TEST(SerialSlowInstrument, ASecondClearsAnswerIsNotTheReplyOfAQueryEndingWithTheQuestion) {
+  CScopedNoConfigStore noStore;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    SlowSerialInstrument instrument;
+    Driver driver;
+    ASSERT_EQ(driver.Initialize("Cache=false", false, false, instrument.Resource()), S_OK)
+        << TakeError().description;
+    CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
+    CComPtr<IFormattedIO488> io;
+    CComPtr<IMessage> message;
+    ASSERT_EQ(system->get_DirectIO(&io.p), S_OK);
+    ASSERT_EQ(io->get_IO(&message.p), S_OK);
+    ASSERT_EQ(system->put_IOTimeout(300), S_OK);
+    LONG written = 0;
+    ASSERT_EQ(message->WriteString(CComBSTR("MEAS:SLOW? 1000\n"), &written), S_OK) << TakeError().description;
+    CComBSTR reply;
+    EXPECT_EQ(message->ReadString(100, &reply.m_str), kVisaTimeout);
+    for (int k = 0; k < 2; ++k) {
+      const HRESULT hr = message->Clear();
+      EXPECT_TRUE(hr == S_OK || hr == kVisaTimeout) << TakeError().description;
+    }
+    ASSERT_EQ(system->put_IOTimeout(kSessionTimeoutMs), S_OK);
+    ASSERT_EQ(message->WriteString(CComBSTR(":CURR?;*IDN?;*IDN?\n"), &written), S_OK) << TakeError().description;
+    reply.Empty();
+    ASSERT_EQ(message->ReadString(200, &reply.m_str), MakeHr(0x00040005u)) << TakeError().description;
+    const std::string identity = SlowSerialInstrument::kIdentity;
+    EXPECT_EQ(BstrToNarrow(reply.m_str), "0.5;" + identity + ";" + identity + "\n");
+    double level = -1;
+    EXPECT_EQ(driver.output->get_VoltageLevel(&level), S_OK) << TakeError().description;
+    EXPECT_EQ(level, 1.0);
+    EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
+  }
+}
 
 }  // namespace serialowed
 }  // namespace
