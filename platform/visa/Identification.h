@@ -40,8 +40,8 @@ inline constexpr uint32_t kIdentitiesAskedTwice = 2;
 
 // The response a line holds twice, ';' between, without the line's
 // terminator: what the answer to kIdentityQueryTwice holds once. One
-// response holds no ';' (a line of two identifications answers a question
-// that asked for more). Empty when the line is no such pair.
+// response holds no ';', so a line of four identifications is no such
+// pair. Empty when the line is none.
 inline std::string_view ResponseOfTwo(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   const std::size_t split = line.find(';');

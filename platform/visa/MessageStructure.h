@@ -84,7 +84,7 @@ enum class Wire : uint8_t {
 // Responses owed, in the order they are owed. Bit i of a mask describes the
 // i-th (the first 64 are described).
 struct Owing {
-  // Two messages that ask only for the identification, as many times each.
+  // onlyIdentities where those messages ask for it unlike counts.
   static constexpr uint32_t kUnlikeCounts = UINT32_MAX;
 
   uint32_t count = 0;
