@@ -372,11 +372,6 @@ class ReplyLedger {
   bool InResponse() const { return m_response.InProgress(); }
   // The next response owed answers a message holding "*IDN?".
   bool IdentityNext() const { return NextMarked(kIdentityMark); }
-  // How many "*IDN?" the message of the next response owed ends with (0
-  // when none is owed): the identifications its response ends with.
-  uint32_t IdentitiesAtEndNext() const {
-    return m_owed > 0 && !m_marks.empty() && m_marks.front().number == m_paid ? m_marks.front().identities : 0;
-  }
   // The next response owed was asked for by a message of the driver's own:
   // a direct read never takes it (the driver gave up on it).
   bool DriverNext() const { return NextMarked(kDriverMark); }

@@ -458,7 +458,7 @@ CSerialTransport::Ahead CSerialTransport::DropUnaskedLine() {
   if (match.length == 0 && match.lateAnswersOver) lateAnswers_ = 0;
   if (match.length == 0) return Ahead::Nothing;
   rxBegin_ += match.length;
-  if (match.clearAnswer) --lateAnswers_;
+  if (match.lateAnswer) --lateAnswers_;
   return Ahead::Dropped;
 }
 

@@ -212,7 +212,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   struct LineMatch {
     std::size_t length = 0;
     bool incomplete = false;
-    bool clearAnswer = false;  // ... it is an earlier Clear's answer
+    bool lateAnswer = false;  // ... it is an earlier answer to the question that found the place
     bool lateAnswersOver = false;  // none: a response owed begins there that is no earlier answer
   };
   LineMatch UnaskedLine() const;

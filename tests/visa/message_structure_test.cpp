@@ -585,7 +585,7 @@ void SendDriver(ReplyLedger& ledger, const std::string& text) {
 }  // namespace
 
 // Each reply owed knows whose message asked for it, whether it answers a
-// message holding "*IDN?" and how many "*IDN?" that message ends with, in
+// message holding "*IDN?" and whether that message asks only "*IDN?", in
 // the order owed: a direct query, the direct message the driver's own ends,
 // a compound query holding "*IDN?", an identity query, a query (the last
 // three the driver's).
@@ -598,14 +598,13 @@ TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   EXPECT_EQ(5u, ledger.Owed());
   EXPECT_EQ(1u, ledger.MostIdentitiesAtEnd());
   struct Next {
-    bool driver, identity;
-    uint32_t identities;
+    bool driver, identity, onlyIdentityOnce;
   };
-  for (const Next next : {Next{false, false, 0}, Next{false, false, 0}, Next{true, true, 0}, Next{true, true, 1},
-                          Next{true, false, 0}}) {
+  for (const Next next : {Next{false, false, false}, Next{false, false, false}, Next{true, true, false},
+                          Next{true, true, true}, Next{true, false, false}}) {
     EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
     EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
-    EXPECT_EQ(next.identities, ledger.IdentitiesAtEndNext()) << ledger.Owed();
+    EXPECT_EQ(next.onlyIdentityOnce, ledger.NextMayAskOnlyIdentity(1)) << ledger.Owed();
     ledger.Follow(Bytes("x\n"), 2, '\n');
   }
   EXPECT_EQ(0u, ledger.Owed());
