@@ -354,10 +354,7 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
       const Stall stall(m_on.m_emulator, 0);
       if (Write(many + "\n") != S_OK) return Failure("WriteString");
       if (const Outcome read = DirectReadTimesOut(8192); read.kind != Outcome::Own) return read;
-    }
-    m_on.m_emulator.Suspend();
-    if (FAILED(SetTimeout(kSessionTimeoutMs))) return Failure("put_IOTimeout");
-    {
+      if (FAILED(SetTimeout(kSessionTimeoutMs))) return Failure("put_IOTimeout");
       const ResumeLater resume(m_on.m_emulator, std::chrono::milliseconds(200));
       if (m_message->Clear() != S_OK) return Failure("Clear");
     }
@@ -685,7 +682,7 @@ class SlowSerialInstrument {
   std::thread m_thread;
 };
 
-// The instrument measures for a second and answers a direct read that gave
+// The instrument measures for 1.5 s and answers a direct read that gave
 // up on it only then; two Clears time out meanwhile, each asking for the
 // place. Both answers come after the measurement, the second while the next
 // direct query has already left: that query's reply ends with the
@@ -706,7 +703,7 @@ TEST(SerialSlowInstrument, ASecondClearsAnswerIsNotTheReplyOfAQueryEndingWithThe
     ASSERT_EQ(io->get_IO(&message.p), S_OK);
     ASSERT_EQ(system->put_IOTimeout(300), S_OK);
     LONG written = 0;
-    ASSERT_EQ(message->WriteString(CComBSTR("MEAS:SLOW? 1000\n"), &written), S_OK) << TakeError().description;
+    ASSERT_EQ(message->WriteString(CComBSTR("MEAS:SLOW? 1500\n"), &written), S_OK) << TakeError().description;
     CComBSTR reply;
     EXPECT_EQ(message->ReadString(100, &reply.m_str), kVisaTimeout);
     for (int k = 0; k < 2; ++k) {
