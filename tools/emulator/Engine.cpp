@@ -352,7 +352,14 @@ void InstrumentEngine::Execute(Session& session, std::string_view message) {
   std::size_t replyBytes = 0;
   const scpi::Lexed lexed = scpi::Lex(message);
   std::vector<std::string> path;  // a message starts at the root
+  bool indefinite = false;        // "*IDN?" ran: no query may follow it (strict)
   for (const Unit& unit : lexed.units) {
+    if (indefinite && unit.query) {
+      PushError(-440);
+      break;
+    }
+    indefinite = indefinite || (options.strict && unit.query && unit.common && unit.nodes.size() == 1 &&
+                                unit.nodes[0] == "*IDN");
     Call call{*this, session, unit, replies, replyBytes};
     try {
       RunUnit(call, path);

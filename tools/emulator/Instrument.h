@@ -19,6 +19,10 @@ struct InstrumentOptions {
   int outputs = 1;               // 1 to kMaxOutputs
   std::string serial = "EMU00001";
   double loadOhms = 10.0;  // resistive load on every output; 0 is a short circuit
+  // IEEE 488.2 held to strictly: "*IDN?" answers arbitrary ASCII, an indefinite
+  // response, so it must be the last query of its message. A query after it
+  // queues -440 and nothing more of that message runs.
+  bool strict = false;
   // Seconds on a monotonic clock. Empty: the steady clock. Tests set it to drive the
   // time-based behaviour (off timer, OCP delay, watchdog) without waiting.
   std::function<double()> clock;

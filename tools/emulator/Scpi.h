@@ -30,7 +30,8 @@ namespace ortolm::emulator::scpi {
   X(-225, "Out of memory")           \
   X(-350, "Queue overflow")          \
   X(-363, "Input buffer overrun")    \
-  X(-410, "Query INTERRUPTED")
+  X(-410, "Query INTERRUPTED")        \
+  X(-440, "Query UNTERMINATED after indefinite response")
 
 // The standard text of an error number ("" for a number outside the list).
 std::string_view ErrorText(int code);
