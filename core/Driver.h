@@ -152,7 +152,11 @@ class CDriver : public CNode, public IEnumFormatter {
   // The steps Initialize and Close are made of.
   HRESULT OpenIoSession();
   HRESULT ClearInstrumentStatus();
-  HRESULT ReadInstrumentIdentity();
+  // Where a late reply is not fenced off (a serial line), the session finds
+  // its place in the instrument's replies before anything else is sent;
+  // the identification found there stands for the "*IDN?" exchange.
+  HRESULT FindSessionPlace(std::optional<std::string>& identification);
+  HRESULT ReadInstrumentIdentity(const std::optional<std::string>& found);
   HRESULT CloseIoSession();
   HRESULT ApplyInitialOperationFlags();
 

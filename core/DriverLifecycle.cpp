@@ -3,7 +3,6 @@
 #include "core/Driver.h"
 
 #include "ortolm/IviDriver.h"
-#include "platform/visa/Identification.h"
 #include "platform/win/Crt.h"
 #include "platform/win/Text.h"
 
@@ -85,9 +84,10 @@ HRESULT CDriver::RunInitialize(BSTR resourceName, BSTR optionString) {
   m_initialized = true;
 
   hr = HrFromException([&]() -> HRESULT {
-    HRESULT step = S_OK;
-    if (m_config.Options.QueryInstrumentStatus) step = ClearInstrumentStatus();
-    if (SUCCEEDED(step)) step = ReadInstrumentIdentity();
+    std::optional<std::string> identification;
+    HRESULT step = FindSessionPlace(identification);
+    if (SUCCEEDED(step) && m_config.Options.QueryInstrumentStatus) step = ClearInstrumentStatus();
+    if (SUCCEEDED(step)) step = ReadInstrumentIdentity(identification);
     if (SUCCEEDED(step) && m_idQueryArgument && !IsModelSupported())
       step = reporter.ReportIdQueryFailed("Unrecognized model: " + QuotedExcerpt(m_config.Model) + ".");
     if (SUCCEEDED(step)) step = Attach(this, nullptr);
@@ -145,32 +145,37 @@ HRESULT CDriver::ClearInstrumentStatus() {
   return session->WriteStringPsz("*CLS", true, kKeepTimeout);
 }
 
-HRESULT CDriver::ReadInstrumentIdentity() {
+HRESULT CDriver::FindSessionPlace(std::optional<std::string>& identification) {
   if (GetSimulateFlag()) return S_OK;
   IIoSession* session = OpenSession();
   if (session == nullptr) return NotConnected();
-  // A new connection holds no late reply: its first line is the answer.
-  // Where nothing fences a late reply off (a serial line), a line that an
-  // earlier session left may arrive first, whole or its rest only: the
-  // identification is asked twice in one message, and only a line that is
-  // one identification twice answers that (no rest of a line is, and one
-  // identification holds no ';'). Lines before it are dropped; when none
-  // comes within the timeout, the first line that is one response twice is
-  // the answer, as an instrument with a shorter identification gives it.
-  namespace visa = ortolm::visa;
-  const bool fenced = session->FencesLateReplies();
+  // A new connection holds no late reply. A serial line may hold what an
+  // earlier session left (a reply it gave up on, whole or its rest, the
+  // answers to its own questions): the session asks for the identification
+  // in messages of its own and drops everything up to its answers.
+  if (session->FencesLateReplies()) return S_OK;
+  std::string found;
+  const HRESULT hr = session->FindPlace(&found);
+  if (hr == E_NOTIMPL) return S_OK;  // a session that cannot: "*IDN?" as usual
+  if (SUCCEEDED(hr)) identification = std::move(found);
+  return hr;
+}
+
+HRESULT CDriver::ReadInstrumentIdentity(const std::optional<std::string>& found) {
+  if (GetSimulateFlag()) return S_OK;
+  if (found) {
+    StoreIdentification(*found);
+    return S_OK;
+  }
+  IIoSession* session = OpenSession();
+  if (session == nullptr) return NotConnected();
   std::string reply;
-  const HRESULT hr = fenced ? session->QueryString("*IDN?", &reply, kKeepTimeout)
-                            : session->QueryStringMatching(std::string(visa::kIdentityQueryTwice),
-                                                           &visa::IsIdentificationTwice, &visa::IsResponseTwice,
-                                                           &reply, kKeepTimeout);
+  const HRESULT hr = session->QueryString("*IDN?", &reply, kKeepTimeout);
   if (FAILED(hr)) return hr;
   // The terminator, where the read left it (a read terminator other than the
   // instrument's, or "\r\n" read up to its line feed).
   while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
-  if (!fenced) reply = std::string(visa::ResponseOfTwo(reply));
   StoreIdentification(reply);
-  session->KnowIdentification(reply, fenced ? 0 : visa::kIdentitiesAskedTwice);
   return S_OK;
 }
 

@@ -90,10 +90,6 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   HRESULT QueryString(const std::string& command, std::string* result, int timeout) override;
   HRESULT QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) override;
   HRESULT QueryStringNoPoll(const std::string& command, std::string* result, int timeout) override;
-  HRESULT QueryStringMatching(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                              std::string* result, int timeout) override;
-  HRESULT QueryStringMatchingNoPoll(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                                    std::string* result, int timeout) override;
 
 #define ORTOLM_IO_X(N, T, S)                                                                      \
   HRESULT QueryNumber##N##S(const std::string& command, T* value, bool flush, int timeout) override; \

@@ -791,55 +791,6 @@ HRESULT CIoSession::QueryString(const std::string& command, std::string* result,
   return Polled(true, QueryStringNoPoll(command, result, timeout));
 }
 
-HRESULT CIoSession::QueryStringMatchingNoPoll(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                                              std::string* result, int timeout) {
-  if (!IsOpen()) return NotConnected();
-  if (!result) return CurrentNullPointer("pResult");
-  if (!matches || !fallback) return CurrentNullPointer(matches ? "fallback" : "matches");
-  return QueryExchange(command, timeout, [&] {
-    HRESULT hr = ReadStringNoPoll(result, kKeepTimeout);
-    if (FAILED(hr) || matches(*result)) return hr;
-    // The timeout that ends the search is no failure of the call when a line
-    // read may stand for the answer: it is the answer then, and the error
-    // information stays as it was before the search.
-    const CComPtr<IErrorInfo> before = PeekErrorInfo();
-    const std::string first = *result;
-    bool kept = fallback(first);
-    std::string_view shown = first;
-    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.remove_suffix(1);
-    for (std::string line;;) {
-      const HRESULT next = ReadStringNoPoll(&line, kKeepTimeout);
-      if (next == kReadTimedOut) {
-        if (kept) {
-          SetErrorInfo(0, before);
-          return hr;
-        }
-        result->clear();
-        const std::string text = "Timeout expired before operation completed: no line read answered \"" + command +
-                                 "\" within the timeout. The first line read was '" + QuotedExcerpt(shown) +
-                                 "'; a line that began before the question was sent (a reply an earlier session "
-                                 "left unread) is no answer.";
-        return m_reporter ? m_reporter->ReportHResult(next, text) : next;
-      }
-      if (FAILED(next)) return next;
-      if (matches(line)) {
-        result->swap(line);
-        return next;
-      }
-      if (!kept && fallback(line)) {
-        *result = line;
-        hr = next;
-        kept = true;
-      }
-    }
-  });
-}
-
-HRESULT CIoSession::QueryStringMatching(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                                        std::string* result, int timeout) {
-  return Polled(true, QueryStringMatchingNoPoll(command, matches, fallback, result, timeout));
-}
-
 HRESULT CIoSession::QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) {
   if (!IsOpen()) return NotConnected();
   if (!result) return CurrentNullPointer("pbstrResult");

@@ -230,8 +230,14 @@ HRESULT CVisaComSession::Unlock() {
   return m_visaSession->UnlockRsrc();
 }
 
-void CVisaComSession::KnowIdentification(std::string_view identification, uint32_t asked) {
-  if (m_bytes) m_bytes->KnowIdentification(identification, asked);
+HRESULT CVisaComSession::FindPlace(std::string* identification) {
+  if (HRESULT hr = CheckHeld(true); FAILED(hr)) return hr;
+  if (!identification) return NullPointer("FindPlace", "pIdentification");
+  if (!m_bytes) return E_NOTIMPL;
+  const HRESULT hr = m_bytes->FindPlace(identification);
+  // Nothing the buffer held came after the place.
+  if (SUCCEEDED(hr) && m_buffer) m_buffer->ResetRead();
+  return hr;
 }
 
 // ---- raw reads and writes -------------------------------------------------------------

@@ -49,8 +49,8 @@ class CVisaComSession : public CVisaSession,
   HRESULT GetTerminationCharacterEnabled(bool* enabled) override;
   HRESULT Lock(int mode, int timeout, const std::string& requestedKey, std::string* accessKey) override;
   HRESULT Unlock() override;
-  // To the transport, through this build's session object (nothing through another's).
-  void KnowIdentification(std::string_view identification, uint32_t asked) override;
+  // Through this build's session object (E_NOTIMPL through another's).
+  HRESULT FindPlace(std::string* identification) override;
 
   // ---- ILowLevelIo ------------------------------------------------------------------
   HRESULT SetSendEndEnabled(bool enabled) override;

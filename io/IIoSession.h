@@ -129,30 +129,16 @@ class IIoSession {
   virtual HRESULT QueryString(const std::string& command, std::string* result, int timeout) = 0;
   virtual HRESULT QueryStringBstrNoPoll(const std::string& command, BSTR* result, int timeout) = 0;
   virtual HRESULT QueryStringNoPoll(const std::string& command, std::string* result, int timeout) = 0;
-  // QueryStringMatching: QueryString whose answer is the first line that
-  // `matches` takes. A line before it (a late reply an earlier session left
-  // on a line that nothing fences off) is dropped and reading goes on, all
-  // within the one timeout of the call; a first line that matches is taken
-  // at once, with no wait. When the call's time runs out before a line
-  // matches, the answer is the first line read that `fallback` takes (with
-  // the success of its read); when none did, the call fails with the
-  // timeout, its description naming the question and the first line read.
-  // Any other failure of a read is the result.
-  using LineMatcher = bool (*)(std::string_view line);
-  virtual HRESULT QueryStringMatching(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                                      std::string* result, int timeout) = 0;
-  virtual HRESULT QueryStringMatchingNoPoll(const std::string& command, LineMatcher matches, LineMatcher fallback,
-                                            std::string* result, int timeout) = 0;
   // Whether a reply owed to an earlier session can never reach this one: a
   // new connection (a socket, a VXI-11 link) fences it off, a serial line
   // does not. A session that cannot tell says it does.
   virtual bool FencesLateReplies() { return true; }
-  // The identification the driver took at Initialize (the "*IDN?" answer
-  // without its terminator), for a transport that finds its place in the
-  // stream of replies again by asking for it; by default nothing. `asked`:
-  // how many times the question it was taken from asked for it in one
-  // message (0 for a plain "*IDN?"; see ITransport::KnowIdentification).
-  virtual void KnowIdentification(std::string_view /*identification*/, uint32_t /*asked*/) {}
+  // On a session that does not fence late replies off, before anything
+  // else is sent: finds the session's place in the stream of replies,
+  // dropping what an earlier session left (ITransport::FindPlace), within
+  // the session's timeout, and gives the instrument's identification found
+  // there. E_NOTIMPL where the session cannot (the caller asks "*IDN?").
+  virtual HRESULT FindPlace(std::string* /*identification*/) { return E_NOTIMPL; }
   // QueryNumber.
 #define ORTOLM_IO_F(N, T) ORTOLM_IO_DECL_QUERY_NUMBER(N, T, )
   ORTOLM_IO_ELEMENT_TYPES(ORTOLM_IO_F)

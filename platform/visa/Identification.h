@@ -1,9 +1,8 @@
 // What an instrument's identification looks like: the answer to "*IDN?",
 // "<manufacturer>,<model>,<serial number>,<firmware>". A session that cannot
-// fence a late reply off (a serial line) asks for it twice in one message
-// and takes only a line that is one identification of this shape twice: the
-// rest of a line an earlier session left is never that. It finds its place
-// again in the stream of replies by asking for it too (SerialTransport.h).
+// fence a late reply off (a serial line) finds its place in the stream of
+// replies by asking for it, and at Initialize knows it by this shape
+// (SerialTransport.h).
 #pragma once
 
 #include <cstddef>
@@ -33,28 +32,16 @@ inline bool HasIdentificationShape(std::string_view line) {
   return fields >= 4;
 }
 
-// The question a session that cannot fence a late reply off asks for the
-// identification: twice in one message, answered "I;I".
-inline constexpr std::string_view kIdentityQueryTwice = "*IDN?;*IDN?";
-inline constexpr uint32_t kIdentitiesAskedTwice = 2;
-
-// The response a line holds twice, ';' between, without the line's
-// terminator: what the answer to kIdentityQueryTwice holds once. One
-// response holds no ';', so a line of four identifications is no such
-// pair. Empty when the line is none.
-inline std::string_view ResponseOfTwo(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  const std::size_t split = line.find(';');
-  if (split == 0 || split == std::string_view::npos) return {};
-  const std::string_view first = line.substr(0, split);
-  return line.substr(split + 1) == first ? first : std::string_view();
-}
-// A line that answers kIdentityQueryTwice: one response twice ...
-inline bool IsResponseTwice(std::string_view line) { return !ResponseOfTwo(line).empty(); }
-// ... that has the shape of an identification.
-inline bool IsIdentificationTwice(std::string_view line) {
-  const std::string_view one = ResponseOfTwo(line);
-  return !one.empty() && HasIdentificationShape(one);
+// Whether a line ends with something of that shape: the line, or what
+// follows one of its ',' or ';' (an instrument that drops a reply it was
+// sending when a new message arrives may run its next answer into the piece).
+inline bool EndsWithIdentificationShape(std::string_view line) {
+  for (std::size_t from = 0;;) {
+    if (HasIdentificationShape(line.substr(from))) return true;
+    const std::size_t next = line.find_first_of(",;", from);
+    if (next == std::string_view::npos) return false;
+    from = next + 1;
+  }
 }
 
 }  // namespace ortolm::visa

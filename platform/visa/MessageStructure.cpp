@@ -104,15 +104,15 @@ void ProgramMessageScanner::CloseHeader() {
     m_query = true;
     const bool identity = m_identityChars == kIdentityLength;
     m_identity = m_identity || identity;
-    m_otherQuery = m_otherQuery || !identity;
-    m_identityRun = identity ? IdentitiesAfter(m_identityRun) : 0;
+    if (m_queries == 0) m_firstIdentity = identity;
+    if (m_queries < 2) ++m_queries;
   }
   m_lastWasQuestion = false;
 }
 
 ProgramMessageScanner::Result ProgramMessageScanner::EndMessage(std::size_t consumed) {
   CloseHeader();
-  const Result r{consumed, true, m_query, Doubtful(), m_identity, m_identityRun, m_identity && !m_otherQuery};
+  const Result r{consumed, true, m_query, Doubtful(), AskedNow()};
   Reset();
   return r;
 }
@@ -165,7 +165,7 @@ ProgramMessageScanner::Result ProgramMessageScanner::Scan(const uint8_t* data, s
     }
   }
   if (end && m_begun) return EndMessage(n);
-  return {n, false, false, false, false, 0, false};
+  return {n, false, false, false, {}};
 }
 
 Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) {
@@ -175,7 +175,7 @@ Owing ProgramMessageScanner::Feed(const uint8_t* data, std::size_t n, bool end) 
     const Result r = Scan(data + at, n - at, end);
     at += r.consumed;
     if (!r.ended) break;
-    if (r.owes) owing.Add(r.identity, r.identitiesAtEnd, r.onlyIdentity);
+    if (r.owes) owing.Add(r.asked);
   } while (at < n);
   return owing;
 }
@@ -198,7 +198,7 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
     if (m_direct)
       owing.Add(DirectDebt(r));
     else if (r.owes)
-      owing.Add(r.identity, r.identitiesAtEnd, r.onlyIdentity);
+      owing.Add(r.asked);
     EndMessage();
     m_direct = direct;  // the next message begins within this write
   } while (at < n);
@@ -207,7 +207,7 @@ Owing OutgoingMessages::Feed(const uint8_t* data, std::size_t n, bool end, Origi
 
 Owing OutgoingMessages::DirectDebt(const ProgramMessageScanner::Result& message) const {
   Owing structure;
-  if (message.owes) structure.Add(message.identity, message.identitiesAtEnd, message.onlyIdentity);
+  if (message.owes) structure.Add(message.asked);
   // The larger count of the two readings, never one reply for each.
   const Owing& larger = message.doubtful && m_lineOwing.count >= structure.count ? m_lineOwing : structure;
   return larger.After(m_owedEarly);
@@ -229,9 +229,9 @@ void OutgoingMessages::EndMessage() {
 
 Owing OutgoingMessages::EndDirectMessage() {
   if (!DirectMessageOpen()) return {};
-  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AsksIdentity(), m_lines.IdentitiesAtEnd(), m_lines.AsksOnlyIdentity());
-  const Owing debt = DirectDebt({0, true, m_structure.Asks(), m_structure.Doubtful(), m_structure.AsksIdentity(),
-                                 m_structure.IdentitiesAtEnd(), m_structure.AsksOnlyIdentity()});
+  if (m_lines.Asks()) m_lineOwing.Add(m_lines.AskedSoFar());
+  const Owing debt =
+      DirectDebt({0, true, m_structure.Asks(), m_structure.Doubtful(), m_structure.AskedSoFar()});
   EndMessage();
   return debt;
 }
@@ -296,20 +296,16 @@ void ReplyLedger::Owe(const Owing& owing, bool driver) {
   const uint32_t described = driver ? owing.count : std::min<uint32_t>(owing.count, 64);
   for (uint32_t k = 0; k < described; ++k) {
     const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
-    const bool identity = (owing.identity & bit) != 0;
-    auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | (identity ? kIdentityMark : 0));
-    uint32_t identities = identity ? owing.identitiesAtEnd : 0;
-    if ((owing.onlyIdentity & bit) != 0) {
-      kinds |= kOnlyIdentityMark;
-      if (owing.onlyIdentities == Owing::kUnlikeCounts)
-        kinds |= kUnlikeCountsMark;
-      else
-        identities = owing.onlyIdentities;
-    }
-    if (kinds != 0) m_marks.push_back({first + k, kinds, identities});
+    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | ((owing.identity & bit) ? kIdentityMark : 0) |
+                                            ((owing.alone & bit) ? kAloneMark : 0) |
+                                            ((owing.once & bit) ? kOnceMark : 0));
+    if (kinds != 0) m_marks.push_back({first + k, kinds});
   }
-  if (owing.count > 64)  // beyond the masks
-    m_identitiesUnmarked = std::max(m_identitiesUnmarked, owing.identitiesAtEnd);
+  if (const uint32_t beyond = owing.aloneCount - static_cast<uint32_t>(std::popcount(owing.alone)); beyond > 0) {
+    if (m_unmarkedAlone == 0) m_unmarkedFrom = first + described;
+    m_unmarkedAlone += beyond;
+    m_unmarkedTo = first + owing.count;
+  }
   m_owed += owing.count;
 }
 
@@ -318,34 +314,29 @@ void ReplyLedger::Pay() {
   --m_owed;
   ++m_paid;
   if (!m_marks.empty() && m_marks.front().number < m_paid) m_marks.erase(m_marks.begin());
-  if (m_owed == 0) m_identitiesUnmarked = 0;
+  if (m_paid >= m_unmarkedTo) m_unmarkedAlone = 0;
 }
 
-bool ReplyLedger::NextMayAskOnlyIdentity(uint32_t times) const {
-  if (m_owed == 0) return false;
-  if (m_marks.empty() || m_marks.front().number != m_paid) return m_identitiesUnmarked >= times;  // not described
-  const Mark& next = m_marks.front();
-  if (!(next.kinds & kOnlyIdentityMark)) return false;
-  return next.kinds & kUnlikeCountsMark ? next.identities >= times : next.identities == times;
-}
-
-uint32_t ReplyLedger::MostIdentitiesAtEnd() const {
-  uint32_t most = m_identitiesUnmarked;
-  for (const Mark& m : m_marks) most = std::max(most, m.identities);
-  return most;
+uint32_t ReplyLedger::IdentityAloneOwed() const {
+  uint32_t alone = 0;
+  for (const Mark& m : m_marks) alone += (m.kinds & kAloneMark) != 0;
+  const uint64_t unmarkedLeft = m_unmarkedTo - std::min(m_unmarkedTo, std::max(m_paid, m_unmarkedFrom));
+  return alone + static_cast<uint32_t>(std::min<uint64_t>(m_unmarkedAlone, unmarkedLeft));
 }
 
 void ReplyLedger::Withdraw(uint32_t count) {
   m_owed -= std::min(count, m_owed);
   // The marks of the withdrawn responses are the last ones.
   while (!m_marks.empty() && m_marks.back().number >= m_paid + m_owed) m_marks.pop_back();
+  m_unmarkedTo = std::min(m_unmarkedTo, m_paid + m_owed);
+  if (m_unmarkedTo <= m_unmarkedFrom) m_unmarkedAlone = 0;
 }
 
 void ReplyLedger::ForgetReplies() {
   m_response.Reset();
   m_owed = 0;
   m_marks.clear();
-  m_identitiesUnmarked = 0;
+  m_unmarkedAlone = 0;
   m_settle = false;
 }
 

@@ -46,17 +46,19 @@
 //
 // The response to a program message holding "*IDN?" is arbitrary ASCII
 // response data: it ends at its terminator whatever it holds ("ACME,\"PSU,1.0"
-// or "ACME,PSU,#19,1.0"). The ledger knows which owed responses those are,
-// how many "*IDN?" the message ends with (the last query headers, a
-// command between them aside): its response ends with that many
-// identifications, ';' between them; and whether they are all its queries,
-// so that its response is those identifications alone.
+// or "ACME,PSU,#19,1.0"), so "*IDN?" is the last query of a message an
+// instrument holding to IEEE 488.2 strictly answers: one after it gets error
+// -440 and nothing more of that message is answered. The ledger knows which
+// owed responses answer "*IDN?", which may be the identification alone (the
+// message's first query is "*IDN?": a strict instrument answers nothing
+// after it), and which are exactly that (its one query is "*IDN?").
 //
 // ReplyLedger puts the two together for a transport: the responses owed by
 // what was sent, and where the one being read (or dropped) stands.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -81,52 +83,55 @@ enum class Wire : uint8_t {
   LineFeedOnly,   // a line feed alone: no END reaches the instrument
 };
 
+// What one owed response answers, by the queries of its message.
+struct Asked {
+  bool identity = false;  // a query header is "*IDN?" (arbitrary ASCII: the response ends at its terminator)
+  bool alone = false;     // the first one is: the response may be the identification alone
+  bool once = false;      // it is the only one: the response is the identification alone
+};
+
 // Responses owed, in the order they are owed. Bit i of a mask describes the
 // i-th (the first 64 are described).
 struct Owing {
-  // onlyIdentities where those messages ask for it unlike counts.
-  static constexpr uint32_t kUnlikeCounts = UINT32_MAX;
-
   uint32_t count = 0;
-  uint64_t identity = 0;  // it answers a message holding "*IDN?" (arbitrary ASCII: ends at its terminator)
-  uint64_t onlyIdentity = 0;  // ... a message whose queries are all "*IDN?"
-  // The most "*IDN?" that one of their messages ends with.
-  uint32_t identitiesAtEnd = 0;
-  // How many "*IDN?" the messages that ask only for the identification ask
-  // (0: none such; kUnlikeCounts: they differ).
-  uint32_t onlyIdentities = 0;
+  uint64_t identity = 0;  // Asked::identity
+  uint64_t alone = 0;     // Asked::alone
+  uint64_t once = 0;      // Asked::once
+  // How many of them may be the identification alone, those beyond the masks too.
+  uint32_t aloneCount = 0;
 
-  void Add(bool identityReply, uint32_t identities, bool only = false) {
+  void Add(const Asked& asked) {
     if (count < 64) {
-      identity |= uint64_t{identityReply} << count;
-      onlyIdentity |= uint64_t{only} << count;
+      identity |= uint64_t{asked.identity} << count;
+      alone |= uint64_t{asked.alone} << count;
+      once |= uint64_t{asked.once} << count;
     }
-    identitiesAtEnd = std::max(identitiesAtEnd, identities);
-    if (only) onlyIdentities = Merged(onlyIdentities, identities);
+    aloneCount += asked.alone;
     ++count;
   }
   void Add(const Owing& more) {
     if (count < 64) {
       identity |= more.identity << count;
-      onlyIdentity |= more.onlyIdentity << count;
+      alone |= more.alone << count;
+      once |= more.once << count;
     }
-    identitiesAtEnd = std::max(identitiesAtEnd, more.identitiesAtEnd);
-    onlyIdentities = Merged(onlyIdentities, more.onlyIdentities);
+    aloneCount += more.aloneCount;
     count += more.count;
   }
-  // All but the first `skip` (the counts are kept: owing more "*IDN?" at
-  // the end only makes a question that must differ longer).
+  // All but the first `skip` (those beyond the masks still count as they
+  // did: owing more answers that may be the identification only makes the
+  // search for the session's place ask longer).
   Owing After(uint32_t skip) const {
     if (skip >= count) return {};
     Owing rest = *this;
     rest.count = count - skip;
     rest.identity = skip >= 64 ? 0 : identity >> skip;
-    rest.onlyIdentity = skip >= 64 ? 0 : onlyIdentity >> skip;
+    rest.alone = skip >= 64 ? 0 : alone >> skip;
+    rest.once = skip >= 64 ? 0 : once >> skip;
+    const uint64_t skipped = skip >= 64 ? alone : alone & ((uint64_t{1} << skip) - 1);
+    rest.aloneCount = aloneCount - static_cast<uint32_t>(std::popcount(skipped));
     return rest;
   }
-
- private:
-  static uint32_t Merged(uint32_t a, uint32_t b) { return a == 0 || a == b ? b : b == 0 ? a : kUnlikeCounts; }
 };
 
 // The data elements of either kind of message: where quoted strings and
@@ -179,9 +184,7 @@ class ProgramMessageScanner {
     bool ended;            // a message ended within them
     bool owes;             // it held a query header
     bool doubtful;         // the instrument may read it otherwise (a line feed in a string, ...)
-    bool identity;         // one of its query headers is "*IDN?"
-    uint32_t identitiesAtEnd;  // how many "*IDN?" its query headers end with
-    bool onlyIdentity;     // every query header is "*IDN?"
+    Asked asked;           // what its response answers (when it owes one)
   };
   // Follows the next bytes sent; `end` says the last of them carries END (END
   // with no bytes ends a message begun). Stops after the first message that
@@ -193,17 +196,11 @@ class ProgramMessageScanner {
   bool InMessage() const { return m_begun; }
   // The program message in progress holds a query header so far.
   bool Asks() const { return m_query || (m_unit == Unit::Header && m_lastWasQuestion); }
-  // ... and one of them is "*IDN?".
-  bool AsksIdentity() const { return m_identity || OpenHeaderIsIdentity(); }
-  // How many "*IDN?" its query headers so far end with.
-  uint32_t IdentitiesAtEnd() const {
-    if (OpenHeaderIsIdentity()) return IdentitiesAfter(m_identityRun);
-    return m_unit == Unit::Header && m_lastWasQuestion ? 0 : m_identityRun;
-  }
-  // ... and every one of them is "*IDN?".
-  bool AsksOnlyIdentity() const {
-    const bool openOther = m_unit == Unit::Header && m_lastWasQuestion && !OpenHeaderIsIdentity();
-    return AsksIdentity() && !m_otherQuery && !openOther;
+  // What its response would answer if it ended now.
+  Asked AskedSoFar() const {
+    ProgramMessageScanner closed = *this;
+    closed.CloseHeader();
+    return closed.AskedNow();
   }
   // A line feed went out inside a string or an indefinite block of the message in progress.
   bool LineFeedInside() const { return m_lineFeedInside; }
@@ -223,8 +220,7 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
-  static constexpr uint32_t IdentitiesAfter(uint32_t run) { return run < UINT32_MAX ? run + 1 : run; }
-  bool OpenHeaderIsIdentity() const { return m_unit == Unit::Header && m_identityChars == kIdentityLength; }
+  Asked AskedNow() const { return {m_identity, m_firstIdentity, m_firstIdentity && m_queries == 1}; }
   // Takes the header's bytes from data[i] (none of them white space, ';' or
   // a line feed) up to the first that is; returns where that one stands.
   std::size_t HeaderRun(const uint8_t* data, std::size_t n, std::size_t i);
@@ -237,9 +233,9 @@ class ProgramMessageScanner {
   DataElementScanner m_element;
   bool m_begun = false;
   bool m_query = false;
-  bool m_identity = false;
-  bool m_otherQuery = false;  // a query header closed so far is not "*IDN?"
-  uint32_t m_identityRun = 0;  // "*IDN?" the query headers closed so far end with
+  bool m_identity = false;       // a query header closed so far is "*IDN?"
+  bool m_firstIdentity = false;  // ... the first one
+  uint8_t m_queries = 0;         // query headers closed so far (2: more than one)
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
   uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
@@ -375,15 +371,18 @@ class ReplyLedger {
   // The next response owed was asked for by a message of the driver's own:
   // a direct read never takes it (the driver gave up on it).
   bool DriverNext() const { return NextMarked(kDriverMark); }
-  // The most "*IDN?" that the message of a response owed ends with: a
-  // question whose answer no response owed can equal or end with asks one
-  // more.
-  uint32_t MostIdentitiesAtEnd() const;
-  // The next response owed may answer a message that asks only for the
-  // identification, `times` times ("*IDN?;*IDN?": 2), so that it may be
-  // that identification `times` times, ';' between. False when nothing is
-  // owed.
-  bool NextMayAskOnlyIdentity(uint32_t times) const;
+  // The next response owed may be the identification alone: its message's
+  // first query is "*IDN?" (a strict instrument answers nothing after it).
+  // False when nothing is owed.
+  bool IdentityAloneNext() const {
+    if (m_owed == 0) return false;
+    if (NextDescribed()) return NextMarked(kAloneMark);
+    return m_unmarkedAlone > 0 && m_paid >= m_unmarkedFrom && m_paid < m_unmarkedTo;
+  }
+  // ... is exactly the identification: its message's one query is "*IDN?".
+  bool IdentityOnceNext() const { return NextMarked(kOnceMark); }
+  // How many responses owed may be the identification alone.
+  uint32_t IdentityAloneOwed() const;
   // Every response owed now was waited for until a timeout: a later wait
   // need not wait for them again (they are still owed, and dropped whenever
   // they come).
@@ -413,25 +412,22 @@ class ReplyLedger {
 
  private:
   // What an owed response is, beyond being owed.
-  static constexpr uint8_t kIdentityMark = 1;        // it answers a message holding "*IDN?"
-  static constexpr uint8_t kDriverMark = 2;          // a message of the driver's own asked for it
-  static constexpr uint8_t kOnlyIdentityMark = 4;    // ... a message whose queries are all "*IDN?"
-  static constexpr uint8_t kUnlikeCountsMark = 8;    // ... whose count is not known (its write asked others)
+  static constexpr uint8_t kIdentityMark = 1;  // Asked::identity
+  static constexpr uint8_t kDriverMark = 2;    // a message of the driver's own asked for it
+  static constexpr uint8_t kAloneMark = 4;     // Asked::alone
+  static constexpr uint8_t kOnceMark = 8;      // Asked::once
   struct Mark {
     uint64_t number;  // which response (m_paid is the next one owed)
     uint8_t kinds;
-    // "*IDN?" at the end of its message: the most of its write, or its
-    // message's own where it asks only for the identification.
-    uint32_t identities;
   };
 
   void Settle();
   void Owe(const Owing& owing, bool driver);
   // The response in progress ended: one owed is paid.
   void Pay();
-  bool NextMarked(uint8_t kind) const {
-    return m_owed > 0 && !m_marks.empty() && m_marks.front().number == m_paid && (m_marks.front().kinds & kind);
-  }
+  bool NextMarked(uint8_t kind) const { return m_owed > 0 && NextDescribed() && (m_marks.front().kinds & kind); }
+  // The next response owed carries a mark (one beyond a direct write's 64th carries none).
+  bool NextDescribed() const { return !m_marks.empty() && m_marks.front().number == m_paid; }
 
   OutgoingMessages m_program;
   ResponseScanner m_response;
@@ -440,8 +436,11 @@ class ReplyLedger {
   uint64_t m_paid = 0;        // responses paid so far: the number of the next one owed
   uint64_t m_givenUp = 0;     // responses before this number were waited for until a timeout
   std::vector<Mark> m_marks;  // the owed responses that carry a mark, ascending
-  // The most "*IDN?" at the end of the messages of owed responses that carry no mark (a direct write's beyond 64).
-  uint32_t m_identitiesUnmarked = 0;
+  // Owed responses beyond a direct write's 64th, which carry no mark: how
+  // many may be the identification alone, and the numbers they lie within.
+  uint32_t m_unmarkedAlone = 0;
+  uint64_t m_unmarkedFrom = 0;
+  uint64_t m_unmarkedTo = 0;
   bool m_settle = false;      // the driver's last read stopped at its reply's end
 };
 

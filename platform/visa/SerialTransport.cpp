@@ -15,30 +15,28 @@
 
 #include "platform/visa/Identification.h"
 #include "platform/visa/VisaObjects.h"
+#include "platform/win/Text.h"
 
 namespace ortolm::visa {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
+// How much arrived input a write that waits for the port keeps at most.
+constexpr std::size_t kHeldWhileWriting = 1 << 20;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
 constexpr uint8_t kNewLine = '\n';
-// The query that the question putting a session back in step asks more than once.
+// The question that finds the session's place, in messages of its own.
 constexpr std::string_view kIdentityQuery = "*IDN?";
-// How long a line may be and still be an identification, where the driver took none.
+// How long a line may be and still be an identification, where none is known yet.
 constexpr std::size_t kLongestIdentification = 256;
-
-// `text` `times` times, ';' between them: the answer to a message that asks
-// for it as often.
-std::string Repeated(std::string_view text, uint32_t times) {
-  std::string all;
-  all.reserve(times * (text.size() + 1));
-  for (uint32_t k = 0; k < times; ++k) {
-    if (k > 0) all.push_back(';');
-    all.append(text);
-  }
-  return all;
-}
+// Whole identification lines in a row that find the place at least: at
+// Initialize, where nothing of the session is owed yet, one more than an
+// earlier session's answer left before another reply it gave up on, or an
+// identification an instrument sends unasked.
+constexpr uint32_t kRunAtOpen = 2;
+// How much of a line a failure's text quotes.
+constexpr std::size_t kExcerpt = 80;
 
 struct BaudRow {
   uint32_t rate;
@@ -350,63 +348,108 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
 }
 
 bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
+  if (n > 0) lastReceivedNewline_ = data[n - 1] == kNewLine;
   std::size_t stale = 0;
   if (seeking_) {
     stale = DropUpToPlace(data, n);
-    if (seeking_) return false;
+    if (seeking_) return askAgain_;
   }
   rx_.insert(rx_.end(), data + stale, data + n);
   return true;
 }
 
 std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) {
-  // Only the line's tail is kept: an instrument that drops a reply it was
-  // sending when the question came answers right after its piece.
-  const std::size_t longest =
-      (placeAnswer_.empty() ? placeIdentities_ * (kLongestIdentification + 1) : placeAnswer_.size()) + 1;
+  // Only the line's last bytes are kept: enough to tell a whole line that is
+  // the identification, or a line that ends with it.
+  const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
   for (std::size_t i = 0; i < n; ++i) {
     if (data[i] != kNewLine) {
       seekLine_.push_back(static_cast<char>(data[i]));
-      if (seekLine_.size() > 2 * longest) seekLine_.erase(0, seekLine_.size() - longest);
+      if (seekLine_.size() > 2 * kept) {
+        seekLine_.erase(0, seekLine_.size() - kept);
+        seekLineCut_ = true;
+      }
       continue;
     }
-    const bool found = IsPlaceLine(seekLine_);
-    seekLine_.clear();
-    if (!found) continue;
-    // The answers to the question asked again come after this one, if they come.
-    seeking_ = false;
-    lateAnswers_ = asked_ > 0 ? asked_ - 1 : 0;
-    return i + 1;
+    SeekLine();
+    if (!seeking_) return i + 1;
   }
   return n;
 }
 
-bool CSerialTransport::IsPlaceLine(std::string_view line) {
+void CSerialTransport::SeekLine() {
+  std::string_view line = seekLine_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (!placeAnswer_.empty()) return line.ends_with(placeAnswer_);
-  // Without the identification taken: the last field, shaped like one, that many times.
-  const std::size_t last = line.rfind(';');
-  const std::string_view identification = last == std::string_view::npos ? line : line.substr(last + 1);
-  if (identification.size() > kLongestIdentification || !HasIdentificationShape(identification)) return false;
-  std::string expected = Repeated(identification, placeIdentities_);
-  if (!line.ends_with(expected)) return false;
-  placeAnswer_ = std::move(expected);
-  return true;
+  const bool whole = seekLineWhole_ && !seekLineCut_;
+  ++seekLines_;
+  lastSeekLine_ = QuotedExcerpt(line, kExcerpt);
+  const bool counts = identifying_ ? whole && !line.empty() && line.size() <= kLongestIdentification
+                                   : whole && line == identification_;
+  if (counts && placeRun_ > 0 && line == runText_) {
+    ++placeRun_;
+  } else if (counts) {
+    runText_.assign(line);
+    placeRun_ = 1;
+  } else {
+    placeRun_ = 0;
+  }
+  if (placeRun_ >= placeNeed_) {
+    if (!identifying_ || HasIdentificationShape(runText_)) return PlaceFound();
+    fallback_ = runText_;
+  }
+  // Whether the line may answer the last question: the next goes out. An
+  // answer an instrument ran into the piece of a reply it dropped ends with
+  // the identification. An instrument whose identification has another
+  // shape answers too: a few questions go out after such lines, until a run
+  // of them is long enough to be taken at the end.
+  bool mayAnswer = identifying_ ? EndsWithIdentificationShape(line) : line.ends_with(identification_);
+  if (!mayAnswer && identifying_ && fallback_.empty() && askedUnshaped_ <= placeNeed_) {
+    mayAnswer = true;
+    ++askedUnshaped_;
+  }
+  if (mayAnswer) askAgain_ = true;
+  seekLine_.clear();
+  seekLineWhole_ = true;
+  seekLineCut_ = false;
 }
 
-void CSerialTransport::KnowIdentification(std::string_view identification, uint32_t asked) {
-  while (!identification.empty() && (identification.back() == '\n' || identification.back() == '\r'))
-    identification.remove_suffix(1);
-  identification_.assign(identification);
-  identificationShaped_ = HasIdentificationShape(identification_);
-  // The line taken may have been an earlier session's answer to the same
-  // question (an earlier Initialize's, or Clear's): then this session's own
-  // still comes, once, and is dropped where it cannot be the reply owed,
-  // like an earlier Clear's answer.
-  if (asked == 0 || identification_.empty() || seeking_) return;
-  placeIdentities_ = asked;
-  placeAnswer_ = Repeated(identification_, asked);
-  lateAnswers_ = 1;
+void CSerialTransport::PlaceFound() {
+  seeking_ = false;
+  askAgain_ = false;
+  seekLine_.clear();
+  if (identifying_) {
+    identification_ = runText_;
+    identificationShaped_ = HasIdentificationShape(identification_);
+    identifying_ = false;
+  }
+  // Fewer lines of the run than it needed can have come before the answers:
+  // at least one of them answered this search, the rest may still come.
+  lateAnswers_ = asked_ > 0 ? asked_ - 1 : 0;
+}
+
+ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) {
+  if (fd_ < 0) return Broken(error);
+  identification_.clear();
+  identificationShaped_ = false;
+  StartSearch(kRunAtOpen);
+  const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  TransportLazyDeadline deadline(waitMs);
+  ViStatus st = AwaitPlace(deadline, error);
+  if (st == VI_ERROR_TMO && !fallback_.empty() && !questionStuck_) {
+    // An identification of another shape, taken once no line of the shape came.
+    runText_ = fallback_;
+    PlaceFound();
+    rx_.assign(seekLine_.begin(), seekLine_.end());  // a line under way is looked at as usual
+    rxBegin_ = 0;
+    st = VI_SUCCESS;
+  }
+  if (st == VI_ERROR_TMO && !questionStuck_)
+    error = "Timeout expired before operation completed: " + SearchState() + " within the " +
+            std::to_string(waitMs) + " ms the session waits.";
+  if (st != VI_SUCCESS) return st;
+  identification = identification_;
+  error.clear();
+  return VI_SUCCESS;
 }
 
 std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const {
@@ -432,33 +475,27 @@ CSerialTransport::LineMatch CSerialTransport::BufferedLineIs(std::string_view te
 
 CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
   if (ledger_.InResponse()) return {};
-  LineMatch match;
-  if (lateAnswers_ > 0) {
-    // An earlier answer to the question that found the place, unless the
-    // response owed answers a message that asks the same (its text too).
-    const LineMatch late = BufferedLineIs(placeAnswer_);
-    if (late.length > 0 && !ledger_.NextMayAskOnlyIdentity(placeIdentities_)) return {late.length, false, true};
-    match.incomplete = late.incomplete;
-    match.lateAnswersOver = late.length == 0 && !late.incomplete && ledger_.Owed() > 0;
-  }
-  if (identificationShaped_ && !ledger_.IdentityNext()) {
-    const LineMatch line = BufferedLineIs(identification_);
-    if (line.length > 0) return line;
-    match.incomplete = match.incomplete || line.incomplete;
-  }
-  return match;
+  const LineMatch line = BufferedLineIs(identification_);
+  if (line.length == 0) return {0, line.incomplete, !line.incomplete && ledger_.Owed() > 0};
+  // The identification at a response's start is the response owed where
+  // that is the identification alone; while an answer of the last search
+  // may still come, only where it is exactly the identification (the two
+  // are the same bytes then). Elsewhere it answers nothing.
+  const bool reply = lateAnswers_ > 0 ? ledger_.IdentityOnceNext() : ledger_.IdentityAloneNext();
+  return reply ? LineMatch{} : line;
 }
 
 CSerialTransport::Ahead CSerialTransport::DropUnaskedLine() {
   if (!UnaskedLinePossible()) return Ahead::Nothing;
   const LineMatch match = UnaskedLine();
   if (match.length == 0 && match.incomplete) return Ahead::NeedMore;
-  // A response owed begins that is no earlier answer: the instrument answers
-  // in order, so the answers that have not come by now never will.
+  // A response owed begins that is no answer to the question: the
+  // instrument answers in order, so the answers that have not come by now
+  // never will.
   if (match.length == 0 && match.lateAnswersOver) lateAnswers_ = 0;
   if (match.length == 0) return Ahead::Nothing;
   rxBegin_ += match.length;
-  if (match.lateAnswer) --lateAnswers_;
+  if (lateAnswers_ > 0) --lateAnswers_;
   return Ahead::Dropped;
 }
 
@@ -572,9 +609,9 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error) {
+ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error, bool ask) {
   if (seeking_) {
-    if (const ViStatus st = AwaitPlace(deadline, error); st != VI_SUCCESS) return fd_ < 0 ? st : VI_ERROR_TMO;
+    if (const ViStatus st = AwaitPlace(deadline, error, ask); st != VI_SUCCESS) return fd_ < 0 ? st : VI_ERROR_TMO;
   }
   for (;;) {
     bool drained = false;
@@ -592,73 +629,113 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
   return VI_SUCCESS;
 }
 
-ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error) {
-  while (seeking_)
+ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
+  while (seeking_) {
+    if (ask && askAgain_)
+      if (const ViStatus st = Ask(deadline, error); st != VI_SUCCESS) return st;
     if (const ViStatus st = Fill(deadline, error); st != VI_SUCCESS) return st;
+  }
   return VI_SUCCESS;
 }
 
-std::string CSerialTransport::PlaceQuestion() const {
-  return Repeated(kIdentityQuery, placeIdentities_);
+void CSerialTransport::StartSearch(uint32_t need) {
+  placeNeed_ = std::max<uint32_t>(1, need);
+  placeRun_ = 0;
+  questionStuck_ = false;
+  runText_.clear();
+  fallback_.clear();
+  asked_ = 0;
+  askedUnshaped_ = 0;
+  askAgain_ = true;
+  endLineAsking_ = true;
+  identifying_ = identification_.empty();
+  seekLines_ = 0;
+  lastSeekLine_.clear();
+  lateAnswers_ = 0;
+  // What is buffered came before the answers: only a piece of a line at its
+  // end goes on into the first line looked at, whole when its start is
+  // known to follow a line feed.
+  const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
+  const std::size_t lineEnd = buffered.rfind(static_cast<char>(kNewLine));
+  seekLine_.assign(lineEnd == std::string_view::npos ? buffered : buffered.substr(lineEnd + 1));
+  seekLineWhole_ = lineEnd != std::string_view::npos || (buffered.empty() && lastReceivedNewline_);
+  seekLineCut_ = false;
+  rx_.clear();
+  rxBegin_ = 0;
+  seeking_ = true;
+}
+
+ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& error) {
+  const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
+  static constexpr uint8_t kQuestion[] = {'*', 'I', 'D', 'N', '?', '\n'};
+  uint32_t ended = 0;
+  uint32_t asked = 0;
+  int err = 0;
+  ViStatus st = VI_SUCCESS;
+  if (std::exchange(endLineAsking_, false)) {
+    endLineFirst_ = false;
+    st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
+  }
+  if (st == VI_SUCCESS) st = Transmit(kQuestion, sizeof kQuestion - 1 + terminator, true, deadline, asked, err);
+  questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
+  if (st == VI_SUCCESS) {
+    ++asked_;
+    askAgain_ = false;
+    return VI_SUCCESS;
+  }
+  if (ended + asked > 0) {
+    const std::string what = "a write failed after part of the question that finds the place had left" +
+                             std::string(err ? std::string(": ") + std::strerror(err) : std::string());
+    return Lost(what, error);
+  }
+  if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
+  error = "Timeout expired before operation completed: the port took no part of \"" + std::string(kIdentityQuery) +
+          "\", which finds the session's place. " + PlaceNotFound();
+  return VI_ERROR_TMO;
+}
+
+std::string CSerialTransport::SearchState() const {
+  std::string text = (identifying_ ? "the session asked \"" : "the session gave up on a reply and asked \"") +
+                     std::string(kIdentityQuery) + "\" " + std::to_string(asked_) +
+                     (asked_ == 1 ? " time" : " times") +
+                     ", in messages of its own, to find its place in the instrument's replies, and waits for " +
+                     std::to_string(placeNeed_) + " whole lines in a row holding " +
+                     (identifying_ ? "the same identification (manufacturer, model, serial number, firmware)"
+                                   : "the identification '" + QuotedExcerpt(identification_, kExcerpt) + "'");
+  if (seekLines_ == 0)
+    text += seekLine_.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(seekLine_, kExcerpt) + "'";
+  else
+    text += "; " + std::to_string(seekLines_) + (seekLines_ == 1 ? " line came: '" : " lines came, the last '") +
+            lastSeekLine_ + "'";
+  return text;
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
   const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
-  return "The session gave up on a reply and looks for its place in the instrument's replies: the answer to the \"" +
-         PlaceQuestion() + "\" that Clear sent has not arrived" + within +
-         ". Until it comes no message is sent, and every call waits for it first and fails while it has not come; "
-         "another Clear asks again.";
+  std::string state = SearchState();
+  state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
+  return state + within +
+         ". Until they come no message is sent, and every call waits for them first and fails while they have not "
+         "come; another Clear asks again.";
 }
 
-ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& error) {
+ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, std::string& error) {
   if (!seeking_) {
-    // One "*IDN?" more than any reply that may still come ends with: a
-    // reply owed, or an earlier Clear's answer; twice at least, since one
-    // identification may come unasked.
-    uint32_t most = ledger_.MostIdentitiesAtEnd();
-    if (lateAnswers_ > 0) most = std::max(most, placeIdentities_);
-    placeIdentities_ = std::max<uint32_t>(2, most + 1);
-    placeAnswer_ = identification_.empty() ? std::string() : Repeated(identification_, placeIdentities_);
-    asked_ = 0;
-    // What is buffered came before the answer: only a piece of a line at its
-    // end goes on into the first line looked at.
-    const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
-    const std::size_t lineEnd = buffered.rfind(static_cast<char>(kNewLine));
-    seekLine_.assign(lineEnd == std::string_view::npos ? buffered : buffered.substr(lineEnd + 1));
-    rx_.clear();
-    rxBegin_ = 0;
-    seeking_ = true;
+    // More whole identification lines in a row than could come before the
+    // answers: the replies owed that may be the identification alone, and
+    // the answers of the last search that may still come.
+    StartSearch(std::max(kRunAtOpen, 1 + lateAnswers_ + ledger_.IdentityAloneOwed()));
+  } else {
+    askAgain_ = true;  // another Clear asks again
   }
-  // Nothing owed before the answer counts any more; the terminator below
-  // ends any message left open. Another Clear asks the same question again.
+  // Nothing owed before the answers counts any more; the terminator the
+  // first question ends with ends any message left open.
   ledger_.Forget();
   owingWrites_.Forget();
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
-  const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
-  const std::string question = PlaceQuestion() + '\n';
-  const auto* bytes = reinterpret_cast<const uint8_t*>(question.data());
-  uint32_t ended = 0;
-  uint32_t asked = 0;
-  int err = 0;
-  ViStatus st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
-  if (st == VI_SUCCESS)
-    st = Transmit(bytes, static_cast<uint32_t>(question.size()) - 1 + terminator, true, deadline, asked, err);
-  if (st != VI_SUCCESS) {
-    if (ended + asked > 0) {
-      const std::string what = "a write failed after part of the question that finds the place had left" +
-                               std::string(err ? std::string(": ") + std::strerror(err) : std::string());
-      return Lost(what, error);
-    }
-    if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
-    error = "Clear could not send \"" + PlaceQuestion() + "\" to find the session's place within " +
-            std::to_string(waitMs) + " ms. " + PlaceNotFound();
-    return VI_ERROR_TMO;
-  }
-  ++asked_;
-  TransportLazyDeadline answer(waitMs);
-  st = AwaitPlace(answer, error);
-  if (st == VI_ERROR_TMO) error = PlaceNotFound(waitMs, "Clear");
+  const ViStatus st = AwaitPlace(deadline, error);
+  if (st == VI_ERROR_TMO && !questionStuck_) error = PlaceNotFound(waitMs, "Clear");
   return st;
 }
 
@@ -691,7 +768,16 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, Transpo
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const int w = TransportWait(fd_, POLLOUT, deadline.Get());
+      // The port is full: an instrument may not read on until its own
+      // output is read, so what arrives is read meanwhile (up to a bound).
+      const bool room = Buffered() < kHeldWhileWriting;
+      short revents = 0;
+      const int w = TransportWait(fd_, room ? POLLOUT | POLLIN : POLLOUT, deadline.Get(), &revents);
+      if (w > 0 && room && (revents & POLLIN)) {
+        uint8_t chunk[kReceiveChunk];
+        const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+        if (got > 0) Intake(chunk, static_cast<std::size_t>(got));
+      }
       if (w > 0) continue;
       err = w < 0 ? errno : 0;
       return w == 0 ? VI_ERROR_TMO : VI_ERROR_IO;
@@ -817,7 +903,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   // the session finds its place.
   TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
   ViStatus st = DropOwed(replies, error);
-  if (st == VI_ERROR_TMO) st = FindPlace(timeoutMs, error);
+  if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, error);
   if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();
   if (discarded)
@@ -835,7 +921,7 @@ void CSerialTransport::ReadOutOwed(int32_t timeoutMs) {
   // would have run it; what it asks is read out with the rest.
   if (ledger_.DirectLineOpen() && EndOpenLine(timeoutMs, error) != VI_SUCCESS) return;
   TransportLazyDeadline deadline(ledger_.OwesUnwaited() ? OwedReplyWaitMs(timeoutMs) : 0);
-  (void)DropOwed(deadline, error);
+  (void)DropOwed(deadline, error, false);  // nothing more is asked
 }
 
 }  // namespace ortolm::visa

@@ -48,43 +48,55 @@
 // A reply that has not ended when Clear gives up on it is not forgotten:
 // the session finds its place again. It ends any part of a line the
 // instrument holds (a lone terminator: an empty message when it holds none;
-// a piece the program left runs as written) and asks a question whose
-// answer no reply owed can equal or end with: the identification asked
-// twice in one message ("*IDN?;*IDN?", answered "I;I"), with one "*IDN?"
-// more than the most that a message owed ends with. Everything received up
-// to and including the line that is that answer, or ends with it (an
-// instrument that drops a reply it was sending answers right after the
-// piece), is dropped: an instrument answers in order, so nothing owed
-// before the answer can follow it, and nothing is counted. The answer is
-// the identification the driver took at Initialize (KnowIdentification),
-// or without one the line's last field when it is shaped like one.
+// a piece the program left runs as written) and asks for the identification,
+// "*IDN?" in a message of its own: nothing may follow it in one message,
+// since a strict IEEE 488.2 instrument answers a query after it with -440 and
+// nothing more. It asks again after each line that may be that answer (one
+// ending with the identification), never while an answer may be on its way:
+// an instrument may drop an answer it has not finished sending when a new
+// message arrives (-410). The place is found when more whole lines in a row
+// hold the identification alone than could come before the answers: one
+// more than the replies owed that may be the identification alone (their
+// message's first query is "*IDN?") and the answers of an earlier search
+// that may still come, counted together. A line is whole when its start
+// was received after a line feed: the rest of a line ("E,TQV-A1,...") never
+// counts. Everything up to the place is dropped: an instrument answers in
+// order, so nothing owed before the answers can follow them, and nothing
+// is counted.
 //
-// Clear succeeds once the answer is in; when it does not come within the
+// The identification is the one the session found at Initialize: on a
+// serial line Initialize finds its place first of all (FindPlace), before
+// any other message, the same way, taking as the identification what two
+// whole lines in a row hold that have its shape (Identification.h): what an
+// earlier session left (a reply it gave up on, or the answers to its own
+// questions) is dropped. Where the identification is not known yet (a
+// session opened without the driver), Clear finds it so too.
+//
+// Clear succeeds once the place is found; when it is not within the
 // timeout, Clear fails with a timeout that says so and the session goes on
-// looking: until the answer is in, no message leaves. Every read, and every
-// write (a command as much as a query), first drops what arrives up to that
-// line within its own timeout, and fails ("not sent") while it has not
-// come; another Clear asks again. An answer of an earlier Clear that comes
-// after the place was found is dropped wherever the reply owed is to any
-// message but the question itself, one that asks only for the
-// identification as many times (the next search, while one may still come,
-// asks one "*IDN?" more); once a reply owed begins that is no such answer,
-// none comes any more (the instrument answers in order). So is the
-// identification, where the driver took one shaped like one and no answer
-// to "*IDN?" is owed. So Clear's worst case is three timeouts: the output
-// queue, the replies owed, the answer to its question.
+// looking: until the place is found, no message leaves. Every read, and
+// every write (a command as much as a query), first drops what arrives up
+// to it within its own timeout, asking again as answers come, and fails
+// ("not sent") while it has not come; another Clear asks again. Answers to
+// the question that come after the place was found (the search asked more
+// than it needed, an earlier session's or an earlier Clear's) are dropped
+// wherever the reply owed is not the identification alone: where it is
+// exactly that (a message whose one query is "*IDN?"), taking one for the
+// other changes no byte. Once a reply owed begins that is no such answer,
+// none comes any more (the instrument answers in order); an identification
+// line that comes unasked after that is still dropped wherever the reply
+// owed cannot be the identification alone. So Clear's worst case is three
+// timeouts: the output queue, the replies owed, the answers.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
 // timeout, but waits for none that a read or a wait has already waited out
-// (a failed Initialize costs one timeout): what comes later meets the next
-// session, whose first message begins by ending any part of a line the
-// instrument holds (a program killed in the middle of a line leaves one)
-// and whose identification is taken only from a line that is one
-// identification twice, the answer to "*IDN?;*IDN?" (Identification.h).
-// That line may be an earlier session's answer to the same question: the
-// session's own answer is then dropped like an earlier Clear's
-// (KnowIdentification).
+// (a failed Initialize costs one timeout) and asks nothing: what comes later
+// meets the next session, which finds its place first.
+//
+// While a write waits for the port to take its bytes, what arrives is read
+// (and kept, or dropped while the place is looked for): an instrument that
+// stops reading until its own output is read never holds a write up.
 //
 // A direct read never takes a reply owed to the driver's own message (the
 // driver gave up on it): it waits for that reply and drops it first, within
@@ -162,7 +174,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   }
   ViStatus Clear(int32_t timeoutMs, std::string& error) override;
   void ReadOutOwed(int32_t timeoutMs) override;
-  void KnowIdentification(std::string_view identification, uint32_t asked) override;
+  ViStatus FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) override;
   void Close() override;
   ViStatus SetAttribute(int32_t attribute, uint32_t value, std::string& error) override;
   ViStatus GetAttribute(int32_t attribute, uint32_t& value) override;
@@ -189,40 +201,42 @@ class CSerialTransport final : public CReaderAwareTransport {
   ViStatus ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                       TransportLazyDeadline& deadline, uint32_t& got, std::string& error, Reader reader);
   // Reads what the line has into the buffer, waiting at most until the
-  // deadline: VI_SUCCESS once bytes were buffered or the session found its
-  // place (bytes before that are dropped: Intake).
+  // deadline: VI_SUCCESS once bytes were buffered, the session found its
+  // place (bytes before that are dropped: Intake) or the search asks again.
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Takes bytes received from the line: while the session looks for its
-  // place, those up to the answer it looks for are dropped; the rest are
-  // buffered. False when nothing was buffered and the place not yet found.
+  // place, those up to it are dropped; the rest are buffered. False when
+  // nothing was buffered, the place not yet found and nothing to ask.
   bool Intake(const uint8_t* data, std::size_t n);
   // The bytes of `data` that come before the place the session looks for
   // (all of them while it has not come).
   std::size_t DropUpToPlace(const uint8_t* data, std::size_t n);
-  // Whether a line (the tail kept of it, without its terminator) is the
-  // answer to the question that finds the place, or ends with it (without
-  // the identification taken, the answer found is kept as placeAnswer_).
-  bool IsPlaceLine(std::string_view line);
+  // A line came while the place is looked for (seekLine_): counts it, finds
+  // the place, or asks again.
+  void SeekLine();
+  // The place is found: the identification is the run's, and the answers
+  // asked beyond the one that found it may still come.
+  void PlaceFound();
   // Whether the buffered bytes begin with a line that answers nothing, at a
-  // response's start: the identification (shaped like one) where no answer
-  // to "*IDN?" is owed, or an earlier answer to the question that found the
-  // place where the response owed does not answer the same question. Its
-  // length, or `incomplete` when what is buffered may still turn out to be
-  // one.
+  // response's start: the identification where the response owed is not
+  // the identification alone (while an answer of the last search may still
+  // come: not exactly it). Its length, or `incomplete` when what is
+  // buffered may still turn out to be one.
   struct LineMatch {
     std::size_t length = 0;
     bool incomplete = false;
-    bool lateAnswer = false;  // ... it is an earlier answer to the question that found the place
-    bool lateAnswersOver = false;  // none: a response owed begins there that is no earlier answer
+    bool lateAnswersOver = false;  // none: a response owed begins there that is no answer to the question
   };
   LineMatch UnaskedLine() const;
   // Whether the buffered bytes begin with the line `text` (its terminator a
   // line feed, or a carriage return and a line feed).
   LineMatch BufferedLineIs(std::string_view text) const;
   // Lines that answer nothing may arrive, and can be told from answers: the
-  // driver took an identification shaped like one (a plainer one, "1",
-  // could be any answer), or an earlier Clear's answer may still come.
-  bool UnaskedLinePossible() const { return identificationShaped_ || lateAnswers_ > 0; }
+  // identification is shaped like one (a plainer one, "1", could be any
+  // answer), or an answer of the last search may still come.
+  bool UnaskedLinePossible() const {
+    return identificationShaped_ || (lateAnswers_ > 0 && !identification_.empty());
+  }
   // Before a read delivers anything: drops a line that answers nothing, or
   // for a direct read a line of a reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
@@ -237,14 +251,19 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Where the line that begins the buffer ends (after its line feed, or its
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
-  // Finding the place again (see the top of this file): asks the question
-  // after ending any part of a line, and waits at most the timeout for the
-  // answer.
-  ViStatus FindPlace(int32_t timeoutMs, std::string& error);
-  // Drops input until the session has found its place, or the deadline.
-  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error);
-  // The question that finds the place, without its terminator.
-  std::string PlaceQuestion() const;
+  // Begins looking for the place (see the top of this file): `need` whole
+  // identification lines in a row find it.
+  void StartSearch(uint32_t need);
+  // Clear's search: begins one (or asks again), and waits at most the
+  // timeout for the place.
+  ViStatus SeekPlace(int32_t timeoutMs, std::string& error);
+  // Drops input until the session has found its place, or the deadline;
+  // `ask`: sends the question again when a line that may answer it came.
+  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
+  // Sends the question (the first of a search after ending any part of a line).
+  ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
+  // What the search asked and waited for, and what came.
+  std::string SearchState() const;
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
@@ -259,7 +278,8 @@ class CSerialTransport final : public CReaderAwareTransport {
   // whatever else arrives: VI_SUCCESS when none is owed any more and the
   // line had nothing more to drop, VI_ERROR_TMO (no description) when the
   // deadline came first, or the line is lost.
-  ViStatus DropOwed(TransportLazyDeadline& deadline, std::string& error);
+  // `ask`: while the place is looked for, the question may be sent again.
+  ViStatus DropOwed(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
   // Before a new message: every owed response awaited and dropped, or the
   // write refused. `asks`: the message holds a query.
   ViStatus Resync(int32_t timeoutMs, bool asks, std::string& error);
@@ -271,6 +291,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Follows bytes received through the ledger (and END by the last bit);
   // `driver`, `atEnd`: delivered to the driver's own reader, whose read stops there at the end of a reply.
   void Follow(const uint8_t* data, std::size_t n, bool driver = false, bool atEnd = false);
+  // Writes all of it within the deadline, reading what arrives meanwhile (Intake).
   ViStatus WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline, uint32_t& written, int& err);
   // Puts bytes on the line with END where END-out puts it (the last bit, a
   // termination character, a break); `written` counts the bytes that left.
@@ -295,18 +316,29 @@ class CSerialTransport final : public CReaderAwareTransport {
   std::size_t rxBegin_ = 0;
   // The first message ends any part of a line the instrument holds.
   bool endLineFirst_ = true;
-  // Finding the place again after a reply given up on.
-  std::string identification_;  // the identification the driver took (empty: none)
+  bool lastReceivedNewline_ = false;  // the last byte received was a line feed (at the open a line may be under way)
+  // Finding the place (see the top of this file).
+  std::string identification_;         // the identification found (empty: none yet)
   bool identificationShaped_ = false;  // ... has the shape of one
-  bool seeking_ = false;        // input is dropped up to the answer to the question asked
-  uint32_t placeIdentities_ = 0;  // how many "*IDN?" the question holds
-  uint32_t asked_ = 0;          // how often this search asked it (each may be answered)
-  std::string placeAnswer_;     // its answer (found with the place, when the identification is not known)
-  std::string seekLine_;        // the end of the line under way while seeking (bounded)
-  // After the place was found (or the identification taken from the answer
-  // to "*IDN?;*IDN?"): answers to the same question that may still come (the
-  // question and its answer stay until the next search); none once a
-  // response owed begins that is no such answer.
+  bool seeking_ = false;               // input is dropped up to the place
+  bool identifying_ = false;           // ... and the identification is what the place's lines hold
+  uint32_t placeNeed_ = 0;             // whole identification lines in a row that find it
+  uint32_t placeRun_ = 0;              // ... that came so far
+  std::string runText_;                // what they hold
+  std::string fallback_;               // a run as long whose text has not the shape (Initialize takes it at its end)
+  uint32_t asked_ = 0;                 // questions this search sent
+  uint32_t askedUnshaped_ = 0;         // ... after a line without the shape of an answer
+  bool askAgain_ = false;              // a line that may answer the last question came: the next goes out
+  bool questionStuck_ = false;         // the port took no part of the last question within its time
+  bool endLineAsking_ = false;         // the next question first ends any part of a line
+  std::string seekLine_;               // the line under way while seeking (its last bytes)
+  bool seekLineWhole_ = false;         // ... its start came after a line feed
+  bool seekLineCut_ = false;           // ... more of it came than is kept
+  uint32_t seekLines_ = 0;             // lines that came during this search
+  std::string lastSeekLine_;           // ... the last of them (an excerpt, for a failure's text)
+  // After the place was found: answers to the question that may still come
+  // (asked beyond the one that found it); none once a response owed begins
+  // that is no such answer.
   uint32_t lateAnswers_ = 0;
 };
 

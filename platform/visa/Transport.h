@@ -81,14 +81,16 @@ class ITransport {
   // line: no new connection, no device clear); by default nothing.
   virtual void ReadOutOwed(int32_t /*timeoutMs*/) {}
 
-  // The identification the driver took at Initialize (the "*IDN?" answer,
-  // without its terminator). A transport that cannot fence a late reply off
-  // asks for it to find its place again in the stream of replies; by
-  // default nothing. `asked`: the question it was taken from asked for it
-  // that many times in one message ("*IDN?;*IDN?": 2; 0 for a plain
-  // "*IDN?"): the line taken may have been an earlier session's answer to
-  // the same question, and then this session's own answer still comes.
-  virtual void KnowIdentification(std::string_view /*identification*/, uint32_t /*asked*/) {}
+  // Before anything else is sent on a new session: a transport whose
+  // sessions cannot fence a late reply off (a serial line) finds the
+  // session's place in the stream of replies, dropping what an earlier
+  // session left, within timeoutMs, and gives the instrument's
+  // identification found there (the "*IDN?" answer, without its
+  // terminator). Others need none: VI_ERROR_NSUP_OPER.
+  virtual ViStatus FindPlace(int32_t /*timeoutMs*/, std::string& /*identification*/, std::string& error) {
+    error = "This session needs no search for its place";
+    return VI_ERROR_NSUP_OPER;
+  }
 
   // Releases the connection; later calls fail with VI_ERROR_CONN_LOST.
   virtual void Close() = 0;

@@ -54,11 +54,12 @@ struct IMessageBytes : IUnknown {
   // the session comes between the write of a query and the read of its
   // reply. Called once, before the object is handed to anyone else.
   virtual void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) = 0;
-  // The identification the driver took at Initialize (the "*IDN?" answer
-  // without its terminator), handed to the transport
-  // (ITransport::KnowIdentification) under the operation lock; nothing once
-  // the session is closed.
-  virtual void KnowIdentification(std::string_view identification, uint32_t asked) = 0;
+  // Finds the session's place in the stream of replies before anything else
+  // is sent (ITransport::FindPlace), within the session's timeout, under
+  // the operation lock, and gives the instrument's identification found
+  // there. Fails like Read, and with E_NOTIMPL (no error information) on a
+  // resource whose sessions need no such search.
+  virtual HRESULT FindPlace(std::string* identification) = 0;
 };
 ORTOLM_INTERFACE_IID(IMessageBytes, IUnknown, IID_IMessageBytes)
 

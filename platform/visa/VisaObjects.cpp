@@ -76,9 +76,16 @@ void CVisaSessionObject::ShareOperationLock(std::shared_ptr<CCriticalSection> lo
   if (lock) lock_ = std::move(lock);
 }
 
-void CVisaSessionObject::KnowIdentification(std::string_view identification, uint32_t asked) {
+HRESULT CVisaSessionObject::FindPlace(std::string* identification) {
   const auto held = Hold();
-  if (!closed_ && transport_) transport_->KnowIdentification(identification, asked);
+  if (HRESULT hr = CheckIo(); FAILED(hr)) return hr;
+  std::string found;
+  std::string error;
+  const ViStatus st = transport_->FindPlace(timeout_, found, error);
+  if (st == VI_ERROR_NSUP_OPER) return E_NOTIMPL;  // a new connection needs no search
+  if (st < 0) return Fail(st, error);
+  *identification = std::move(found);
+  return Done(st);
 }
 
 std::string CVisaSessionObject::InterfaceName() const {

@@ -79,7 +79,7 @@ class CVisaSessionObject final : public CComObjectImpl<CVisaSessionObject, IMess
   HRESULT ReadRestInto(std::span<uint8_t> buffer, uint32_t* got) override;
   HRESULT WriteFrom(std::span<const uint8_t> data, uint32_t* written) override;
   void ShareOperationLock(std::shared_ptr<CCriticalSection> lock) override;
-  void KnowIdentification(std::string_view identification, uint32_t asked) override;
+  HRESULT FindPlace(std::string* identification) override;
 
   // LockRsrc's work, also for an Open that asks for a lock: one more lock of
   // `type` (a shared one with requestedKey, or the resource's own key),

@@ -38,77 +38,46 @@ INSTANTIATE_TEST_SUITE_P(
                       IdnCase{"", {"", "", "", ""}},
                       IdnCase{",,,", {"", "", "", ""}}));
 
-// What comes ahead of the identification. On a serial line a late reply to
-// an earlier session may, whole or only its rest: the identification is
-// asked twice in one message ("*IDN?;*IDN?") and only a line that is one
-// identification (four comma-separated fields, manufacturer and model each
-// holding a letter) twice answers it; the lines before it are dropped. When
-// none comes before the timeout, the first line that is one response twice
-// is the answer (an instrument with a shorter identification that sends a
-// line unasked after it); when none is, Initialize fails with the timeout. A
-// socket session is a new connection: "*IDN?" is asked once and the first
-// line is the answer, with no further read. The wire stays as it was: the
-// status poll, when asked for, follows the identification. The transport is
-// told the identification taken, without its terminator, and how often its
-// question asked for it.
+// Where Initialize gets the identification. A socket session is a new
+// connection: "*IDN?" is asked and the first line is the answer, with no
+// further read. On a serial line the session first finds its place in the
+// instrument's replies (the transport's search, before any other message,
+// the "*CLS" and the status poll included), and the identification found
+// there stands for the "*IDN?" exchange: nothing more asks for it. A search
+// that fails fails Initialize with its status; a model the driver does not
+// know fails IdQuery as ever.
 constexpr const char* kSerialResource = "ASRL1::INSTR";
-constexpr const char* kTwice = "*IDN?;*IDN?";
 constexpr HRESULT kTimeout = MakeHr(0x80040015u);
 
 struct IdentificationCase {
   const char* name;
   const char* resource;
-  const char* reply;  // to the question, its lines separated by line feeds
+  const char* identification;  // the socket's reply to "*IDN?", or what the serial search finds ("": it fails)
   const char* options;
   bool idQuery;
   HRESULT hr;
   IdnFields identity;  // the serial number aside
   std::vector<std::string> commands;
-  // The reads between the question and the next message: a line each, and
-  // where the search waited its time out, the read that found nothing and
-  // the flush of the input before the next message.
-  int idnReads;
-  const char* told;  // to the transport, after a successful Initialize
 };
 void PrintTo(const IdentificationCase& c, std::ostream* out) { *out << c.name; }
 
 #define B1 "ORVANE,TQV-B1,SN42,2.0"
 const IdentificationCase kIdentificationCases[] = {
-    {"StaleValueFirst", kSerialResource, "12.25\n" B1 ";" B1, "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
-     {kTwice, "INST:CAT?"}, 2, B1},
-    {"StaleValueFirstWithStatusPoll", kSerialResource, "12.25\n" B1 ";" B1, "QueryInstrStatus=true", false, S_OK,
-     {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", kTwice, "*ESR?", "INST:CAT?"}, 2, B1},
-    {"SeveralStaleLines", kSerialResource,
-     "12.25\n\n0.5,1\nORVANE,TQV-C1,SN7,3.1,extra;ORVANE,TQV-C1,SN7,3.1,extra", "", false, S_OK,
-     {"ORVANE", "TQV-C1", "", "3.1"}, {kTwice, "INST:CAT?"}, 4, "ORVANE,TQV-C1,SN7,3.1,extra"},
-    {"StaleNumbersInFourFields", kSerialResource, "0,1,2,3;0,1,2,3\n137,138,139,140\n" B1 ";" B1, "", false, S_OK,
-     {"ORVANE", "TQV-B1", "", "2.0"}, {kTwice, "INST:CAT?"}, 3, B1},
-    {"StaleLineWithAModelWithoutALetter", kSerialResource, "ORVANE,123,SN,1;ORVANE,123,SN,1\n" B1 ";" B1, "", true,
-     S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {kTwice, "INST:CAT?"}, 2, B1},
-    // The rest of an identification an earlier session asked for, and the
-    // rest of an earlier Clear's answer: no identification twice.
-    {"RestOfAnIdentification", kSerialResource, "E,TQV-B1,SN42,2.0\nNE,TQV-B1,SN42,2.0;" B1 "\n" B1 ";" B1, "",
-     true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {kTwice, "INST:CAT?"}, 3, B1},
-    // One identification, or three (an earlier Clear's answer), is no answer.
-    {"OneOrThreeIdentifications", kSerialResource, B1 "\n" B1 ";" B1 ";" B1 "\n" B1 ";" B1, "", true, S_OK,
-     {"ORVANE", "TQV-B1", "", "2.0"}, {kTwice, "INST:CAT?"}, 3, B1},
-    {"OnlyTheRestOfALine", kSerialResource, "E,TQV-B1,SN42,2.0", "", true, kTimeout, {}, {kTwice}, 2, ""},
-    {"IdentityFirst", kSerialResource, B1 ";" B1, "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"},
-     {kTwice, "INST:CAT?"}, 1, B1},
-    {"CarriageReturnBeforeTheLineFeed", kSerialResource, B1 ";" B1 "\r", "", true, S_OK,
-     {"ORVANE", "TQV-B1", "", "2.0"}, {kTwice, "INST:CAT?"}, 1, B1},
-    {"AnswerWithoutTheShape", kSerialResource, "ODD PSU;ODD PSU", "", false, S_OK, {"ODD PSU", "", "", ""},
-     {kTwice, "INST:CAT?"}, 3, "ODD PSU"},
-    {"ThreeFieldsThenALineUnasked", kSerialResource, "ORVANE,TQV-A1,SN1;ORVANE,TQV-A1,SN1\nPOWER ON", "", false,
-     S_OK, {"ORVANE", "TQV-A1", "", ""}, {kTwice, "INST:CAT?"}, 4, "ORVANE,TQV-A1,SN1"},
-    {"AnswerWithoutTheShapeAndIdQuery", kSerialResource, "ODD PSU;ODD PSU", "", true, MakeHr(0x8004705Eu), {},
-     {kTwice}, 2, ""},
-    {"SocketIdentity", kResource, B1, "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}, 1,
-     B1},
+    {"SerialPlaceFirst", kSerialResource, B1, "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"INST:CAT?"}},
+    {"SerialPlaceBeforeTheStatusPoll", kSerialResource, B1, "QueryInstrStatus=true", false, S_OK,
+     {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", "INST:CAT?"}},
+    {"SerialFiveFields", kSerialResource, "ORVANE,TQV-C1,SN7,3.1,extra", "", false, S_OK,
+     {"ORVANE", "TQV-C1", "", "3.1"}, {"INST:CAT?"}},
+    {"SerialAnswerWithoutTheShape", kSerialResource, "ODD PSU", "", false, S_OK, {"ODD PSU", "", "", ""},
+     {"INST:CAT?"}},
+    {"SerialAnswerWithoutTheShapeAndIdQuery", kSerialResource, "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {}},
+    {"SerialSearchFails", kSerialResource, "", "QueryInstrStatus=true", true, kTimeout, {}, {}},
+    {"SocketIdentity", kResource, B1, "", true, S_OK, {"ORVANE", "TQV-B1", "", "2.0"}, {"*IDN?", "INST:CAT?"}},
+    {"SocketIdentityAfterTheStatusPoll", kResource, B1, "QueryInstrStatus=true", true, S_OK,
+     {"ORVANE", "TQV-B1", "", "2.0"}, {"*CLS", "*ESR?", "*IDN?", "*ESR?", "INST:CAT?"}},
     {"SocketThreeFields", kResource, "ORVANE,TQV-A1,SN1", "", false, S_OK, {"ORVANE", "TQV-A1", "", ""},
-     {"*IDN?", "INST:CAT?"}, 1, "ORVANE,TQV-A1,SN1"},
-    {"SocketAnswerWithoutTheShapeAndIdQuery", kResource, "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}, 1,
-     ""},
+     {"*IDN?", "INST:CAT?"}},
+    {"SocketAnswerWithoutTheShapeAndIdQuery", kResource, "ODD PSU", "", true, MakeHr(0x8004705Eu), {}, {"*IDN?"}},
 };
 #undef B1
 
@@ -119,20 +88,25 @@ class Identification : public ::testing::TestWithParam<IdentificationCase> {
   }};
 };
 
-TEST_P(Identification, IsOnlyALineThatAnswersItsOwnQuestionOnASerialLine) {
+TEST_P(Identification, OnASerialLineIsWhereTheSessionFoundItsPlace) {
   const IdentificationCase& c = GetParam();
   ScriptedInstrument instrument;
   const bool serial = std::string_view(c.resource) == kSerialResource;
-  const std::string question = serial ? kTwice : "*IDN?";
-  instrument.Typical().Answer(question, c.reply);
   ortolm::testing::FakeTransport& fake = instrument.Fake();
-  int idnReads = 0;
-  fake.OnRead([&] { idnReads += fake.Messages().back() == question + "\n"; });
+  instrument.Typical().Answer("*IDN?", c.identification);
+  if (serial && *c.identification)
+    fake.FindsPlace(c.identification);
+  else if (serial)
+    fake.FailPlace(ortolm::visa::VI_ERROR_TMO, "Timeout expired before operation completed: no whole lines came");
   auto driver = NewDriver();
   IUnknown* unk = driver->GetControllingUnknown();
   ASSERT_EQ(Initialize(unk, c.resource, c.idQuery, false, c.options), c.hr);
   EXPECT_EQ(instrument.Commands(), c.commands);
-  EXPECT_EQ(idnReads, c.idnReads);
+  EXPECT_EQ(fake.PlaceSearches(), serial ? std::vector<std::size_t>{0} : std::vector<std::size_t>{})
+      << "the search comes before any other message";
+  if (c.hr == kTimeout) {
+    EXPECT_EQ(TakeError().description, "Timeout expired before operation completed: no whole lines came");
+  }
   if (FAILED(c.hr)) return;
   EXPECT_FALSE(TakeError().present);
   auto identity = As<IIviDriverIdentity>(unk);
@@ -145,8 +119,6 @@ TEST_P(Identification, IsOnlyALineThatAnswersItsOwnQuestionOnASerialLine) {
     ASSERT_EQ((identity.p->*getter)(&text), S_OK);
     EXPECT_EQ(text.ToNarrow(), expected);
   }
-  EXPECT_EQ(fake.Identifications(), std::vector<std::string>{c.told});
-  EXPECT_EQ(fake.IdentificationsAsked(), std::vector<uint32_t>{serial ? 2u : 0u});
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Identification, ::testing::ValuesIn(kIdentificationCases),

@@ -73,6 +73,11 @@ class FakeTransport : public ortolm::visa::ITransport {
   void SetStatusByte(uint16_t stb) { statusByte_ = stb; }
   void FailStatusByte(ViStatus status, std::string description) { stbFailure_ = Failure{status, std::move(description)}; }
   void FailClear(ViStatus status, std::string description) { clearFailure_ = Failure{status, std::move(description)}; }
+  // FindPlace, the search of a transport that does not fence late replies
+  // off: finds `identification` (scripted), or fails. Unscripted, the fake
+  // needs no search (VI_ERROR_NSUP_OPER), as a socket.
+  void FindsPlace(std::string identification) { place_ = std::move(identification); }
+  void FailPlace(ViStatus status, std::string description) { placeFailure_ = Failure{status, std::move(description)}; }
 
   // ---- inspection ---------------------------------------------------------------
   const std::vector<WriteRecord>& Writes() const { return writes_; }
@@ -102,10 +107,9 @@ class FakeTransport : public ortolm::visa::ITransport {
   // The termination setting of each read (enabled flag).
   const std::vector<bool>& ReadTermCharEnabled() const { return readTermEnabled_; }
   bool Closed() const { return closed_; }
-  // The identifications the driver told, in order.
-  const std::vector<std::string>& Identifications() const { return identifications_; }
-  // How often the question of each identification told asked for it.
-  const std::vector<uint32_t>& IdentificationsAsked() const { return asked_; }
+  // For each FindPlace: the messages written before it, and its timeout.
+  const std::vector<std::size_t>& PlaceSearches() const { return placeSearches_; }
+  const std::vector<int32_t>& PlaceTimeouts() const { return placeTimeouts_; }
   // How many times a session opened this fake (an Open after a Close reuses
   // it, script and records included, like an instrument that stays connected).
   int OpenCount() const { return opens_; }
@@ -206,9 +210,17 @@ class FakeTransport : public ortolm::visa::ITransport {
     return VI_SUCCESS;
   }
 
-  void KnowIdentification(std::string_view identification, uint32_t asked) override {
-    identifications_.emplace_back(identification);
-    asked_.push_back(asked);
+  ViStatus FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) override {
+    if (closed_) return Lost(error);
+    if (!place_ && !placeFailure_) return ITransport::FindPlace(timeoutMs, identification, error);
+    placeSearches_.push_back(messages_.size());
+    placeTimeouts_.push_back(timeoutMs);
+    if (placeFailure_) {
+      error = placeFailure_->description;
+      return placeFailure_->status;
+    }
+    identification = *place_;
+    return VI_SUCCESS;
   }
 
   void Close() override { closed_ = true; }
@@ -265,8 +277,10 @@ class FakeTransport : public ortolm::visa::ITransport {
   std::vector<int32_t> readTimeouts_;
   std::vector<int32_t> writeTimeouts_;
   std::vector<bool> readTermEnabled_;
-  std::vector<std::string> identifications_;
-  std::vector<uint32_t> asked_;
+  std::optional<std::string> place_;
+  std::optional<Failure> placeFailure_;
+  std::vector<std::size_t> placeSearches_;
+  std::vector<int32_t> placeTimeouts_;
   int clears_ = 0;
   int stbReads_ = 0;
   int opens_ = 0;

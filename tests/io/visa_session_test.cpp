@@ -61,19 +61,31 @@ TEST_F(VisaSessionTest, OnlyASerialLineLeavesLateRepliesUnfenced) {
   }
 }
 
-// The identification reaches the transport through the session object while
-// it is open; nothing once the session object or the session is closed.
-TEST_F(VisaSessionTest, TheIdentificationReachesTheTransportWhileOpen) {
-  session.KnowIdentification("ORVANE,TQV-A1,SN1,1.0", 2);
-  EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
-  EXPECT_EQ(std::vector<uint32_t>{2}, fake->IdentificationsAsked());
+// The search for the session's place reaches the transport through the
+// session object, with the session's timeout, while it is open: its
+// identification comes back, its failure with its status and text; a
+// transport that needs none answers E_NOTIMPL without error information.
+TEST_F(VisaSessionTest, TheSearchForThePlaceReachesTheTransportWhileOpen) {
+  std::string found = "unchanged";
+  EXPECT_EQ(E_NOTIMPL, session.FindPlace(&found));
+  EXPECT_EQ("unchanged", found);
+  EXPECT_EQ("", ErrorDescription());
+  ASSERT_EQ(S_OK, session.SetTimeout(1234));
+  fake->FindsPlace("ORVANE,TQV-A1,SN1,1.0");
+  EXPECT_EQ(S_OK, session.FindPlace(&found));
+  EXPECT_EQ("ORVANE,TQV-A1,SN1,1.0", found);
+  EXPECT_EQ(std::vector<int32_t>{1234}, fake->PlaceTimeouts());
+  fake->FailPlace(ortolm::visa::VI_ERROR_TMO, "no whole lines came");
+  EXPECT_EQ(kVisaTimeout, session.FindPlace(&found));
+  EXPECT_EQ("no whole lines came", ErrorDescription());
+  EXPECT_TRUE(FAILED(session.FindPlace(nullptr)));
   CComPtr<IVisaSession> visa;
   ASSERT_EQ(S_OK, session.GetIVisaSessionPointer(&visa));
   ASSERT_EQ(S_OK, visa->Close());
-  session.KnowIdentification("ORVANE,TQV-B1,SN2,1.0", 2);
+  EXPECT_TRUE(FAILED(session.FindPlace(&found)));
   session.Close();
-  session.KnowIdentification("ORVANE,TQV-C1,SN3,1.0", 2);
-  EXPECT_EQ(std::vector<std::string>{"ORVANE,TQV-A1,SN1,1.0"}, fake->Identifications());
+  EXPECT_TRUE(FAILED(session.FindPlace(&found)));
+  EXPECT_EQ(2u, fake->PlaceTimeouts().size());
 }
 
 TEST_F(VisaSessionTest, TheSessionReadsTheCanonicalNameBack) {

@@ -3,6 +3,8 @@
 // messages received, and the ledger that puts them together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,8 @@ struct ProgramRow {
   uint32_t owes;          // responses owed by the messages it ends
   bool inMessage;         // a message is left unfinished
   uint64_t identity = 0;  // bit i: the i-th response owed answers a message holding "*IDN?"
-  uint32_t identitiesAtEnd = 0;  // the most "*IDN?" that one of the messages' queries ends with
-  uint64_t onlyIdentity = 0;     // bit i: ... a message whose queries are all "*IDN?"
+  uint64_t alone = 0;     // bit i: ... whose first query is "*IDN?" (the identification alone, strictly answered)
+  uint64_t once = 0;      // bit i: ... whose one query is "*IDN?"
 };
 
 std::string IdentityQueries(int times) {
@@ -39,22 +41,24 @@ std::string IdentityQueries(int times) {
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 1, 0b1},
-    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 1, 0b1},
-    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1, 0b10},
-    {"IdentityQueryWithAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 1, 0},
-    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0, 0},
-    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 2, 0b1},
-    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 3, 0b1},
-    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 1, 0},
-    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 2, 0b01},
-    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 1, 0b1},
-    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 1, 0b10},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 0b1, 0b1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 0b1, 0b1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10, 0b10},
+    {"IdentityQueryAfterAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 0, 0},
+    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0b1, 0},
+    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
+    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
+    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
+    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 0b01, 0},
+    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 0b1, 0b1},
+    {"CommandBeforeTheIdentityQuery", "*CLS;*IDN?\n", false, 1, false, 0b1, 0b1, 0b1},
+    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 0b10, 0b10},
+    {"UnlikeCountsInOneWrite", "*IDN?\n*IDN?;*IDN?\n", false, 2, false, 0b11, 0b11, 0b01},
     {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 1, 0b10},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10, 0b10},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -67,16 +71,15 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 1, 0b1},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 0b1, 0b1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 1, 0b1},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 0b1, 0b1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
-    {"IdentityQueryTwiceAfterAnother", ":CURR?;*IDN?;*IDN?\n", false, 1, false, 0b1, 2, 0},
-    // No count stops below what a message holds.
-    {"ThreeHundredIdentityQueries", IdentityQueries(300) + "\n", false, 1, false, 0b1, 300, 0b1},
+    {"IdentityQueryTwiceAfterAnother", ":CURR?;*IDN?;*IDN?\n", false, 1, false, 0b1, 0, 0},
+    {"ThreeHundredIdentityQueries", IdentityQueries(300) + "\n", false, 1, false, 0b1, 0b1, 0},
 };
 
 class ProgramMessages : public ::testing::TestWithParam<ProgramRow> {};
@@ -87,8 +90,9 @@ TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   const Owing owing = scanner.Feed(Bytes(row.sent), row.sent.size(), row.end);
   EXPECT_EQ(row.owes, owing.count);
   EXPECT_EQ(row.identity, owing.identity);
-  EXPECT_EQ(row.identitiesAtEnd, owing.identitiesAtEnd);
-  EXPECT_EQ(row.onlyIdentity, owing.onlyIdentity);
+  EXPECT_EQ(row.alone, owing.alone);
+  EXPECT_EQ(row.once, owing.once);
+  EXPECT_EQ(static_cast<uint32_t>(std::popcount(row.alone)), owing.aloneCount);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -104,8 +108,8 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
     }
     EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
     EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
-    EXPECT_EQ(row.identitiesAtEnd, owes.identitiesAtEnd) << "pieces of " << piece;
-    EXPECT_EQ(row.onlyIdentity, owes.onlyIdentity) << "pieces of " << piece;
+    EXPECT_EQ(row.alone, owes.alone) << "pieces of " << piece;
+    EXPECT_EQ(row.once, owes.once) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -585,10 +589,10 @@ void SendDriver(ReplyLedger& ledger, const std::string& text) {
 }  // namespace
 
 // Each reply owed knows whose message asked for it, whether it answers a
-// message holding "*IDN?" and whether that message asks only "*IDN?", in
-// the order owed: a direct query, the direct message the driver's own ends,
-// a compound query holding "*IDN?", an identity query, a query (the last
-// three the driver's).
+// message holding "*IDN?", and whether it may be or is exactly the
+// identification alone, in the order owed: a direct query, the direct
+// message the driver's own ends, a compound query beginning with "*IDN?", an
+// identity query, a query (the last three the driver's).
 TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   ReplyLedger ledger{Wire::LineFeedOnly};
   SendDirect(ledger, "ECHO? 1\n:CURR?");
@@ -596,98 +600,84 @@ TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   SendDriver(ledger, "*IDN?\n");
   SendDriver(ledger, ":VOLT?\n");
   EXPECT_EQ(5u, ledger.Owed());
-  EXPECT_EQ(1u, ledger.MostIdentitiesAtEnd());
+  EXPECT_EQ(2u, ledger.IdentityAloneOwed());
   struct Next {
-    bool driver, identity, onlyIdentityOnce;
+    bool driver, identity, alone, once;
   };
-  for (const Next next : {Next{false, false, false}, Next{false, false, false}, Next{true, true, false},
-                          Next{true, true, true}, Next{true, false, false}}) {
+  for (const Next next : {Next{false, false, false, false}, Next{false, false, false, false},
+                          Next{true, true, true, false}, Next{true, true, true, true},
+                          Next{true, false, false, false}}) {
     EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
     EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
-    EXPECT_EQ(next.onlyIdentityOnce, ledger.NextMayAskOnlyIdentity(1)) << ledger.Owed();
+    EXPECT_EQ(next.alone, ledger.IdentityAloneNext()) << ledger.Owed();
+    EXPECT_EQ(next.once, ledger.IdentityOnceNext()) << ledger.Owed();
     ledger.Follow(Bytes("x\n"), 2, '\n');
   }
   EXPECT_EQ(0u, ledger.Owed());
   EXPECT_FALSE(ledger.DriverNext());
-  EXPECT_EQ(0u, ledger.MostIdentitiesAtEnd());
+  EXPECT_EQ(0u, ledger.IdentityAloneOwed());
 }
 
-// The most "*IDN?" that the message of a reply still owed ends with (a
-// question whose answer no reply owed can equal or end with asks one more),
-// before and after the first reply is paid. A direct write that owes more
-// replies than are described one by one still counts.
-TEST(ReplyLedger, KnowsTheMostIdentityQueriesAReplyOwedEndsWith) {
+// Which replies owed may be the identification alone, message by message,
+// reply by reply, and how many of them are still owed as they are paid: a
+// strict instrument answers nothing after "*IDN?", so a message beginning
+// with it may be answered by the identification alone. A write that owes
+// more replies than are described one by one still counts those beyond.
+TEST(ReplyLedger, KnowsWhichRepliesMayBeTheIdentificationAlone) {
   struct Row {
-    std::string sent;  // one direct write
-    uint32_t owed, most, mostAfterFirst;
+    std::string sent;  // one write
+    bool driver;
+    std::vector<bool> alone;  // reply by reply
+    std::vector<bool> once;
   };
   std::string many;
   for (int k = 0; k < 70; ++k) many += ":CURR?\n";
+  std::string identities;
+  for (int k = 0; k < 70; ++k) identities += "*IDN?\n";
   const Row rows[] = {
-      {"*IDN?\n", 1, 1, 0},
-      {"*IDN?;*IDN?\n:CURR?\n", 2, 2, 0},
-      {":CURR?\n*IDN?;*idn?;*IDN?\n", 2, 3, 3},
-      {"*IDN?;:CURR?\n", 1, 0, 0},
-      {":VOLT?;*IDN?\n*IDN?;*CLS\n", 2, 1, 1},
-      {":VOLT 1\n", 0, 0, 0},
-      {many + "*IDN?;*IDN?\n", 71, 2, 2},
-      // No count stops at 255; a reply keeps the most of its write.
-      {IdentityQueries(300) + "\n:CURR?;" + IdentityQueries(256) + "\n", 2, 300, 300},
+      {"*IDN?\n", false, {true}, {true}},
+      {"*IDN?\n", true, {true}, {true}},
+      {"*IDN?;*IDN?\n:CURR?\n", false, {true, false}, {false, false}},
+      {":CURR?\n*IDN?;*idn?;*IDN?\n", false, {false, true}, {false, false}},
+      {"*IDN?;:CURR?\n", true, {true}, {false}},
+      {":VOLT?;*IDN?\n*CLS;*IDN?\n", false, {false, true}, {false, true}},
+      {":VOLT 1\n", false, {}, {}},
+      {"*IDN?\n*IDN?;*IDN?\n", false, {true, true}, {true, false}},
+      {IdentityQueries(300) + "\n", false, {true}, {false}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent.substr(0, 30));
     ReplyLedger ledger{Wire::LineFeedOnly};
-    SendDirect(ledger, row.sent);
-    EXPECT_EQ(row.owed, ledger.Owed());
-    EXPECT_EQ(row.most, ledger.MostIdentitiesAtEnd());
-    ledger.Follow(Bytes("x\n"), 2, '\n');
-    EXPECT_EQ(row.mostAfterFirst, ledger.MostIdentitiesAtEnd());
-    for (uint32_t k = 1; k < row.owed; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
-    EXPECT_EQ(0u, ledger.MostIdentitiesAtEnd()) << "nothing owed";
-  }
-}
-
-// Whether the next reply owed may answer a message that asks only for the
-// identification, as many times as a question does: then it may be that
-// question's answer, which is otherwise dropped as an earlier one's. A
-// command between the queries changes nothing; another query does, and so
-// does another count. Where one write's messages ask for it unlike counts,
-// each may ask as many as the most. Direct and driver's messages alike.
-TEST(ReplyLedger, KnowsWhichRepliesMayAnswerTheIdentificationAskedAlone) {
-  struct Row {
-    std::string sent;
-    bool driver;
-    uint32_t times;
-    std::vector<bool> mayBe;  // reply by reply
-  };
-  const Row rows[] = {
-      {"*IDN?;*IDN?\n", false, 2, {true}},
-      {"*IDN?;*IDN?\n", true, 2, {true}},
-      {"*IDN?;*IDN?\n", false, 3, {false}},
-      {"*IDN?\n", false, 2, {false}},
-      {":CURR?;*IDN?;*IDN?\n", false, 2, {false}},
-      {"*IDN?;:CURR?;*IDN?\n", true, 2, {false}},
-      {"*IDN?;*CLS;*idn?\n", false, 2, {true}},
-      {":VOLT?\n*IDN?;*IDN?\n:CURR?\n", false, 2, {false, true, false}},
-      {"*IDN?\n*IDN?;*IDN?\n", false, 2, {true, true}},
-      {IdentityQueries(300) + "\n", false, 300, {true}},
-      {IdentityQueries(300) + "\n", false, 299, {false}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.sent.substr(0, 30) + " asked " + std::to_string(row.times));
-    ReplyLedger ledger{Wire::LineFeedOnly};
-    EXPECT_FALSE(ledger.NextMayAskOnlyIdentity(row.times)) << "nothing owed";
+    EXPECT_FALSE(ledger.IdentityAloneNext()) << "nothing owed";
     if (row.driver)
       SendDriver(ledger, row.sent);
     else
       SendDirect(ledger, row.sent);
-    ASSERT_EQ(row.mayBe.size(), ledger.Owed());
-    for (const bool mayBe : row.mayBe) {
-      EXPECT_EQ(mayBe, ledger.NextMayAskOnlyIdentity(row.times)) << ledger.Owed();
+    ASSERT_EQ(row.alone.size(), ledger.Owed());
+    for (std::size_t k = 0; k < row.alone.size(); ++k) {
+      EXPECT_EQ(static_cast<uint32_t>(std::count(row.alone.begin() + k, row.alone.end(), true)),
+                ledger.IdentityAloneOwed())
+          << k;
+      EXPECT_EQ(row.alone[k], ledger.IdentityAloneNext()) << k;
+      EXPECT_EQ(row.once[k], ledger.IdentityOnceNext()) << k;
       ledger.Follow(Bytes("x\n"), 2, '\n');
     }
-    EXPECT_FALSE(ledger.NextMayAskOnlyIdentity(row.times)) << "nothing owed";
   }
+  // Beyond the 64th reply of one write: those that may be the identification
+  // alone are counted, and the next may be it while they are owed.
+  ReplyLedger ledger{Wire::LineFeedOnly};
+  SendDirect(ledger, many + identities);
+  EXPECT_EQ(140u, ledger.Owed());
+  EXPECT_EQ(70u, ledger.IdentityAloneOwed());
+  for (int k = 0; k < 70; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
+  EXPECT_TRUE(ledger.IdentityAloneNext());
+  EXPECT_FALSE(ledger.IdentityOnceNext()) << "not described one by one: never taken for exactly it";
+  EXPECT_EQ(70u, ledger.IdentityAloneOwed());
+  for (int k = 0; k < 69; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
+  EXPECT_EQ(1u, ledger.IdentityAloneOwed());
+  ledger.Follow(Bytes("x\n"), 2, '\n');
+  EXPECT_EQ(0u, ledger.IdentityAloneOwed());
+  EXPECT_FALSE(ledger.IdentityAloneNext());
 }
 
 // A wait that timed out gives up on what is owed then: a later wait need not

@@ -1,0 +1,590 @@
+// How the ASRL transport finds its place in the instrument's replies, on a
+// pseudo-terminal whose far end plays an instrument that answers in order:
+// at the open (the search Initialize makes before anything else) and after a
+// reply given up on (Clear). The question is "*IDN?" alone, in messages of
+// its own; the place is where more whole identification lines come in a row
+// than could come before the answers. What an earlier call or session left,
+// the rest of a line, replies that are or hold the identification, answers
+// of earlier searches: none is ever taken for another question's answer.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PtyFarEnd.h"
+#include "platform/visa/SerialTransport.h"
+
+using namespace ortolm::visa;
+using visatest::FarEnd;
+
+namespace serialplace {
+
+constexpr int32_t kTimeout = 5000;
+// Clear's waits (for the replies owed, for the answers), and the search at
+// the open where it is meant to time out.
+constexpr int32_t kShortTimeout = 300;
+constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
+
+// The far end as an instrument, from a thread of its own: it takes one line
+// at a time and answers in order. "*IDN?" gets its identification; a query
+// it was given a reply for gets that; a compound message the replies of its
+// queries with ';' between (a strict one stops after "*IDN?"); anything else
+// nothing. Held, it answers nothing until let go, then what it owes in
+// order; held until asked, it lets go when "*IDN?" arrives alone, and
+// dropping, it then drops what it held (-410). `Before` goes out ahead of
+// its next answer. Every line it received is kept.
+class FarInstrument {
+ public:
+  FarInstrument(FarEnd& far, std::string identification)
+      : m_far(far), m_identification(std::move(identification)), m_thread([this] { Serve(); }) {}
+  ~FarInstrument() {
+    m_stop = true;
+    m_thread.join();
+  }
+  void Reply(const std::string& query, const std::string& reply) {
+    const std::lock_guard lock(m_mutex);
+    m_replies[query] = reply;
+  }
+  void Before(const std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    m_before += text;
+  }
+  void Strict(bool on) { m_strict = on; }
+  void Hold() { m_held = true; }
+  void HoldUntilAsked(bool drop = false) {
+    const std::lock_guard lock(m_mutex);
+    m_held = true;
+    m_untilAsked = true;
+    m_dropHeld = drop;
+  }
+  void Release() {
+    const std::lock_guard lock(m_mutex);
+    m_held = false;
+    Flush();
+  }
+  std::vector<std::string> Lines() {
+    const std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+  // Waits (a guard, not a measure) until it has received `count` lines in all.
+  bool AwaitLines(std::size_t count) {
+    for (int k = 0; k < 500; ++k) {
+      if (Lines().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The lines it received since the first `from`, other than the lone terminator and "*IDN?" alone.
+  std::vector<std::string> OtherLines(std::size_t from) {
+    std::vector<std::string> other;
+    const std::vector<std::string> lines = Lines();
+    for (std::size_t k = from; k < lines.size(); ++k)
+      if (!lines[k].empty() && lines[k] != "*IDN?") other.push_back(lines[k]);
+    return other;
+  }
+
+ private:
+  std::string Answer(const std::string& message) {
+    std::string reply;
+    bool identity = false;
+    std::size_t from = 0;
+    for (bool more = true; more;) {
+      std::size_t end = message.find(';', from);
+      more = end != std::string::npos;
+      std::string unit = message.substr(from, more ? end - from : std::string::npos);
+      from = end + 1;
+      if (!unit.empty() && unit[0] == ':') unit.erase(0, 1);
+      if (unit.empty() || unit.back() != '?') continue;
+      if (identity && m_strict) break;
+      const bool isIdentity = unit == "*IDN?" || unit == "*idn?";
+      const auto known = m_replies.find(unit);
+      if (!isIdentity && known == m_replies.end()) continue;
+      reply += (reply.empty() ? "" : ";") + (isIdentity ? m_identification : known->second);
+      identity = identity || isIdentity;
+    }
+    return reply.empty() ? reply : reply + "\n";
+  }
+  // Sends what it owes (the caller holds the mutex).
+  void Flush() {
+    if (m_held || m_owed.empty()) return;
+    m_far.Send(m_before + m_owed);
+    m_before.clear();
+    m_owed.clear();
+  }
+  void Serve() {
+    std::string input;
+    while (!m_stop) {
+      pollfd p{m_far.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
+      if (n <= 0) continue;
+      input.append(buffer, static_cast<std::size_t>(n));
+      const std::lock_guard lock(m_mutex);
+      for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
+        std::string line = input.substr(0, end);
+        input.erase(0, end + 1);
+        if (m_untilAsked && line == "*IDN?") {
+          m_untilAsked = false;
+          m_held = false;
+          if (m_dropHeld) m_owed.clear();
+        }
+        m_owed += Answer(line);
+        m_lines.push_back(std::move(line));
+      }
+      Flush();
+    }
+  }
+
+  FarEnd& m_far;
+  std::string m_identification;
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_replies;
+  std::string m_before;
+  std::string m_owed;  // answers not sent yet
+  std::vector<std::string> m_lines;
+  std::atomic<bool> m_strict{false};
+  std::atomic<bool> m_held{false};
+  bool m_untilAsked = false;
+  bool m_dropHeld = false;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+class SerialPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(far.Path().empty());
+    ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+    instrument.Reply("A2?", "own");
+    instrument.Reply("A?", "5");
+  }
+  // The search Initialize makes: the identification found, or "" with the failure in `error`.
+  std::string FindPlace(int32_t timeout = kTimeout) {
+    std::string found;
+    if (transport->FindPlace(timeout, found, error) != VI_SUCCESS) return "";
+    return found;
+  }
+  ViStatus Send(const std::string& text, int32_t timeout = kTimeout) {
+    uint32_t written = 0;
+    return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
+                            timeout, written, error);
+  }
+  ViStatus SendDriver(const std::string& text, int32_t timeout = kTimeout) {
+    uint32_t written = 0;
+    return transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(text.data()),
+                                         static_cast<uint32_t>(text.size()), true, timeout, written, error);
+  }
+  ViStatus Receive(std::string& text, bool driver = false, int32_t timeout = kTimeout) {
+    std::string buffer(4096, '\0');
+    uint32_t got = 0;
+    auto* into = reinterpret_cast<uint8_t*>(buffer.data());
+    const ViStatus st = driver ? transport->ReadDriverReply(into, 4096, true, '\n', timeout, got, error)
+                               : transport->Read(into, 4096, true, '\n', timeout, got, error);
+    text.assign(buffer.data(), got);
+    return st;
+  }
+  // The driver asks "A2?" and reads its own answer, whatever came before it.
+  void ExpectOwnAnswer() {
+    ASSERT_EQ(SendDriver("A2?\n"), VI_SUCCESS) << error;
+    std::string text;
+    EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
+    EXPECT_EQ(text, "own\n");
+  }
+  // The search at the open finds the identification; the next question gets its own answer.
+  void Open() {
+    ASSERT_EQ(FindPlace(), kIdentification) << error;
+    ExpectOwnAnswer();
+  }
+  // A direct write whose replies the instrument, busy, answers only once
+  // Clear asks for the place (dropping them, with `drop`); Clear waits
+  // kShortTimeout for them first.
+  ViStatus GiveUpAndClear(const std::string& query, bool drop = false) {
+    const std::size_t lines = instrument.Lines().size();
+    instrument.Hold();
+    EXPECT_EQ(Send(query), VI_SUCCESS) << error;
+    EXPECT_TRUE(instrument.AwaitLines(lines + static_cast<std::size_t>(std::count(query.begin(), query.end(), '\n'))));
+    instrument.HoldUntilAsked(drop);
+    return transport->Clear(kShortTimeout, error);
+  }
+
+  FarEnd far;
+  FarInstrument instrument{far, kIdentification};
+  std::shared_ptr<ITransport> transport;
+  std::string error;
+};
+
+// At the open: what waits on the line before the instrument's answers (an
+// earlier session's reply, whole or its rest, lines of four fields without
+// letters, an identification with another model, earlier answers to the
+// question, a piece the first answer runs into) is dropped, and the
+// identification is what two whole lines in a row hold. Only "*IDN?" goes
+// out, each in a message of its own, after a lone line feed that ends any
+// part of a line; a strict instrument answers it all the same.
+TEST_F(SerialPlace, AtTheOpenTheIdentificationIsTwoWholeLinesInARow) {
+  const std::string id = kIdentification;
+  struct Row {
+    const char* name;
+    std::string before;
+    bool strict;
+  };
+  const Row rows[] = {
+      {"nothing", "", false},
+      {"a stale value", "12.25\n", false},
+      {"several stale lines", "12.25\n\n0.5,1\nPOWER ON\n", false},
+      {"numbers in four fields", "0,1,2,3\n137,138,139,140\n", false},
+      {"a model without a letter", "ACME,123,SN,1\n", false},
+      {"the rest of an identification", "E,PSU-1,SN7,1.0\n", false},
+      {"the rest of a reply that ends with it", id + "\n", false},
+      {"earlier answers to the question", id + "\n" + id + "\n" + id + "\n", false},
+      {"a piece the first answer runs into", "1,2,3,", false},
+      {"a strict instrument", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FarEnd line;
+    FarInstrument at{line, kIdentification};
+    at.Reply("A2?", "own");
+    at.Strict(row.strict);
+    at.Before(row.before);
+    std::shared_ptr<ITransport> session;
+    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    std::string found;
+    ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+    EXPECT_EQ(found, kIdentification);
+    uint32_t written = 0;
+    ASSERT_EQ(session->WriteDriverMessage(reinterpret_cast<const uint8_t*>("A2?\n"), 4, true, kTimeout, written, error),
+              VI_SUCCESS)
+        << error;
+    std::string text(100, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(session->ReadDriverReply(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
+              VI_SUCCESS_TERM_CHAR)
+        << error;
+    EXPECT_EQ(text.substr(0, got), "own\n");
+    const std::vector<std::string> lines = at.Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "") << "the first message ends any part of a line";
+    EXPECT_EQ(at.OtherLines(1), std::vector<std::string>{"A2?"});
+  }
+}
+
+// When no run comes within the timeout, the search at the open fails with
+// a timeout whose text says what it asked, what it waited for and what
+// came; it guesses at no earlier session.
+TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
+  struct Row {
+    const char* name;
+    std::string sent;  // what the far end sends, answering nothing
+    std::string came;
+  };
+  const Row rows[] = {
+      {"silence", "", "no line came"},
+      {"a reply still arriving", "E,PSU-1,SN7", "part of a line came: 'E,PSU-1,SN7'"},
+      {"stale lines", "0.5\n1\n", "2 lines came, the last '1'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FarEnd line;
+    FarInstrument at{line, kIdentification};
+    at.Hold();
+    std::shared_ptr<ITransport> session;
+    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    std::thread send([&] {
+      ASSERT_TRUE(at.AwaitLines(2));
+      line.Send(row.sent);
+    });
+    std::string found;
+    EXPECT_EQ(session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
+    send.join();
+    EXPECT_EQ(found, "");
+    EXPECT_EQ(error.rfind("Timeout expired before operation completed: the session asked \"*IDN?\" ", 0), 0u) << error;
+    EXPECT_NE(error.find("in messages of its own"), std::string::npos) << error;
+    EXPECT_NE(error.find("2 whole lines in a row holding the same identification"), std::string::npos) << error;
+    EXPECT_NE(error.find(row.came), std::string::npos) << error;
+    EXPECT_NE(error.find("within the 300 ms"), std::string::npos) << error;
+    EXPECT_EQ(error.find("earlier"), std::string::npos) << error;
+  }
+}
+
+// An identification without the shape of one (fewer fields, no letter) is
+// taken when the time runs out with no line of the shape: two whole lines in
+// a row that hold it. The next question still gets its own answer.
+TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTakenAtTheEnd) {
+  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7"}) {
+    SCOPED_TRACE(odd);
+    FarEnd line;
+    FarInstrument at{line, odd};
+    at.Reply("A2?", "own");
+    at.Before("0.5\n");
+    std::shared_ptr<ITransport> session;
+    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    std::string found;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeout - 10));
+    EXPECT_EQ(found, odd);
+    uint32_t written = 0;
+    ASSERT_EQ(session->WriteDriverMessage(reinterpret_cast<const uint8_t*>("A2?\n"), 4, true, kTimeout, written, error),
+              VI_SUCCESS)
+        << error;
+    std::string text(100, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(session->ReadDriverReply(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
+              VI_SUCCESS_TERM_CHAR)
+        << error;
+    EXPECT_EQ(text.substr(0, got), "own\n");
+  }
+}
+
+// After a reply given up on, Clear asks "*IDN?" alone until more whole
+// identification lines come in a row than the replies owed that may be the
+// identification alone (message by message: a strict instrument answers
+// nothing after "*IDN?"), and drops everything before. The instrument,
+// busy, answers what it owes only when the question comes, in order, or
+// drops it (-410). Whatever the replies given up on were, Clear succeeds and
+// the next question gets its own answer; only "*IDN?" goes out.
+TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
+  Open();
+  std::string list;
+  for (int k = 0; k < 200; ++k) list += std::to_string(k) + ",";
+  instrument.Reply("L?", list + "1");
+  std::string many = "*IDN?";
+  for (int k = 1; k < 300; ++k) many += ";*IDN?";
+  struct Row {
+    std::string givenUp;
+    bool strict;
+    bool drop;
+    std::string before;  // bytes the instrument sends ahead of what it owes
+  };
+  const Row rows[] = {
+      {":A?\n", false, false, ""},
+      {":A?\n", false, true, ""},
+      {":A?\n", false, false, "1,2,3,"},  // a reply cut short: the next answer runs into it
+      {":A?\n", false, false, std::string(kIdentification) + "\n"},  // the identification sent unasked first
+      {"*IDN?\n", false, false, ""},
+      {"*IDN?\n", false, true, ""},
+      {"*IDN?\n:A?\n", false, false, ""},
+      {"*IDN?\n:A?\n*IDN?\n", false, false, ""},
+      {"*IDN?;:A?\n", false, false, ""},
+      {"*IDN?;:A?\n", true, false, ""},
+      {":A?;*IDN?\n", false, false, ""},
+      {"*IDN?;*IDN?\n", false, false, ""},
+      {"*IDN?;*IDN?\n", true, false, ""},
+      {"*IDN?\n*IDN?;*IDN?\n:A?\n", false, false, ""},
+      {"*IDN?;*IDN?\n*IDN?\n:A?\n", true, false, ""},
+      {":L?;*IDN?\n", false, false, ""},
+      {many + "\n", false, false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.givenUp.substr(0, 40) + (row.strict ? " strict" : "") + (row.drop ? " dropped" : "") +
+                 (row.before.empty() ? "" : " after " + row.before));
+    instrument.Strict(row.strict);
+    instrument.Before(row.before);
+    const std::size_t from = instrument.Lines().size();
+    EXPECT_EQ(GiveUpAndClear(row.givenUp, row.drop), VI_SUCCESS) << error;
+    ExpectOwnAnswer();
+    std::vector<std::string> expected;
+    for (std::size_t at = 0, end; (end = row.givenUp.find('\n', at)) != std::string::npos; at = end + 1)
+      if (row.givenUp.substr(at, end - at) != "*IDN?") expected.push_back(row.givenUp.substr(at, end - at));
+    expected.push_back("A2?");
+    EXPECT_EQ(instrument.OtherLines(from), expected) << "Clear sent only \"*IDN?\" and line feeds";
+  }
+}
+
+// The answers do not come within Clear's wait either: Clear fails with a
+// timeout that says so, and the session goes on looking. Until the place is
+// found nothing leaves: a read fails, and so does a command, saying it was
+// not sent. Once the answers are in, the command goes out and the next query
+// gets its own answer.
+TEST_F(SerialPlace, NothingLeavesUntilThePlaceIsFound) {
+  Open();
+  instrument.Hold();
+  ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+  EXPECT_NE(error.find("asked \"*IDN?\" 1 time, in messages of its own"), std::string::npos) << error;
+  EXPECT_NE(error.find("whole lines in a row holding the identification 'ACME,PSU-1,SN7,1.0'"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find("another Clear asks again"), std::string::npos) << error;
+  const std::size_t lines = instrument.Lines().size();
+  std::string text;
+  EXPECT_EQ(Receive(text, false, 200), VI_ERROR_TMO);
+  EXPECT_EQ(text, "");
+  for (const char* command : {":VOLT 1\n", "*RST\n"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(SendDriver(command, 200), VI_ERROR_TMO);
+    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+    EXPECT_EQ(Send(command, 200), VI_ERROR_TMO);
+    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+  }
+  EXPECT_EQ(instrument.Lines().size(), lines) << "sent while the place was looked for";
+  instrument.Before("late\n");
+  instrument.Release();
+  ASSERT_EQ(SendDriver(":VOLT 2\n"), VI_SUCCESS) << error;
+  ExpectOwnAnswer();
+  EXPECT_EQ(instrument.OtherLines(lines), (std::vector<std::string>{":VOLT 2", "A2?"}));
+}
+
+// Clear asks again while the first answer has not come; all answers come in
+// the end, more than the place needed. Each one left over is dropped where
+// the answer to another question is owed, a compound one holding "*IDN?"
+// too; where the reply owed is exactly the identification, the two are the
+// same bytes. A direct query and read, as a program makes them.
+TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
+  Open();
+  const std::string id = kIdentification;
+  struct Row {
+    std::string query;
+    std::string reply;
+  };
+  const Row rows[] = {
+      {":A2?;*IDN?;*IDN?\n", "own;" + id + ";" + id + "\n"},
+      {"*IDN?;:A2?\n", id + ";own\n"},
+      {"*IDN?;*IDN?;*IDN?\n", id + ";" + id + ";" + id + "\n"},
+      {"*IDN?\n", id + "\n"},
+      {"*IDN?;*IDN?\n", id + ";" + id + "\n"},
+      {"*IDN?;*CLS;*IDN?\n", id + ";" + id + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.query);
+    instrument.Hold();
+    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+    instrument.Release();
+    ASSERT_EQ(Send(row.query), VI_SUCCESS) << error;
+    std::string text;
+    EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+    EXPECT_EQ(text, row.reply);
+    ExpectOwnAnswer();
+  }
+}
+
+// Sessions that failed or gave up left answers to the question and a reply
+// on the line; the next session's search at the open takes none of them for
+// an answer, however many there are.
+TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
+  instrument.Reply("A1?", "late");
+  for (const int clears : {1, 2, 4}) {
+    SCOPED_TRACE(clears);
+    instrument.Hold();
+    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+    for (int k = 0; k < clears; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+    transport->ReadOutOwed(kShortTimeout);
+    transport->Close();
+    instrument.HoldUntilAsked();
+    ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+    Open();
+  }
+}
+
+// An identification line where another answer is owed answers nothing (an
+// earlier session's, or one sent unasked): dropped wherever it comes. Where
+// "*IDN?" is owed, it is the answer.
+TEST_F(SerialPlace, AnIdentificationLineIsOnlyTheAnswerToAnIdentificationQuery) {
+  Open();
+  instrument.Reply("V?", "1.5");
+  instrument.Before(std::string(kIdentification) + "\r\n");
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "1.5\n");
+  ASSERT_EQ(SendDriver("*IDN?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, std::string(kIdentification) + "\n");
+}
+
+// An identification without the shape of one ("1") is no sign of an
+// unasked line once the search's answers are over: "1" where another
+// answer is owed is that answer.
+TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
+  FarEnd line;
+  FarInstrument at{line, "1"};
+  at.Reply("A2?", "own");
+  at.Reply("*OPC?", "1");
+  std::shared_ptr<ITransport> session;
+  ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+  std::string found;
+  ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
+  EXPECT_EQ(found, "1");
+  for (const auto& [query, reply] : {std::pair<std::string, std::string>{"A2?\n", "own\n"}, {"*OPC?\n", "1\n"}}) {
+    uint32_t written = 0;
+    ASSERT_EQ(session->Write(reinterpret_cast<const uint8_t*>(query.data()), static_cast<uint32_t>(query.size()),
+                             true, kTimeout, written, error),
+              VI_SUCCESS)
+        << error;
+    std::string text(100, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(session->Read(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
+              VI_SUCCESS_TERM_CHAR)
+        << error;
+    EXPECT_EQ(text.substr(0, got), reply);
+  }
+}
+
+// A direct read never takes the reply owed to the driver's own message: the
+// driver gave up on it (its read timed out); the direct read drops it when
+// it comes and, with no reply of its own owed, times out. What comes after
+// the driver's reply (a line sent unasked) is the direct read's.
+TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
+  Open();
+  instrument.Hold();
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
+  std::string text;
+  EXPECT_EQ(Receive(text, true, 100), VI_ERROR_TMO);
+  far.Send("1.5\n");
+  EXPECT_EQ(Receive(text, false, 200), VI_ERROR_TMO) << text;
+  EXPECT_EQ(text, "");
+  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(text, true, 100), VI_ERROR_TMO);
+  far.Send("2.5\nunasked\n");
+  EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+  EXPECT_EQ(text, "unasked\n");
+}
+
+// An instrument that reads nothing until its own output is read (its output
+// larger than the line holds) never holds a write up: what arrives while
+// the write waits for the port is read and kept for the reads after it.
+TEST(SerialWrite, AWriteReadsWhatArrivesWhileThePortIsFull) {
+  FarEnd far;
+  std::shared_ptr<ITransport> transport;
+  std::string error;
+  ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  std::string output;
+  for (int k = 0; output.size() < 256 * 1024; ++k) output += "line " + std::to_string(k) + "\n";
+  std::thread instrument([&] {
+    far.Send(output);  // blocks until the session has read most of it
+    std::string got;
+    char buffer[4096];
+    while (got.size() < 64 * 1024 + 1) {
+      pollfd p{far.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) break;
+      const ssize_t n = ::read(far.Fd(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(got.size(), 64 * 1024 + 1u);
+  });
+  const std::string message = std::string(64 * 1024 - 1, ' ') + "\n";
+  uint32_t written = 0;
+  EXPECT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()),
+                             true, kTimeout, written, error),
+            VI_SUCCESS)
+      << error;
+  instrument.join();
+  std::string text(100, '\0');
+  uint32_t got = 0;
+  EXPECT_EQ(transport->Read(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
+            VI_SUCCESS_TERM_CHAR)
+      << error;
+  EXPECT_EQ(text.substr(0, got), "line 0\n");
+}
+
+}  // namespace serialplace
