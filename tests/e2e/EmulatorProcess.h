@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -211,6 +212,43 @@ class EmulatorProcess {
   std::string m_ptyPath;
   uint16_t m_vxi11Port = 0;
   std::string m_error;
+};
+
+// Lets a stopped emulator go on after a while, from a thread of its own; the
+// object's end waits for that.
+class ResumeLater {
+ public:
+  ResumeLater(EmulatorProcess& emulator, std::chrono::milliseconds after)
+      : m_thread([&emulator, after] {
+          std::this_thread::sleep_for(after);
+          emulator.Resume();
+        }) {}
+  ~ResumeLater() { m_thread.join(); }
+  ResumeLater(const ResumeLater&) = delete;
+  ResumeLater& operator=(const ResumeLater&) = delete;
+
+ private:
+  std::thread m_thread;
+};
+
+// Stops the emulator for as long as the object lives, or until `ms` have
+// passed (a thread of its own lets it go on); 0: until the object goes, so
+// that what follows it meets an instrument that has only just gone on.
+class Stall {
+ public:
+  Stall(EmulatorProcess& emulator, int ms) : m_emulator(emulator) {
+    m_emulator.Suspend();
+    if (ms > 0) m_resume.emplace(m_emulator, std::chrono::milliseconds(ms));
+  }
+  ~Stall() {
+    if (!m_resume) m_emulator.Resume();
+  }
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+
+ private:
+  EmulatorProcess& m_emulator;
+  std::optional<ResumeLater> m_resume;
 };
 
 // A raw SCPI client over its own TCP connection: each message is written with

@@ -17,6 +17,7 @@
 
 #include "core/CallContext.h"
 #include "io/IoTypes.h"
+#include "ortolm/VisaCom.h"
 #include "platform/win/Lock.h"
 #include "tests/e2e/EmulatorProcess.h"
 #include "tests/e2e/Transports.h"
@@ -85,6 +86,42 @@ class OnTransport {
   CScopedNoConfigStore m_noStore;
   Driver m_driver;
 };
+
+// The driver's direct I/O as a program reaches it (IOrvaneTolmSystem's
+// DirectIO and IOTimeout): the session's IMessage, after Initialize.
+class DirectIo {
+ public:
+  explicit DirectIo(Driver& driver) : m_system(As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown())) {
+    CComPtr<IFormattedIO488> io;
+    if (m_system && SUCCEEDED(m_system->get_DirectIO(&io.p)) && io) io->get_IO(&m_message.p);
+  }
+  bool Ready() const { return m_message != nullptr; }
+
+  HRESULT SetTimeout(LONG ms) { return m_system->put_IOTimeout(ms); }
+  HRESULT Write(const std::string& text) {
+    LONG written = 0;
+    return m_message->WriteString(CComBSTR(text.c_str()), &written);
+  }
+  // Up to `count` bytes; `text` gets what was read ("" when nothing).
+  HRESULT Read(LONG count, std::string& text) {
+    CComBSTR reply;
+    const HRESULT hr = m_message->ReadString(count, &reply.m_str);
+    text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
+    return hr;
+  }
+  HRESULT Clear() { return m_message->Clear(); }
+
+ private:
+  CComPtr<IOrvaneTolmSystem> m_system;
+  CComPtr<IMessage> m_message;
+};
+
+// An HRESULT as a message shows it ("0x80040015").
+inline std::string HrText(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+  return text;
+}
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -36,6 +36,15 @@ inline const TransportRow& TransportNamed(std::string_view name) {
   std::abort();
 }
 
+// The row with `extra` arguments for its emulator (e.g. {"--strict"} on the
+// serial row); same name and resource. OnTransport keeps a reference to its
+// row, so keep the copy for as long as that lives.
+inline TransportRow WithEmulatorArgs(const TransportRow& row, const std::vector<std::string>& extra) {
+  TransportRow copy = row;
+  copy.emulatorArgs.insert(copy.emulatorArgs.end(), extra.begin(), extra.end());
+  return copy;
+}
+
 // For suites over rows: every row, and a test's name from its row's.
 inline std::vector<const TransportRow*> AllTransports() {
   std::vector<const TransportRow*> rows;

@@ -67,41 +67,8 @@ Outcome Judge(HRESULT hr, bool own, const std::string& call, const std::string& 
   return {own ? Outcome::Own : Outcome::Another, call + " answered " + shown};
 }
 
-// Lets a stopped emulator go on after a while, from a thread of its own.
-class ResumeLater {
- public:
-  ResumeLater(ortolm::e2e::EmulatorProcess& emulator, std::chrono::milliseconds after)
-      : m_thread([&emulator, after] {
-          std::this_thread::sleep_for(after);
-          emulator.Resume();
-        }) {}
-  ~ResumeLater() { m_thread.join(); }
-  ResumeLater(const ResumeLater&) = delete;
-  ResumeLater& operator=(const ResumeLater&) = delete;
-
- private:
-  std::thread m_thread;
-};
-
-// Stops the emulator for as long as the object lives, or until `ms` have
-// passed (a thread of its own lets it go on); 0: until the object goes, so
-// that what follows it meets an instrument that has only just gone on.
-class Stall {
- public:
-  Stall(ortolm::e2e::EmulatorProcess& emulator, int ms) : m_emulator(emulator) {
-    m_emulator.Suspend();
-    if (ms > 0) m_resume.emplace(m_emulator, std::chrono::milliseconds(ms));
-  }
-  ~Stall() {
-    if (!m_resume) m_emulator.Resume();
-  }
-  Stall(const Stall&) = delete;
-  Stall& operator=(const Stall&) = delete;
-
- private:
-  ortolm::e2e::EmulatorProcess& m_emulator;
-  std::optional<ResumeLater> m_resume;
-};
+using ortolm::e2e::ResumeLater;
+using ortolm::e2e::Stall;
 
 class SerialOwedReply;
 struct OwedRow {

@@ -178,6 +178,34 @@ TEST(EmulatorProcess, OptionsReachTheInstrumentAndSigintStops) {
   EXPECT_EQ(child.Wait(), 0);
 }
 
+// --strict takes no value and reaches the instrument: a query after "*IDN?"
+// in one message is refused there (-440), not without the switch. --help
+// tells of it.
+TEST(EmulatorProcess, StrictSwitchReachesTheInstrument) {
+  const std::string identity = "ORVANE,TQV-A1,EMU00001,1.00";
+  for (const bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "--strict" : "without --strict");
+    std::vector<std::string> args{"--port", "0"};
+    if (strict) args.insert(args.begin(), "--strict");
+    Child child(args);
+    ASSERT_TRUE(child.Started());
+    const int port = child.ListeningPort();
+    ASSERT_GT(port, 0);
+    RawClient c("127.0.0.1", port);
+    EXPECT_EQ(c.Query("*IDN?;*IDN?"), strict ? identity + "\n" : identity + ";" + identity + "\n");
+    EXPECT_EQ(c.Query(":SYST:ERR?"),
+              strict ? "-440,\"Query UNTERMINATED after indefinite response\"\n" : "0,\"No error\"\n");
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+  }
+  Child help({"--help"});
+  ASSERT_TRUE(help.Started());
+  EXPECT_EQ(help.Wait(), 0);
+  const auto out = help.Read(false, false);
+  ASSERT_TRUE(out);
+  EXPECT_NE(out->find("--strict"), std::string::npos);
+}
+
 TEST(EmulatorProcess, BadOptionsNameTheOptionPrintUsageAndExitWith2) {
   struct Case {
     std::vector<std::string> args;
@@ -196,6 +224,7 @@ TEST(EmulatorProcess, BadOptionsNameTheOptionPrintUsageAndExitWith2) {
       {{"--load", "abc"}, "bad value 'abc' for --load (ohms, 0 or more)"},
       {{"--model", ""}, "bad value '' for --model (a printable name)"},
       {{"--host", ""}, "bad value '' for --host (an IPv4 or IPv6 address)"},
+      {{"--strict=1"}, "unknown option '--strict=1'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -206,7 +235,7 @@ TEST(EmulatorProcess, BadOptionsNameTheOptionPrintUsageAndExitWith2) {
     ASSERT_TRUE(err);
     EXPECT_EQ(*err, "ortolm-emulator: " + c.reason +
                         "\nusage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial "
-                        "TEXT] [--load OHMS] [--pty] [--vxi11]\n");
+                        "TEXT] [--load OHMS] [--pty] [--vxi11] [--strict]\n");
     EXPECT_EQ(child.Read(false, false), "");
   }
 }

@@ -23,7 +23,7 @@ using namespace ortolm::emulator;
 
 constexpr const char* kUsage =
     "usage: ortolm-emulator [--host ADDR] [--port N] [--model NAME] [--outputs N] [--serial TEXT] [--load "
-    "OHMS] [--pty] [--vxi11]";
+    "OHMS] [--pty] [--vxi11] [--strict]";
 
 constexpr const char* kHelp = R"(
 Emulates one TQV power supply speaking SCPI over a raw TCP socket (messages end with "\n").
@@ -41,6 +41,10 @@ Options:
   --vxi11         also serve it as a LAN instrument (VXI-11 core channel, device names
                   inst0 to inst9) on a free TCP port of the same host; that port also
                   answers a portmapper's GETPORT for the core channel
+  --strict        hold to IEEE 488.2 strictly: "*IDN?" must be the last query of its
+                  message; a query after it queues -440 ("Query UNTERMINATED after
+                  indefinite response") and neither it nor the rest of that message
+                  runs (default off: every query of a message is answered)
   --help          this text
 
 When ready it prints one line "listening on ADDRESS:PORT" (an IPv6 address in brackets),
@@ -123,6 +127,10 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--pty" || arg == "--vxi11") {
       (arg == "--pty" ? pty : vxi11) = true;
+      continue;
+    }
+    if (arg == "--strict") {
+      options.strict = true;
       continue;
     }
     if (arg == "--help" || arg == "-h") {
