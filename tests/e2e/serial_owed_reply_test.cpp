@@ -9,10 +9,6 @@
 //
 // Each round has its own level and limit (every limit below every level), so
 // an answer that belongs to another question, or to the round before, shows.
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <initializer_list>
@@ -26,9 +22,9 @@
 
 #include "ortolm/VisaCom.h"
 #include "tests/e2e/FaultSupport.h"
+#include "tests/e2e/PtyInstrument.h"
 #include "tests/e2e/Transports.h"
 #include "tests/members/InstrumentTestSupport.h"
-#include "tests/visa/PtyFarEnd.h"
 
 using namespace faulttest;
 
@@ -595,60 +591,6 @@ TEST_P(SerialOwedReply, NoCallAnswersWithAnotherQuestionsReply) {
 INSTANTIATE_TEST_SUITE_P(Rows, SerialOwedReply, ::testing::ValuesIn(kOwedRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An instrument of the test's own on a pseudo-terminal, where the timing
-// must be exact: it takes one message at a time and reads nothing while it
-// measures ("MEAS:SLOW? <ms>" answers "0.5" after that long) or sends; it
-// sends a byte a millisecond, as at 9600 baud. A query about the level
-// answers 1, the output catalog 0, any other query 0.
-class SlowSerialInstrument {
- public:
-  static constexpr const char* kIdentity = "ORVANE,TQV-A1,SN1,1.00";
-  SlowSerialInstrument() : m_thread([this] { Serve(); }) {}
-  ~SlowSerialInstrument() {
-    m_stop = true;
-    m_thread.join();
-  }
-  std::string Resource() const { return "ASRL" + m_far.Path() + "::INSTR"; }
-
- private:
-  static std::string Answer(const std::string& message) {
-    const std::string identity = kIdentity;
-    if (message == "*IDN?") return identity;
-    if (message == "*IDN?;*IDN?") return identity + ";" + identity;
-    if (message == ":CURR?;*IDN?;*IDN?") return "0.5;" + identity + ";" + identity;
-    if (message.starts_with("MEAS:SLOW? ")) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(message.c_str() + 11)));
-      return "0.5";
-    }
-    if (message.find("VOLT") != std::string::npos) return "1";
-    return "0";
-  }
-  void Serve() {
-    std::string input;
-    while (!m_stop) {
-      pollfd p{m_far.Fd(), POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
-      if (n <= 0) continue;
-      input.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
-        const std::string message = input.substr(0, end);
-        input.erase(0, end + 1);
-        if (message.find('?') == std::string::npos) continue;
-        for (const char c : Answer(message) + "\n") {
-          if (::write(m_far.Fd(), &c, 1) != 1) return;
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-      }
-    }
-  }
-
-  visatest::FarEnd m_far;
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
 // The instrument measures for 1.5 s and answers a direct read that gave
 // up on it only then; two Clears time out meanwhile, each asking for the
 // place. Both answers come after the measurement, the second while the next
@@ -657,12 +599,17 @@ class SlowSerialInstrument {
 // second answer; so is the getter's own after it.
 TEST(SerialSlowInstrument, ASecondClearsAnswerIsNotTheReplyOfAQueryEndingWithTheQuestion) {
   CScopedNoConfigStore noStore;
+  constexpr double kLevel = 1.0;  // what the slow measurement answers too
+  constexpr double kLimit = 0.5;
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
-    SlowSerialInstrument instrument;
+    ortolm::e2e::PtyInstrument instrument;
+    ASSERT_TRUE(instrument.Running());
     Driver driver;
     ASSERT_EQ(driver.Initialize("Cache=false", false, false, instrument.Resource()), S_OK)
         << TakeError().description;
+    ASSERT_EQ(driver.output->put_VoltageLevel(kLevel), S_OK) << TakeError().description;
+    ASSERT_EQ(driver.output->put_CurrentLimit(kLimit), S_OK) << TakeError().description;
     CComPtr<IOrvaneTolmSystem> system = As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
     CComPtr<IFormattedIO488> io;
     CComPtr<IMessage> message;
@@ -681,11 +628,16 @@ TEST(SerialSlowInstrument, ASecondClearsAnswerIsNotTheReplyOfAQueryEndingWithThe
     ASSERT_EQ(message->WriteString(CComBSTR(":CURR?;*IDN?;*IDN?\n"), &written), S_OK) << TakeError().description;
     reply.Empty();
     ASSERT_EQ(message->ReadString(200, &reply.m_str), MakeHr(0x00040005u)) << TakeError().description;
-    const std::string identity = SlowSerialInstrument::kIdentity;
-    EXPECT_EQ(BstrToNarrow(reply.m_str), "0.5;" + identity + ";" + identity + "\n");
+    // The limit put, then the identification twice.
+    const std::string text = BstrToNarrow(reply.m_str);
+    const std::string identity = instrument.Identification();
+    const std::size_t first = text.find(';');
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.substr(0, first).c_str(), nullptr), kLimit) << text;
+    EXPECT_EQ(text.substr(first + 1), identity + ";" + identity + "\n");
     double level = -1;
     EXPECT_EQ(driver.output->get_VoltageLevel(&level), S_OK) << TakeError().description;
-    EXPECT_EQ(level, 1.0);
+    EXPECT_EQ(level, kLevel);
     EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
   }
 }
