@@ -213,11 +213,12 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // The instrument stops; a message whose one reply answers "*IDN?" and
   // another query is left unread (a text of its own each round); Clear; the
   // instrument goes on 450 ms into it, after Clear's 400 ms wait for the
-  // reply and early in its wait for the answer to its question (a late
+  // reply and early in its wait for the answers to its questions (a late
   // wake-up on a loaded machine moves it within that wait); three getters.
-  // That reply neither is nor ends with the answer to Clear's question, which
-  // asks "*IDN?" once more than any reply owed ends with: Clear finds its
-  // place at its own answer and succeeds, and every getter answers its own
+  // Clear asks "*IDN?" alone until more whole identification lines come in
+  // a row than that reply could be (a strict instrument answers a message
+  // beginning with "*IDN?" with the identification alone): it finds its
+  // place after that reply and succeeds, and every getter answers its own
   // question.
   Outcome StalledCompoundIdentityQueryClearGetters(int round) {
     static constexpr const char* kQueries[] = {"*IDN?;:CURR?\n", ":VOLT?;*IDN?\n", "*IDN?;*IDN?\n"};
@@ -237,8 +238,9 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
   // a line), a direct read that times out where a step says, and Clear,
   // which must succeed; then three getters. The instrument holds the reply
   // back (EMUL:LATE) and drops it when Clear's first message arrives (-410).
-  // Clear finds its place by an answer that no reply given up on can be, so
-  // nothing is counted that could go wrong round after round.
+  // Clear finds its place by a run of answers longer than the replies given
+  // up on could make, so nothing is counted that could go wrong round after
+  // round.
   struct GivenUpStep {
     const char* writes;
     bool readTimesOut;
@@ -257,8 +259,8 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
 
   // A reply longer than what is kept of a line while the place is looked
   // for, ending with the identification, trickles in (EMUL:TRIC 1: about 700
-  // bytes) and a direct read gives up on it; the answer to Clear's question
-  // trickles as well (EMUL:TRIC 10), so Clear may time out. A direct
+  // bytes) and a direct read gives up on it; the answer to Clear's first
+  // question trickles as well (EMUL:TRIC 10), so Clear may time out. A direct
   // "*IDN?;:CURR?" then reads the identification and its own limit, never
   // Clear's answer.
   Outcome LongReplyEndingInIdentityClearQuery(int round) {
@@ -304,9 +306,9 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
 
   // The instrument stops; a direct message asks for the identification 300
   // times and its read gives up; Clear, the instrument going on 200 ms into
-  // it, asks once more than that and succeeds. A read with nothing asked
-  // then times out, and a direct "*IDN?;:CURR?" reads its own reply, never
-  // a piece of Clear's answer.
+  // it, asks "*IDN?" alone (the question never grows with what is owed) and
+  // succeeds. A read with nothing asked then times out, and a direct
+  // "*IDN?;:CURR?" reads its own reply, never an answer to Clear.
   Outcome ManyIdentityQueriesStalledClearQuery(int round) {
     const double limit = LimitOf(round);
     if (Output().put_CurrentLimit(limit) != S_OK) return Failure("put_CurrentLimit");
@@ -334,8 +336,8 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
 
   // A direct query whose reply is still arriving when the session closes
   // (both its sending and Clear's question are left to the instrument); the
-  // other driver initializes at once, on the rest of that reply and
-  // Clear's answer.
+  // other driver initializes at once, on the rest of that reply and the
+  // answer to Clear.
   Outcome ListLeftAtClearCloseInitialize(int round) {
     return LeaveCloseInitialize(round, "EMUL:TRIC 3\nEMUL:LIST? 150\n", true, round % 2 == 0);
   }
@@ -422,8 +424,8 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
     if (const Outcome read = DirectReadTimesOut(); read.kind != Outcome::Own) return read;
     return OwnLevel(level);
   }
-  // A direct write after a Clear that may have timed out: while the answer
-  // to Clear's question has not come, it fails saying it was not sent, and
+  // A direct write after a Clear that may have timed out: while the place
+  // has not been found, it fails saying it was not sent, and
   // is written again (three times at most).
   Outcome WriteOnceThePlaceIsFound(const std::string& text) {
     for (int attempt = 0;; ++attempt) {
