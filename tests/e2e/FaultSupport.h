@@ -123,6 +123,23 @@ inline std::string HrText(HRESULT hr) {
   return text;
 }
 
+// The identification the driver took, field by field, against the
+// emulator's own (manufacturer ORVANE, model TQV-A1, firmware 1.00): "" when
+// they agree, else the first field that does not, as it was read.
+inline std::string IdentificationMismatch(Driver& driver) {
+  const std::pair<HRESULT (IIviDriverIdentity::*)(BSTR*), const char*> fields[] = {
+      {&IIviDriverIdentity::get_InstrumentManufacturer, "ORVANE"},
+      {&IIviDriverIdentity::get_InstrumentModel, "TQV-A1"},
+      {&IIviDriverIdentity::get_InstrumentFirmwareRevision, "1.00"}};
+  for (const auto& [getter, expected] : fields) {
+    CComBSTR field;
+    const HRESULT hr = (driver.identity.p->*getter)(&field.m_str);
+    const std::string text = field.m_str ? field.ToNarrow() : std::string();
+    if (FAILED(hr) || text != expected) return "'" + text + "' (" + HrText(hr) + ") where " + expected + " is";
+  }
+  return "";
+}
+
 inline int64_t MsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }

@@ -503,16 +503,8 @@ class SerialOwedReply : public ::testing::TestWithParam<OwedRow> {
       if (Initialize(next, false) != S_OK) ADD_FAILURE() << "Initialize again: " << TakeError().description;
       return failed;
     }
-    const std::pair<HRESULT (IIviDriverIdentity::*)(BSTR*), const char*> fields[] = {
-        {&IIviDriverIdentity::get_InstrumentManufacturer, "ORVANE"},
-        {&IIviDriverIdentity::get_InstrumentModel, "TQV-A1"},
-        {&IIviDriverIdentity::get_InstrumentFirmwareRevision, "1.00"}};
-    for (const auto& [getter, expected] : fields) {
-      CComBSTR field;
-      const HRESULT hr = (next.identity.p->*getter)(&field.m_str);
-      const std::string text = field.m_str ? field.ToNarrow() : std::string();
-      if (FAILED(hr) || text != expected) return Judge(hr, false, "the identification", "'" + text + "'");
-    }
+    if (const std::string wrong = IdentificationMismatch(next); !wrong.empty())
+      return {Outcome::Another, "the identification read " + wrong};
     return GiveUpClearLimit(limit);
   }
   // A direct ":CURR?" answered 600 ms late, given up on; Clear finds the

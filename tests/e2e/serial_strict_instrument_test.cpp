@@ -87,15 +87,7 @@ TEST_F(SerialStrictInstrument, InitializeAsksNothingTheInstrumentRefuses) {
         ADD_FAILURE() << "Initialize: " << HrText(hr) << " after " << MsSince(start) << " ms: " << why;
         break;  // the next combination
       }
-      const std::pair<HRESULT (IIviDriverIdentity::*)(BSTR*), const char*> fields[] = {
-          {&IIviDriverIdentity::get_InstrumentManufacturer, "ORVANE"},
-          {&IIviDriverIdentity::get_InstrumentModel, "TQV-A1"},
-          {&IIviDriverIdentity::get_InstrumentFirmwareRevision, "1.00"}};
-      for (const auto& [getter, expected] : fields) {
-        CComBSTR field;
-        EXPECT_EQ((driver.identity.p->*getter)(&field.m_str), S_OK) << TakeError().description;
-        EXPECT_EQ(field.m_str ? field.ToNarrow() : std::string(), expected);
-      }
+      EXPECT_EQ(IdentificationMismatch(driver), "");
       const double level = 2.0 + 0.25 * ++n;
       EXPECT_EQ(driver.output->put_VoltageLevel(level), S_OK) << TakeError().description;
       double got = -1;

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the emulator tests: a raw TCP client with bounded waits, and the
-// definite blocks whose last data bytes look like a message's terminator.
+// Helpers of the emulator tests: a raw TCP client with bounded waits, the
+// definite blocks whose last data bytes look like a message's terminator,
+// and the error queue of an instrument run in-process.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,7 +16,24 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "tools/emulator/Instrument.h"
+
 namespace ortolm::emulator::test {
+
+// Drains the error queue: every entry before 0,"No error", without its line feed.
+inline std::vector<std::string> DrainErrors(Instrument& inst) {
+  std::vector<std::string> errors;
+  for (int i = 0; i < 64; ++i) {
+    std::string e = inst.Process(":SYST:ERR?");
+    if (e == "0,\"No error\"\n") return errors;
+    if (!e.empty() && e.back() == '\n') e.pop_back();
+    errors.push_back(e);
+  }
+  ADD_FAILURE() << "the error queue never ran empty";
+  return errors;
+}
 
 // Every wait of these helpers ends after this long, so a broken emulator fails a test instead of
 // hanging it. No test asserts anything about speed.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulator/EmulatorTestSupport.h"
 #include "tools/emulator/Instrument.h"
 
 namespace ortolm::emulator {
@@ -29,18 +30,6 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-// Drains the error queue.
-std::vector<std::string> Errors(Instrument& inst) {
-  std::vector<std::string> errors;
-  for (int i = 0; i < 64; ++i) {
-    std::string e = inst.Process(":SYST:ERR?");
-    if (e == "0,\"No error\"\n") return errors;
-    if (!e.empty() && e.back() == '\n') e.pop_back();
-    errors.push_back(e);
-  }
-  ADD_FAILURE() << "the error queue never ran empty";
-  return errors;
-}
 
 class InstrumentTable : public ::testing::TestWithParam<Case> {};
 
@@ -54,7 +43,7 @@ TEST_P(InstrumentTable, ReplyStatusAndErrors) {
   for (const auto& m : c.setup) inst.Process(m);
   EXPECT_EQ(inst.Process(c.message), c.reply);
   EXPECT_EQ(inst.Process("*ESR?"), std::to_string(c.esr) + "\n");
-  EXPECT_EQ(Errors(inst), c.errors);
+  EXPECT_EQ(test::DrainErrors(inst), c.errors);
 }
 
 const Case kCases[] = {

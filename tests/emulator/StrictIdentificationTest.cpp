@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/emulator/EmulatorTestSupport.h"
 #include "tools/emulator/Instrument.h"
 
 namespace ortolm::emulator::strictidn {
@@ -62,18 +63,6 @@ const StrictCase kStrictCases[] = {
      "2\n"},
 };
 
-// Drains the error queue: every entry before 0,"No error".
-std::vector<std::string> DrainErrors(Instrument& inst) {
-  std::vector<std::string> errors;
-  for (int i = 0; i < 32; ++i) {
-    std::string e = inst.Process(":SYST:ERR?");
-    if (e == "0,\"No error\"\n") return errors;
-    if (!e.empty() && e.back() == '\n') e.pop_back();
-    errors.push_back(e);
-  }
-  ADD_FAILURE() << "the error queue never ran empty";
-  return errors;
-}
 
 class StrictIdentification : public ::testing::TestWithParam<StrictCase> {};
 
@@ -93,7 +82,7 @@ TEST_P(StrictIdentification, ReplyErrorsAndWhatRan) {
     std::vector<std::string> expected;
     if (!cleared) expected.push_back(kUndefinedHeader);
     if (queued) expected.push_back(kUnterminated);
-    EXPECT_EQ(DrainErrors(inst), expected);
+    EXPECT_EQ(test::DrainErrors(inst), expected);
     EXPECT_EQ(inst.Process(c.check), strict ? c.strictCheck : c.laxCheck);
   }
 }

@@ -159,6 +159,23 @@ class FarInstrument {
   std::thread m_thread;
 };
 
+// Asks `query` on `session`, as the driver (or directly) would, and gives
+// the reply as read ("" when the exchange failed, `error` saying why).
+std::string Ask(ITransport& session, std::string& error, const std::string& query = "A2?\n", bool driver = true) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
+  const auto size = static_cast<uint32_t>(query.size());
+  uint32_t written = 0;
+  const ViStatus sent = driver ? session.WriteDriverMessage(bytes, size, true, kTimeout, written, error)
+                               : session.Write(bytes, size, true, kTimeout, written, error);
+  if (sent != VI_SUCCESS) return "";
+  std::string text(4096, '\0');
+  uint32_t got = 0;
+  auto* into = reinterpret_cast<uint8_t*>(text.data());
+  const ViStatus read = driver ? session.ReadDriverReply(into, 4096, true, '\n', kTimeout, got, error)
+                               : session.Read(into, 4096, true, '\n', kTimeout, got, error);
+  return read == VI_SUCCESS_TERM_CHAR ? text.substr(0, got) : "";
+}
+
 class SerialPlace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,12 +210,7 @@ class SerialPlace : public ::testing::Test {
     return st;
   }
   // The driver asks "A2?" and reads its own answer, whatever came before it.
-  void ExpectOwnAnswer() {
-    ASSERT_EQ(SendDriver("A2?\n"), VI_SUCCESS) << error;
-    std::string text;
-    EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
-    EXPECT_EQ(text, "own\n");
-  }
+  void ExpectOwnAnswer() { EXPECT_EQ(Ask(*transport, error), "own\n") << error; }
   // The search at the open finds the identification; the next question gets its own answer.
   void Open() {
     ASSERT_EQ(FindPlace(), kIdentification) << error;
@@ -260,16 +272,7 @@ TEST_F(SerialPlace, AtTheOpenTheIdentificationIsTwoWholeLinesInARow) {
     std::string found;
     ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
     EXPECT_EQ(found, kIdentification);
-    uint32_t written = 0;
-    ASSERT_EQ(session->WriteDriverMessage(reinterpret_cast<const uint8_t*>("A2?\n"), 4, true, kTimeout, written, error),
-              VI_SUCCESS)
-        << error;
-    std::string text(100, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(session->ReadDriverReply(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
-              VI_SUCCESS_TERM_CHAR)
-        << error;
-    EXPECT_EQ(text.substr(0, got), "own\n");
+    EXPECT_EQ(Ask(*session, error), "own\n") << error;
     const std::vector<std::string> lines = at.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "") << "the first message ends any part of a line";
@@ -332,16 +335,7 @@ TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTakenAtTheEnd) {
     ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeout - 10));
     EXPECT_EQ(found, odd);
-    uint32_t written = 0;
-    ASSERT_EQ(session->WriteDriverMessage(reinterpret_cast<const uint8_t*>("A2?\n"), 4, true, kTimeout, written, error),
-              VI_SUCCESS)
-        << error;
-    std::string text(100, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(session->ReadDriverReply(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
-              VI_SUCCESS_TERM_CHAR)
-        << error;
-    EXPECT_EQ(text.substr(0, got), "own\n");
+    EXPECT_EQ(Ask(*session, error), "own\n") << error;
   }
 }
 
@@ -492,13 +486,8 @@ TEST_F(SerialPlace, AnIdentificationLineIsOnlyTheAnswerToAnIdentificationQuery) 
   Open();
   instrument.Reply("V?", "1.5");
   instrument.Before(std::string(kIdentification) + "\r\n");
-  ASSERT_EQ(SendDriver("V?\n"), VI_SUCCESS) << error;
-  std::string text;
-  EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, "1.5\n");
-  ASSERT_EQ(SendDriver("*IDN?\n"), VI_SUCCESS) << error;
-  EXPECT_EQ(Receive(text, true), VI_SUCCESS_TERM_CHAR) << error;
-  EXPECT_EQ(text, std::string(kIdentification) + "\n");
+  EXPECT_EQ(Ask(*transport, error, "V?\n"), "1.5\n") << error;
+  EXPECT_EQ(Ask(*transport, error, "*IDN?\n"), std::string(kIdentification) + "\n") << error;
 }
 
 // An identification without the shape of one ("1") is no sign of an
@@ -514,19 +503,8 @@ TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
   std::string found;
   ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
   EXPECT_EQ(found, "1");
-  for (const auto& [query, reply] : {std::pair<std::string, std::string>{"A2?\n", "own\n"}, {"*OPC?\n", "1\n"}}) {
-    uint32_t written = 0;
-    ASSERT_EQ(session->Write(reinterpret_cast<const uint8_t*>(query.data()), static_cast<uint32_t>(query.size()),
-                             true, kTimeout, written, error),
-              VI_SUCCESS)
-        << error;
-    std::string text(100, '\0');
-    uint32_t got = 0;
-    EXPECT_EQ(session->Read(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
-              VI_SUCCESS_TERM_CHAR)
-        << error;
-    EXPECT_EQ(text.substr(0, got), reply);
-  }
+  EXPECT_EQ(Ask(*session, error, "A2?\n", false), "own\n") << error;
+  EXPECT_EQ(Ask(*session, error, "*OPC?\n", false), "1\n") << error;
 }
 
 // A direct read never takes the reply owed to the driver's own message: the
