@@ -290,6 +290,7 @@ void ReplyLedger::Sent(const Outgoing& write) {
 }
 
 void ReplyLedger::Owe(const Owing& owing, bool driver) {
+  if (owing.count == 0) return;
   const uint64_t first = m_paid + m_owed;
   // A message of the driver's own owes one response (a few, at most, in one
   // write), each marked; a direct write's carry marks only as answers to "*IDN?".
@@ -301,10 +302,12 @@ void ReplyLedger::Owe(const Owing& owing, bool driver) {
                                             ((owing.once & bit) ? kOnceMark : 0));
     if (kinds != 0) m_marks.push_back({first + k, kinds});
   }
-  if (const uint32_t beyond = owing.aloneCount - static_cast<uint32_t>(std::popcount(owing.alone)); beyond > 0) {
-    if (m_unmarkedAlone == 0) m_unmarkedFrom = first + described;
-    m_unmarkedAlone += beyond;
-    m_unmarkedTo = first + owing.count;
+  if (owing.count > 64) {
+    if (const uint32_t beyond = owing.aloneCount - static_cast<uint32_t>(std::popcount(owing.alone)); beyond > 0) {
+      if (m_unmarkedAlone == 0) m_unmarkedFrom = first + described;
+      m_unmarkedAlone += beyond;
+      m_unmarkedTo = first + owing.count;
+    }
   }
   m_owed += owing.count;
 }

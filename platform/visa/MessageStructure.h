@@ -110,6 +110,7 @@ struct Owing {
     ++count;
   }
   void Add(const Owing& more) {
+    if (more.count == 0) return;
     if (count < 64) {
       identity |= more.identity << count;
       alone |= more.alone << count;

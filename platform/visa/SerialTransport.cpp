@@ -437,9 +437,10 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !fallback_.empty() && !questionStuck_) {
     // An identification of another shape, taken once no line of the shape came.
+    const std::string underWay = seekLineWhole_ && !seekLineCut_ ? seekLine_ : std::string();
     runText_ = fallback_;
     PlaceFound();
-    rx_.assign(seekLine_.begin(), seekLine_.end());  // a line under way is looked at as usual
+    rx_.assign(underWay.begin(), underWay.end());  // a line under way is looked at as usual
     rxBegin_ = 0;
     st = VI_SUCCESS;
   }
@@ -675,13 +676,17 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
   if (std::exchange(endLineAsking_, false)) {
     endLineFirst_ = false;
     st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
+    if (st != VI_SUCCESS && ended == 0) endLineAsking_ = true;
   }
+  // Counted before it leaves: its answers, and the place, may come while it is written.
+  ++asked_;
+  askAgain_ = false;
   if (st == VI_SUCCESS) st = Transmit(kQuestion, sizeof kQuestion - 1 + terminator, true, deadline, asked, err);
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
-  if (st == VI_SUCCESS) {
-    ++asked_;
-    askAgain_ = false;
-    return VI_SUCCESS;
+  if (st == VI_SUCCESS) return VI_SUCCESS;
+  if (asked == 0) {
+    --asked_;
+    askAgain_ = seeking_;
   }
   if (ended + asked > 0) {
     const std::string what = "a write failed after part of the question that finds the place had left" +
