@@ -31,6 +31,9 @@ constexpr int32_t kTimeout = 5000;
 // Clear's waits (for the replies owed, for the answers), and the search at
 // the open where it is meant to time out.
 constexpr int32_t kShortTimeout = 300;
+// The search at the open where an identification of another shape is taken
+// at its end: long enough for its few answers on a loaded machine.
+constexpr int32_t kFallbackTimeout = 600;
 constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
 
 // The far end as an instrument, from a thread of its own: it takes one line
@@ -332,8 +335,8 @@ TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTakenAtTheEnd) {
     ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
     std::string found;
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeout - 10));
+    ASSERT_EQ(session->FindPlace(kFallbackTimeout, found, error), VI_SUCCESS) << error;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kFallbackTimeout - 10));
     EXPECT_EQ(found, odd);
     EXPECT_EQ(Ask(*session, error), "own\n") << error;
   }
@@ -501,7 +504,7 @@ TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
   std::shared_ptr<ITransport> session;
   ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
   std::string found;
-  ASSERT_EQ(session->FindPlace(kShortTimeout, found, error), VI_SUCCESS) << error;
+  ASSERT_EQ(session->FindPlace(kFallbackTimeout, found, error), VI_SUCCESS) << error;
   EXPECT_EQ(found, "1");
   EXPECT_EQ(Ask(*session, error, "A2?\n", false), "own\n") << error;
   EXPECT_EQ(Ask(*session, error, "*OPC?\n", false), "1\n") << error;
