@@ -52,36 +52,13 @@ ortolm::emulator::InstrumentOptions TwoOutputs() {
 // No cache: every getter asks the instrument.
 std::string Options(bool queryStatus) { return queryStatus ? "Cache=false,QueryInstrStatus=true" : "Cache=false"; }
 
-CComPtr<IOrvaneTolmSystem> SystemOf(Driver& driver) {
-  return As<IOrvaneTolmSystem>(driver.object->GetControllingUnknown());
-}
-
-CComPtr<IMessage> DirectIo(Driver& driver) {
-  CComPtr<IFormattedIO488> io;
-  CComPtr<IMessage> message;
-  if (SystemOf(driver)->get_DirectIO(&io.p) == S_OK) io->get_IO(&message.p);
-  return message;
-}
-
-HRESULT Write(IMessage& message, const std::string& text) {
-  LONG written = 0;
-  return message.WriteString(CComBSTR(text.c_str()), &written);
-}
-
-std::string Read(IMessage& message, HRESULT& hr) {
-  CComBSTR reply;
-  hr = message.ReadString(200, &reply.m_str);
-  return reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
-}
-
 // A direct "MEAS:SLOW? <ms>" whose read gives up at kGiveUpMs (left as the
 // session's timeout).
-void GiveUpOnASlowMeasurement(Driver& driver, IMessage& message, int ms) {
-  ASSERT_EQ(SystemOf(driver)->put_IOTimeout(kGiveUpMs), S_OK);
-  ASSERT_EQ(Write(message, "MEAS:SLOW? " + std::to_string(ms) + "\n"), S_OK) << TakeError().description;
-  HRESULT hr = S_OK;
-  const std::string text = Read(message, hr);
-  ASSERT_EQ(hr, kVisaTimeout) << "read '" << text << "' of a measurement of " << ms << " ms";
+void GiveUpOnASlowMeasurement(DirectIo& direct, int ms) {
+  ASSERT_EQ(direct.SetTimeout(kGiveUpMs), S_OK);
+  ASSERT_EQ(direct.Write("MEAS:SLOW? " + std::to_string(ms) + "\n"), S_OK) << TakeError().description;
+  std::string text;
+  ASSERT_EQ(direct.Read(200, text), kVisaTimeout) << "read '" << text << "' of a measurement of " << ms << " ms";
 }
 
 // The messages that hold a query after "*IDN?", whose answer (arbitrary
@@ -187,10 +164,10 @@ TEST_P(EarlierSession, TheNextSessionReadsItsOwnAnswers) {
     Driver a;
     ASSERT_EQ(Initialize(a, false, false), S_OK) << TakeError().description;
     PutLevelAndLimit(a);
-    CComPtr<IMessage> message = DirectIo(a);
-    ASSERT_TRUE(message);
-    GiveUpOnASlowMeasurement(a, *message, 1000);
-    for (int k = 0; k < row.clears; ++k) message->Clear();  // the measurement is not over: no place to find
+    DirectIo direct(a);
+    ASSERT_TRUE(direct.Ready());
+    GiveUpOnASlowMeasurement(direct, 1000);
+    for (int k = 0; k < row.clears; ++k) direct.Clear();  // the measurement is not over: no place to find
     ASSERT_EQ(a.driver->Close(), S_OK) << TakeError().description;
   }
   m_openTimeoutMs = kBusyOpenTimeoutMs;
@@ -253,24 +230,23 @@ TEST_P(IdentificationAskedUnlikeTimes, EachReadTakesItsOwnReply) {
   ASSERT_TRUE(m_instrument.Running());
   Driver driver;
   ASSERT_EQ(Initialize(driver, false, false), S_OK) << TakeError().description;
-  CComPtr<IMessage> message = DirectIo(driver);
-  ASSERT_TRUE(message);
-  GiveUpOnASlowMeasurement(driver, *message, 1000);
-  for (int k = 0; k < 2; ++k) message->Clear();  // the measurement is not over: no place to find
-  ASSERT_EQ(SystemOf(driver)->put_IOTimeout(kOpenTimeoutMs), S_OK);
-  ASSERT_EQ(Write(*message, row.write), S_OK) << TakeError().description;
+  DirectIo direct(driver);
+  ASSERT_TRUE(direct.Ready());
+  GiveUpOnASlowMeasurement(direct, 1000);
+  for (int k = 0; k < 2; ++k) direct.Clear();  // the measurement is not over: no place to find
+  ASSERT_EQ(direct.SetTimeout(kOpenTimeoutMs), S_OK);
+  ASSERT_EQ(direct.Write(row.write), S_OK) << TakeError().description;
   for (const int times : {row.first, row.second}) {
     std::string expected = m_instrument.Identification();
     for (int k = 1; k < times; ++k) expected += ";" + m_instrument.Identification();
-    HRESULT hr = S_OK;
-    const std::string text = Read(*message, hr);
+    std::string text;
+    const HRESULT hr = direct.Read(200, text);
     EXPECT_TRUE(SUCCEEDED(hr)) << TakeError().description;
     EXPECT_EQ(text, expected + "\n") << "the reply to the identification asked " << times << " time(s)";
   }
-  ASSERT_EQ(SystemOf(driver)->put_IOTimeout(kGiveUpMs), S_OK);
-  HRESULT hr = S_OK;
-  const std::string more = Read(*message, hr);
-  EXPECT_EQ(hr, kVisaTimeout) << "nothing more was owed, yet came '" << more << "'";
+  ASSERT_EQ(direct.SetTimeout(kGiveUpMs), S_OK);
+  std::string more;
+  EXPECT_EQ(direct.Read(200, more), kVisaTimeout) << "nothing more was owed, yet came '" << more << "'";
   EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
 }
 
@@ -337,8 +313,8 @@ TEST_P(ClearAfterAGivenUpQuery, EveryGetterReadsItsOwnLevel) {
   ASSERT_TRUE(m_instrument.Running());
   Driver driver;
   ASSERT_EQ(Initialize(driver, false, false), S_OK) << TakeError().description;
-  CComPtr<IMessage> message = DirectIo(driver);
-  ASSERT_TRUE(message);
+  DirectIo direct(driver);
+  ASSERT_TRUE(direct.Ready());
   for (int round = 1; round <= 5; ++round) {
     SCOPED_TRACE(round);
     // Rounds ~300 ms apart: each meets an instrument at rest.
@@ -346,8 +322,8 @@ TEST_P(ClearAfterAGivenUpQuery, EveryGetterReadsItsOwnLevel) {
     // Each round its own level, none of them the measurement's answer.
     const double level = 2.0 + 0.25 * round;
     ASSERT_EQ(driver.output->put_VoltageLevel(level), S_OK) << TakeError().description;
-    GiveUpOnASlowMeasurement(driver, *message, kSlowMs);
-    if (const HRESULT hr = message->Clear(); hr != S_OK) {
+    GiveUpOnASlowMeasurement(direct, kSlowMs);
+    if (const HRESULT hr = direct.Clear(); hr != S_OK) {
       EXPECT_EQ(hr, kVisaTimeout) << TakeError().description;
     }
     double got = -1;
