@@ -182,12 +182,6 @@ class DriverRoad {
   virtual Outcome SetSendEnd(bool on) = 0;
 };
 
-std::string Hex(uint32_t code) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", code);
-  return text;
-}
-
 // IOrvaneTolmSystem's direct I/O and IIviDCPwrOutput's getter; SendEndEnabled
 // through the message session behind IOrvaneTolmSystem::DirectIO.
 class ObjectRoad final : public DriverRoad {
@@ -234,7 +228,7 @@ class ObjectRoad final : public DriverRoad {
   static Outcome Done(HRESULT hr) {
     Outcome out;
     out.ok = hr == S_OK;
-    out.status = Hex(static_cast<uint32_t>(hr)) + (out.ok ? "" : " " + Error());
+    out.status = HrText(hr) + (out.ok ? "" : " " + Error());
     return out;
   }
 
@@ -305,7 +299,7 @@ class CRoad final : public DriverRoad {
   Outcome Done(ViStatus status) {
     Outcome out;
     out.ok = status == VI_SUCCESS;
-    out.status = Hex(static_cast<uint32_t>(status)) + (out.ok ? "" : " " + Error());
+    out.status = HrText(static_cast<HRESULT>(status)) + (out.ok ? "" : " " + Error());
     return out;
   }
 
