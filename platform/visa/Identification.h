@@ -1,40 +1,55 @@
-// What an instrument's identification looks like: the answer to "*IDN?",
-// "<manufacturer>,<model>,<serial number>,<firmware>". A session that cannot
-// fence a late reply off (a serial line) finds its place in the stream of
-// replies by asking for it, and at Initialize knows it by this shape
-// (SerialTransport.h).
+// The shapes of two IEEE 488.2 answers a session relies on. A session that
+// cannot fence a late reply off (a serial line) finds its place in the
+// stream of replies by asking for the identification and then for a
+// register of another shape (SerialTransport.h); the status poll reads a
+// register too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace ortolm::visa {
 
-// At least four comma-separated fields, the first two (manufacturer and
-// model) each holding a letter. A list of numbers ("0,1,2,3"), a status
-// string or a reading is no identification.
+// A byte IEEE 488.2 allows in a field of the identification: printable
+// ASCII, neither a comma (which separates the fields) nor a semicolon
+// (which separates the responses of a compound answer).
+constexpr bool IsIdentificationFieldByte(char c) { return c >= 0x20 && c <= 0x7E && c != ',' && c != ';'; }
+
+// The answer to "*IDN?": "<manufacturer>,<model>,<serial number>,<firmware>",
+// four fields of such bytes, the first two (manufacturer and model) each
+// holding a letter. A compound answer that holds one ("1.5;ORVANE,...") is
+// none, nor is a list of numbers ("0,1,2,3"), a status string or a reading.
 inline bool HasIdentificationShape(std::string_view line) {
-  auto holdsLetter = [](std::string_view field) {
-    for (const char c : field)
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    return false;
-  };
   std::size_t fields = 1;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= line.size(); ++i) {
-    if (i < line.size() && line[i] != ',') continue;
-    if (fields <= 2 && !holdsLetter(line.substr(start, i - start))) return false;
-    if (i == line.size()) break;
-    ++fields;
-    start = i + 1;
+  bool letter = false;
+  for (const char c : line) {
+    if (c == ',') {
+      if (fields <= 2 && !letter) return false;
+      if (++fields > 4) return false;
+      letter = false;
+      continue;
+    }
+    if (!IsIdentificationFieldByte(c)) return false;
+    letter = letter || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   }
-  return fields >= 4;
+  return fields == 4;
 }
 
-// Whether a line ends with something of that shape: the line, or what
-// follows one of its ',' or ';' (an instrument that drops a reply it was
-// sending when a new message arrives may run its next answer into the piece).
+// What an instrument whose identification has another shape ("ODD PSU 7")
+// may answer: one response of printable ASCII (no semicolon), not empty.
+inline bool IsPlainIdentification(std::string_view line) {
+  if (line.empty()) return false;
+  for (const char c : line)
+    if (c != ',' && !IsIdentificationFieldByte(c)) return false;
+  return true;
+}
+
+// Whether a line ends with something of the identification's shape: the
+// line, or what follows one of its ',' or ';' (an instrument that drops a
+// reply it was sending when a new message arrives may run its next answer
+// into the piece).
 inline bool EndsWithIdentificationShape(std::string_view line) {
   for (std::size_t from = 0;;) {
     if (HasIdentificationShape(line.substr(from))) return true;
@@ -42,6 +57,22 @@ inline bool EndsWithIdentificationShape(std::string_view line) {
     if (next == std::string_view::npos) return false;
     from = next + 1;
   }
+}
+
+// The answer to a query of an 8-bit register ("*ESR?", "*ESE?", "*STB?"):
+// a whole number from 0 to 255, decimal digits after an optional '+'. Its
+// value, or nothing for any other text ("0.25", "-1", "256", "", an
+// identification).
+inline std::optional<uint8_t> RegisterByte(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<uint8_t>(value);
 }
 
 }  // namespace ortolm::visa
