@@ -102,10 +102,7 @@ std::size_t ProgramMessageScanner::HeaderRun(const uint8_t* data, std::size_t n,
 void ProgramMessageScanner::CloseHeader() {
   if (m_unit == Unit::Header && m_lastWasQuestion) {
     m_query = true;
-    const bool identity = m_identityChars == kIdentityLength;
-    m_identity = m_identity || identity;
-    if (m_queries == 0) m_firstIdentity = identity;
-    if (m_queries < 2) ++m_queries;
+    m_identity = m_identity || m_identityChars == kIdentityLength;
   }
   m_lastWasQuestion = false;
 }
@@ -297,15 +294,15 @@ void ReplyLedger::Owe(const Owing& owing, bool driver) {
   const uint32_t described = driver ? owing.count : std::min<uint32_t>(owing.count, 64);
   for (uint32_t k = 0; k < described; ++k) {
     const uint64_t bit = k < 64 ? uint64_t{1} << k : 0;
-    const auto kinds = static_cast<uint8_t>((driver ? kDriverMark : 0) | ((owing.identity & bit) ? kIdentityMark : 0) |
-                                            ((owing.alone & bit) ? kAloneMark : 0) |
-                                            ((owing.once & bit) ? kOnceMark : 0));
+    const auto kinds =
+        static_cast<uint8_t>((driver ? kDriverMark : 0) | ((owing.identity & bit) ? kIdentityMark : 0));
     if (kinds != 0) m_marks.push_back({first + k, kinds});
   }
   if (owing.count > 64) {
-    if (const uint32_t beyond = owing.aloneCount - static_cast<uint32_t>(std::popcount(owing.alone)); beyond > 0) {
-      if (m_unmarkedAlone == 0) m_unmarkedFrom = first + described;
-      m_unmarkedAlone += beyond;
+    if (const uint32_t beyond = owing.identityCount - static_cast<uint32_t>(std::popcount(owing.identity));
+        beyond > 0) {
+      if (m_unmarkedIdentity == 0) m_unmarkedFrom = first + described;
+      m_unmarkedIdentity += beyond;
       m_unmarkedTo = first + owing.count;
     }
   }
@@ -317,14 +314,14 @@ void ReplyLedger::Pay() {
   --m_owed;
   ++m_paid;
   if (!m_marks.empty() && m_marks.front().number < m_paid) m_marks.erase(m_marks.begin());
-  if (m_paid >= m_unmarkedTo) m_unmarkedAlone = 0;
+  if (m_paid >= m_unmarkedTo) m_unmarkedIdentity = 0;
 }
 
-uint32_t ReplyLedger::IdentityAloneOwed() const {
-  uint32_t alone = 0;
-  for (const Mark& m : m_marks) alone += (m.kinds & kAloneMark) != 0;
+uint32_t ReplyLedger::IdentityOwed() const {
+  uint32_t identity = 0;
+  for (const Mark& m : m_marks) identity += (m.kinds & kIdentityMark) != 0;
   const uint64_t unmarkedLeft = m_unmarkedTo - std::min(m_unmarkedTo, std::max(m_paid, m_unmarkedFrom));
-  return alone + static_cast<uint32_t>(std::min<uint64_t>(m_unmarkedAlone, unmarkedLeft));
+  return identity + static_cast<uint32_t>(std::min<uint64_t>(m_unmarkedIdentity, unmarkedLeft));
 }
 
 void ReplyLedger::Withdraw(uint32_t count) {
@@ -332,14 +329,14 @@ void ReplyLedger::Withdraw(uint32_t count) {
   // The marks of the withdrawn responses are the last ones.
   while (!m_marks.empty() && m_marks.back().number >= m_paid + m_owed) m_marks.pop_back();
   m_unmarkedTo = std::min(m_unmarkedTo, m_paid + m_owed);
-  if (m_unmarkedTo <= m_unmarkedFrom) m_unmarkedAlone = 0;
+  if (m_unmarkedTo <= m_unmarkedFrom) m_unmarkedIdentity = 0;
 }
 
 void ReplyLedger::ForgetReplies() {
   m_response.Reset();
   m_owed = 0;
   m_marks.clear();
-  m_unmarkedAlone = 0;
+  m_unmarkedIdentity = 0;
   m_settle = false;
 }
 

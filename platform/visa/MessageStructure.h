@@ -49,9 +49,10 @@
 // or "ACME,PSU,#19,1.0"), so "*IDN?" is the last query of a message an
 // instrument holding to IEEE 488.2 strictly answers: one after it gets error
 // -440 and nothing more of that message is answered. The ledger knows which
-// owed responses answer "*IDN?", which may be the identification alone (the
-// message's first query is "*IDN?": a strict instrument answers nothing
-// after it), and which are exactly that (its one query is "*IDN?").
+// owed responses answer "*IDN?": each of them may be the identification
+// alone, wherever "*IDN?" stands in its message (a strict instrument answers
+// nothing after it; an instrument answers nothing for a query it does not
+// know, such as one before it).
 //
 // ReplyLedger puts the two together for a transport: the responses owed by
 // what was sent, and where the one being read (or dropped) stands.
@@ -85,41 +86,31 @@ enum class Wire : uint8_t {
 
 // What one owed response answers, by the queries of its message.
 struct Asked {
-  bool identity = false;  // a query header is "*IDN?" (arbitrary ASCII: the response ends at its terminator)
-  bool alone = false;     // the first one is: the response may be the identification alone
-  bool once = false;      // it is the only one: the response is the identification alone
+  // A query header is "*IDN?": the response is arbitrary ASCII (it ends at
+  // its terminator) and may be the identification alone.
+  bool identity = false;
 };
 
-// Responses owed, in the order they are owed. Bit i of a mask describes the
-// i-th (the first 64 are described).
+// Responses owed, in the order they are owed. Bit i of the mask describes
+// the i-th (the first 64 are described).
 struct Owing {
   uint32_t count = 0;
   uint64_t identity = 0;  // Asked::identity
-  uint64_t alone = 0;     // Asked::alone
-  uint64_t once = 0;      // Asked::once
-  // How many of them may be the identification alone, those beyond the masks too.
-  uint32_t aloneCount = 0;
+  // How many of them answer "*IDN?", those beyond the mask too.
+  uint32_t identityCount = 0;
 
   void Add(const Asked& asked) {
-    if (count < 64) {
-      identity |= uint64_t{asked.identity} << count;
-      alone |= uint64_t{asked.alone} << count;
-      once |= uint64_t{asked.once} << count;
-    }
-    aloneCount += asked.alone;
+    if (count < 64) identity |= uint64_t{asked.identity} << count;
+    identityCount += asked.identity;
     ++count;
   }
   void Add(const Owing& more) {
     if (more.count == 0) return;
-    if (count < 64) {
-      identity |= more.identity << count;
-      alone |= more.alone << count;
-      once |= more.once << count;
-    }
-    aloneCount += more.aloneCount;
+    if (count < 64) identity |= more.identity << count;
+    identityCount += more.identityCount;
     count += more.count;
   }
-  // All but the first `skip` (those beyond the masks still count as they
+  // All but the first `skip` (those beyond the mask still count as they
   // did: owing more answers that may be the identification only makes the
   // search for the session's place ask longer).
   Owing After(uint32_t skip) const {
@@ -127,10 +118,8 @@ struct Owing {
     Owing rest = *this;
     rest.count = count - skip;
     rest.identity = skip >= 64 ? 0 : identity >> skip;
-    rest.alone = skip >= 64 ? 0 : alone >> skip;
-    rest.once = skip >= 64 ? 0 : once >> skip;
-    const uint64_t skipped = skip >= 64 ? alone : alone & ((uint64_t{1} << skip) - 1);
-    rest.aloneCount = aloneCount - static_cast<uint32_t>(std::popcount(skipped));
+    const uint64_t skipped = skip >= 64 ? identity : identity & ((uint64_t{1} << skip) - 1);
+    rest.identityCount = identityCount - static_cast<uint32_t>(std::popcount(skipped));
     return rest;
   }
 };
@@ -221,7 +210,7 @@ class ProgramMessageScanner {
     Parameters,  // after the header
   };
   static constexpr uint8_t kIdentityLength = 5;  // "*IDN?"
-  Asked AskedNow() const { return {m_identity, m_firstIdentity, m_firstIdentity && m_queries == 1}; }
+  Asked AskedNow() const { return {m_identity}; }
   // Takes the header's bytes from data[i] (none of them white space, ';' or
   // a line feed) up to the first that is; returns where that one stands.
   std::size_t HeaderRun(const uint8_t* data, std::size_t n, std::size_t i);
@@ -234,9 +223,7 @@ class ProgramMessageScanner {
   DataElementScanner m_element;
   bool m_begun = false;
   bool m_query = false;
-  bool m_identity = false;       // a query header closed so far is "*IDN?"
-  bool m_firstIdentity = false;  // ... the first one
-  uint8_t m_queries = 0;         // query headers closed so far (2: more than one)
+  bool m_identity = false;  // a query header closed so far is "*IDN?"
   bool m_lastWasQuestion = false;
   bool m_lineFeedInside = false;  // a line feed went out inside a string or an indefinite block
   uint8_t m_identityChars = 0;    // how much of the header so far is "*IDN?" (more than its length: none)
@@ -372,18 +359,8 @@ class ReplyLedger {
   // The next response owed was asked for by a message of the driver's own:
   // a direct read never takes it (the driver gave up on it).
   bool DriverNext() const { return NextMarked(kDriverMark); }
-  // The next response owed may be the identification alone: its message's
-  // first query is "*IDN?" (a strict instrument answers nothing after it).
-  // False when nothing is owed.
-  bool IdentityAloneNext() const {
-    if (m_owed == 0) return false;
-    if (NextDescribed()) return NextMarked(kAloneMark);
-    return m_unmarkedAlone > 0 && m_paid >= m_unmarkedFrom && m_paid < m_unmarkedTo;
-  }
-  // ... is exactly the identification: its message's one query is "*IDN?".
-  bool IdentityOnceNext() const { return NextMarked(kOnceMark); }
-  // How many responses owed may be the identification alone.
-  uint32_t IdentityAloneOwed() const;
+  // How many responses owed answer "*IDN?": each may be the identification alone.
+  uint32_t IdentityOwed() const;
   // Every response owed now was waited for until a timeout: a later wait
   // need not wait for them again (they are still owed, and dropped whenever
   // they come).
@@ -415,8 +392,6 @@ class ReplyLedger {
   // What an owed response is, beyond being owed.
   static constexpr uint8_t kIdentityMark = 1;  // Asked::identity
   static constexpr uint8_t kDriverMark = 2;    // a message of the driver's own asked for it
-  static constexpr uint8_t kAloneMark = 4;     // Asked::alone
-  static constexpr uint8_t kOnceMark = 8;      // Asked::once
   struct Mark {
     uint64_t number;  // which response (m_paid is the next one owed)
     uint8_t kinds;
@@ -438,8 +413,8 @@ class ReplyLedger {
   uint64_t m_givenUp = 0;     // responses before this number were waited for until a timeout
   std::vector<Mark> m_marks;  // the owed responses that carry a mark, ascending
   // Owed responses beyond a direct write's 64th, which carry no mark: how
-  // many may be the identification alone, and the numbers they lie within.
-  uint32_t m_unmarkedAlone = 0;
+  // many answer "*IDN?", and the numbers they lie within.
+  uint32_t m_unmarkedIdentity = 0;
   uint64_t m_unmarkedFrom = 0;
   uint64_t m_unmarkedTo = 0;
   bool m_settle = false;      // the driver's last read stopped at its reply's end

@@ -21,20 +21,34 @@ namespace ortolm::visa {
 namespace {
 
 constexpr std::size_t kReceiveChunk = 4096;
-// How much arrived input a write that waits for the port keeps at most.
+// How much arrived input a write that waits for the port keeps: what no
+// reply is owed is dropped past the first bound; replies owed are kept up
+// to the second.
 constexpr std::size_t kHeldWhileWriting = 1 << 20;
+constexpr std::size_t kHeldOwedWhileWriting = 64 << 20;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
 constexpr uint8_t kNewLine = '\n';
-// The question that finds the session's place, in messages of its own.
+// The question that finds the session's place, in messages of its own, and
+// the one that confirms it: a register of the instrument's, read at once
+// and changing nothing, whose answer (a whole number from 0 to 255) no
+// identification has. "*OPC?" would wait for pending operations; "*ESR?"
+// and "SYST:ERR?" clear what they read.
 constexpr std::string_view kIdentityQuery = "*IDN?";
+constexpr std::string_view kConfirmQuery = "*ESE?";
 // How long a line may be and still be an identification, where none is known yet.
 constexpr std::size_t kLongestIdentification = 256;
-// Whole identification lines in a row that find the place at least: at
-// Initialize, where nothing of the session is owed yet, one more than an
-// earlier session's answer left before another reply it gave up on, or an
-// identification an instrument sends unasked.
-constexpr uint32_t kRunAtOpen = 2;
+// Whole identification lines in a row that suggest the place at the open,
+// where nothing of the session is owed yet: the place is confirmed, and the
+// first line after the open is never whole.
+constexpr uint32_t kRunAtOpen = 1;
+// ... where the identification has another shape, which any reply may have.
+constexpr uint32_t kPlainRun = 2;
+// How often the search asks again after a line of that other shape: enough
+// for the first line after the open and such a run.
+constexpr uint32_t kPlainAsks = 3;
+// No question of the search has gone out yet.
+constexpr uint64_t kNotAsked = UINT64_MAX;
 // How much of a line a failure's text quotes.
 constexpr std::size_t kExcerpt = 80;
 
@@ -348,25 +362,30 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
 }
 
 bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
+  const uint64_t at = received_;
+  received_ += n;
   if (n > 0) lastReceivedNewline_ = data[n - 1] == kNewLine;
   std::size_t stale = 0;
   if (seeking_) {
-    stale = DropUpToPlace(data, n);
+    stale = DropUpToPlace(data, n, at);
     if (seeking_) return askAgain_;
   }
   rx_.insert(rx_.end(), data + stale, data + n);
   return true;
 }
 
-std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) {
+std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n, uint64_t at) {
   // Only the line's last bytes are kept: enough to tell a whole line that is
   // the identification, or a line that ends with it.
   const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
   for (std::size_t i = 0; i < n; ++i) {
+    if (seekLine_.empty()) seekLineFrom_ = at + i;
     if (data[i] != kNewLine) {
       seekLine_.push_back(static_cast<char>(data[i]));
       if (seekLine_.size() > 2 * kept) {
-        seekLine_.erase(0, seekLine_.size() - kept);
+        const std::size_t drop = seekLine_.size() - kept;
+        seekLine_.erase(0, drop);
+        seekLineFrom_ += drop;
         seekLineCut_ = true;
       }
       continue;
@@ -380,70 +399,104 @@ std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n) 
 void CSerialTransport::SeekLine() {
   std::string_view line = seekLine_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  const bool whole = seekLineWhole_ && !seekLineCut_;
+  // Whole: its start came after a line feed, and after the search's first
+  // question went out (what had come before answers none of them).
+  const bool whole = seekLineWhole_ && !seekLineCut_ && seekLineFrom_ >= firstAskedAt_;
   ++seekLines_;
   lastSeekLine_ = QuotedExcerpt(line, kExcerpt);
-  const bool counts = identifying_ ? whole && !line.empty() && line.size() <= kLongestIdentification
-                                   : whole && line == identification_;
-  if (counts && placeRun_ > 0 && line == runText_) {
+  if (seek_ == Seek::Asking)
+    AskingLine(line, whole);
+  else
+    ConfirmingLine(line, whole);
+  seekLine_.clear();
+  seekLineWhole_ = true;
+  seekLineCut_ = false;
+  if (seeking_ && std::exchange(askWhenLineEnds_, false)) askAgain_ = true;
+}
+
+void CSerialTransport::AskingLine(std::string_view line, bool whole) {
+  const bool candidate = whole && (identifying_ ? line.size() <= kLongestIdentification && IsPlainIdentification(line)
+                                                : line == identification_);
+  if (candidate && placeRun_ > 0 && line == runText_) {
     ++placeRun_;
-  } else if (counts) {
+  } else if (candidate) {
     runText_.assign(line);
     placeRun_ = 1;
   } else {
     placeRun_ = 0;
   }
-  if (placeRun_ >= placeNeed_) {
-    if (!identifying_ || HasIdentificationShape(runText_)) return PlaceFound();
-    fallback_ = runText_;
-  }
-  // Whether the line may answer the last question: the next goes out. An
-  // answer an instrument ran into the piece of a reply it dropped ends with
-  // the identification. An instrument whose identification has another
-  // shape answers too: a few questions go out after such lines, until a run
-  // of them is long enough to be taken at the end.
-  bool mayAnswer = identifying_ ? EndsWithIdentificationShape(line) : line.ends_with(identification_);
-  if (!mayAnswer && identifying_ && fallback_.empty() && askedUnshaped_ <= placeNeed_) {
-    mayAnswer = true;
-    ++askedUnshaped_;
+  // The next question goes out only once the line just read may be the
+  // answer to the last: none of the search's answers is then under way.
+  const bool mayAnswer = MayAnswer(lastAskedAt_);
+  const uint32_t need =
+      identifying_ && !HasIdentificationShape(runText_) ? std::max(placeNeed_, kPlainRun) : placeNeed_;
+  if (placeRun_ >= need && mayAnswer) {
+    // The run suggests the place: the register is asked next, once.
+    seek_ = Seek::Confirming;
+    placeRun_ = 0;
   }
   if (mayAnswer) askAgain_ = true;
-  seekLine_.clear();
-  seekLineWhole_ = true;
-  seekLineCut_ = false;
+}
+
+void CSerialTransport::ConfirmingLine(std::string_view line, bool whole) {
+  if (whole && line == runText_) {
+    ++placeRun_;  // an answer to "*IDN?"
+    return;
+  }
+  // The register's answer begins after its question went out. Once a line
+  // came that no answer of the search can be, the run was not the place:
+  // the register's answer then follows the answers to every "*IDN?" asked.
+  if (whole && confirmAsked_ && seekLineFrom_ >= lastAskedAt_ && RegisterByte(line) &&
+      (!disproved_ || placeRun_ >= asked_))
+    return PlaceFound();
+  disproved_ = true;
+  placeRun_ = 0;
+  if (identifying_ && whole && line.size() <= kLongestIdentification && IsPlainIdentification(line)) {
+    runText_.assign(line);
+    placeRun_ = 1;
+  }
+}
+
+bool CSerialTransport::MayAnswer(uint64_t at) {
+  if (at == kNotAsked) return false;
+  // The part of the line received from `at` on: an instrument that dropped
+  // the rest of a reply runs its answer into the piece it had sent.
+  const uint64_t from = at > seekLineFrom_ ? at - seekLineFrom_ : 0;
+  if (from >= seekLine_.size()) return false;
+  std::string_view tail = std::string_view(seekLine_).substr(static_cast<std::size_t>(from));
+  if (tail.back() == '\r') tail.remove_suffix(1);
+  askPlain_ = false;
+  if (!identifying_) return !tail.empty() && tail.ends_with(identification_);
+  if (EndsWithIdentificationShape(tail)) return true;
+  // An instrument whose identification has another shape answers too: a
+  // few questions go out after such lines.
+  askPlain_ = askedPlain_ < kPlainAsks && IsPlainIdentification(tail);
+  return askPlain_;
+}
+
+bool CSerialTransport::LineUnderWay() const {
+  return !seekLine_.empty() && lastAskedAt_ != kNotAsked && seekLineFrom_ + seekLine_.size() > lastAskedAt_;
 }
 
 void CSerialTransport::PlaceFound() {
   seeking_ = false;
   askAgain_ = false;
+  askWhenLineEnds_ = false;
+  seek_ = Seek::Asking;
   seekLine_.clear();
   if (identifying_) {
     identification_ = runText_;
-    identificationShaped_ = HasIdentificationShape(identification_);
     identifying_ = false;
   }
-  // Fewer lines of the run than it needed can have come before the answers:
-  // at least one of them answered this search, the rest may still come.
-  lateAnswers_ = asked_ > 0 ? asked_ - 1 : 0;
 }
 
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) {
   if (fd_ < 0) return Broken(error);
   identification_.clear();
-  identificationShaped_ = false;
   StartSearch(kRunAtOpen);
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
-  ViStatus st = AwaitPlace(deadline, error);
-  if (st == VI_ERROR_TMO && !fallback_.empty() && !questionStuck_) {
-    // An identification of another shape, taken once no line of the shape came.
-    const std::string underWay = seekLineWhole_ && !seekLineCut_ ? seekLine_ : std::string();
-    runText_ = fallback_;
-    PlaceFound();
-    rx_.assign(underWay.begin(), underWay.end());  // a line under way is looked at as usual
-    rxBegin_ = 0;
-    st = VI_SUCCESS;
-  }
+  const ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
     error = "Timeout expired before operation completed: " + SearchState() + " within the " +
             std::to_string(waitMs) + " ms the session waits.";
@@ -464,42 +517,6 @@ std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const 
   return 0;
 }
 
-CSerialTransport::LineMatch CSerialTransport::BufferedLineIs(std::string_view text) const {
-  const uint8_t* begin = rx_.data() + rxBegin_;
-  const std::size_t have = Buffered();
-  if (std::memcmp(begin, text.data(), std::min(have, text.size())) != 0) return {};
-  std::size_t i = text.size();
-  if (i < have && begin[i] == '\r') ++i;
-  if (i >= have) return {0, true};
-  return {begin[i] == kNewLine ? i + 1 : 0, false};
-}
-
-CSerialTransport::LineMatch CSerialTransport::UnaskedLine() const {
-  if (ledger_.InResponse()) return {};
-  const LineMatch line = BufferedLineIs(identification_);
-  if (line.length == 0) return {0, line.incomplete, !line.incomplete && ledger_.Owed() > 0};
-  // The identification at a response's start is the response owed where
-  // that is the identification alone; while an answer of the last search
-  // may still come, only where it is exactly the identification (the two
-  // are the same bytes then). Elsewhere it answers nothing.
-  const bool reply = lateAnswers_ > 0 ? ledger_.IdentityOnceNext() : ledger_.IdentityAloneNext();
-  return reply ? LineMatch{} : line;
-}
-
-CSerialTransport::Ahead CSerialTransport::DropUnaskedLine() {
-  if (!UnaskedLinePossible()) return Ahead::Nothing;
-  const LineMatch match = UnaskedLine();
-  if (match.length == 0 && match.incomplete) return Ahead::NeedMore;
-  // A response owed begins that is no answer to the question: the
-  // instrument answers in order, so the answers that have not come by now
-  // never will.
-  if (match.length == 0 && match.lateAnswersOver) lateAnswers_ = 0;
-  if (match.length == 0) return Ahead::Nothing;
-  rxBegin_ += match.length;
-  if (lateAnswers_ > 0) --lateAnswers_;
-  return Ahead::Dropped;
-}
-
 void CSerialTransport::DropLine() {
   const uint8_t* begin = rx_.data() + rxBegin_;
   const std::size_t end = LineEnd(begin, Buffered());
@@ -509,23 +526,13 @@ void CSerialTransport::DropLine() {
 }
 
 CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
-  if (Buffered() == 0) return Ahead::Nothing;
-  if (const Ahead ahead = DropUnaskedLine(); ahead != Ahead::Nothing) return ahead;
-  if (reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
+  if (Buffered() == 0 || reader != Reader::Direct || !ledger_.DriverNext()) return Ahead::Nothing;
   DropLine();  // line by line: each reply that follows is looked at from its start
   return Ahead::Dropped;
 }
 
 void CSerialTransport::DropBuffered() {
-  while (Buffered() > 0) {
-    if (!UnaskedLinePossible()) {
-      Follow(rx_.data() + rxBegin_, Buffered());
-      break;
-    }
-    const Ahead ahead = DropUnaskedLine();
-    if (ahead == Ahead::NeedMore) return;  // kept until the rest shows what it is
-    if (ahead == Ahead::Nothing) DropLine();
-  }
+  Follow(rx_.data() + rxBegin_, Buffered());
   rx_.clear();
   rxBegin_ = 0;
 }
@@ -561,7 +568,7 @@ ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool term
       scanned = 0;
       continue;
     }
-    const std::size_t window = ahead == Ahead::NeedMore ? 0 : std::min<std::size_t>(Buffered(), count);
+    const std::size_t window = std::min<std::size_t>(Buffered(), count);
     const uint8_t* begin = rx_.data() + rxBegin_;
     std::size_t n = 0;
     ViStatus done = VI_SUCCESS_MAX_CNT;
@@ -639,53 +646,103 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
   return VI_SUCCESS;
 }
 
-void CSerialTransport::StartSearch(uint32_t need) {
+void CSerialTransport::StartSearch(uint32_t need, bool again) {
+  // A new search after one whose register's answer has not come: a line
+  // under way may still be one of its answers, which the first question
+  // must not cut short; it waits for the line's end.
+  const bool lineUnderWay = again && LineUnderWay();
   placeNeed_ = std::max<uint32_t>(1, need);
   placeRun_ = 0;
-  questionStuck_ = false;
   runText_.clear();
-  fallback_.clear();
   asked_ = 0;
-  askedUnshaped_ = 0;
-  askAgain_ = true;
-  endLineAsking_ = true;
+  askedPlain_ = 0;
+  askPlain_ = false;
+  confirmAsked_ = false;
+  disproved_ = false;
+  seek_ = Seek::Asking;
+  questionStuck_ = false;
+  askAgain_ = !lineUnderWay;
+  askWhenLineEnds_ = lineUnderWay;
+  endLineAsking_ = !again;  // the search in hand left no part of a line
   identifying_ = identification_.empty();
   seekLines_ = 0;
   lastSeekLine_.clear();
-  lateAnswers_ = 0;
+  firstAskedAt_ = kNotAsked;
+  lastAskedAt_ = kNotAsked;
+  seeking_ = true;
+  if (again) return;
   // What is buffered came before the answers: only a piece of a line at its
   // end goes on into the first line looked at, whole when its start is
   // known to follow a line feed.
   const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
   const std::size_t lineEnd = buffered.rfind(static_cast<char>(kNewLine));
   seekLine_.assign(lineEnd == std::string_view::npos ? buffered : buffered.substr(lineEnd + 1));
+  seekLineFrom_ = received_ - seekLine_.size();
   seekLineWhole_ = lineEnd != std::string_view::npos || (buffered.empty() && lastReceivedNewline_);
   seekLineCut_ = false;
   rx_.clear();
   rxBegin_ = 0;
-  seeking_ = true;
+}
+
+void CSerialTransport::AskAgainOnceLineEnds() {
+  // A line that may be the answer to the last question is not cut short:
+  // the question goes out at its end, unless an earlier Clear already
+  // waited for that line (it is stuck).
+  if (LineUnderWay() && !askWhenLineEnds_) {
+    askWhenLineEnds_ = true;
+    return;
+  }
+  askWhenLineEnds_ = false;
+  askAgain_ = true;
+}
+
+uint64_t CSerialTransport::PortMark() const {
+  int queued = 0;
+  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return received_ + static_cast<uint64_t>(queued);
 }
 
 ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& error) {
+  const bool confirming = seek_ == Seek::Confirming;
+  askAgain_ = false;
+  if (confirming && confirmAsked_) return VI_SUCCESS;  // the register is asked once
   const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
-  static constexpr uint8_t kQuestion[] = {'*', 'I', 'D', 'N', '?', '\n'};
+  static constexpr uint8_t kIdentity[] = {'*', 'I', 'D', 'N', '?', '\n'};
+  static constexpr uint8_t kConfirm[] = {'*', 'E', 'S', 'E', '?', '\n'};
+  static_assert(sizeof kIdentity == kIdentityQuery.size() + 1 && sizeof kConfirm == kConfirmQuery.size() + 1);
+  const std::string_view name = confirming ? kConfirmQuery : kIdentityQuery;
   uint32_t ended = 0;
   uint32_t asked = 0;
   int err = 0;
   ViStatus st = VI_SUCCESS;
-  if (std::exchange(endLineAsking_, false)) {
+  if (!confirming && std::exchange(endLineAsking_, false)) {
     endLineFirst_ = false;
     st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
     if (st != VI_SUCCESS && ended == 0) endLineAsking_ = true;
   }
-  // Counted before it leaves: its answers, and the place, may come while it is written.
-  ++asked_;
-  askAgain_ = false;
-  if (st == VI_SUCCESS) st = Transmit(kQuestion, sizeof kQuestion - 1 + terminator, true, deadline, asked, err);
+  // Counted before it leaves: its answers, and the place, may come while it
+  // is written. What the port holds already came before it.
+  const uint64_t lastBefore = lastAskedAt_;
+  lastAskedAt_ = PortMark();
+  if (confirming) {
+    confirmAsked_ = true;
+  } else if (asked_++ == 0) {
+    firstAskedAt_ = lastAskedAt_;
+  }
+  const bool plain = !confirming && std::exchange(askPlain_, false);
+  askedPlain_ += plain;
+  if (st == VI_SUCCESS)
+    st = Transmit(confirming ? kConfirm : kIdentity, static_cast<uint32_t>(name.size()) + terminator, true, deadline,
+                  asked, err);
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
   if (st == VI_SUCCESS) return VI_SUCCESS;
   if (asked == 0) {
-    --asked_;
+    lastAskedAt_ = lastBefore;
+    askedPlain_ -= plain;
+    if (confirming)
+      confirmAsked_ = false;
+    else if (--asked_ == 0)
+      firstAskedAt_ = kNotAsked;
     askAgain_ = seeking_;
   }
   if (ended + asked > 0) {
@@ -694,19 +751,28 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
     return Lost(what, error);
   }
   if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
-  error = "Timeout expired before operation completed: the port took no part of \"" + std::string(kIdentityQuery) +
-          "\", which finds the session's place. " + PlaceNotFound();
+  error = "Timeout expired before operation completed: the port took no part of \"" + std::string(name) +
+          "\", which " + (confirming ? "confirms" : "finds") + " the session's place. " + PlaceNotFound();
   return VI_ERROR_TMO;
 }
 
 std::string CSerialTransport::SearchState() const {
+  const std::string identification = "the identification '" + QuotedExcerpt(runText_, kExcerpt) + "'";
   std::string text = (identifying_ ? "the session asked \"" : "the session gave up on a reply and asked \"") +
-                     std::string(kIdentityQuery) + "\" " + std::to_string(asked_) +
-                     (asked_ == 1 ? " time" : " times") +
-                     ", in messages of its own, to find its place in the instrument's replies, and waits for " +
-                     std::to_string(placeNeed_) + " whole lines in a row holding " +
-                     (identifying_ ? "the same identification (manufacturer, model, serial number, firmware)"
-                                   : "the identification '" + QuotedExcerpt(identification_, kExcerpt) + "'");
+                     std::string(kIdentityQuery) + "\" " + std::to_string(asked_) + (asked_ == 1 ? " time" : " times");
+  text += confirmAsked_ ? " and then \"" + std::string(kConfirmQuery) + "\" once, each in a message of its own"
+                        : ", in messages of its own";
+  text += ", to find its place in the instrument's replies, and waits for ";
+  if (seek_ == Seek::Confirming) {
+    text += "the answer to \"" + std::string(kConfirmQuery) + "\", a whole number from 0 to 255, that confirms it" +
+            (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " + identification
+                        : " after " + identification);
+  } else {
+    const std::string known = "the identification '" + QuotedExcerpt(identification_, kExcerpt) + "'";
+    text += (placeNeed_ == 1 ? std::string("a whole line") : std::to_string(placeNeed_) + " whole lines in a row") +
+            " holding " + (identifying_ ? "an identification (manufacturer, model, serial number, firmware)" : known) +
+            ", then for the answer to \"" + std::string(kConfirmQuery) + "\" that confirms the place";
+  }
   if (seekLines_ == 0)
     text += seekLine_.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(seekLine_, kExcerpt) + "'";
   else
@@ -720,18 +786,22 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
   std::string state = SearchState();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
   return state + within +
-         ". Until they come no message is sent, and every call waits for them first and fails while they have not "
-         "come; another Clear asks again.";
+         ". Until the place is found no message is sent, and every call waits for it first and fails while it has "
+         "not been found; another Clear asks again.";
 }
 
 ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, std::string& error) {
   if (!seeking_) {
-    // More whole identification lines in a row than could come before the
-    // answers: the replies owed that may be the identification alone, and
-    // the answers of the last search that may still come.
-    StartSearch(std::max(kRunAtOpen, 1 + lateAnswers_ + ledger_.IdentityAloneOwed()));
+    // One whole identification line more than the replies owed that may be
+    // the identification alone.
+    StartSearch(1 + ledger_.IdentityOwed());
+  } else if (seek_ == Seek::Confirming && confirmAsked_) {
+    // The register's answer has not come (the instrument may have dropped
+    // it): a new search, whose run is longer than what this one may still
+    // bring (what came before its answers, and the answers themselves).
+    StartSearch(placeNeed_ + asked_, true);
   } else {
-    askAgain_ = true;  // another Clear asks again
+    AskAgainOnceLineEnds();
   }
   // Nothing owed before the answers counts any more; the terminator the
   // first question ends with ends any message left open.
@@ -774,14 +844,17 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, Transpo
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The port is full: an instrument may not read on until its own
-      // output is read, so what arrives is read meanwhile (up to a bound).
-      const bool room = Buffered() < kHeldWhileWriting;
+      // output is read, so what arrives is read meanwhile. What no reply is
+      // owed is dropped past a bound; replies owed are kept up to a larger one.
+      const bool owed = writeOwes_ || ledger_.Owed() > 0 || ledger_.InResponse();
+      const bool room = Buffered() < (owed ? kHeldOwedWhileWriting : kHeldWhileWriting);
       short revents = 0;
-      const int w = TransportWait(fd_, room ? POLLOUT | POLLIN : POLLOUT, deadline.Get(), &revents);
-      if (w > 0 && room && (revents & POLLIN)) {
+      const int w = TransportWait(fd_, room || !owed ? POLLOUT | POLLIN : POLLOUT, deadline.Get(), &revents);
+      if (w > 0 && (room || !owed) && (revents & POLLIN)) {
         uint8_t chunk[kReceiveChunk];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got > 0) Intake(chunk, static_cast<std::size_t>(got));
+        if (!owed && Buffered() > kHeldWhileWriting) DropBuffered();
       }
       if (w > 0) continue;
       err = w < 0 ? errno : 0;
@@ -851,7 +924,9 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
   TransportLazyDeadline deadline(timeoutMs);  // a write that goes out at once waits for nothing
   int err = 0;
   const uint64_t start = sentBytes_;
+  writeOwes_ = outgoing.asks;
   const ViStatus st = Transmit(data, count, end, deadline, written, err);
+  writeOwes_ = false;
   if (st == VI_SUCCESS) {
     ledger_.Sent(outgoing);
     if (outgoing.owes.count > 0) owingWrites_.Wrote(start, outgoing.owes.count);

@@ -51,25 +51,38 @@
 // a piece the program left runs as written) and asks for the identification,
 // "*IDN?" in a message of its own: nothing may follow it in one message,
 // since a strict IEEE 488.2 instrument answers a query after it with -440 and
-// nothing more. It asks again after each line that may be that answer (one
-// ending with the identification), never while an answer may be on its way:
-// an instrument may drop an answer it has not finished sending when a new
-// message arrives (-410). The place is found when more whole lines in a row
-// hold the identification alone than could come before the answers: one
-// more than the replies owed that may be the identification alone (their
-// message's first query is "*IDN?") and the answers of an earlier search
-// that may still come, counted together. A line is whole when its start
-// was received after a line feed: the rest of a line ("E,TQV-A1,...") never
-// counts. Everything up to the place is dropped: an instrument answers in
-// order, so nothing owed before the answers can follow them, and nothing
-// is counted.
+// nothing more. It asks again only after a line that may answer the last
+// question: one whose part received after that question went out ends with
+// the identification. So an instrument that drops an answer it has not
+// finished sending when a new message arrives (-410), and runs its next
+// answer into the piece, never has one of the search's answers cut short.
+// A run of whole identification lines suggests the place: one more than the
+// replies owed that may be the identification alone (every reply to a
+// message that holds "*IDN?": a strict instrument answers nothing after it,
+// and an instrument nothing for a query it does not know). A line is whole
+// when its start was received after a line feed, and after the search's
+// first question went out: the rest of a line ("E,TQV-A1,...") and lines
+// that had come before never count.
+//
+// The place is confirmed, not assumed. Once a run suggests it, the session
+// asks "*ESE?" alone, once, and nothing more until its answer is in: it is
+// answered at once, changes nothing, and its answer, a whole number from 0
+// to 255 (Identification.h), has another shape. Identification lines before
+// that answer are the search's own; any other line means the run was not the
+// place, and the register's answer is then taken only after as many
+// identification lines in a row as the search asked for. Everything up to
+// that answer is dropped: an instrument answers in order, so nothing owed
+// before the answers can follow them, and nothing of the search is still to
+// come after it.
 //
 // The identification is the one the session found at Initialize: on a
 // serial line Initialize finds its place first of all (FindPlace), before
-// any other message, the same way, taking as the identification what two
-// whole lines in a row hold that have its shape (Identification.h): what an
-// earlier session left (a reply it gave up on, or the answers to its own
-// questions) is dropped. Where the identification is not known yet (a
+// any other message, the same way: what an earlier session left (a reply it
+// gave up on, or the answers to its own questions) is dropped, and the
+// identification is what the run holds, a line of its shape, or (an
+// instrument whose identification has another shape) two whole lines in a
+// row of the same printable text without a semicolon. The first line after
+// the open is never whole. Where the identification is not known yet (a
 // session opened without the driver), Clear finds it so too.
 //
 // Clear succeeds once the place is found; when it is not within the
@@ -77,16 +90,12 @@
 // looking: until the place is found, no message leaves. Every read, and
 // every write (a command as much as a query), first drops what arrives up
 // to it within its own timeout, asking again as answers come, and fails
-// ("not sent") while it has not come; another Clear asks again. Answers to
-// the question that come after the place was found (the search asked more
-// than it needed, an earlier session's or an earlier Clear's) are dropped
-// wherever the reply owed is not the identification alone: where it is
-// exactly that (a message whose one query is "*IDN?"), taking one for the
-// other changes no byte. Once a reply owed begins that is no such answer,
-// none comes any more (the instrument answers in order); an identification
-// line that comes unasked after that is still dropped wherever the reply
-// owed cannot be the identification alone. So Clear's worst case is three
-// timeouts: the output queue, the replies owed, the answers.
+// ("not sent") while it has not come. Another Clear asks again (not while a
+// line that may be an answer is under way); one whose search waits for the
+// register's answer (the instrument may have dropped it) begins a new
+// search, which needs a longer run than the last one's answers may still
+// bring. So Clear's worst case is three timeouts: the output queue, the
+// replies owed, the answers.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -96,7 +105,9 @@
 //
 // While a write waits for the port to take its bytes, what arrives is read
 // (and kept, or dropped while the place is looked for): an instrument that
-// stops reading until its own output is read never holds a write up.
+// stops reading until its own output is read never holds a write up. Past a
+// bound, what arrives is dropped when no reply is owed, and kept up to a
+// larger one while replies are owed.
 //
 // A direct read never takes a reply owed to the driver's own message (the
 // driver gave up on it): it waits for that reply and drops it first, within
@@ -208,60 +219,53 @@ class CSerialTransport final : public CReaderAwareTransport {
   // place, those up to it are dropped; the rest are buffered. False when
   // nothing was buffered, the place not yet found and nothing to ask.
   bool Intake(const uint8_t* data, std::size_t n);
-  // The bytes of `data` that come before the place the session looks for
-  // (all of them while it has not come).
-  std::size_t DropUpToPlace(const uint8_t* data, std::size_t n);
+  // The bytes of `data` (received from `at` on) that come before the place
+  // the session looks for (all of them while it has not come).
+  std::size_t DropUpToPlace(const uint8_t* data, std::size_t n, uint64_t at);
   // A line came while the place is looked for (seekLine_): counts it, finds
   // the place, or asks again.
   void SeekLine();
-  // The place is found: the identification is the run's, and the answers
-  // asked beyond the one that found it may still come.
+  void AskingLine(std::string_view line, bool whole);
+  void ConfirmingLine(std::string_view line, bool whole);
+  // Whether the part of the line under way received from `at` on may
+  // answer a question that went out there: it ends with the identification
+  // (or, while it is not known, with something that may be one).
+  bool MayAnswer(uint64_t at);
+  // The place is found: the identification is the run's.
   void PlaceFound();
-  // Whether the buffered bytes begin with a line that answers nothing, at a
-  // response's start: the identification where the response owed is not
-  // the identification alone (while an answer of the last search may still
-  // come: not exactly it). Its length, or `incomplete` when what is
-  // buffered may still turn out to be one.
-  struct LineMatch {
-    std::size_t length = 0;
-    bool incomplete = false;
-    bool lateAnswersOver = false;  // none: a response owed begins there that is no answer to the question
-  };
-  LineMatch UnaskedLine() const;
-  // Whether the buffered bytes begin with the line `text` (its terminator a
-  // line feed, or a carriage return and a line feed).
-  LineMatch BufferedLineIs(std::string_view text) const;
-  // Lines that answer nothing may arrive, and can be told from answers: the
-  // identification is shaped like one (a plainer one, "1", could be any
-  // answer), or an answer of the last search may still come.
-  bool UnaskedLinePossible() const {
-    return identificationShaped_ || (lateAnswers_ > 0 && !identification_.empty());
-  }
-  // Before a read delivers anything: drops a line that answers nothing, or
-  // for a direct read a line of a reply owed to the driver's own message.
-  enum class Ahead : uint8_t { Nothing, Dropped, NeedMore };
+  // Before a read delivers anything: for a direct read, drops a line of a
+  // reply owed to the driver's own message.
+  enum class Ahead : uint8_t { Nothing, Dropped };
   Ahead DropAhead(Reader reader);
-  // The line that answers nothing at the buffer's start, dropped.
-  Ahead DropUnaskedLine();
   // Follows the buffer's first line (all of it when it has not ended) as dropped input.
   void DropLine();
-  // Follows what is buffered as dropped input (a line that answers nothing
-  // pays nothing; a piece that may be one is kept for the next look).
+  // Follows what is buffered as dropped input.
   void DropBuffered();
   // Where the line that begins the buffer ends (after its line feed, or its
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
   // Begins looking for the place (see the top of this file): `need` whole
-  // identification lines in a row find it.
-  void StartSearch(uint32_t need);
+  // identification lines in a row suggest it. `again`: the search in hand,
+  // which asked its register, gives way to a new one.
+  void StartSearch(uint32_t need, bool again = false);
+  // Another Clear while the place is looked for: asks again, once no line
+  // that may answer the last question is under way (a second Clear does not
+  // wait for one that is stuck).
+  void AskAgainOnceLineEnds();
+  // Part of a line has come since the last question went out.
+  bool LineUnderWay() const;
   // Clear's search: begins one (or asks again), and waits at most the
   // timeout for the place.
   ViStatus SeekPlace(int32_t timeoutMs, std::string& error);
   // Drops input until the session has found its place, or the deadline;
-  // `ask`: sends the question again when a line that may answer it came.
+  // `ask`: sends the next question when a line that may answer the last came.
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
-  // Sends the question (the first of a search after ending any part of a line).
+  // Sends the search's next question: "*IDN?" (the first of a search after
+  // ending any part of a line), or the register that confirms the place.
   ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
+  // Where the next byte received now or later stands: bytes received so far
+  // and what the port holds unread (a question sent now is answered after it).
+  uint64_t PortMark() const;
   // What the search asked and waited for, and what came.
   std::string SearchState() const;
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
@@ -311,6 +315,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   std::string lostReason_;
   ReplyLedger ledger_{Wire::LineFeedOnly};
   uint64_t sentBytes_ = 0;  // bytes written to the port so far
+  bool writeOwes_ = false;  // the write under way asks for a reply
   OwingWrites owingWrites_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
@@ -318,28 +323,35 @@ class CSerialTransport final : public CReaderAwareTransport {
   bool endLineFirst_ = true;
   bool lastReceivedNewline_ = false;  // the last byte received was a line feed (at the open a line may be under way)
   // Finding the place (see the top of this file).
-  std::string identification_;         // the identification found (empty: none yet)
-  bool identificationShaped_ = false;  // ... has the shape of one
-  bool seeking_ = false;               // input is dropped up to the place
-  bool identifying_ = false;           // ... and the identification is what the place's lines hold
-  uint32_t placeNeed_ = 0;             // whole identification lines in a row that find it
-  uint32_t placeRun_ = 0;              // ... that came so far
-  std::string runText_;                // what they hold
-  std::string fallback_;               // a run as long whose text has not the shape (Initialize takes it at its end)
-  uint32_t asked_ = 0;                 // questions this search sent
-  uint32_t askedUnshaped_ = 0;         // ... after a line without the shape of an answer
-  bool askAgain_ = false;              // a line that may answer the last question came: the next goes out
-  bool questionStuck_ = false;         // the port took no part of the last question within its time
-  bool endLineAsking_ = false;         // the next question first ends any part of a line
-  std::string seekLine_;               // the line under way while seeking (its last bytes)
-  bool seekLineWhole_ = false;         // ... its start came after a line feed
-  bool seekLineCut_ = false;           // ... more of it came than is kept
-  uint32_t seekLines_ = 0;             // lines that came during this search
-  std::string lastSeekLine_;           // ... the last of them (an excerpt, for a failure's text)
-  // After the place was found: answers to the question that may still come
-  // (asked beyond the one that found it); none once a response owed begins
-  // that is no such answer.
-  uint32_t lateAnswers_ = 0;
+  enum class Seek : uint8_t {
+    Asking,      // "*IDN?" until a run of identification lines suggests the place
+    Confirming,  // the register asked once: its answer is the place
+  };
+  std::string identification_;  // the identification found (empty: none yet)
+  bool seeking_ = false;        // input is dropped up to the place
+  bool identifying_ = false;    // ... and the identification is what the place's lines hold
+  Seek seek_ = Seek::Asking;
+  uint32_t placeNeed_ = 0;       // whole identification lines in a row that suggest it
+  uint32_t placeRun_ = 0;        // ... that came so far (confirming: since the last other line)
+  std::string runText_;          // what they hold
+  uint32_t asked_ = 0;           // "*IDN?" this search sent
+  uint32_t askedPlain_ = 0;      // ... after a line of another shape than the identification's
+  bool askPlain_ = false;        // the next is asked after such a line
+  bool confirmAsked_ = false;    // the register went out
+  bool disproved_ = false;       // confirming: a line came that no answer of the search can be
+  bool askAgain_ = false;        // a line that may answer the last question came: the next goes out
+  bool askWhenLineEnds_ = false;  // ... once the line under way has ended
+  bool questionStuck_ = false;   // the port took no part of the last question within its time
+  bool endLineAsking_ = false;   // the next question first ends any part of a line
+  uint64_t received_ = 0;        // bytes read from the port so far
+  uint64_t firstAskedAt_ = 0;    // PortMark when the search's first question went out
+  uint64_t lastAskedAt_ = 0;     // ... its last question
+  std::string seekLine_;         // the line under way while seeking (its last bytes)
+  uint64_t seekLineFrom_ = 0;    // ... where its first byte kept was received
+  bool seekLineWhole_ = false;   // ... its start came after a line feed
+  bool seekLineCut_ = false;     // ... more of it came than is kept
+  uint32_t seekLines_ = 0;       // lines that came during this search
+  std::string lastSeekLine_;     // ... the last of them (an excerpt, for a failure's text)
 };
 
 }  // namespace ortolm::visa

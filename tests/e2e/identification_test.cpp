@@ -208,28 +208,24 @@ INSTANTIATE_TEST_SUITE_P(Rows, SerialStaleIdentity, ::testing::ValuesIn(kStaleRo
 
 // The instrument answers "*IDN?" with three fields, and on a socket or a
 // serial line sends "POWER ON" unasked 300 ms after that answer (VXI-11
-// cannot send unasked). Over a serial line Initialize waits its timeout out
-// for a line with the shape of an identification and takes the first line;
-// over a socket or VXI-11 it takes the first line at once, well within a long
-// timeout. Either way the identity is the instrument's, never the stray line.
+// cannot send unasked). Over a serial line Initialize takes two whole lines
+// in a row that hold it, once "*ESE?" confirms them; over a socket or VXI-11
+// it takes the first line at once. Either way well within the timeout, and
+// the identity is the instrument's, never the stray line.
 constexpr const char* kThreeFieldIdn = "ORVANE,TQV-A1,SN1";
 
 struct ThreeFieldRow {
   const char* transport;
   bool stray;
   LONG timeoutMs;
-  bool waitsTheTimeoutOut;
   int rounds;
 };
 void PrintTo(const ThreeFieldRow& row, std::ostream* out) { *out << row.transport; }
 
-// What the session's clock and the test's may differ by, at most, over a wait.
-constexpr LONG kClockSlackMs = 10;
-
 const ThreeFieldRow kThreeFieldRows[] = {
-    {"Serial", true, kTimeoutMs, true, 10},
-    {"Socket", true, 2000, false, 10},
-    {"Vxi11", false, 2000, false, 10},
+    {"Serial", true, kTimeoutMs, 10},
+    {"Socket", true, 2000, 10},
+    {"Vxi11", false, 2000, 10},
 };
 
 class ThreeFieldIdentity : public ::testing::TestWithParam<ThreeFieldRow> {
@@ -268,15 +264,13 @@ TEST_P(ThreeFieldIdentity, IsTheAnswerNeverTheLineAfterIt) {
     const std::string got[] = {Identity(m_driver, &IIviDriverIdentity::get_InstrumentManufacturer),
                                Identity(m_driver, &IIviDriverIdentity::get_InstrumentModel)};
     if (got[0] != "ORVANE" || got[1] != "TQV-A1") wrong.Add(round, "S_OK with '" + got[0] + "', '" + got[1] + "'");
-    if (row.waitsTheTimeoutOut ? took < row.timeoutMs - kClockSlackMs : took >= row.timeoutMs)
-      timing.Add(round, "took " + std::to_string(took) + " ms");
+    if (took >= row.timeoutMs) timing.Add(round, "took " + std::to_string(took) + " ms");
     ASSERT_EQ(m_driver.driver->Close(), S_OK) << "round " << round << ": " << TakeError().description;
   }
   EXPECT_EQ(wrong.Count(), 0) << wrong.Count() << " of " << row.rounds << " rounds gave another identity with S_OK"
                               << wrong.Text();
   EXPECT_EQ(failed.Count(), 0) << failed.Count() << " of " << row.rounds << " rounds failed" << failed.Text();
-  EXPECT_EQ(timing.Count(), 0) << timing.Count() << " of " << row.rounds << " rounds "
-                               << (row.waitsTheTimeoutOut ? "took less than" : "took at least") << " the "
+  EXPECT_EQ(timing.Count(), 0) << timing.Count() << " of " << row.rounds << " rounds took at least the "
                                << row.timeoutMs << " ms timeout" << timing.Text();
 }
 
@@ -286,10 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThreeFieldIdentity, ::testing::ValuesIn(kThreeFie
 // --- an answer without the shape of an identification ------------------------------------------
 
 // An instrument whose "*IDN?" answer has fewer fields, over every transport:
-// Initialize takes the answer (over a serial line after waiting the query's
-// timeout out for a line with the shape of an identification; over a socket
-// or VXI-11 at once), and with IdQuery fails on its model as before; the
-// exchanges after it get their own answers.
+// Initialize takes the answer (over a serial line two whole lines of it in a
+// row, confirmed by "*ESE?"; over a socket or VXI-11 the first), and with
+// IdQuery fails on its model as before; the exchanges after it get their own
+// answers.
 class OddIdentity : public ::testing::TestWithParam<const ortolm::e2e::TransportRow*> {
  protected:
   OnTransport m_on{*GetParam()};

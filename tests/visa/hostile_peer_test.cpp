@@ -1,7 +1,7 @@
 // Hostile peers, as one table over both byte transports: a small instrument of
 // the test's own on loopback TCP (SOCKET) and on a pseudo-terminal (ASRL)
 // answers each query line "NAME?" with "NAME" ("*IDN?" with an
-// identification), and misbehaves on the lines a
+// identification, "*ESE?" with its register), and misbehaves on the lines a
 // row names (late, never ending, hanging up, talking on its own). Each row
 // meets its fault and then checks that the call ended in time and that the
 // next questions get their own answers (or, once the line is gone, fail at
@@ -166,6 +166,8 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
     if (!m) {
       if (const std::string answer = IdentityAnswer(text); !answer.empty())
         line.Send(answer);  // as every instrument answers it
+      else if (text == "*ESE?\n")
+        line.Send("0\n");
       else if (text.size() >= 2 && text[text.size() - 2] == '?')
         line.Send(text.substr(0, text.size() - 2) + "\n");
       continue;

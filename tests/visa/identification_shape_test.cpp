@@ -91,7 +91,9 @@ TEST(RegisterByte, AWholeNumberFrom0To255) {
     SCOPED_TRACE(c.text);
     const std::optional<uint8_t> got = RegisterByte(c.text);
     ASSERT_EQ(got.has_value(), c.value.has_value());
-    if (got) EXPECT_EQ(*got, *c.value);
+    if (got) {
+      EXPECT_EQ(*got, *c.value);
+    }
   }
 }
 

@@ -27,9 +27,9 @@ struct ProgramRow {
   bool end;
   uint32_t owes;          // responses owed by the messages it ends
   bool inMessage;         // a message is left unfinished
-  uint64_t identity = 0;  // bit i: the i-th response owed answers a message holding "*IDN?"
-  uint64_t alone = 0;     // bit i: ... whose first query is "*IDN?" (the identification alone, strictly answered)
-  uint64_t once = 0;      // bit i: ... whose one query is "*IDN?"
+  // Bit i: the i-th response owed answers a message holding "*IDN?", wherever
+  // it stands: that response may be the identification alone.
+  uint64_t identity = 0;
 };
 
 std::string IdentityQueries(int times) {
@@ -41,24 +41,24 @@ std::string IdentityQueries(int times) {
 const ProgramRow kProgramRows[] = {
     {"Command", ":VOLT 5\n", false, 0, false},
     {"Query", "VOLT?\n", false, 1, false},
-    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1, 0b1, 0b1},
-    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1, 0b1, 0b1},
-    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10, 0b10},
-    {"IdentityQueryAfterAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1, 0, 0},
-    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1, 0b1, 0},
-    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
-    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
-    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1, 0b1, 0},
-    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11, 0b01, 0},
-    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1, 0b1, 0b1},
-    {"CommandBeforeTheIdentityQuery", "*CLS;*IDN?\n", false, 1, false, 0b1, 0b1, 0b1},
-    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11, 0b10, 0b10},
-    {"UnlikeCountsInOneWrite", "*IDN?\n*IDN?;*IDN?\n", false, 2, false, 0b11, 0b11, 0b01},
+    {"CommonQuery", "*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueryInLowerCase", "*idn?\n", false, 1, false, 0b1},
+    {"IdentityQueryAfterAnotherMessage", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
+    {"IdentityQueryAfterAnotherInOneMessage", "*OPC?;*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueryBeforeAnotherInOneMessage", "*IDN?;:CURR?\n", false, 1, false, 0b1},
+    {"IdentityQueryTwiceInOneMessage", "*IDN?;*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueryThriceWithACommandBetween", "*IDN?;*idn?;*CLS;*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueriesBrokenByAnother", "*IDN?;*IDN?;:CURR?;*IDN?\n", false, 1, false, 0b1},
+    {"IdentityQueriesInMessagesApart", "*IDN?;*IDN?\n:CURR?;*IDN?\n", false, 2, false, 0b11},
+    {"IdentityQueryWithACommandInOneMessage", "*IDN?;*CLS\n", false, 1, false, 0b1},
+    {"CommandBeforeTheIdentityQuery", "*CLS;*IDN?\n", false, 1, false, 0b1},
+    {"CompoundThenIdentityMessages", ":VOLT?;*IDN?\n*IDN?\n", false, 2, false, 0b11},
+    {"UnlikeCountsInOneWrite", "*IDN?\n*IDN?;*IDN?\n", false, 2, false, 0b11},
     {"OtherIdentityLikeHeadersAreNone", "SYST:IDN?\n*IDN\n*IDNX?\nDISP '*IDN?'\n", false, 2, false, 0},
     {"QueryWithParameter", "VOLT? MAX\n", false, 1, false},
     {"TwoQueriesInOneMessage", ":MEAS:CURR?;:VOLT?\n", false, 1, false},
     {"CommandThenQueryInOneMessage", "VOLT 5;:CURR?\n", false, 1, false},
-    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10, 0b10, 0b10},
+    {"TwoMessages", "VOLT?\n*IDN?\n", false, 2, false, 0b10},
     {"QueryAndCommandMessages", "VOLT?\nVOLT 5\nCURR?\n", false, 2, false},
     {"QuestionMarkInParameters", "DISP:TEXT abc?\n", false, 0, false},
     {"QuestionMarkInString", "DISP:TEXT \"a?\nb\"\n", false, 0, false},
@@ -71,15 +71,15 @@ const ProgramRow kProgramRows[] = {
     {"HexNumberIsNoBlock", "DATA #H1F;*OPC?\n", false, 1, false},
     {"IndefiniteBlockRunsToNewLineWithEnd", "DATA #0a\nb?\n", true, 0, false},
     {"IndefiniteBlockWithoutEndGoesOn", "DATA #0a\nb?\n", false, 0, true},
-    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1, 0b1, 0b1},
+    {"EndTerminatesAQuery", "*IDN?", true, 1, false, 0b1},
     {"EndTerminatesACommand", "*RST", true, 0, false},
     {"NoTerminatorLeavesTheMessageOpen", "VOLT?", false, 0, true},
     {"UnclosedStringLeavesTheMessageOpen", "DISP:TEXT 'abc\n", false, 0, true},
     {"EmptyMessage", "\n", false, 0, false},
-    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1, 0b1, 0b1},
+    {"WhiteSpaceBeforeHeader", "  *IDN?\r\n", false, 1, false, 0b1},
     {"QuestionMarkInsideHeaderOnly", "A?B 1\n", false, 0, false},
-    {"IdentityQueryTwiceAfterAnother", ":CURR?;*IDN?;*IDN?\n", false, 1, false, 0b1, 0, 0},
-    {"ThreeHundredIdentityQueries", IdentityQueries(300) + "\n", false, 1, false, 0b1, 0b1, 0},
+    {"IdentityQueryTwiceAfterAnother", ":CURR?;*IDN?;*IDN?\n", false, 1, false, 0b1},
+    {"ThreeHundredIdentityQueries", IdentityQueries(300) + "\n", false, 1, false, 0b1},
 };
 
 class ProgramMessages : public ::testing::TestWithParam<ProgramRow> {};
@@ -90,9 +90,7 @@ TEST_P(ProgramMessages, OweOneResponsePerMessageWithAQueryHeader) {
   const Owing owing = scanner.Feed(Bytes(row.sent), row.sent.size(), row.end);
   EXPECT_EQ(row.owes, owing.count);
   EXPECT_EQ(row.identity, owing.identity);
-  EXPECT_EQ(row.alone, owing.alone);
-  EXPECT_EQ(row.once, owing.once);
-  EXPECT_EQ(static_cast<uint32_t>(std::popcount(row.alone)), owing.aloneCount);
+  EXPECT_EQ(static_cast<uint32_t>(std::popcount(row.identity)), owing.identityCount);
   EXPECT_EQ(row.inMessage, scanner.InMessage());
 }
 
@@ -108,8 +106,7 @@ TEST_P(ProgramMessages, CountTheSameWhenCutAnywhere) {
     }
     EXPECT_EQ(row.owes, owes.count) << "pieces of " << piece;
     EXPECT_EQ(row.identity, owes.identity) << "pieces of " << piece;
-    EXPECT_EQ(row.alone, owes.alone) << "pieces of " << piece;
-    EXPECT_EQ(row.once, owes.once) << "pieces of " << piece;
+    EXPECT_EQ(static_cast<uint32_t>(std::popcount(row.identity)), owes.identityCount) << "pieces of " << piece;
     EXPECT_EQ(row.inMessage, scanner.InMessage()) << "pieces of " << piece;
   }
 }
@@ -588,9 +585,8 @@ void SendDriver(ReplyLedger& ledger, const std::string& text) {
 }
 }  // namespace
 
-// Each reply owed knows whose message asked for it, whether it answers a
-// message holding "*IDN?", and whether it may be or is exactly the
-// identification alone, in the order owed: a direct query, the direct
+// Each reply owed knows whose message asked for it and whether it answers a
+// message holding "*IDN?", in the order owed: a direct query, the direct
 // message the driver's own ends, a compound query beginning with "*IDN?", an
 // identity query, a query (the last three the driver's).
 TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
@@ -600,84 +596,77 @@ TEST(ReplyLedger, KnowsWhichRepliesTheDriversOwnMessagesAskedFor) {
   SendDriver(ledger, "*IDN?\n");
   SendDriver(ledger, ":VOLT?\n");
   EXPECT_EQ(5u, ledger.Owed());
-  EXPECT_EQ(2u, ledger.IdentityAloneOwed());
+  EXPECT_EQ(2u, ledger.IdentityOwed());
   struct Next {
-    bool driver, identity, alone, once;
+    bool driver, identity;
   };
-  for (const Next next : {Next{false, false, false, false}, Next{false, false, false, false},
-                          Next{true, true, true, false}, Next{true, true, true, true},
-                          Next{true, false, false, false}}) {
+  for (const Next next :
+       {Next{false, false}, Next{false, false}, Next{true, true}, Next{true, true}, Next{true, false}}) {
     EXPECT_EQ(next.driver, ledger.DriverNext()) << ledger.Owed();
     EXPECT_EQ(next.identity, ledger.IdentityNext()) << ledger.Owed();
-    EXPECT_EQ(next.alone, ledger.IdentityAloneNext()) << ledger.Owed();
-    EXPECT_EQ(next.once, ledger.IdentityOnceNext()) << ledger.Owed();
     ledger.Follow(Bytes("x\n"), 2, '\n');
   }
   EXPECT_EQ(0u, ledger.Owed());
   EXPECT_FALSE(ledger.DriverNext());
-  EXPECT_EQ(0u, ledger.IdentityAloneOwed());
+  EXPECT_EQ(0u, ledger.IdentityOwed());
 }
 
-// Which replies owed may be the identification alone, message by message,
-// reply by reply, and how many of them are still owed as they are paid: a
-// strict instrument answers nothing after "*IDN?", so a message beginning
-// with it may be answered by the identification alone. A write that owes
+// How many replies still owed may be the identification alone, as they are
+// paid: every reply to a message that holds "*IDN?", wherever it stands (a
+// strict instrument answers nothing after it; an instrument answers nothing
+// for a query it does not know, such as one before it). A write that owes
 // more replies than are described one by one still counts those beyond.
-TEST(ReplyLedger, KnowsWhichRepliesMayBeTheIdentificationAlone) {
+TEST(ReplyLedger, CountsTheRepliesThatMayBeTheIdentificationAlone) {
   struct Row {
     std::string sent;  // one write
     bool driver;
-    std::vector<bool> alone;  // reply by reply
-    std::vector<bool> once;
+    std::vector<bool> identity;  // reply by reply
   };
   std::string many;
   for (int k = 0; k < 70; ++k) many += ":CURR?\n";
   std::string identities;
   for (int k = 0; k < 70; ++k) identities += "*IDN?\n";
   const Row rows[] = {
-      {"*IDN?\n", false, {true}, {true}},
-      {"*IDN?\n", true, {true}, {true}},
-      {"*IDN?;*IDN?\n:CURR?\n", false, {true, false}, {false, false}},
-      {":CURR?\n*IDN?;*idn?;*IDN?\n", false, {false, true}, {false, false}},
-      {"*IDN?;:CURR?\n", true, {true}, {false}},
-      {":VOLT?;*IDN?\n*CLS;*IDN?\n", false, {false, true}, {false, true}},
-      {":VOLT 1\n", false, {}, {}},
-      {"*IDN?\n*IDN?;*IDN?\n", false, {true, true}, {true, false}},
-      {IdentityQueries(300) + "\n", false, {true}, {false}},
+      {"*IDN?\n", false, {true}},
+      {"*IDN?\n", true, {true}},
+      {"*IDN?;*IDN?\n:CURR?\n", false, {true, false}},
+      {":CURR?\n*IDN?;*idn?;*IDN?\n", false, {false, true}},
+      {"*IDN?;:CURR?\n", true, {true}},
+      {":FOO?;*IDN?\n*IDN?\n:CURR?\n", false, {true, true, false}},
+      {":VOLT?;*IDN?\n*CLS;*IDN?\n", false, {true, true}},
+      {":VOLT 1\n", false, {}},
+      {"*IDN?\n*IDN?;*IDN?\n", false, {true, true}},
+      {IdentityQueries(300) + "\n", false, {true}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sent.substr(0, 30));
     ReplyLedger ledger{Wire::LineFeedOnly};
-    EXPECT_FALSE(ledger.IdentityAloneNext()) << "nothing owed";
+    EXPECT_EQ(0u, ledger.IdentityOwed()) << "nothing owed";
     if (row.driver)
       SendDriver(ledger, row.sent);
     else
       SendDirect(ledger, row.sent);
-    ASSERT_EQ(row.alone.size(), ledger.Owed());
-    for (std::size_t k = 0; k < row.alone.size(); ++k) {
-      EXPECT_EQ(static_cast<uint32_t>(std::count(row.alone.begin() + k, row.alone.end(), true)),
-                ledger.IdentityAloneOwed())
+    ASSERT_EQ(row.identity.size(), ledger.Owed());
+    for (std::size_t k = 0; k < row.identity.size(); ++k) {
+      EXPECT_EQ(static_cast<uint32_t>(std::count(row.identity.begin() + k, row.identity.end(), true)),
+                ledger.IdentityOwed())
           << k;
-      EXPECT_EQ(row.alone[k], ledger.IdentityAloneNext()) << k;
-      EXPECT_EQ(row.once[k], ledger.IdentityOnceNext()) << k;
+      EXPECT_EQ(row.identity[k], ledger.IdentityNext()) << k;
       ledger.Follow(Bytes("x\n"), 2, '\n');
     }
   }
   // Beyond the 64th reply of one write: those that may be the identification
-  // alone are counted, and the next may be it while they are owed.
+  // alone are counted while they are owed.
   ReplyLedger ledger{Wire::LineFeedOnly};
   SendDirect(ledger, many + identities);
   EXPECT_EQ(140u, ledger.Owed());
-  EXPECT_EQ(70u, ledger.IdentityAloneOwed());
+  EXPECT_EQ(70u, ledger.IdentityOwed());
   for (int k = 0; k < 70; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
-  EXPECT_TRUE(ledger.IdentityAloneNext());
-  EXPECT_FALSE(ledger.IdentityOnceNext()) << "not described one by one: never taken for exactly it";
-  EXPECT_EQ(70u, ledger.IdentityAloneOwed());
+  EXPECT_EQ(70u, ledger.IdentityOwed());
   for (int k = 0; k < 69; ++k) ledger.Follow(Bytes("x\n"), 2, '\n');
-  EXPECT_EQ(1u, ledger.IdentityAloneOwed());
+  EXPECT_EQ(1u, ledger.IdentityOwed());
   ledger.Follow(Bytes("x\n"), 2, '\n');
-  EXPECT_EQ(0u, ledger.IdentityAloneOwed());
-  EXPECT_FALSE(ledger.IdentityAloneNext());
+  EXPECT_EQ(0u, ledger.IdentityOwed());
 }
 
 // A wait that timed out gives up on what is owed then: a later wait need not

@@ -2,10 +2,12 @@
 // pseudo-terminal whose far end plays an instrument that answers in order:
 // at the open (the search Initialize makes before anything else) and after a
 // reply given up on (Clear). The question is "*IDN?" alone, in messages of
-// its own; the place is where more whole identification lines come in a row
-// than could come before the answers. What an earlier call or session left,
-// the rest of a line, replies that are or hold the identification, answers
-// of earlier searches: none is ever taken for another question's answer.
+// its own; a run of whole identification lines suggests the place, and the
+// answer to "*ESE?", asked once, confirms it. What an earlier call or
+// session left, the rest of a line, replies that are or hold the
+// identification, compound answers, answers of earlier searches: none is
+// ever taken for another question's answer, and nothing of the search is
+// left to come once the place is found.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -31,23 +33,23 @@ constexpr int32_t kTimeout = 5000;
 // Clear's waits (for the replies owed, for the answers), and the search at
 // the open where it is meant to time out.
 constexpr int32_t kShortTimeout = 300;
-// The search at the open where an identification of another shape is taken
-// at its end: long enough for its few answers on a loaded machine.
-constexpr int32_t kFallbackTimeout = 600;
 constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
 
 // The far end as an instrument, from a thread of its own: it takes one line
-// at a time and answers in order. "*IDN?" gets its identification; a query
-// it was given a reply for gets that; a compound message the replies of its
-// queries with ';' between (a strict one stops after "*IDN?"); anything else
-// nothing. Held, it answers nothing until let go, then what it owes in
+// at a time and answers in order. "*IDN?" gets its identification, "*ESE?"
+// its register ("0"); a query it was given a reply for gets that; a
+// compound message the replies of its queries with ';' between (a strict one
+// stops after "*IDN?"); anything else nothing. Held, it answers nothing until let go, then what it owes in
 // order; held until asked, it lets go when "*IDN?" arrives alone, and
 // dropping, it then drops what it held (-410). `Before` goes out ahead of
 // its next answer. Every line it received is kept.
 class FarInstrument {
  public:
   FarInstrument(FarEnd& far, std::string identification)
-      : m_far(far), m_identification(std::move(identification)), m_thread([this] { Serve(); }) {}
+      : m_far(far), m_identification(std::move(identification)) {
+    m_replies["*ESE?"] = "0";
+    m_thread = std::thread([this] { Serve(); });
+  }
   ~FarInstrument() {
     m_stop = true;
     m_thread.join();
@@ -85,13 +87,19 @@ class FarInstrument {
     }
     return false;
   }
-  // The lines it received since the first `from`, other than the lone terminator and "*IDN?" alone.
+  // The lines it received since the first `from`, other than the lone
+  // terminator and the search's questions ("*IDN?" and "*ESE?", each alone).
   std::vector<std::string> OtherLines(std::size_t from) {
     std::vector<std::string> other;
     const std::vector<std::string> lines = Lines();
     for (std::size_t k = from; k < lines.size(); ++k)
-      if (!lines[k].empty() && lines[k] != "*IDN?") other.push_back(lines[k]);
+      if (!lines[k].empty() && lines[k] != "*IDN?" && lines[k] != "*ESE?") other.push_back(lines[k]);
     return other;
+  }
+  // How often it received `line`, since the first `from`.
+  std::size_t Count(const std::string& line, std::size_t from = 0) {
+    const std::vector<std::string> lines = Lines();
+    return static_cast<std::size_t>(std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line));
   }
 
  private:
@@ -239,13 +247,16 @@ class SerialPlace : public ::testing::Test {
 
 // At the open: what waits on the line before the instrument's answers (an
 // earlier session's reply, whole or its rest, lines of four fields without
-// letters, an identification with another model, earlier answers to the
+// letters, compound answers holding the identification, lines of a binary
+// block, an identification with another model, earlier answers to the
 // question, a piece the first answer runs into) is dropped, and the
-// identification is what two whole lines in a row hold. Only "*IDN?" goes
-// out, each in a message of its own, after a lone line feed that ends any
-// part of a line; a strict instrument answers it all the same.
-TEST_F(SerialPlace, AtTheOpenTheIdentificationIsTwoWholeLinesInARow) {
+// identification is what a whole line of its shape holds once "*ESE?"
+// confirms it. Only "*IDN?" and "*ESE?" go out, each in a message of its own
+// ("*ESE?" once), after a lone line feed that ends any part of a line; a
+// strict instrument answers it all the same.
+TEST_F(SerialPlace, AtTheOpenTheIdentificationIsAWholeLineThatTheRegisterConfirms) {
   const std::string id = kIdentification;
+  const std::string binary = std::string("#0\x01\x02") + id + "\n";
   struct Row {
     const char* name;
     std::string before;
@@ -260,6 +271,9 @@ TEST_F(SerialPlace, AtTheOpenTheIdentificationIsTwoWholeLinesInARow) {
       {"the rest of an identification", "E,PSU-1,SN7,1.0\n", false},
       {"the rest of a reply that ends with it", id + "\n", false},
       {"earlier answers to the question", id + "\n" + id + "\n" + id + "\n", false},
+      {"compound answers that hold it", "1.5;" + id + "\n1.5;" + id + "\n1.5;" + id + "\n", false},
+      {"compound answers that begin with it", id + ";1.5\n" + id + ";1.5\n" + id + ";1.5\n", false},
+      {"lines of a binary block", "x\n" + binary + binary + binary, false},
       {"a piece the first answer runs into", "1,2,3,", false},
       {"a strict instrument", "", true},
   };
@@ -280,6 +294,51 @@ TEST_F(SerialPlace, AtTheOpenTheIdentificationIsTwoWholeLinesInARow) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "") << "the first message ends any part of a line";
     EXPECT_EQ(at.OtherLines(1), std::vector<std::string>{"A2?"});
+    EXPECT_EQ(at.Count("*ESE?"), 1u);
+  }
+}
+
+// A run of identification lines only suggests the place: a line that the
+// search's answers cannot be, after "*ESE?" went out, shows that it was not
+// the place (an earlier program left the identification and then another
+// reply, still arriving). The register's answer is then taken only after as
+// many identification lines in a row as the search asked "*IDN?", and the
+// next question gets its own answer.
+TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
+  const std::string id = kIdentification;
+  struct Row {
+    const char* name;
+    std::string after;  // what the earlier program left arrives once "*ESE?" went out
+  };
+  const Row rows[] = {
+      {"a reading", "0.25\n"},
+      {"an identification of another model", "ACME,PSU-2,SN9,2.0\n"},
+      {"a reading between identification lines", id + "\n0.25\n" + id + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FarEnd line;
+    FarInstrument at{line, kIdentification};
+    at.Reply("A2?", "own");
+    at.Hold();
+    std::shared_ptr<ITransport> session;
+    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    std::thread earlier([&] {
+      // The line feed and "*IDN?" went out: the earlier program's leftovers
+      // (the first line after the open never counts), then, once "*ESE?"
+      // went out, the rest of them; then the instrument's own answers.
+      ASSERT_TRUE(at.AwaitLines(2));
+      line.Send("1\n" + id + "\n");
+      ASSERT_TRUE(at.AwaitLines(3));
+      line.Send(row.after);
+      at.Release();
+    });
+    std::string found;
+    EXPECT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+    earlier.join();
+    EXPECT_EQ(found, kIdentification);
+    EXPECT_EQ(Ask(*session, error), "own\n") << error;
+    EXPECT_EQ(at.Lines(), (std::vector<std::string>{"", "*IDN?", "*ESE?", "A2?"}));
   }
 }
 
@@ -314,7 +373,10 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
     EXPECT_EQ(found, "");
     EXPECT_EQ(error.rfind("Timeout expired before operation completed: the session asked \"*IDN?\" ", 0), 0u) << error;
     EXPECT_NE(error.find("in messages of its own"), std::string::npos) << error;
-    EXPECT_NE(error.find("2 whole lines in a row holding the same identification"), std::string::npos) << error;
+    EXPECT_NE(error.find("waits for a whole line holding an identification (manufacturer, model, serial number, "
+                         "firmware), then for the answer to \"*ESE?\" that confirms the place"),
+              std::string::npos)
+        << error;
     EXPECT_NE(error.find(row.came), std::string::npos) << error;
     EXPECT_NE(error.find("within the 300 ms"), std::string::npos) << error;
     EXPECT_EQ(error.find("earlier"), std::string::npos) << error;
@@ -322,33 +384,36 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
 }
 
 // An identification without the shape of one (fewer fields, no letter) is
-// taken when the time runs out with no line of the shape: two whole lines in
-// a row that hold it. The next question still gets its own answer.
-TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTakenAtTheEnd) {
-  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7"}) {
-    SCOPED_TRACE(odd);
-    FarEnd line;
-    FarInstrument at{line, odd};
-    at.Reply("A2?", "own");
-    at.Before("0.5\n");
-    std::shared_ptr<ITransport> session;
-    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
-    std::string found;
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(session->FindPlace(kFallbackTimeout, found, error), VI_SUCCESS) << error;
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kFallbackTimeout - 10));
-    EXPECT_EQ(found, odd);
-    EXPECT_EQ(Ask(*session, error), "own\n") << error;
+// taken too: two whole lines in a row that hold it, confirmed by "*ESE?".
+// The next question still gets its own answer.
+TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTwoWholeLinesConfirmed) {
+  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra", "1"}) {
+    for (const std::string before : {"", "0.5\n", "0.5\n0.5\n"}) {
+      SCOPED_TRACE(odd + " after '" + before + "'");
+      FarEnd line;
+      FarInstrument at{line, odd};
+      at.Reply("A2?", "own");
+      at.Before(before);
+      std::shared_ptr<ITransport> session;
+      ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+      std::string found;
+      ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+      EXPECT_EQ(found, odd);
+      EXPECT_EQ(Ask(*session, error), "own\n") << error;
+      EXPECT_EQ(at.Count("*ESE?"), 1u);
+    }
   }
 }
 
-// After a reply given up on, Clear asks "*IDN?" alone until more whole
-// identification lines come in a row than the replies owed that may be the
-// identification alone (message by message: a strict instrument answers
-// nothing after "*IDN?"), and drops everything before. The instrument,
-// busy, answers what it owes only when the question comes, in order, or
-// drops it (-410). Whatever the replies given up on were, Clear succeeds and
-// the next question gets its own answer; only "*IDN?" goes out.
+// After a reply given up on, Clear asks "*IDN?" alone until one more whole
+// identification line comes in a row than the replies owed that may be the
+// identification alone (every one to a message holding "*IDN?": a strict
+// instrument answers nothing after it, an instrument nothing for a query it
+// does not know), then "*ESE?" once, and drops everything up to its answer.
+// The instrument, busy, answers what it owes only when the question comes,
+// in order, or drops it (-410). Whatever the replies given up on were, Clear
+// succeeds and the next question gets its own answer; only "*IDN?" and one
+// "*ESE?" go out.
 TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
   Open();
   std::string list;
@@ -379,6 +444,8 @@ TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
       {"*IDN?\n*IDN?;*IDN?\n:A?\n", false, false, ""},
       {"*IDN?;*IDN?\n*IDN?\n:A?\n", true, false, ""},
       {":L?;*IDN?\n", false, false, ""},
+      {":FOO?;*IDN?\n*IDN?\n:A?\n", false, false, ""},  // a query it does not know draws no answer
+      {":FOO?;*IDN?\n*IDN?\n:A?\n", true, false, ""},
       {many + "\n", false, false, ""},
   };
   for (const Row& row : rows) {
@@ -393,7 +460,8 @@ TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
     for (std::size_t at = 0, end; (end = row.givenUp.find('\n', at)) != std::string::npos; at = end + 1)
       if (row.givenUp.substr(at, end - at) != "*IDN?") expected.push_back(row.givenUp.substr(at, end - at));
     expected.push_back("A2?");
-    EXPECT_EQ(instrument.OtherLines(from), expected) << "Clear sent only \"*IDN?\" and line feeds";
+    EXPECT_EQ(instrument.OtherLines(from), expected) << "Clear sent only \"*IDN?\", \"*ESE?\" and line feeds";
+    EXPECT_EQ(instrument.Count("*ESE?", from), 1u);
   }
 }
 
@@ -408,7 +476,9 @@ TEST_F(SerialPlace, NothingLeavesUntilThePlaceIsFound) {
   ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
   EXPECT_NE(error.find("asked \"*IDN?\" 1 time, in messages of its own"), std::string::npos) << error;
-  EXPECT_NE(error.find("whole lines in a row holding the identification 'ACME,PSU-1,SN7,1.0'"), std::string::npos)
+  EXPECT_NE(error.find("waits for a whole line holding the identification 'ACME,PSU-1,SN7,1.0', then for the "
+                       "answer to \"*ESE?\" that confirms the place; no line came within the 300 ms Clear waited"),
+            std::string::npos)
       << error;
   EXPECT_NE(error.find("another Clear asks again"), std::string::npos) << error;
   const std::size_t lines = instrument.Lines().size();
@@ -431,27 +501,32 @@ TEST_F(SerialPlace, NothingLeavesUntilThePlaceIsFound) {
 }
 
 // Clear asks again while the first answer has not come; all answers come in
-// the end, more than the place needed. Each one left over is dropped where
-// the answer to another question is owed, a compound one holding "*IDN?"
-// too; where the reply owed is exactly the identification, the two are the
-// same bytes. A direct query and read, as a program makes them.
+// the end, more than the place needed. They come before the answer to
+// "*ESE?" that confirms the place, so none is left over after it: a direct
+// query and read, as a program makes them, gets its own reply whatever it
+// holds, on a strict instrument too (which answers "*IDN?;:A2?" with the
+// identification alone).
 TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
   Open();
   const std::string id = kIdentification;
   struct Row {
     std::string query;
     std::string reply;
+    std::string strictReply;
   };
   const Row rows[] = {
-      {":A2?;*IDN?;*IDN?\n", "own;" + id + ";" + id + "\n"},
-      {"*IDN?;:A2?\n", id + ";own\n"},
-      {"*IDN?;*IDN?;*IDN?\n", id + ";" + id + ";" + id + "\n"},
-      {"*IDN?\n", id + "\n"},
-      {"*IDN?;*IDN?\n", id + ";" + id + "\n"},
-      {"*IDN?;*CLS;*IDN?\n", id + ";" + id + "\n"},
+      {":A2?;*IDN?;*IDN?\n", "own;" + id + ";" + id + "\n", "own;" + id + "\n"},
+      {"*IDN?;:A2?\n", id + ";own\n", id + "\n"},
+      {"*IDN?;*IDN?;*IDN?\n", id + ";" + id + ";" + id + "\n", id + "\n"},
+      {"*IDN?\n", id + "\n", id + "\n"},
+      {"*IDN?;*IDN?\n", id + ";" + id + "\n", id + "\n"},
+      {"*IDN?;*CLS;*IDN?\n", id + ";" + id + "\n", id + "\n"},
   };
+  for (const bool strict : {false, true}) {
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.query);
+    if (strict && row.strictReply == row.reply) continue;
+    SCOPED_TRACE(row.query + (strict ? " strict" : ""));
+    instrument.Strict(strict);
     instrument.Hold();
     ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
@@ -459,8 +534,9 @@ TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
     ASSERT_EQ(Send(row.query), VI_SUCCESS) << error;
     std::string text;
     EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
-    EXPECT_EQ(text, row.reply);
+    EXPECT_EQ(text, strict ? row.strictReply : row.reply);
     ExpectOwnAnswer();
+  }
   }
 }
 
@@ -482,19 +558,32 @@ TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
   }
 }
 
-// An identification line where another answer is owed answers nothing (an
-// earlier session's, or one sent unasked): dropped wherever it comes. Where
-// "*IDN?" is owed, it is the answer.
-TEST_F(SerialPlace, AnIdentificationLineIsOnlyTheAnswerToAnIdentificationQuery) {
+// Once the place is found nothing of the search is still to come: a reply
+// that holds the identification (an echo of it, the identification where
+// another answer is owed) is the reply to its own question.
+TEST_F(SerialPlace, AfterThePlaceEveryLineIsTheReplyToItsOwnQuestion) {
   Open();
-  instrument.Reply("V?", "1.5");
-  instrument.Before(std::string(kIdentification) + "\r\n");
-  EXPECT_EQ(Ask(*transport, error, "V?\n"), "1.5\n") << error;
-  EXPECT_EQ(Ask(*transport, error, "*IDN?\n"), std::string(kIdentification) + "\n") << error;
+  instrument.Reply("V?", kIdentification);
+  EXPECT_EQ(Ask(*transport, error, "V?\n"), std::string(kIdentification) + "\n") << error;
+  EXPECT_EQ(Ask(*transport, error, "V?\n", false), std::string(kIdentification) + "\n") << error;
+  EXPECT_EQ(GiveUpAndClear(":A?\n", true), VI_SUCCESS) << error;
+  EXPECT_EQ(Ask(*transport, error, "V?\n"), std::string(kIdentification) + "\n") << error;
+  ExpectOwnAnswer();
+  // A strict instrument answers the first message with the identification alone.
+  instrument.Strict(true);
+  EXPECT_EQ(GiveUpAndClear(":A?\n", true), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("*IDN?;:A2?\n:A?\n"), VI_SUCCESS) << error;
+  for (const std::string& expected : {std::string(kIdentification) + "\n", std::string("5\n")}) {
+    std::string text;
+    EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
+    EXPECT_EQ(text, expected);
+  }
+  std::string more;
+  EXPECT_EQ(Receive(more, false, 200), VI_ERROR_TMO) << "nothing more was owed, yet came '" << more << "'";
+  ExpectOwnAnswer();
 }
 
-// An identification without the shape of one ("1") is no sign of an
-// unasked line once the search's answers are over: "1" where another
+// An identification without the shape of one ("1"): "1" where another
 // answer is owed is that answer.
 TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
   FarEnd line;
@@ -504,7 +593,7 @@ TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
   std::shared_ptr<ITransport> session;
   ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
   std::string found;
-  ASSERT_EQ(session->FindPlace(kFallbackTimeout, found, error), VI_SUCCESS) << error;
+  ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
   EXPECT_EQ(found, "1");
   EXPECT_EQ(Ask(*session, error, "A2?\n", false), "own\n") << error;
   EXPECT_EQ(Ask(*session, error, "*OPC?\n", false), "1\n") << error;
@@ -531,41 +620,66 @@ TEST_F(SerialPlace, ADirectReadNeverTakesTheReplyTheDriverGaveUpOn) {
 }
 
 // An instrument that reads nothing until its own output is read (its output
-// larger than the line holds) never holds a write up: what arrives while
-// the write waits for the port is read and kept for the reads after it.
+// larger than the line holds) never holds a write up, nor loses the session:
+// what arrives while the write waits for the port is read, and kept for the
+// reads after it while the write asks for a reply (a reply larger than the
+// first bound too); what no reply is owed is dropped past that bound.
 TEST(SerialWrite, AWriteReadsWhatArrivesWhileThePortIsFull) {
-  FarEnd far;
-  std::shared_ptr<ITransport> transport;
-  std::string error;
-  ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
-  std::string output;
-  for (int k = 0; output.size() < 256 * 1024; ++k) output += "line " + std::to_string(k) + "\n";
-  std::thread instrument([&] {
-    far.Send(output);  // blocks until the session has read most of it
-    std::string got;
-    char buffer[4096];
-    while (got.size() < 64 * 1024 + 1) {
-      pollfd p{far.Fd(), POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) break;
-      const ssize_t n = ::read(far.Fd(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
+  struct Row {
+    const char* name;
+    bool query;          // the write begins with a query, which the instrument answers with all it sends
+    std::size_t output;  // what the instrument sends before it reads on
+  };
+  const Row rows[] = {
+      {"a reply owed", true, 256 * 1024},
+      {"a reply owed, larger than the bound of what no reply is owed", true, 3 << 20},
+      {"nothing owed, larger than that bound", false, 3 << 20},
+  };
+  const std::string command = "A 1" + std::string(64 * 1024 - 4, ' ') + "\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FarEnd far;
+    std::shared_ptr<ITransport> transport;
+    std::string error;
+    ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+    std::string output;
+    for (int k = 0; output.size() < row.output; ++k) output += "line " + std::to_string(k) + "\n";
+    const std::string message = (row.query ? "A?\n" : "") + command;
+    std::thread instrument([&] {
+      // The first message on the line ends any part of a line first.
+      const std::string expected = "\n" + message;
+      std::string got;
+      const std::size_t before = row.query ? 4 : 0;  // the query, answered before it reads on
+      char buffer[4096];
+      while (got.size() < expected.size()) {
+        if (got.size() >= before && !output.empty()) {
+          far.Send(output);  // blocks until the session has read most of it
+          output.clear();
+        }
+        pollfd p{far.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0) break;
+        const std::size_t want = got.size() < before ? before - got.size() : sizeof buffer;
+        const ssize_t n = ::read(far.Fd(), buffer, want);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+      EXPECT_TRUE(got == expected) << got.size() << " bytes came of " << expected.size();
+    });
+    uint32_t written = 0;
+    EXPECT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()),
+                               true, kTimeout, written, error),
+              VI_SUCCESS)
+        << error;
+    instrument.join();
+    std::string text(100, '\0');
+    uint32_t got = 0;
+    EXPECT_EQ(transport->Read(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
+              VI_SUCCESS_TERM_CHAR)
+        << error;
+    if (row.query) {
+      EXPECT_EQ(text.substr(0, got), "line 0\n") << "the reply owed is kept whole";
     }
-    EXPECT_EQ(got.size(), 64 * 1024 + 1u);
-  });
-  const std::string message = std::string(64 * 1024 - 1, ' ') + "\n";
-  uint32_t written = 0;
-  EXPECT_EQ(transport->Write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()),
-                             true, kTimeout, written, error),
-            VI_SUCCESS)
-      << error;
-  instrument.join();
-  std::string text(100, '\0');
-  uint32_t got = 0;
-  EXPECT_EQ(transport->Read(reinterpret_cast<uint8_t*>(text.data()), 100, true, '\n', kTimeout, got, error),
-            VI_SUCCESS_TERM_CHAR)
-      << error;
-  EXPECT_EQ(text.substr(0, got), "line 0\n");
+  }
 }
 
 }  // namespace serialplace
