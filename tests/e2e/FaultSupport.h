@@ -5,7 +5,10 @@
 // mis-paired answer at once.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -109,7 +112,20 @@ class DirectIo {
     text = reply.m_str ? BstrToNarrow(reply.m_str) : std::string();
     return hr;
   }
+  // Up to `count` bytes as they came, binary data too ("" when nothing).
+  HRESULT ReadBytes(LONG count, std::string& data) {
+    CComSafeArrayPtr array;
+    const HRESULT hr = m_message->Read(count, &array);
+    data.clear();
+    if (SUCCEEDED(hr) && array.get()) {
+      CSafeArrayAccess<unsigned char> bytes(array);
+      if (SUCCEEDED(bytes.hr())) data.assign(reinterpret_cast<const char*>(bytes.data()), SafeArrayElementCount(array));
+    }
+    return hr;
+  }
   HRESULT Clear() { return m_message->Clear(); }
+  // The message session itself, for its attributes.
+  IMessage& Message() { return *m_message; }
 
  private:
   CComPtr<IOrvaneTolmSystem> m_system;
@@ -138,6 +154,18 @@ inline std::string IdentificationMismatch(Driver& driver) {
     if (FAILED(hr) || text != expected) return "'" + text + "' (" + HrText(hr) + ") where " + expected + " is";
   }
   return "";
+}
+
+// A program that opens the serial line `line`, writes `bytes` and is
+// killed: nothing of it reads, nothing closes the line. It runs in a child
+// of a program with threads (tests/support/ChildProcess.h): only calls that
+// are safe there.
+inline int WriteAndDie(const char* line, const std::string& bytes) {
+  const int fd = ::open(line, O_RDWR | O_NOCTTY);
+  if (fd < 0) return 2;
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 3;
+  ::kill(::getpid(), SIGKILL);
+  return 4;
 }
 
 inline int64_t MsSince(std::chrono::steady_clock::time_point start) {

@@ -9,9 +9,7 @@
 // the first line it read. A socket or VXI-11 session is a new connection: it
 // takes the first line at once. Never S_OK with a late reply, a list of
 // numbers or a line the instrument sends unasked as the identity.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <ostream>
@@ -92,17 +90,6 @@ constexpr int kEarlierTimeoutMs = 100;
 // How long after the open a stopped emulator goes on.
 constexpr auto kResumeAfter = std::chrono::milliseconds(20);
 
-// The earlier program of KilledBeforeTheAnswer: opens the line, asks and is
-// killed. It runs in a child of a program with threads: only calls that are
-// safe there.
-int AskAndDie(const char* line, const std::string& message) {
-  const int fd = ::open(line, O_RDWR | O_NOCTTY);
-  if (fd < 0) return 2;
-  if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) return 3;
-  ::kill(::getpid(), SIGKILL);
-  return 4;
-}
-
 // Lets the emulator go on kResumeAfter after Start, from a thread of its
 // own, while the driver goes on with its call; Join waits for it.
 class ResumeLater {
@@ -148,7 +135,7 @@ class SerialStaleIdentity : public ::testing::TestWithParam<StaleRow> {
       m_on.m_emulator.Suspend();
       const std::string line = m_on.m_emulator.PtyPath();
       const std::string message = std::string(GetParam().query) + "\n";
-      ortolm::test::ChildProcess earlier([&] { return AskAndDie(line.c_str(), message); });
+      ortolm::test::ChildProcess earlier([&] { return WriteAndDie(line.c_str(), message); });
       ASSERT_EQ(earlier.Wait(), "signal " + std::to_string(SIGKILL)) << "round " << round;
       return;
     }
