@@ -3,13 +3,23 @@
 #include "core/Driver.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "formatted_io/EnumFormatting.h"
 #include "ortolm/IviDriver.h"
-#include "platform/win/Crt.h"
+#include "platform/visa/Identification.h"
 #include "platform/win/Text.h"
 
 namespace {
+
+// A reply without its terminator, "\n" or "\r\n". The read hides the line
+// feed that ended the message, so a carriage return left at the end is the
+// rest of "\r\n".
+std::string_view WithoutTerminator(std::string_view reply) {
+  if (reply.ends_with('\n')) reply.remove_suffix(1);
+  if (reply.ends_with('\r')) reply.remove_suffix(1);
+  return reply;
+}
 
 // *val := a new BSTR of the text; error 22 for a null val.
 HRESULT PutText(CNode& node, BSTR* val, std::string_view text, std::string_view method) {
@@ -72,11 +82,22 @@ HRESULT CDriver::PollInstrumentStatus() {
   const HRESULT hr = session->QueryStringNoPoll("*ESR?", &reply, kKeepTimeout);
   if (FAILED(hr)) {
     session->Clear();
-  } else if ((CrtAtoi(reply) & 0x3C) == 0) {
-    // IEEE 488.2 standard event status bits 2..5: query, device-dependent,
-    // execution and command errors.
-    return hr;
+    return ReporterOrThrow().ReportInstrumentError();
   }
+  // The answer is one register byte. Any other line (a reading, an
+  // identification, nothing) is another question's answer or garbage: the
+  // session may be out of step with the instrument, so it is cleared and
+  // the call fails rather than go on with replies one behind.
+  const std::string_view answer = WithoutTerminator(reply);
+  const std::optional<uint8_t> status = ortolm::visa::RegisterByte(answer);
+  if (!status) {
+    session->Clear();
+    return ReporterOrThrow().ReportUnexpectedResponse("The status poll read '" + QuotedExcerpt(answer) +
+                                                      "' where \"*ESR?\" answers a whole number from 0 to 255.");
+  }
+  // IEEE 488.2 standard event status bits 2..5: query, device-dependent,
+  // execution and command errors.
+  if ((*status & 0x3C) == 0) return hr;
   return ReporterOrThrow().ReportInstrumentError();
 }
 

@@ -170,35 +170,60 @@ TEST_F(NodeTest, ReadStatusByteWidensTheSessionsValue) {
 
 // --- the status poll ----------------------------------------------------------------------------
 
+// What the poll makes of an answer: the call goes on, error 3 (bits 2..5
+// set), or error 23 (no register byte at all).
+enum class Poll { Ok, Error3, NotAStatus };
+
 struct PollCase {
   const char* esr;
-  bool error3;
+  Poll outcome;
 };
 
 class StatusPoll : public NodeTest, public ::testing::WithParamInterface<PollCase> {};
 
-TEST_P(StatusPoll, BitsTwoToFiveOfTheEventStatusAreError3) {
+TEST_P(StatusPoll, BitsTwoToFiveOfTheEventStatusAreError3AndAnythingButAByteIsError23) {
   Start("QueryInstrStatus=true");
   m_instrument.Answer("*ESR?", GetParam().esr);
+  const int clears = m_instrument.Fake().ClearCount();
   const HRESULT hr = InCall([](CNode& node) {
     CPendingTextScope pending(node, ":ABOR");
     return node.SendCommand();
   });
   EXPECT_EQ(Sent(), (Commands{":ABOR", "*ESR?"}));
-  if (!GetParam().error3) {
-    EXPECT_EQ(hr, S_OK);
-    return;
+  switch (GetParam().outcome) {
+    case Poll::Ok:
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(m_instrument.Fake().ClearCount(), clears);
+      return;
+    case Poll::Error3: {
+      EXPECT_EQ(hr, MakeHr(0x80047001u));
+      const TakenError e = TakeError();
+      EXPECT_EQ(e.description, "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+      EXPECT_EQ(e.iid, IID_IIviDCPwrTrigger);
+      EXPECT_EQ(m_instrument.Fake().ClearCount(), clears);
+      return;
+    }
+    case Poll::NotAStatus: {
+      // The session may be one reply behind: it is cleared before the error.
+      EXPECT_EQ(hr, MakeHr(0x80047059u));
+      const TakenError e = TakeError();
+      EXPECT_EQ(e.description, std::string("OrvaneTolm: Unexpected response from the instrument.\r\n"
+                                           "The status poll read '") +
+                                   GetParam().esr + "' where \"*ESR?\" answers a whole number from 0 to 255.");
+      EXPECT_EQ(e.iid, IID_IIviDCPwrTrigger);
+      EXPECT_EQ(m_instrument.Fake().ClearCount(), clears + 1);
+      return;
+    }
   }
-  EXPECT_EQ(hr, MakeHr(0x80047001u));
-  const TakenError e = TakeError();
-  EXPECT_EQ(e.description, "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).");
-  EXPECT_EQ(e.iid, IID_IIviDCPwrTrigger);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, StatusPoll,
-                         ::testing::Values(PollCase{"0", false}, PollCase{"1", false}, PollCase{"128", false},
-                                           PollCase{"32", true}, PollCase{"4", true}, PollCase{"+16", true},
-                                           PollCase{"  8", true}, PollCase{"193", false}));
+                         ::testing::Values(PollCase{"0", Poll::Ok}, PollCase{"1", Poll::Ok}, PollCase{"128", Poll::Ok},
+                                           PollCase{"193", Poll::Ok}, PollCase{"255", Poll::Error3},
+                                           PollCase{"32", Poll::Error3}, PollCase{"4", Poll::Error3},
+                                           PollCase{"+16", Poll::Error3}, PollCase{"8", Poll::Error3},
+                                           PollCase{"  8", Poll::NotAStatus}, PollCase{"1abc", Poll::NotAStatus},
+                                           PollCase{"256", Poll::NotAStatus}, PollCase{"0.25", Poll::NotAStatus}));
 
 TEST_F(NodeTest, AFailedStatusExchangeClearsTheDeviceAndIsError3) {
   Start("QueryInstrStatus=true");
