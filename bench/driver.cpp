@@ -24,8 +24,8 @@
 // (<build>/bin/ortolm-emulator, or the path in ORTOLM_EMULATOR); when it
 // cannot be started, the same emulator runs in this process (and shares its
 // CPU time with the client's, so the CPU ratios then say little).
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -39,6 +39,7 @@
 #include <optional>
 #include <string>
 
+#include "bench/BenchDriver.h"
 #include "bench/BenchEmulator.h"
 #include "bench/Ratios.h"
 #include "core/module/Module.h"
@@ -93,11 +94,8 @@ struct DriverUnderTest {
   CComPtr<IIviDCPwr> driver;
   CComPtr<IIviDCPwrOutput> output;
 
-  DriverUnderTest(const std::string& resource, const std::string& options) {
-    CComPtr<IClassFactory> factory;
-    if (FAILED(DllGetClassObject(CLSID_OrvaneTolm, IID_IClassFactory, reinterpret_cast<void**>(&factory.p))) ||
-        FAILED(factory->CreateInstance(nullptr, IID_IIviDCPwr, reinterpret_cast<void**>(&driver.p))))
-      return;
+  DriverUnderTest(const std::string& resource, const std::string& options) : driver(ortolm::bench::NewDriver()) {
+    if (!driver) return;
     if (FAILED(driver->Initialize(CComBSTR(resource), VARIANT_FALSE, VARIANT_FALSE, CComBSTR(options)))) {
       driver.Release();
       return;
