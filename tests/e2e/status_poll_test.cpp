@@ -34,13 +34,12 @@ struct ReplyRow {
   const char* name;
   const char* text;  // the reply, without its terminator
   PollOutcome outcome;
-  bool identification = false;  // shaped as the instrument's identification
 };
 
 // clang-format off
 const ReplyRow kReplies[] = {
     {"Fraction",          "0.25",          PollOutcome::Error23},
-    {"Identification",    kIdentification, PollOutcome::Error23, true},
+    {"Identification",    kIdentification, PollOutcome::Error23},
     {"PastAByte",         "256",           PollOutcome::Error23},
     {"Negative",          "-1",            PollOutcome::Error23},
     {"Empty",             "",              PollOutcome::Error23},
@@ -61,11 +60,10 @@ std::string NotAStatus(const std::string& text) {
 constexpr const char* kInstrumentError =
     "OrvaneTolm: Instrument error detected.  Use ErrorQuery() to determine error(s).";
 
-// The result of a call whose poll read row.text (with `outcome`, the row's
-// unless given), and its description.
-void ExpectOutcome(const ReplyRow& row, HRESULT hr, const char* call, std::optional<PollOutcome> outcome = {}) {
+// The result of a call whose poll read row.text, and its description.
+void ExpectOutcome(const ReplyRow& row, HRESULT hr, const char* call) {
   const TakenError error = TakeError();
-  switch (outcome.value_or(row.outcome)) {
+  switch (row.outcome) {
     case PollOutcome::Goes: EXPECT_EQ(hr, S_OK) << call << ": " << error.description; return;
     case PollOutcome::Error3:
       EXPECT_EQ(hr, kError3) << call;
@@ -85,11 +83,6 @@ class EmulatorStatusReplies : public ::testing::TestWithParam<const ortolm::e2e:
 // Each row: the emulator answers the poll after put_VoltageLevel with the
 // row's reply; the level was sent before the poll, so the next call reads
 // it back as its own answer, whatever the poll read.
-// A serial line drops a line shaped as the identification wherever the reply
-// owed cannot be the identification (a late answer to its own search for its
-// place, SerialTransport.h): the poll never reads it, waits its timeout out
-// for the answer the emulator does not send, and fails as a failed exchange
-// does, with error 3.
 TEST_P(EmulatorStatusReplies, ThePollAfterAWriteTakesOnlyAByteAndTheNextCallGetsItsOwnAnswer) {
   OnTransport on(*GetParam());
   ASSERT_TRUE(on.m_emulator.Running()) << on.m_emulator.Error();
@@ -105,9 +98,7 @@ TEST_P(EmulatorStatusReplies, ThePollAfterAWriteTakesOnlyAByteAndTheNextCallGets
                                                           kKeepTimeout);
                        }),
               S_OK);
-    const bool dropped = row.identification && std::string_view(GetParam()->name) == "Serial";
-    ExpectOutcome(row, on.m_driver.output->put_VoltageLevel(level), "put_VoltageLevel",
-                  dropped ? std::optional(PollOutcome::Error3) : std::nullopt);
+    ExpectOutcome(row, on.m_driver.output->put_VoltageLevel(level), "put_VoltageLevel");
     double value = -1;
     EXPECT_EQ(on.m_driver.output->get_VoltageLevel(&value), S_OK) << TakeError().description;
     EXPECT_EQ(value, level);
