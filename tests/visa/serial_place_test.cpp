@@ -9,6 +9,7 @@
 // ever taken for another question's answer, and nothing of the search is
 // left to come once the place is found.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -653,7 +654,21 @@ TEST(SerialWrite, AWriteReadsWhatArrivesWhileThePortIsFull) {
       char buffer[4096];
       while (got.size() < expected.size()) {
         if (got.size() >= before && !output.empty()) {
-          far.Send(output);  // blocks until the session has read most of it
+          // Written as the session reads it; given up on (the test fails)
+          // when the session stops reading for seconds.
+          ::fcntl(far.Fd(), F_SETFL, ::fcntl(far.Fd(), F_GETFL) | O_NONBLOCK);
+          for (std::size_t sent = 0; sent < output.size();) {
+            const ssize_t n = ::write(far.Fd(), output.data() + sent, output.size() - sent);
+            if (n > 0) {
+              sent += static_cast<std::size_t>(n);
+              continue;
+            }
+            pollfd p{far.Fd(), POLLOUT, 0};
+            if (::poll(&p, 1, 5000) <= 0) {
+              ADD_FAILURE() << "the session stopped reading after " << sent << " bytes";
+              return;
+            }
+          }
           output.clear();
         }
         pollfd p{far.Fd(), POLLIN, 0};
