@@ -6,8 +6,17 @@
 // sends a line unasked on the byte streams, and answers an error on VXI-11,
 // where the instrument speaks only when read. A definite block whose last
 // data byte is a line feed or a carriage return is echoed whole on each.
+//
+// The holds are checked without a race against them. A held reply is shown
+// by the time it takes at least, counted from before the query left: the
+// emulator starts the hold once the message is in, so a slow machine only
+// makes that time longer. A reply that must not be held is one that the hold
+// in question would keep far beyond the wait for it. No read is made to time
+// out in the middle of a hold: on VXI-11 the driver gives up a call answered
+// well after its own timeout, and the held reply goes with the link.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,10 +36,14 @@ namespace {
 
 using namespace ortolm::visa;
 
-constexpr int32_t kWaitMs = 3000;   // a reply that is due comes well within this
-constexpr int32_t kShortMs = 60;    // a reply held back 300 ms is not there yet
-constexpr int32_t kOnTimeMs = 250;  // a reply that is not held back is there
-constexpr const char* kHold = "300";
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kWaitMs = 3000;  // a reply that is due comes well within this
+constexpr int kHoldMs = 300;       // EMUL:DEL, EMUL:LATE
+constexpr int kGapMs = 200;        // EMUL:TRIC
+constexpr int kLongestGapMs = 1000;
+constexpr int kLongestHoldMs = 600000;
+static_assert(27 * kGapMs > kWaitMs, "an identification (28 bytes) trickled kGapMs apart outlasts the wait for it");
 const std::string kIdn = "ORVANE,TQV-A1,EMU00001,1.00\n";
 
 struct FrontEnd {
@@ -81,13 +94,13 @@ class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
     if (status) *status = st;
     return buffer.substr(0, got);
   }
-  // The reply of `query` is held back: not there within kShortMs, then there.
-  void ExpectHeldBack(const std::string& query, const std::string& reply) {
+  // The reply of `query` comes whole, and not before `holdMs` after the query left.
+  void ExpectReplyNotBefore(const std::string& query, const std::string& reply, int holdMs) {
+    const Clock::time_point asked = Clock::now();
     ASSERT_EQ(Send(query), VI_SUCCESS) << error;
     ViStatus st = VI_SUCCESS;
-    EXPECT_EQ(Receive(kShortMs, 1000, &st), "");
-    EXPECT_EQ(st, VI_ERROR_TMO);
     EXPECT_EQ(Receive(kWaitMs, 1000, &st), reply) << st << " " << error;
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(holdMs));
   }
   std::string Query(const std::string& message) {
     if (Send(message) != VI_SUCCESS) return "(write failed: " + error + ")";
@@ -103,9 +116,9 @@ class FrontEndControls : public ::testing::TestWithParam<FrontEnd> {
 };
 
 TEST_P(FrontEndControls, DelayHoldsEveryReplyAndANewMessageDropsTheHeldOne) {
-  ASSERT_EQ(Send(std::string("*CLS;EMUL:DEL ") + kHold), VI_SUCCESS) << error;
-  ExpectHeldBack("*IDN?", kIdn);
-  ExpectHeldBack("*OPC?", "1\n");
+  ASSERT_EQ(Send("*CLS;EMUL:DEL " + std::to_string(kHoldMs)), VI_SUCCESS) << error;
+  ExpectReplyNotBefore("*IDN?", kIdn, kHoldMs);
+  ExpectReplyNotBefore("*OPC?", "1\n", kHoldMs);
   // A message that comes before the held reply drops it. The driver's
   // transports wait for an owed reply before they send another message, so
   // both messages go in one write; the dropped reply stays owed on this
@@ -116,21 +129,29 @@ TEST_P(FrontEndControls, DelayHoldsEveryReplyAndANewMessageDropsTheHeldOne) {
 }
 
 TEST_P(FrontEndControls, LateHoldsOnlyTheNextReply) {
-  ASSERT_EQ(Send(std::string("EMUL:LATE ") + kHold), VI_SUCCESS) << error;
-  ExpectHeldBack("*IDN?", kIdn);
-  ASSERT_EQ(Send("*OPC?"), VI_SUCCESS) << error;
-  EXPECT_EQ(Receive(kOnTimeMs), "1\n");  // on time again
+  ASSERT_EQ(Send("EMUL:LATE " + std::to_string(kHoldMs)), VI_SUCCESS) << error;
+  ExpectReplyNotBefore("*IDN?", kIdn, kHoldMs);
+  // Held ten minutes, the identification is dropped by the query after it
+  // (one write, as above), whose reply comes within kWaitMs: the hold was
+  // for the identification alone.
+  ASSERT_EQ(Send("EMUL:LATE " + std::to_string(kLongestHoldMs)), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("*IDN?\n*OPC?"), VI_SUCCESS) << error;
+  ViStatus st = VI_SUCCESS;
+  EXPECT_EQ(Receive(kWaitMs, 1000, &st), "1\n") << st << " " << error;
 }
 
 TEST_P(FrontEndControls, TrickleSendsTheNextReplyByteByByteTheGapApart) {
-  ASSERT_EQ(Send(std::string("EMUL:TRIC ") + kHold), VI_SUCCESS) << error;
-  ASSERT_EQ(Send("*OPC?"), VI_SUCCESS) << error;
-  ViStatus st = VI_SUCCESS;
-  EXPECT_EQ(Receive(kWaitMs, 1), "1");  // the first byte at once
-  EXPECT_EQ(Receive(kShortMs, 1, &st), "");
-  EXPECT_EQ(st, VI_ERROR_TMO);           // the second one the gap later
-  EXPECT_EQ(Receive(kWaitMs, 1), "\n");
-  EXPECT_EQ(Query("*OPC?"), "1\n");  // only the next reply trickles
+  // Four bytes, three gaps: the last byte comes three gaps after the query at the earliest.
+  ASSERT_EQ(Send("EMUL:TRIC " + std::to_string(kGapMs)), VI_SUCCESS) << error;
+  ExpectReplyNotBefore("*OPC?;*OPC?", "1;1\n", 3 * kGapMs);
+  // Only that reply trickled: this one would take 27 gaps, longer than the wait for it.
+  EXPECT_EQ(Query("*IDN?"), kIdn);
+  // The first byte goes at once: with the longest gap the last byte of the
+  // identification is 27 s away, far beyond the wait for the first. The rest
+  // is still trickling when the test ends and the server stops.
+  ASSERT_EQ(Send("EMUL:TRIC " + std::to_string(kLongestGapMs)), VI_SUCCESS) << error;
+  ASSERT_EQ(Send("*IDN?"), VI_SUCCESS) << error;
+  EXPECT_EQ(Receive(kWaitMs, 1), "O");
 }
 
 TEST_P(FrontEndControls, CloseDropsTheConnectionOrSaysItDoesNotApply) {
