@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -67,9 +68,9 @@ TEST_F(EmulatorServer, LineFeedInsideABlockStaysInTheMessage) {
 TEST_F(EmulatorServer, DelayHoldsRepliesAndTheNextMessageInterruptsThem) {
   auto c = Connect();
   ASSERT_TRUE(c->Send("*CLS\nEMUL:DEL 1000\n"));
-  // The identification is held back; the next message arrives long before it is due and drops it.
-  ASSERT_TRUE(c->Send("*IDN?\n"));
-  ASSERT_TRUE(c->Send("*ESR?\n"));
+  // The identification is held back; the next message, in the same write,
+  // arrives long before it is due and drops it.
+  ASSERT_TRUE(c->Send("*IDN?\n*ESR?\n"));
   EXPECT_EQ(c->ReadLine(), "4\n");  // query error, and no identification before it
   ASSERT_TRUE(c->Send("EMUL:DEL 0\n"));
   EXPECT_EQ(c->Query(":SYST:ERR?"), "-410,\"Query INTERRUPTED\"\n");
@@ -100,17 +101,19 @@ TEST_F(EmulatorServer, SilentNeverAnswersTheNextQuery) {
 
 TEST_F(EmulatorServer, TrickleSendsTheNextReplyByteByByte) {
   auto c = Connect();
-  ASSERT_TRUE(c->Send("EMUL:TRIC 20\n*IDN?\n"));
-  std::vector<std::string> chunks;
+  ASSERT_TRUE(c->Send("EMUL:TRIC 20\n"));
+  // 20 ms before every byte but the first: the whole reply takes at least
+  // that long, however late the test reads it.
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->Send("*IDN?\n"));
   std::string got;
   while (got.find('\n') == std::string::npos) {
     const auto chunk = c->ReceiveOnce();
     ASSERT_TRUE(chunk && !chunk->empty());
-    chunks.push_back(*chunk);
     got += *chunk;
   }
   EXPECT_EQ(got, kIdnReply);
-  EXPECT_GT(chunks.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(20 * (got.size() - 1)));
   EXPECT_EQ(c->Query("*OPC?"), "1\n");  // only the next reply trickles
 }
 
