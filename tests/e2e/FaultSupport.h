@@ -156,6 +156,25 @@ inline std::string IdentificationMismatch(Driver& driver) {
   return "";
 }
 
+// `count` getters back to back on the driver's first output, alternately
+// the level and the current limit (the level first): each reads what was
+// put. Stops at the first that does not, saying `when`, which getter and
+// what it read.
+inline void ExpectLevelAndLimit(Driver& driver, double level, double limit, int count, const std::string& when) {
+  for (int n = 0; n < count; ++n) {
+    const bool isLevel = n % 2 == 0;
+    const double expected = isLevel ? level : limit;
+    double got = -1;
+    const HRESULT hr = isLevel ? driver.output->get_VoltageLevel(&got) : driver.output->get_CurrentLimit(&got);
+    if (hr != S_OK || got != expected) {
+      ADD_FAILURE() << when << ", getter " << n + 1 << " (" << (isLevel ? "the level" : "the limit") << "): "
+                    << HrText(hr) << " reading " << got << " where " << expected << " is held"
+                    << (hr == S_OK ? std::string() : ": " + TakeError().description);
+      return;
+    }
+  }
+}
+
 // A program that opens the serial line `line`, writes `bytes` and is
 // killed: nothing of it reads, nothing closes the line. It runs in a child
 // of a program with threads (tests/support/ChildProcess.h): only calls that

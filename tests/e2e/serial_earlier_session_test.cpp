@@ -95,21 +95,6 @@ void ExpectNoQueryAfterIdentification(const PtyInstrument& instrument, const std
     ADD_FAILURE() << "the driver sent '" << message << "': a query after \"*IDN?\" in one message";
 }
 
-// `count` getters back to back on the first output, alternately the level
-// and the limit: each reads what was put.
-void ExpectOwnValues(Driver& driver, int count) {
-  for (int n = 0; n < count; ++n) {
-    double got = -1;
-    if (n % 2 == 0) {
-      EXPECT_EQ(driver.output->get_VoltageLevel(&got), S_OK) << TakeError().description;
-      EXPECT_EQ(got, kLevel) << "getter " << n + 1 << ", the level";
-    } else {
-      EXPECT_EQ(driver.output->get_CurrentLimit(&got), S_OK) << TakeError().description;
-      EXPECT_EQ(got, kLimit) << "getter " << n + 1 << ", the limit";
-    }
-  }
-}
-
 // An instrument with two outputs on its own line; every session opened
 // takes m_openTimeoutMs as its timeout.
 class OnPtyInstrument {
@@ -193,7 +178,7 @@ TEST_P(EarlierSession, TheNextSessionReadsItsOwnAnswers) {
   LONG outputs = 0;
   EXPECT_EQ(b.outputs->get_Count(&outputs), S_OK);
   EXPECT_EQ(outputs, 2);
-  ExpectOwnValues(b, 8);
+  ExpectLevelAndLimit(b, kLevel, kLimit, 8, "the next session");
   EXPECT_EQ(b.driver->Close(), S_OK) << TakeError().description;
 }
 
@@ -284,7 +269,7 @@ TEST_P(InitializeOnAnUnusualInstrument, SucceedsAskingWhatTheInstrumentAnswers) 
   const std::string& identification = m_instrument.Identification();
   EXPECT_EQ(firmware.ToNarrow(), identification.substr(identification.rfind(',') + 1));
   PutLevelAndLimit(driver);
-  ExpectOwnValues(driver, 2);
+  ExpectLevelAndLimit(driver, kLevel, kLimit, 2, "after Initialize");
   EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
   ExpectNoQueryAfterIdentification(m_instrument, {});
 }

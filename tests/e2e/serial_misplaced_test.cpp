@@ -163,22 +163,6 @@ class SerialMisplaced : public ::testing::TestWithParam<MisplacedRow> {
       [](IVisaSession& session) { return session.put_Timeout(kSessionTimeoutMs); }};
 };
 
-// `count` getters back to back, alternately the level and the limit (the
-// level first): each reads what was put. Stops at the first that does not.
-void ExpectOwnValues(Driver& driver, int count, const char* when) {
-  for (int n = 0; n < count; ++n) {
-    const bool level = n % 2 == 0;
-    double got = -1;
-    const HRESULT hr = level ? driver.output->get_VoltageLevel(&got) : driver.output->get_CurrentLimit(&got);
-    if (hr != S_OK || got != (level ? kLevel : kLimit)) {
-      ADD_FAILURE() << when << ", getter " << n + 1 << " (" << (level ? "the level" : "the limit")
-                    << "): " << HrText(hr) << " reading " << got << " where " << (level ? kLevel : kLimit) << " is held"
-                    << (hr == S_OK ? std::string() : ": " + TakeError().description);
-      return;
-    }
-  }
-}
-
 // A session puts the level and the limit, then the row's messages are left
 // unread; the session that goes on (the same after a Clear, or the next one
 // after its Initialize) asks the row's question, reads the identification
@@ -255,7 +239,7 @@ TEST_P(SerialMisplaced, EveryCallReadsItsOwnAnswer) {
     ASSERT_EQ(direct.SetTimeout(kSessionTimeoutMs), S_OK);
   }
   EXPECT_EQ(IdentificationMismatch(driver), "");
-  ExpectOwnValues(driver, 6, "after what was left");
+  ExpectLevelAndLimit(driver, kLevel, kLimit, 6, "after what was left");
 
   // The session finds its place again after a query it gives up on.
   ASSERT_EQ(direct.SetTimeout(kNothingMoreMs), S_OK);
@@ -267,7 +251,7 @@ TEST_P(SerialMisplaced, EveryCallReadsItsOwnAnswer) {
   const HRESULT cleared = direct.Clear();
   EXPECT_EQ(cleared, S_OK) << "Clear: " << HrText(cleared) << ": " << TakeError().description;
   ASSERT_EQ(direct.SetTimeout(kSessionTimeoutMs), S_OK);
-  ExpectOwnValues(driver, 4, "after a query given up on and Clear");
+  ExpectLevelAndLimit(driver, kLevel, kLimit, 4, "after a query given up on and Clear");
   EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
 }
 

@@ -188,6 +188,16 @@ std::string Ask(ITransport& session, std::string& error, const std::string& quer
   return read == VI_SUCCESS_TERM_CHAR ? text.substr(0, got) : "";
 }
 
+// A line of its own: an instrument at its far end (answering "A2?" with
+// "own") and, once opened, a session on it.
+struct OwnLine {
+  explicit OwnLine(std::string identification) : at(far, std::move(identification)) { at.Reply("A2?", "own"); }
+  ViStatus Open(std::string& error) { return CSerialTransport::Open(far.Path(), session, error); }
+  FarEnd far;
+  FarInstrument at;
+  std::shared_ptr<ITransport> session;
+};
+
 class SerialPlace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -280,22 +290,19 @@ TEST_F(SerialPlace, AtTheOpenTheIdentificationIsAWholeLineThatTheRegisterConfirm
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FarEnd line;
-    FarInstrument at{line, kIdentification};
-    at.Reply("A2?", "own");
-    at.Strict(row.strict);
-    at.Before(row.before);
-    std::shared_ptr<ITransport> session;
-    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    OwnLine line{kIdentification};
+    line.at.Strict(row.strict);
+    line.at.Before(row.before);
+    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
     std::string found;
-    ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+    ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
     EXPECT_EQ(found, kIdentification);
-    EXPECT_EQ(Ask(*session, error), "own\n") << error;
-    const std::vector<std::string> lines = at.Lines();
+    EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
+    const std::vector<std::string> lines = line.at.Lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0], "") << "the first message ends any part of a line";
-    EXPECT_EQ(at.OtherLines(1), std::vector<std::string>{"A2?"});
-    EXPECT_EQ(at.Count("*ESE?"), 1u);
+    EXPECT_EQ(line.at.OtherLines(1), std::vector<std::string>{"A2?"});
+    EXPECT_EQ(line.at.Count("*ESE?"), 1u);
   }
 }
 
@@ -318,28 +325,25 @@ TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FarEnd line;
-    FarInstrument at{line, kIdentification};
-    at.Reply("A2?", "own");
-    at.Hold();
-    std::shared_ptr<ITransport> session;
-    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    OwnLine line{kIdentification};
+    line.at.Hold();
+    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
     std::thread earlier([&] {
       // The line feed and "*IDN?" went out: the earlier program's leftovers
       // (the first line after the open never counts), then, once "*ESE?"
       // went out, the rest of them; then the instrument's own answers.
-      ASSERT_TRUE(at.AwaitLines(2));
-      line.Send("1\n" + id + "\n");
-      ASSERT_TRUE(at.AwaitLines(3));
-      line.Send(row.after);
-      at.Release();
+      ASSERT_TRUE(line.at.AwaitLines(2));
+      line.far.Send("1\n" + id + "\n");
+      ASSERT_TRUE(line.at.AwaitLines(3));
+      line.far.Send(row.after);
+      line.at.Release();
     });
     std::string found;
-    EXPECT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+    EXPECT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
     earlier.join();
     EXPECT_EQ(found, kIdentification);
-    EXPECT_EQ(Ask(*session, error), "own\n") << error;
-    EXPECT_EQ(at.Lines(), (std::vector<std::string>{"", "*IDN?", "*ESE?", "A2?"}));
+    EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
+    EXPECT_EQ(line.at.Lines(), (std::vector<std::string>{"", "*IDN?", "*ESE?", "A2?"}));
   }
 }
 
@@ -359,17 +363,15 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    FarEnd line;
-    FarInstrument at{line, kIdentification};
-    at.Hold();
-    std::shared_ptr<ITransport> session;
-    ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+    OwnLine line{kIdentification};
+    line.at.Hold();
+    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
     std::thread send([&] {
-      ASSERT_TRUE(at.AwaitLines(2));
-      line.Send(row.sent);
+      ASSERT_TRUE(line.at.AwaitLines(2));
+      line.far.Send(row.sent);
     });
     std::string found;
-    EXPECT_EQ(session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
+    EXPECT_EQ(line.session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
     send.join();
     EXPECT_EQ(found, "");
     EXPECT_EQ(error.rfind("Timeout expired before operation completed: the session asked \"*IDN?\" ", 0), 0u) << error;
@@ -391,17 +393,14 @@ TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTwoWholeLinesConfir
   for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra", "1"}) {
     for (const std::string before : {"", "0.5\n", "0.5\n0.5\n"}) {
       SCOPED_TRACE(odd + " after '" + before + "'");
-      FarEnd line;
-      FarInstrument at{line, odd};
-      at.Reply("A2?", "own");
-      at.Before(before);
-      std::shared_ptr<ITransport> session;
-      ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+      OwnLine line{odd};
+      line.at.Before(before);
+      ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
       std::string found;
-      ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+      ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
       EXPECT_EQ(found, odd);
-      EXPECT_EQ(Ask(*session, error), "own\n") << error;
-      EXPECT_EQ(at.Count("*ESE?"), 1u);
+      EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
+      EXPECT_EQ(line.at.Count("*ESE?"), 1u);
     }
   }
 }
@@ -586,18 +585,15 @@ TEST_F(SerialPlace, AfterThePlaceEveryLineIsTheReplyToItsOwnQuestion) {
 
 // An identification without the shape of one ("1"): "1" where another
 // answer is owed is that answer.
-TEST_F(SerialPlace, APlainIdentificationIsNoLateAnswer) {
-  FarEnd line;
-  FarInstrument at{line, "1"};
-  at.Reply("A2?", "own");
-  at.Reply("*OPC?", "1");
-  std::shared_ptr<ITransport> session;
-  ASSERT_EQ(CSerialTransport::Open(line.Path(), session, error), VI_SUCCESS) << error;
+TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsAnAnswerLikeAnyOther) {
+  OwnLine line{"1"};
+  line.at.Reply("*OPC?", "1");
+  ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
   std::string found;
-  ASSERT_EQ(session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+  ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
   EXPECT_EQ(found, "1");
-  EXPECT_EQ(Ask(*session, error, "A2?\n", false), "own\n") << error;
-  EXPECT_EQ(Ask(*session, error, "*OPC?\n", false), "1\n") << error;
+  EXPECT_EQ(Ask(*line.session, error, "A2?\n", false), "own\n") << error;
+  EXPECT_EQ(Ask(*line.session, error, "*OPC?\n", false), "1\n") << error;
 }
 
 // A direct read never takes the reply owed to the driver's own message: the
