@@ -1,6 +1,7 @@
 // What Initialize and Clear cost on a serial line at 9600 baud, where the
 // session finds its place in the instrument's replies by asking for the
-// identification until a run of identification lines comes. The instrument
+// identification until a run of identification lines comes, then confirms it
+// with one "*ESE?". The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
 // measures or sends.

@@ -427,7 +427,7 @@ void CSerialTransport::AskingLine(std::string_view line, bool whole) {
   }
   // The next question goes out only once the line just read may be the
   // answer to the last: none of the search's answers is then under way.
-  const bool mayAnswer = MayAnswer(lastAskedAt_);
+  const bool mayAnswer = MayAnswer();
   const uint32_t need =
       identifying_ && !HasIdentificationShape(runText_) ? std::max(placeNeed_, kPlainRun) : placeNeed_;
   if (placeRun_ >= need && mayAnswer) {
@@ -457,11 +457,12 @@ void CSerialTransport::ConfirmingLine(std::string_view line, bool whole) {
   }
 }
 
-bool CSerialTransport::MayAnswer(uint64_t at) {
-  if (at == kNotAsked) return false;
-  // The part of the line received from `at` on: an instrument that dropped
-  // the rest of a reply runs its answer into the piece it had sent.
-  const uint64_t from = at > seekLineFrom_ ? at - seekLineFrom_ : 0;
+bool CSerialTransport::MayAnswer() {
+  if (lastAskedAt_ == kNotAsked) return false;
+  // The part of the line received since the last question went out: an
+  // instrument that dropped the rest of a reply runs its answer into the
+  // piece it had sent.
+  const uint64_t from = lastAskedAt_ > seekLineFrom_ ? lastAskedAt_ - seekLineFrom_ : 0;
   if (from >= seekLine_.size()) return false;
   std::string_view tail = std::string_view(seekLine_).substr(static_cast<std::size_t>(from));
   if (tail.back() == '\r') tail.remove_suffix(1);
@@ -757,7 +758,9 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
 }
 
 std::string CSerialTransport::SearchState() const {
-  const std::string identification = "the identification '" + QuotedExcerpt(runText_, kExcerpt) + "'";
+  auto identification = [](const std::string& text) {
+    return "the identification '" + QuotedExcerpt(text, kExcerpt) + "'";
+  };
   std::string text = (identifying_ ? "the session asked \"" : "the session gave up on a reply and asked \"") +
                      std::string(kIdentityQuery) + "\" " + std::to_string(asked_) + (asked_ == 1 ? " time" : " times");
   text += confirmAsked_ ? " and then \"" + std::string(kConfirmQuery) + "\" once, each in a message of its own"
@@ -765,12 +768,13 @@ std::string CSerialTransport::SearchState() const {
   text += ", to find its place in the instrument's replies, and waits for ";
   if (seek_ == Seek::Confirming) {
     text += "the answer to \"" + std::string(kConfirmQuery) + "\", a whole number from 0 to 255, that confirms it" +
-            (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " + identification
-                        : " after " + identification);
+            (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " : " after ") +
+            identification(runText_);
   } else {
-    const std::string known = "the identification '" + QuotedExcerpt(identification_, kExcerpt) + "'";
     text += (placeNeed_ == 1 ? std::string("a whole line") : std::to_string(placeNeed_) + " whole lines in a row") +
-            " holding " + (identifying_ ? "an identification (manufacturer, model, serial number, firmware)" : known) +
+            " holding " +
+            (identifying_ ? "an identification (manufacturer, model, serial number, firmware)"
+                          : identification(identification_)) +
             ", then for the answer to \"" + std::string(kConfirmQuery) + "\" that confirms the place";
   }
   if (seekLines_ == 0)
@@ -833,7 +837,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   return st;
 }
 
-ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline,
+ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, bool owes, TransportLazyDeadline& deadline,
                                     uint32_t& written, int& err) {
   while (written < count) {
     const ssize_t n = ::write(fd_, data + written, count - written);
@@ -846,11 +850,11 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, Transpo
       // The port is full: an instrument may not read on until its own
       // output is read, so what arrives is read meanwhile. What no reply is
       // owed is dropped past a bound; replies owed are kept up to a larger one.
-      const bool owed = writeOwes_ || ledger_.Owed() > 0 || ledger_.InResponse();
-      const bool room = Buffered() < (owed ? kHeldOwedWhileWriting : kHeldWhileWriting);
+      const bool owed = owes || ledger_.Owed() > 0 || ledger_.InResponse();
+      const bool read = !owed || Buffered() < kHeldOwedWhileWriting;
       short revents = 0;
-      const int w = TransportWait(fd_, room || !owed ? POLLOUT | POLLIN : POLLOUT, deadline.Get(), &revents);
-      if (w > 0 && (room || !owed) && (revents & POLLIN)) {
+      const int w = TransportWait(fd_, read ? POLLOUT | POLLIN : POLLOUT, deadline.Get(), &revents);
+      if (w > 0 && read && (revents & POLLIN)) {
         uint8_t chunk[kReceiveChunk];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got > 0) Intake(chunk, static_cast<std::size_t>(got));
@@ -867,7 +871,7 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, Transpo
 }
 
 ViStatus CSerialTransport::Transmit(const uint8_t* data, uint32_t count, bool end, TransportLazyDeadline& deadline,
-                                    uint32_t& written, int& err) {
+                                    uint32_t& written, int& err, bool owes) {
   // END on the last byte: its highest data bit set, when asked.
   std::vector<uint8_t> marked;
   const uint8_t* out = data;
@@ -876,11 +880,11 @@ ViStatus CSerialTransport::Transmit(const uint8_t* data, uint32_t count, bool en
     marked.back() |= static_cast<uint8_t>(1u << (line_.dataBits - 1));
     out = marked.data();
   }
-  ViStatus st = WriteAll(out, count, deadline, written, err);
+  ViStatus st = WriteAll(out, count, owes, deadline, written, err);
   sentBytes_ += written;
   if (st == VI_SUCCESS && end && endOut_ == VI_ASRL_END_TERMCHAR) {
     uint32_t extra = 0;
-    st = WriteAll(&termChar_, 1, deadline, extra, err);
+    st = WriteAll(&termChar_, 1, owes, deadline, extra, err);
     sentBytes_ += extra;
     if (st != VI_SUCCESS && written == 0) written = 1;  // part of the message left
   }
@@ -924,9 +928,7 @@ ViStatus CSerialTransport::Send(const uint8_t* data, uint32_t count, bool end, i
   TransportLazyDeadline deadline(timeoutMs);  // a write that goes out at once waits for nothing
   int err = 0;
   const uint64_t start = sentBytes_;
-  writeOwes_ = outgoing.asks;
-  const ViStatus st = Transmit(data, count, end, deadline, written, err);
-  writeOwes_ = false;
+  const ViStatus st = Transmit(data, count, end, deadline, written, err, outgoing.asks);
   if (st == VI_SUCCESS) {
     ledger_.Sent(outgoing);
     if (outgoing.owes.count > 0) owingWrites_.Wrote(start, outgoing.owes.count);

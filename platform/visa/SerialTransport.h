@@ -227,10 +227,10 @@ class CSerialTransport final : public CReaderAwareTransport {
   void SeekLine();
   void AskingLine(std::string_view line, bool whole);
   void ConfirmingLine(std::string_view line, bool whole);
-  // Whether the part of the line under way received from `at` on may
-  // answer a question that went out there: it ends with the identification
-  // (or, while it is not known, with something that may be one).
-  bool MayAnswer(uint64_t at);
+  // Whether the part of the line under way received since the last question
+  // went out may answer it: it ends with the identification (or, while it is
+  // not known, with something that may be one).
+  bool MayAnswer();
   // The place is found: the identification is the run's.
   void PlaceFound();
   // Before a read delivers anything: for a direct read, drops a line of a
@@ -295,12 +295,15 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Follows bytes received through the ledger (and END by the last bit);
   // `driver`, `atEnd`: delivered to the driver's own reader, whose read stops there at the end of a reply.
   void Follow(const uint8_t* data, std::size_t n, bool driver = false, bool atEnd = false);
-  // Writes all of it within the deadline, reading what arrives meanwhile (Intake).
-  ViStatus WriteAll(const uint8_t* data, uint32_t count, TransportLazyDeadline& deadline, uint32_t& written, int& err);
+  // Writes all of it within the deadline, reading what arrives meanwhile
+  // (Intake); `owes`: the write asks for a reply, which is kept past the
+  // bound of what no reply is owed.
+  ViStatus WriteAll(const uint8_t* data, uint32_t count, bool owes, TransportLazyDeadline& deadline, uint32_t& written,
+                    int& err);
   // Puts bytes on the line with END where END-out puts it (the last bit, a
   // termination character, a break); `written` counts the bytes that left.
   ViStatus Transmit(const uint8_t* data, uint32_t count, bool end, TransportLazyDeadline& deadline, uint32_t& written,
-                    int& err);
+                    int& err, bool owes = false);
   ViStatus Lost(const std::string& what, std::string& error);
   ViStatus Broken(std::string& error) const;
   bool EndsMessage(uint8_t byte, bool termCharEnabled, uint8_t termChar) const;
@@ -315,7 +318,6 @@ class CSerialTransport final : public CReaderAwareTransport {
   std::string lostReason_;
   ReplyLedger ledger_{Wire::LineFeedOnly};
   uint64_t sentBytes_ = 0;  // bytes written to the port so far
-  bool writeOwes_ = false;  // the write under way asks for a reply
   OwingWrites owingWrites_;
   std::vector<uint8_t> rx_;
   std::size_t rxBegin_ = 0;
@@ -331,27 +333,27 @@ class CSerialTransport final : public CReaderAwareTransport {
   bool seeking_ = false;        // input is dropped up to the place
   bool identifying_ = false;    // ... and the identification is what the place's lines hold
   Seek seek_ = Seek::Asking;
-  uint32_t placeNeed_ = 0;       // whole identification lines in a row that suggest it
-  uint32_t placeRun_ = 0;        // ... that came so far (confirming: since the last other line)
-  std::string runText_;          // what they hold
-  uint32_t asked_ = 0;           // "*IDN?" this search sent
-  uint32_t askedPlain_ = 0;      // ... after a line of another shape than the identification's
-  bool askPlain_ = false;        // the next is asked after such a line
-  bool confirmAsked_ = false;    // the register went out
-  bool disproved_ = false;       // confirming: a line came that no answer of the search can be
-  bool askAgain_ = false;        // a line that may answer the last question came: the next goes out
+  uint32_t placeNeed_ = 0;        // whole identification lines in a row that suggest it
+  uint32_t placeRun_ = 0;         // ... that came so far (confirming: since the last other line)
+  std::string runText_;           // what they hold
+  uint32_t asked_ = 0;            // "*IDN?" this search sent
+  uint32_t askedPlain_ = 0;       // ... after a line of another shape than the identification's
+  bool askPlain_ = false;         // the next is asked after such a line
+  bool confirmAsked_ = false;     // the register went out
+  bool disproved_ = false;        // confirming: a line came that no answer of the search can be
+  bool askAgain_ = false;         // a line that may answer the last question came: the next goes out
   bool askWhenLineEnds_ = false;  // ... once the line under way has ended
-  bool questionStuck_ = false;   // the port took no part of the last question within its time
-  bool endLineAsking_ = false;   // the next question first ends any part of a line
-  uint64_t received_ = 0;        // bytes read from the port so far
-  uint64_t firstAskedAt_ = 0;    // PortMark when the search's first question went out
-  uint64_t lastAskedAt_ = 0;     // ... its last question
-  std::string seekLine_;         // the line under way while seeking (its last bytes)
-  uint64_t seekLineFrom_ = 0;    // ... where its first byte kept was received
-  bool seekLineWhole_ = false;   // ... its start came after a line feed
-  bool seekLineCut_ = false;     // ... more of it came than is kept
-  uint32_t seekLines_ = 0;       // lines that came during this search
-  std::string lastSeekLine_;     // ... the last of them (an excerpt, for a failure's text)
+  bool questionStuck_ = false;    // the port took no part of the last question within its time
+  bool endLineAsking_ = false;    // the next question first ends any part of a line
+  uint64_t received_ = 0;         // bytes read from the port so far
+  uint64_t firstAskedAt_ = 0;     // PortMark when the search's first question went out
+  uint64_t lastAskedAt_ = 0;      // ... its last question
+  std::string seekLine_;          // the line under way while seeking (its last bytes)
+  uint64_t seekLineFrom_ = 0;     // ... where its first byte kept was received
+  bool seekLineWhole_ = false;    // ... its start came after a line feed
+  bool seekLineCut_ = false;      // ... more of it came than is kept
+  uint32_t seekLines_ = 0;        // lines that came during this search
+  std::string lastSeekLine_;      // ... the last of them (an excerpt, for a failure's text)
 };
 
 }  // namespace ortolm::visa

@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "platform/visa/Identification.h"
 #include "platform/visa/SerialTransport.h"
 #include "platform/visa/TcpTransport.h"
 #include "platform/visa/Vxi11Transport.h"
+#include "platform/win/Text.h"
 
 namespace ortolm::visa {
 namespace {
@@ -165,22 +168,13 @@ ViStatus ITransport::ReadStatusByte(int32_t timeoutMs, uint16_t& stb, std::strin
   uint8_t reply[64];
   st = ReadDriverReply(reply, sizeof reply, true, '\n', timeoutMs, n, error);
   if (st < 0) return st;
-  std::string text(reinterpret_cast<const char*>(reply), n);
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '+')) ++i;
-  unsigned value = 0;
-  std::size_t digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && value <= 255) {
-    value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-    ++digits;
-  }
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\r' || text[i] == '\n')) ++i;
-  if (digits == 0 || value > 255 || i != text.size()) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    error = "Invalid status byte reply '" + text + "'";
+  const std::string_view text = TrimView(std::string_view(reinterpret_cast<const char*>(reply), n));
+  const std::optional<uint8_t> value = RegisterByte(text);
+  if (!value) {
+    error = "Invalid status byte reply '" + std::string(text) + "'";
     return VI_ERROR_IO;
   }
-  stb = static_cast<uint16_t>(value);
+  stb = *value;
   return VI_SUCCESS;
 }
 
