@@ -46,17 +46,22 @@ inline bool IsPlainIdentification(std::string_view line) {
   return true;
 }
 
-// Whether a line ends with something of the identification's shape: the
-// line, or what follows one of its ',' or ';' (an instrument that drops a
-// reply it was sending when a new message arrives may run its next answer
-// into the piece).
+// Whether a line ends with something of the identification's shape,
+// wherever it begins: an instrument that ends a reply it was sending when a
+// new message arrives runs its next answer into the piece it had sent,
+// whatever the piece holds ("0.2", "ORVAN", bytes of a block).
 inline bool EndsWithIdentificationShape(std::string_view line) {
-  for (std::size_t from = 0;;) {
-    if (HasIdentificationShape(line.substr(from))) return true;
-    const std::size_t next = line.find_first_of(",;", from);
-    if (next == std::string_view::npos) return false;
-    from = next + 1;
+  // The last three fields whole, and of the fourth from the end the longest
+  // part of field bytes it ends with (the manufacturer, if any begins there).
+  std::size_t commas = 0;
+  std::size_t from = line.size();
+  while (from > 0 && commas < 3) {
+    if (line[--from] == ',') ++commas;
   }
+  if (commas < 3) return false;
+  std::size_t begin = from;
+  while (begin > 0 && IsIdentificationFieldByte(line[begin - 1])) --begin;
+  return HasIdentificationShape(line.substr(begin));
 }
 
 // The answer to a query of an 8-bit register ("*ESR?", "*ESE?", "*STB?"):

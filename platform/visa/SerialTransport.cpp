@@ -29,29 +29,6 @@ constexpr std::size_t kHeldOwedWhileWriting = 64 << 20;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
 constexpr uint8_t kNewLine = '\n';
-// The question that finds the session's place, in messages of its own, and
-// the one that confirms it: a register of the instrument's, read at once
-// and changing nothing, whose answer (a whole number from 0 to 255) no
-// identification has. "*OPC?" would wait for pending operations; "*ESR?"
-// and "SYST:ERR?" clear what they read.
-constexpr std::string_view kIdentityQuery = "*IDN?";
-constexpr std::string_view kConfirmQuery = "*ESE?";
-// How long a line may be and still be an identification, where none is known yet.
-constexpr std::size_t kLongestIdentification = 256;
-// Whole identification lines in a row that suggest the place at the open,
-// where nothing of the session is owed yet: the place is confirmed, and the
-// first line after the open is never whole.
-constexpr uint32_t kRunAtOpen = 1;
-// ... where the identification has another shape, which any reply may have.
-constexpr uint32_t kPlainRun = 2;
-// How often the search asks again after a line of that other shape: enough
-// for the first line after the open and such a run.
-constexpr uint32_t kPlainAsks = 3;
-// No question of the search has gone out yet.
-constexpr uint64_t kNotAsked = UINT64_MAX;
-// How much of a line a failure's text quotes.
-constexpr std::size_t kExcerpt = 80;
-
 struct BaudRow {
   uint32_t rate;
   speed_t code;
@@ -362,147 +339,42 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
 }
 
 bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
-  const uint64_t at = received_;
-  received_ += n;
-  if (n > 0) lastReceivedNewline_ = data[n - 1] == kNewLine;
+  if (n == 0) return false;
+  lastReceivedNewline_ = data[n - 1] == kNewLine;
+  lastReceivedAt_ = TransportNow();
   std::size_t stale = 0;
-  if (seeking_) {
-    stale = DropUpToPlace(data, n, at);
-    if (seeking_) return askAgain_;
+  if (search_.Seeking()) {
+    stale = search_.Received(data, n, lastReceivedAt_);
+    if (search_.Seeking()) return false;
   }
   rx_.insert(rx_.end(), data + stale, data + n);
   return true;
 }
 
-std::size_t CSerialTransport::DropUpToPlace(const uint8_t* data, std::size_t n, uint64_t at) {
-  // Only the line's last bytes are kept: enough to tell a whole line that is
-  // the identification, or a line that ends with it.
-  const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (seekLine_.empty()) seekLineFrom_ = at + i;
-    if (data[i] != kNewLine) {
-      seekLine_.push_back(static_cast<char>(data[i]));
-      if (seekLine_.size() > 2 * kept) {
-        const std::size_t drop = seekLine_.size() - kept;
-        seekLine_.erase(0, drop);
-        seekLineFrom_ += drop;
-        seekLineCut_ = true;
-      }
-      continue;
-    }
-    SeekLine();
-    if (!seeking_) return i + 1;
-  }
-  return n;
-}
-
-void CSerialTransport::SeekLine() {
-  std::string_view line = seekLine_;
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  // Whole: its start came after a line feed, and after the search's first
-  // question went out (what had come before answers none of them).
-  const bool whole = seekLineWhole_ && !seekLineCut_ && seekLineFrom_ >= firstAskedAt_;
-  ++seekLines_;
-  lastSeekLine_ = QuotedExcerpt(line, kExcerpt);
-  if (seek_ == Seek::Asking)
-    AskingLine(line, whole);
-  else
-    ConfirmingLine(line, whole);
-  seekLine_.clear();
-  seekLineWhole_ = true;
-  seekLineCut_ = false;
-  if (seeking_ && std::exchange(askWhenLineEnds_, false)) askAgain_ = true;
-}
-
-void CSerialTransport::AskingLine(std::string_view line, bool whole) {
-  const bool candidate = whole && (identifying_ ? line.size() <= kLongestIdentification && IsPlainIdentification(line)
-                                                : line == identification_);
-  if (candidate && placeRun_ > 0 && line == runText_) {
-    ++placeRun_;
-  } else if (candidate) {
-    runText_.assign(line);
-    placeRun_ = 1;
-  } else {
-    placeRun_ = 0;
-  }
-  // The next question goes out only once the line just read may be the
-  // answer to the last: none of the search's answers is then under way.
-  const bool mayAnswer = MayAnswer();
-  const uint32_t need =
-      identifying_ && !HasIdentificationShape(runText_) ? std::max(placeNeed_, kPlainRun) : placeNeed_;
-  if (placeRun_ >= need && mayAnswer) {
-    // The run suggests the place: the register is asked next, once.
-    seek_ = Seek::Confirming;
-    placeRun_ = 0;
-  }
-  if (mayAnswer) askAgain_ = true;
-}
-
-void CSerialTransport::ConfirmingLine(std::string_view line, bool whole) {
-  if (whole && line == runText_) {
-    ++placeRun_;  // an answer to "*IDN?"
-    return;
-  }
-  // The register's answer begins after its question went out. Once a line
-  // came that no answer of the search can be, the run was not the place:
-  // the register's answer then follows the answers to every "*IDN?" asked.
-  if (whole && confirmAsked_ && seekLineFrom_ >= lastAskedAt_ && RegisterByte(line) &&
-      (!disproved_ || placeRun_ >= asked_))
-    return PlaceFound();
-  disproved_ = true;
-  placeRun_ = 0;
-  if (identifying_ && whole && line.size() <= kLongestIdentification && IsPlainIdentification(line)) {
-    runText_.assign(line);
-    placeRun_ = 1;
-  }
-}
-
-bool CSerialTransport::MayAnswer() {
-  if (lastAskedAt_ == kNotAsked) return false;
-  // The part of the line received since the last question went out: an
-  // instrument that dropped the rest of a reply runs its answer into the
-  // piece it had sent.
-  const uint64_t from = lastAskedAt_ > seekLineFrom_ ? lastAskedAt_ - seekLineFrom_ : 0;
-  if (from >= seekLine_.size()) return false;
-  std::string_view tail = std::string_view(seekLine_).substr(static_cast<std::size_t>(from));
-  if (tail.back() == '\r') tail.remove_suffix(1);
-  askPlain_ = false;
-  if (!identifying_) return !tail.empty() && tail.ends_with(identification_);
-  if (EndsWithIdentificationShape(tail)) return true;
-  // An instrument whose identification has another shape answers too: a
-  // few questions go out after such lines.
-  askPlain_ = askedPlain_ < kPlainAsks && IsPlainIdentification(tail);
-  return askPlain_;
-}
-
-bool CSerialTransport::LineUnderWay() const {
-  return !seekLine_.empty() && lastAskedAt_ != kNotAsked && seekLineFrom_ + seekLine_.size() > lastAskedAt_;
-}
-
-void CSerialTransport::PlaceFound() {
-  seeking_ = false;
-  askAgain_ = false;
-  askWhenLineEnds_ = false;
-  seek_ = Seek::Asking;
-  seekLine_.clear();
-  if (identifying_) {
-    identification_ = runText_;
-    identifying_ = false;
-  }
+void CSerialTransport::StartSearch(std::string identification, uint32_t need) {
+  // What is buffered came before the answers: only a piece of a line at its
+  // end goes on into the first line looked at.
+  const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
+  const bool bits = line_.parity != VI_ASRL_PAR_NONE;
+  const uint32_t characterBits = 1 + line_.dataBits + (bits ? 1 : 0) + (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
+  search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits));
+  search_.Start(identification, need, buffered, lastReceivedNewline_, lastReceivedAt_);
+  questionStuck_ = false;
+  rx_.clear();
+  rxBegin_ = 0;
 }
 
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) {
   if (fd_ < 0) return Broken(error);
-  identification_.clear();
-  StartSearch(kRunAtOpen);
+  StartSearch(std::string(), 1);
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + SearchState() + " within the " +
+    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
             std::to_string(waitMs) + " ms the session waits.";
   if (st != VI_SUCCESS) return st;
-  identification = identification_;
+  identification = search_.Identification();
   error.clear();
   return VI_SUCCESS;
 }
@@ -555,7 +427,7 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
 ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                                       TransportLazyDeadline& deadline, uint32_t& got, std::string& error,
                                       Reader reader) {
-  if (seeking_) {
+  if (search_.Seeking()) {
     if (AwaitPlace(deadline, error) != VI_SUCCESS) {
       if (fd_ < 0) return VI_ERROR_CONN_LOST;
       error = PlaceNotFound();
@@ -619,7 +491,7 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
 }
 
 ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error, bool ask) {
-  if (seeking_) {
+  if (search_.Seeking()) {
     if (const ViStatus st = AwaitPlace(deadline, error, ask); st != VI_SUCCESS) return fd_ < 0 ? st : VI_ERROR_TMO;
   }
   for (;;) {
@@ -638,113 +510,76 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
   return VI_SUCCESS;
 }
 
+ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
+  uint8_t chunk[kReceiveChunk];
+  for (;;) {
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n > 0) {
+      Intake(chunk, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof chunk) return VI_SUCCESS;
+      promised = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
+    // Nothing where poll() promised bytes: a hung-up line reads as empty.
+    return n == 0 && promised ? Lost("the line hung up", error) : VI_SUCCESS;
+  }
+}
+
 ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
-  while (seeking_) {
-    if (ask && askAgain_)
-      if (const ViStatus st = Ask(deadline, error); st != VI_SUCCESS) return st;
-    if (const ViStatus st = Fill(deadline, error); st != VI_SUCCESS) return st;
+  using Kind = CPlaceSearch::Step::Kind;
+  while (search_.Seeking()) {
+    CPlaceSearch::Step step = search_.Next(TransportNow());
+    if (step.kind == Kind::Ask && ask) {
+      // What waits on the port came before the question: the search looks at it first.
+      if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
+      step = search_.Next(TransportNow());
+      if (step.kind == Kind::Ask) {
+        if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
+        continue;
+      }
+    }
+    if (step.kind == Kind::Found) break;
+    const int64_t wake = ask ? std::min(deadline.Get(), step.until) : deadline.Get();
+    ViStatus st = VI_SUCCESS;
+    const int w = WaitInput(wake, st, error);
+    if (w < 0) return st;
+    if (w > 0) {
+      if (const ViStatus read = ReadAvailable(true, error); read != VI_SUCCESS) return read;
+      continue;
+    }
+    if (deadline.Past()) return VI_ERROR_TMO;
   }
   return VI_SUCCESS;
 }
 
-void CSerialTransport::StartSearch(uint32_t need, bool again) {
-  // A new search after one whose register's answer has not come: a line
-  // under way may still be one of its answers, which the first question
-  // must not cut short; it waits for the line's end.
-  const bool lineUnderWay = again && LineUnderWay();
-  placeNeed_ = std::max<uint32_t>(1, need);
-  placeRun_ = 0;
-  runText_.clear();
-  asked_ = 0;
-  askedPlain_ = 0;
-  askPlain_ = false;
-  confirmAsked_ = false;
-  disproved_ = false;
-  seek_ = Seek::Asking;
-  questionStuck_ = false;
-  askAgain_ = !lineUnderWay;
-  askWhenLineEnds_ = lineUnderWay;
-  endLineAsking_ = !again;  // the search in hand left no part of a line
-  identifying_ = identification_.empty();
-  seekLines_ = 0;
-  lastSeekLine_.clear();
-  firstAskedAt_ = kNotAsked;
-  lastAskedAt_ = kNotAsked;
-  seeking_ = true;
-  if (again) return;
-  // What is buffered came before the answers: only a piece of a line at its
-  // end goes on into the first line looked at, whole when its start is
-  // known to follow a line feed.
-  const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
-  const std::size_t lineEnd = buffered.rfind(static_cast<char>(kNewLine));
-  seekLine_.assign(lineEnd == std::string_view::npos ? buffered : buffered.substr(lineEnd + 1));
-  seekLineFrom_ = received_ - seekLine_.size();
-  seekLineWhole_ = lineEnd != std::string_view::npos || (buffered.empty() && lastReceivedNewline_);
-  seekLineCut_ = false;
-  rx_.clear();
-  rxBegin_ = 0;
-}
-
-void CSerialTransport::AskAgainOnceLineEnds() {
-  // A line that may be the answer to the last question is not cut short:
-  // the question goes out at its end, unless an earlier Clear already
-  // waited for that line (it is stuck).
-  if (LineUnderWay() && !askWhenLineEnds_) {
-    askWhenLineEnds_ = true;
-    return;
-  }
-  askWhenLineEnds_ = false;
-  askAgain_ = true;
-}
-
-uint64_t CSerialTransport::PortMark() const {
-  int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
-  return received_ + static_cast<uint64_t>(queued);
-}
-
-ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& error) {
-  const bool confirming = seek_ == Seek::Confirming;
-  askAgain_ = false;
-  if (confirming && confirmAsked_) return VI_SUCCESS;  // the register is asked once
+ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDeadline& deadline, std::string& error) {
+  const std::string_view name = CPlaceSearch::Text(step.question);
   const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
-  static constexpr uint8_t kIdentity[] = {'*', 'I', 'D', 'N', '?', '\n'};
-  static constexpr uint8_t kConfirm[] = {'*', 'E', 'S', 'E', '?', '\n'};
-  static_assert(sizeof kIdentity == kIdentityQuery.size() + 1 && sizeof kConfirm == kConfirmQuery.size() + 1);
-  const std::string_view name = confirming ? kConfirmQuery : kIdentityQuery;
+  std::array<uint8_t, 8> question{};
+  std::copy(name.begin(), name.end(), question.begin());
+  question[name.size()] = kNewLine;
+  // What the port holds unread came before the question (its answer may
+  // come back while it is written).
+  int unread = 0;
+  if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
   uint32_t ended = 0;
   uint32_t asked = 0;
   int err = 0;
   ViStatus st = VI_SUCCESS;
-  if (!confirming && std::exchange(endLineAsking_, false)) {
-    endLineFirst_ = false;
-    st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
-    if (st != VI_SUCCESS && ended == 0) endLineAsking_ = true;
-  }
-  // Counted before it leaves: its answers, and the place, may come while it
-  // is written. What the port holds already came before it.
-  const uint64_t lastBefore = lastAskedAt_;
-  lastAskedAt_ = PortMark();
-  if (confirming) {
-    confirmAsked_ = true;
-  } else if (asked_++ == 0) {
-    firstAskedAt_ = lastAskedAt_;
-  }
-  const bool plain = !confirming && std::exchange(askPlain_, false);
-  askedPlain_ += plain;
+  if (step.endLineFirst) st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
   if (st == VI_SUCCESS)
-    st = Transmit(confirming ? kConfirm : kIdentity, static_cast<uint32_t>(name.size()) + terminator, true, deadline,
-                  asked, err);
+    st = Transmit(question.data(), static_cast<uint32_t>(name.size()) + terminator, true, deadline, asked, err);
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
-  if (st == VI_SUCCESS) return VI_SUCCESS;
-  if (asked == 0) {
-    lastAskedAt_ = lastBefore;
-    askedPlain_ -= plain;
-    if (confirming)
-      confirmAsked_ = false;
-    else if (--asked_ == 0)
-      firstAskedAt_ = kNotAsked;
-    askAgain_ = seeking_;
+  if (st == VI_SUCCESS) {
+    endLineFirst_ = endLineFirst_ && !step.endLineFirst;
+    // What the port still has to send leaves before the question has.
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const int64_t now = TransportNow();
+    search_.Asked(step, now, static_cast<uint64_t>(unread), now + queued * search_.CharacterTimeNs());
+    return VI_SUCCESS;
   }
   if (ended + asked > 0) {
     const std::string what = "a write failed after part of the question that finds the place had left" +
@@ -753,41 +588,14 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
   }
   if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
   error = "Timeout expired before operation completed: the port took no part of \"" + std::string(name) +
-          "\", which " + (confirming ? "confirms" : "finds") + " the session's place. " + PlaceNotFound();
+          "\", which " + (step.question == CPlaceSearch::Question::Confirm ? "confirms" : "finds") +
+          " the session's place. " + PlaceNotFound();
   return VI_ERROR_TMO;
-}
-
-std::string CSerialTransport::SearchState() const {
-  auto identification = [](const std::string& text) {
-    return "the identification '" + QuotedExcerpt(text, kExcerpt) + "'";
-  };
-  std::string text = (identifying_ ? "the session asked \"" : "the session gave up on a reply and asked \"") +
-                     std::string(kIdentityQuery) + "\" " + std::to_string(asked_) + (asked_ == 1 ? " time" : " times");
-  text += confirmAsked_ ? " and then \"" + std::string(kConfirmQuery) + "\" once, each in a message of its own"
-                        : ", in messages of its own";
-  text += ", to find its place in the instrument's replies, and waits for ";
-  if (seek_ == Seek::Confirming) {
-    text += "the answer to \"" + std::string(kConfirmQuery) + "\", a whole number from 0 to 255, that confirms it" +
-            (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " : " after ") +
-            identification(runText_);
-  } else {
-    text += (placeNeed_ == 1 ? std::string("a whole line") : std::to_string(placeNeed_) + " whole lines in a row") +
-            " holding " +
-            (identifying_ ? "an identification (manufacturer, model, serial number, firmware)"
-                          : identification(identification_)) +
-            ", then for the answer to \"" + std::string(kConfirmQuery) + "\" that confirms the place";
-  }
-  if (seekLines_ == 0)
-    text += seekLine_.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(seekLine_, kExcerpt) + "'";
-  else
-    text += "; " + std::to_string(seekLines_) + (seekLines_ == 1 ? " line came: '" : " lines came, the last '") +
-            lastSeekLine_ + "'";
-  return text;
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
   const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
-  std::string state = SearchState();
+  std::string state = search_.State();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
   return state + within +
          ". Until the place is found no message is sent, and every call waits for it first and fails while it has "
@@ -795,17 +603,12 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
 }
 
 ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, std::string& error) {
-  if (!seeking_) {
+  if (!search_.Seeking()) {
     // One whole identification line more than the replies owed that may be
     // the identification alone.
-    StartSearch(1 + ledger_.IdentityOwed());
-  } else if (seek_ == Seek::Confirming && confirmAsked_) {
-    // The register's answer has not come (the instrument may have dropped
-    // it): a new search, whose run is longer than what this one may still
-    // bring (what came before its answers, and the answers themselves).
-    StartSearch(placeNeed_ + asked_, true);
+    StartSearch(search_.Identification(), 1 + ledger_.IdentityOwed());
   } else {
-    AskAgainOnceLineEnds();
+    search_.AskAgain();
   }
   // Nothing owed before the answers counts any more; the terminator the
   // first question ends with ends any message left open.
@@ -822,13 +625,13 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   // With nothing owed a command goes out at once; before a query, what the
   // instrument sent on its own and has arrived is dropped first. While the
   // session looks for its place, nothing goes out before it is found.
-  if (!seeking_ && ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
+  if (!search_.Seeking() && ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);
   if (st != VI_ERROR_TMO) return st;
   ledger_.GiveUp();
-  if (seeking_)
+  if (search_.Seeking())
     error = PlaceNotFound(waitMs, "this message") + " The message was not sent.";
   else
     error = "An earlier reply has not ended within the " + std::to_string(waitMs) +

@@ -46,56 +46,28 @@
 // without Clear.
 //
 // A reply that has not ended when Clear gives up on it is not forgotten:
-// the session finds its place again. It ends any part of a line the
-// instrument holds (a lone terminator: an empty message when it holds none;
-// a piece the program left runs as written) and asks for the identification,
-// "*IDN?" in a message of its own: nothing may follow it in one message,
-// since a strict IEEE 488.2 instrument answers a query after it with -440 and
-// nothing more. It asks again only after a line that may answer the last
-// question: one whose part received after that question went out ends with
-// the identification. So an instrument that drops an answer it has not
-// finished sending when a new message arrives (-410), and runs its next
-// answer into the piece, never has one of the search's answers cut short.
-// A run of whole identification lines suggests the place: one more than the
-// replies owed that may be the identification alone (every reply to a
-// message that holds "*IDN?": a strict instrument answers nothing after it,
-// and an instrument nothing for a query it does not know). A line is whole
-// when its start was received after a line feed, and after the search's
-// first question went out: the rest of a line ("E,TQV-A1,...") and lines
-// that had come before never count.
-//
-// The place is confirmed, not assumed. Once a run suggests it, the session
-// asks "*ESE?" alone, once, and nothing more until its answer is in: it is
-// answered at once, changes nothing, and its answer, a whole number from 0
-// to 255 (Identification.h), has another shape. Identification lines before
-// that answer are the search's own; any other line means the run was not the
-// place, and the register's answer is then taken only after as many
-// identification lines in a row as the search asked for. Everything up to
-// that answer is dropped: an instrument answers in order, so nothing owed
-// before the answers can follow them, and nothing of the search is still to
-// come after it.
-//
-// The identification is the one the session found at Initialize: on a
-// serial line Initialize finds its place first of all (FindPlace), before
-// any other message, the same way: what an earlier session left (a reply it
-// gave up on, or the answers to its own questions) is dropped, and the
-// identification is what the run holds, a line of its shape, or (an
-// instrument whose identification has another shape) two whole lines in a
-// row of the same printable text without a semicolon. The first line after
-// the open is never whole. Where the identification is not known yet (a
-// session opened without the driver), Clear finds it so too.
+// the session finds its place again (PlaceSearch.h: a component that says
+// what to ask and when, run here on the port). The transport gives it every
+// byte the port delivers and when, reads out what waits on the port before
+// each question (it came before the question), and sends the question alone
+// after ending any part of a line the instrument holds (a lone terminator: an
+// empty message when it holds none; a piece the program left runs as
+// written). Everything up to the place is dropped; what follows it in the
+// same read is the session's. Initialize finds its place first of all
+// (FindPlace), before any other message, the same way, and keeps the
+// identification found there; where it is not known yet (a session opened
+// without the driver), Clear finds it so too.
 //
 // Clear succeeds once the place is found; when it is not within the
 // timeout, Clear fails with a timeout that says so and the session goes on
 // looking: until the place is found, no message leaves. Every read, and
 // every write (a command as much as a query), first drops what arrives up
 // to it within its own timeout, asking again as answers come, and fails
-// ("not sent") while it has not come. Another Clear asks again (not while a
-// line that may be an answer is under way); one whose search waits for the
-// register's answer (the instrument may have dropped it) begins a new
-// search, which needs a longer run than the last one's answers may still
-// bring. So Clear's worst case is three timeouts: the output queue, the
-// replies owed, the answers.
+// ("not sent") while it has not come. Another Clear asks again once the
+// line is quiet; one whose search waits for the register's answer (the
+// instrument may have dropped it) begins a new search, which needs a longer
+// run than the last one's answers may still bring. So Clear's worst case is
+// three timeouts: the output queue, the replies owed, the answers.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -133,6 +105,7 @@
 #include <vector>
 
 #include "platform/visa/MessageStructure.h"
+#include "platform/visa/PlaceSearch.h"
 #include "platform/visa/Transport.h"
 
 namespace ortolm::visa {
@@ -212,27 +185,19 @@ class CSerialTransport final : public CReaderAwareTransport {
   ViStatus ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                       TransportLazyDeadline& deadline, uint32_t& got, std::string& error, Reader reader);
   // Reads what the line has into the buffer, waiting at most until the
-  // deadline: VI_SUCCESS once bytes were buffered, the session found its
-  // place (bytes before that are dropped: Intake) or the search asks again.
+  // deadline: VI_SUCCESS once bytes were buffered (while the session looks
+  // for its place, those before it are dropped: Intake).
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Takes bytes received from the line: while the session looks for its
-  // place, those up to it are dropped; the rest are buffered. False when
-  // nothing was buffered, the place not yet found and nothing to ask.
+  // place, the search is given them and those up to the place are dropped;
+  // the rest are buffered. False when nothing was buffered.
   bool Intake(const uint8_t* data, std::size_t n);
-  // The bytes of `data` (received from `at` on) that come before the place
-  // the session looks for (all of them while it has not come).
-  std::size_t DropUpToPlace(const uint8_t* data, std::size_t n, uint64_t at);
-  // A line came while the place is looked for (seekLine_): counts it, finds
-  // the place, or asks again.
-  void SeekLine();
-  void AskingLine(std::string_view line, bool whole);
-  void ConfirmingLine(std::string_view line, bool whole);
-  // Whether the part of the line under way received since the last question
-  // went out may answer it: it ends with the identification (or, while it is
-  // not known, with something that may be one).
-  bool MayAnswer();
-  // The place is found: the identification is the run's.
-  void PlaceFound();
+  // Reads what the port holds now, without waiting (Intake); `promised`:
+  // poll() reported input, so that reading nothing is a hang-up.
+  ViStatus ReadAvailable(bool promised, std::string& error);
+  // Begins looking for the place (PlaceSearch.h): `identification` the one
+  // known (empty: the search finds it); what is buffered came before.
+  void StartSearch(std::string identification, uint32_t need);
   // Before a read delivers anything: for a direct read, drops a line of a
   // reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped };
@@ -244,30 +209,15 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Where the line that begins the buffer ends (after its line feed, or its
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
-  // Begins looking for the place (see the top of this file): `need` whole
-  // identification lines in a row suggest it. `again`: the search in hand,
-  // which asked its register, gives way to a new one.
-  void StartSearch(uint32_t need, bool again = false);
-  // Another Clear while the place is looked for: asks again, once no line
-  // that may answer the last question is under way (a second Clear does not
-  // wait for one that is stuck).
-  void AskAgainOnceLineEnds();
-  // Part of a line has come since the last question went out.
-  bool LineUnderWay() const;
   // Clear's search: begins one (or asks again), and waits at most the
   // timeout for the place.
   ViStatus SeekPlace(int32_t timeoutMs, std::string& error);
-  // Drops input until the session has found its place, or the deadline;
-  // `ask`: sends the next question when a line that may answer the last came.
+  // Runs the search on the port until the session has found its place, or
+  // the deadline; `ask`: sends the questions the search asks for (else it
+  // only takes what comes).
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
-  // Sends the search's next question: "*IDN?" (the first of a search after
-  // ending any part of a line), or the register that confirms the place.
-  ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
-  // Where the next byte received now or later stands: bytes received so far
-  // and what the port holds unread (a question sent now is answered after it).
-  uint64_t PortMark() const;
-  // What the search asked and waited for, and what came.
-  std::string SearchState() const;
+  // Sends the question of the search's step.
+  ViStatus Ask(const CPlaceSearch::Step& step, TransportLazyDeadline& deadline, std::string& error);
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
@@ -324,36 +274,9 @@ class CSerialTransport final : public CReaderAwareTransport {
   // The first message ends any part of a line the instrument holds.
   bool endLineFirst_ = true;
   bool lastReceivedNewline_ = false;  // the last byte received was a line feed (at the open a line may be under way)
-  // Finding the place (see the top of this file).
-  enum class Seek : uint8_t {
-    Asking,      // "*IDN?" until a run of identification lines suggests the place
-    Confirming,  // the register asked once: its answer is the place
-  };
-  std::string identification_;  // the identification found (empty: none yet)
-  bool seeking_ = false;        // input is dropped up to the place
-  bool identifying_ = false;    // ... and the identification is what the place's lines hold
-  Seek seek_ = Seek::Asking;
-  uint32_t placeNeed_ = 0;        // whole identification lines in a row that suggest it
-  uint32_t placeRun_ = 0;         // ... that came so far (confirming: since the last other line)
-  std::string runText_;           // what they hold
-  uint32_t asked_ = 0;            // "*IDN?" this search sent
-  uint32_t askedPlain_ = 0;       // ... after a line of another shape than the identification's
-  bool askPlain_ = false;         // the next is asked after such a line
-  bool confirmAsked_ = false;     // the register went out
-  bool disproved_ = false;        // confirming: a line came that no answer of the search can be
-  bool askAgain_ = false;         // a line that may answer the last question came: the next goes out
-  bool askWhenLineEnds_ = false;  // ... once the line under way has ended
-  bool questionStuck_ = false;    // the port took no part of the last question within its time
-  bool endLineAsking_ = false;    // the next question first ends any part of a line
-  uint64_t received_ = 0;         // bytes read from the port so far
-  uint64_t firstAskedAt_ = 0;     // PortMark when the search's first question went out
-  uint64_t lastAskedAt_ = 0;      // ... its last question
-  std::string seekLine_;          // the line under way while seeking (its last bytes)
-  uint64_t seekLineFrom_ = 0;     // ... where its first byte kept was received
-  bool seekLineWhole_ = false;    // ... its start came after a line feed
-  bool seekLineCut_ = false;      // ... more of it came than is kept
-  uint32_t seekLines_ = 0;        // lines that came during this search
-  std::string lastSeekLine_;      // ... the last of them (an excerpt, for a failure's text)
+  int64_t lastReceivedAt_ = 0;        // when the last bytes came (TransportNow)
+  CPlaceSearch search_;               // finds the session's place (PlaceSearch.h)
+  bool questionStuck_ = false;        // the port took no part of the search's last question within its time
 };
 
 }  // namespace ortolm::visa

@@ -46,19 +46,17 @@ constexpr TransportRow kTransports[] = {
 
 }  // namespace
 
-namespace {
-int64_t NowNs() {
+int64_t TransportNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-}  // namespace
 
 int64_t TransportDeadline(int32_t timeoutMs) {
   if (timeoutMs < 0) return kNoDeadline;
-  return NowNs() + int64_t{timeoutMs} * 1000000;
+  return TransportNow() + int64_t{timeoutMs} * 1000000;
 }
 
-bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && NowNs() >= deadline; }
+bool TransportPast(int64_t deadline) { return deadline != kNoDeadline && TransportNow() >= deadline; }
 
 int64_t TransportLazyDeadline::Get() {
   if (m_deadline == kUnset) m_deadline = TransportDeadline(m_timeoutMs);
@@ -67,7 +65,7 @@ int64_t TransportLazyDeadline::Get() {
 
 int32_t TransportLazyDeadline::RemainingMs() {
   if (m_deadline == kUnset || m_timeoutMs < 0) return m_timeoutMs;
-  const int64_t left = m_deadline - NowNs();
+  const int64_t left = m_deadline - TransportNow();
   return left <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>((left + 999999) / 1000000, m_timeoutMs));
 }
 
@@ -75,7 +73,7 @@ int TransportWait(int fd, short events, int64_t deadline, short* revents) {
   for (;;) {
     int timeout = -1;
     if (deadline != kNoDeadline) {
-      const int64_t left = deadline - NowNs();
+      const int64_t left = deadline - TransportNow();
       const int64_t ms = left <= 0 ? 0 : (left + 999999) / 1000000;
       timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
     }
@@ -84,7 +82,7 @@ int TransportWait(int fd, short events, int64_t deadline, short* revents) {
     if (revents) *revents = r > 0 ? p.revents : 0;
     if (r > 0) return 1;
     if (r == 0) {
-      if (timeout != 0 && deadline != kNoDeadline && NowNs() < deadline) continue;
+      if (timeout != 0 && deadline != kNoDeadline && TransportNow() < deadline) continue;
       return 0;
     }
     if (errno != EINTR) return -1;

@@ -142,6 +142,8 @@ class CReaderAwareTransport : public ITransport {
 
 // Helpers the transports share.
 inline constexpr int64_t kNoDeadline = INT64_MAX;
+// The steady clock deadlines are on, in nanoseconds.
+int64_t TransportNow();
 // A steady-clock deadline timeoutMs from now (kNoDeadline for a negative timeout).
 int64_t TransportDeadline(int32_t timeoutMs);
 // The deadline has passed (never for kNoDeadline).

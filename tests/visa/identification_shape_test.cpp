@@ -61,14 +61,17 @@ TEST_P(IdentificationShape, AnotherShapeIsPrintableWithoutSemicolon) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, IdentificationShape, ::testing::ValuesIn(kShapeCases));
 
-// A line that ends with the shape, after a ',' or ';' or as a whole: an
-// answer an instrument ran into a piece of a reply it dropped.
-TEST(IdentificationShape, EndsWithTheShapeAfterASeparatorOrAsAWhole) {
+// A line that ends with the shape, wherever it begins: an answer an
+// instrument ran into a piece of a reply it dropped, whatever the piece held.
+TEST(IdentificationShape, EndsWithTheShapeWhereverItBegins) {
   using ortolm::visa::EndsWithIdentificationShape;
   EXPECT_TRUE(EndsWithIdentificationShape("ORVANE,TQV-A1,SN1,1.0"));
   EXPECT_TRUE(EndsWithIdentificationShape("1.5;ORVANE,TQV-A1,SN1,1.0"));
   EXPECT_TRUE(EndsWithIdentificationShape("1,2,3,ORVANE,TQV-A1,SN1,1.0"));
   EXPECT_TRUE(EndsWithIdentificationShape("0.2ORVANE,TQV-A1,SN1,1.0"));
+  EXPECT_TRUE(EndsWithIdentificationShape(std::string("#233\x01\x02OORVANE,TQV-A1,SN1,1.0")));
+  EXPECT_TRUE(EndsWithIdentificationShape("ORVANE,TQVORVANE,TQV-A1,SN1,1.0"));
+  EXPECT_FALSE(EndsWithIdentificationShape(std::string("ORVANE\x01,TQV-A1,SN1,1.0")));
   EXPECT_FALSE(EndsWithIdentificationShape("ORVANE,TQV-A1,SN1,1.0;1.5"));
   EXPECT_FALSE(EndsWithIdentificationShape("1.5"));
   EXPECT_FALSE(EndsWithIdentificationShape("0,1,2,3"));

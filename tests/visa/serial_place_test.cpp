@@ -2,8 +2,10 @@
 // pseudo-terminal whose far end plays an instrument that answers in order:
 // at the open (the search Initialize makes before anything else) and after a
 // reply given up on (Clear). The question is "*IDN?" alone, in messages of
-// its own; a run of whole identification lines suggests the place, and the
-// answer to "*ESE?", asked once, confirms it. What an earlier call or
+// its own, asked once the line is quiet; a run of identification lines
+// suggests the place, and the answer to "*ESE?", asked once, confirms it.
+// (The search's rules on every kind of instrument and timing are the
+// simulated line's: serial_place_model_test.cpp.) What an earlier call or
 // session left, the rest of a line, replies that are or hold the
 // identification, compound answers, answers of earlier searches: none is
 // ever taken for another question's answer, and nothing of the search is
@@ -261,10 +263,10 @@ class SerialPlace : public ::testing::Test {
 // letters, compound answers holding the identification, lines of a binary
 // block, an identification with another model, earlier answers to the
 // question, a piece the first answer runs into) is dropped, and the
-// identification is what a whole line of its shape holds once "*ESE?"
-// confirms it. Only "*IDN?" and "*ESE?" go out, each in a message of its own
-// ("*ESE?" once), after a lone line feed that ends any part of a line; a
-// strict instrument answers it all the same.
+// identification is what the answers to two questions in a row agree on,
+// once "*ESE?" confirms it. Only "*IDN?" and "*ESE?" go out, each in a
+// message of its own ("*ESE?" once), after a lone line feed that ends any
+// part of a line; a strict instrument answers it all the same.
 TEST_F(SerialPlace, AtTheOpenTheIdentificationIsAWholeLineThatTheRegisterConfirms) {
   const std::string id = kIdentification;
   const std::string binary = std::string("#0\x01\x02") + id + "\n";
@@ -308,10 +310,11 @@ TEST_F(SerialPlace, AtTheOpenTheIdentificationIsAWholeLineThatTheRegisterConfirm
 
 // A run of identification lines only suggests the place: a line that the
 // search's answers cannot be, after "*ESE?" went out, shows that it was not
-// the place (an earlier program left the identification and then another
-// reply, still arriving). The register's answer is then taken only after as
-// many identification lines in a row as the search asked "*IDN?", and the
-// next question gets its own answer.
+// the place (an earlier program left the identification, then again after
+// a pause into which the search asked, and then another reply, still
+// arriving). The register's answer is then taken only after as many
+// identification lines in a row as the search asked "*IDN?", and the next
+// question gets its own answer.
 TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
   const std::string id = kIdentification;
   struct Row {
@@ -330,11 +333,14 @@ TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
     ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
     std::thread earlier([&] {
       // The line feed and "*IDN?" went out: the earlier program's leftovers
-      // (the first line after the open never counts), then, once "*ESE?"
-      // went out, the rest of them; then the instrument's own answers.
+      // come; each time the search asks again, more of them, shaped as its
+      // answers; once "*ESE?" went out, the rest; then the instrument's own
+      // answers.
       ASSERT_TRUE(line.at.AwaitLines(2));
       line.far.Send("1\n" + id + "\n");
       ASSERT_TRUE(line.at.AwaitLines(3));
+      line.far.Send(id + "\n");
+      ASSERT_TRUE(line.at.AwaitLines(4));
       line.far.Send(row.after);
       line.at.Release();
     });
@@ -343,7 +349,7 @@ TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
     earlier.join();
     EXPECT_EQ(found, kIdentification);
     EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
-    EXPECT_EQ(line.at.Lines(), (std::vector<std::string>{"", "*IDN?", "*ESE?", "A2?"}));
+    EXPECT_EQ(line.at.Lines(), (std::vector<std::string>{"", "*IDN?", "*IDN?", "*ESE?", "A2?"}));
   }
 }
 
@@ -376,8 +382,9 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
     EXPECT_EQ(found, "");
     EXPECT_EQ(error.rfind("Timeout expired before operation completed: the session asked \"*IDN?\" ", 0), 0u) << error;
     EXPECT_NE(error.find("in messages of its own"), std::string::npos) << error;
-    EXPECT_NE(error.find("waits for a whole line holding an identification (manufacturer, model, serial number, "
-                         "firmware), then for the answer to \"*ESE?\" that confirms the place"),
+    EXPECT_NE(error.find("waits for the answers to two questions in a row, each asked once the line was quiet, "
+                         "holding the same identification (manufacturer, model, serial number, firmware), then for "
+                         "the answer to \"*ESE?\" that confirms the place"),
               std::string::npos)
         << error;
     EXPECT_NE(error.find(row.came), std::string::npos) << error;
@@ -387,8 +394,8 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
 }
 
 // An identification without the shape of one (fewer fields, no letter) is
-// taken too: two whole lines in a row that hold it, confirmed by "*ESE?".
-// The next question still gets its own answer.
+// taken too: the answers to three questions in a row that hold it,
+// confirmed by "*ESE?". The next question still gets its own answer.
 TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTwoWholeLinesConfirmed) {
   for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra", "1"}) {
     for (const std::string before : {"", "0.5\n", "0.5\n0.5\n"}) {

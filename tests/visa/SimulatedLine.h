@@ -1,0 +1,365 @@
+// A serial line and an instrument at its far end, simulated in virtual
+// time, for the search that finds a session's place (PlaceSearch.h).
+//
+// The line carries bytes at the baud rate both ways: what the host writes
+// leaves one character time after another (after what is queued before it)
+// and reaches the instrument an adapter's latency later; what the instrument
+// sends reaches the host's adapter a character time after it began, and the
+// adapter hands it on in batches (a UART's FIFO at its trigger level or after
+// four quiet character times; a USB adapter every period, 1 or 16 ms).
+//
+// The instrument takes one program message (a line) at a time, in order,
+// each in 0 to 5 ms (a slow measurement for as long as it asks), and sends
+// the response messages it owes in order. Its kinds are the ways real
+// instruments differ where the search can be misled: strict IEEE 488.2
+// (nothing after "*IDN?" in a message), ending the reply it is sending when
+// a message arrives (the next reply then runs into the piece), also dropping
+// a reply it is still forming, clearing its whole output queue, answering no
+// unknown query, ending replies with CR LF.
+//
+// Every byte the instrument sends is tagged with the message it answers, so
+// a test knows exactly what each byte the host received was.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace placemodel {
+
+using Nanos = int64_t;
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kForever = INT64_MAX;
+
+enum class Kind : uint8_t {
+  InOrder,         // answers every query message in order
+  Strict,          // IEEE 488.2 to the letter: nothing after "*IDN?" in one message is run
+  CutsSending,     // a message that arrives ends the reply being sent; the next reply runs into the piece
+  DropsForming,    // ... and also drops a reply it is still forming
+  ClearsOutput,    // a message that arrives discards all output not yet sent
+  IgnoresUnknown,  // answers no query it does not know (others answer one with 9.91E+37)
+  CrLf,            // ends every reply with CR LF
+};
+constexpr Kind kKinds[] = {Kind::InOrder,      Kind::Strict,         Kind::CutsSending, Kind::DropsForming,
+                           Kind::ClearsOutput, Kind::IgnoresUnknown, Kind::CrLf};
+inline const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::InOrder: return "answers in order";
+    case Kind::Strict: return "strict (-440 after *IDN?)";
+    case Kind::CutsSending: return "ends a reply being sent";
+    case Kind::DropsForming: return "... and drops one being formed";
+    case Kind::ClearsOutput: return "clears its output queue";
+    case Kind::IgnoresUnknown: return "answers no unknown query";
+    case Kind::CrLf: return "ends replies with CR LF";
+  }
+  return "?";
+}
+
+// Who sent a message.
+enum class Origin : uint8_t { Leftover, Search, FollowUp };
+
+struct Message {
+  std::string text;  // without its line feed
+  Origin origin;
+  Nanos arrives;  // when its line feed reached the instrument
+};
+
+// A byte on the line from the instrument: when its last bit reached the
+// host's adapter, and the message it answers.
+struct WireByte {
+  Nanos done;
+  uint32_t message;
+  char byte;
+};
+
+struct Adapter {
+  enum class Type : uint8_t { Fifo, Usb } type = Type::Fifo;
+  uint32_t trigger = 14;    // Fifo: bytes that make it hand on at once
+  Nanos period = 16 * kMs;  // Usb: how often it hands on what came
+  Nanos phase = 0;
+};
+
+struct InstrumentSetup {
+  Kind kind = Kind::InOrder;
+  std::string identification = "ORVANE,TQV-A1,EMU00001,1.00";
+  std::string echo = "hello";  // what "SYST:TEXT?" answers
+  std::string status = "0";    // what "*STB?" answers
+  std::string enable = "0";    // what "*ESE?" answers
+  Nanos characterTime = 1'041'666;
+  Nanos outLatency = 0;        // from the host's port to the instrument
+  Nanos processing = 2 * kMs;  // the most a message takes (each takes 0 to this)
+  bool pipelined = true;       // forms the next reply while one is sent
+  Adapter adapter;
+  uint64_t seed = 1;
+};
+
+// The line and the instrument, advanced in virtual time by Advance.
+class SimulatedLine {
+ public:
+  explicit SimulatedLine(InstrumentSetup setup) : m_s(std::move(setup)), m_rng(m_s.seed * 2654435761u + 7) {}
+
+  const InstrumentSetup& Setup() const { return m_s; }
+  Nanos Now() const { return m_now; }
+
+  // The host writes `bytes` at Now(): they leave after what is queued.
+  void Write(std::string_view bytes, Origin origin) {
+    Nanos at = std::max(m_now, m_txFree);
+    for (const char c : bytes) {
+      at += m_s.characterTime;
+      if (m_partial.empty() && !m_partialOpen) m_partialOrigin = origin;
+      m_partialOpen = true;
+      if (c == '\n') {
+        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency});
+        m_partial.clear();
+        m_partialOpen = false;
+        continue;
+      }
+      m_partial.push_back(c);
+    }
+    m_txFree = at;
+  }
+  // When what the host wrote has left its port.
+  Nanos WrittenBy() const { return m_txFree; }
+
+  // The next time something happens on the line (kForever: nothing will).
+  Nanos NextEvent() const {
+    Nanos next = kForever;
+    if (!m_inbound.empty()) next = std::min(next, m_inbound.front().arrives);
+    if (m_busy) next = std::min(next, m_busyUntil);
+    if (m_sending) next = std::min(next, m_sendEnd);
+    next = std::min(next, NextDelivery());
+    return next;
+  }
+  // The next time the adapter hands bytes to the host.
+  Nanos NextDelivery() const {
+    if (m_delivered >= m_wire.size()) return kForever;
+    const std::size_t first = m_delivered;
+    if (m_s.adapter.type == Adapter::Type::Usb) {
+      const Nanos done = m_wire[first].done;
+      const Nanos p = m_s.adapter.period;
+      const Nanos k = (done - m_s.adapter.phase + p - 1) / p;
+      return std::max(done, m_s.adapter.phase + k * p);
+    }
+    const Nanos quiet = 4 * m_s.characterTime;
+    for (std::size_t j = first;; ++j) {
+      if (j + 1 - first >= m_s.adapter.trigger) return m_wire[j].done;
+      if (j + 1 == m_wire.size() || m_wire[j + 1].done > m_wire[j].done + quiet) return m_wire[j].done + quiet;
+    }
+  }
+
+  // Runs the line up to `until` (events at it included); the bytes the
+  // adapter hands on meanwhile are appended to `delivered`, each with the
+  // time it came, as (first index into Wire(), count, time).
+  struct Delivery {
+    std::size_t from;
+    std::size_t count;
+    Nanos at;
+  };
+  void Advance(Nanos until, std::vector<Delivery>* deliveries) {
+    for (;;) {
+      const Nanos next = NextEvent();
+      if (next > until) break;
+      m_now = next;
+      Step(deliveries);
+    }
+    m_now = std::max(m_now, until);
+  }
+
+  const std::vector<WireByte>& Wire() const { return m_wire; }
+  const std::vector<Message>& Messages() const { return m_messages; }  // as the instrument took them
+  // Nothing to take, form or send, and nothing on its way either way.
+  bool Idle() const {
+    return m_inbound.empty() && !m_busy && !m_sending && m_queue.empty() && m_inbox.empty() &&
+           m_delivered == m_wire.size() && m_txFree <= m_now;
+  }
+  // The last time the instrument worked on or sent an earlier program's message.
+  Nanos LeftoversEnd() const { return m_leftoversEnd; }
+
+  // What a message answers, as this instrument answers it (without its
+  // terminator; empty: nothing), and how long it takes.
+  std::string Answer(const std::string& message, Nanos& takes) {
+    takes = m_s.processing > 0 ? static_cast<Nanos>(Random() % static_cast<uint64_t>(m_s.processing + 1)) : 0;
+    std::string reply;
+    bool any = false;
+    std::size_t from = 0;
+    for (bool more = true; more;) {
+      std::size_t end = message.find(';', from);
+      more = end != std::string::npos;
+      std::string unit = message.substr(from, more ? end - from : std::string::npos);
+      from = end + 1;
+      while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+      if (!unit.empty() && unit.front() == ':') unit.erase(0, 1);
+      const std::size_t space = unit.find(' ');
+      const std::string header = unit.substr(0, space);
+      if (header.empty() || header.back() != '?') continue;
+      std::string part;
+      bool answers = true;
+      if (header == "*IDN?") {
+        part = m_s.identification;
+      } else if (header == "*ESE?") {
+        part = m_s.enable;
+      } else if (header == "*STB?") {
+        part = m_s.status;
+      } else if (header == "*OPC?") {
+        part = "1";
+      } else if (header == "VOLT?") {
+        part = "1.5";
+      } else if (header == "CURR?") {
+        part = "0.25";
+      } else if (header == "MEAS:VOLT?") {
+        part = "1.49978";
+      } else if (header == "MEAS:SLOW?") {
+        // A measurement of as long as it asks, then its value.
+        const std::string arg = space == std::string::npos ? "0" : unit.substr(space + 1);
+        const std::size_t comma = arg.find(',');
+        takes += static_cast<Nanos>(std::atoll(arg.c_str())) * kMs;
+        part = comma == std::string::npos ? "0.731" : arg.substr(comma + 1);
+      } else if (header == "SYST:TEXT?") {
+        part = m_s.echo;
+      } else if (header == "LIST?") {
+        for (int k = 0; k < 200; ++k) part += (k ? "," : "") + std::to_string(k);
+      } else if (header == "DATA?") {
+        // A definite block that holds line feeds, and an identification.
+        const std::string data = "\n\x01\x02" + m_s.identification + "\n0\n";
+        part = "#2" + std::to_string(data.size()) + data;
+      } else if (header == "NEVER?") {
+        answers = false;  // a query no instrument answers (it fails)
+      } else {
+        answers = m_s.kind != Kind::IgnoresUnknown;
+        part = "9.91E+37";
+      }
+      if (answers) {
+        reply += (any ? ";" : "") + part;
+        any = true;
+      }
+      if (header == "*IDN?" && m_s.kind == Kind::Strict) break;  // -440: nothing more of this message
+    }
+    if (!any) return {};
+    return reply + (m_s.kind == Kind::CrLf ? "\r\n" : "\n");
+  }
+
+ private:
+  struct Reply {
+    std::string bytes;
+    uint32_t message;
+  };
+
+  uint64_t Random() {
+    m_rng ^= m_rng << 13;
+    m_rng ^= m_rng >> 7;
+    m_rng ^= m_rng << 17;
+    return m_rng;
+  }
+
+  bool Interrupts() const {
+    return m_s.kind == Kind::CutsSending || m_s.kind == Kind::DropsForming || m_s.kind == Kind::ClearsOutput;
+  }
+
+  void Step(std::vector<Delivery>* deliveries) {
+    const Nanos delivery = NextDelivery();
+    if (delivery == m_now) {
+      std::size_t end = m_delivered;
+      while (end < m_wire.size() && m_wire[end].done <= m_now) ++end;
+      if (deliveries && end > m_delivered) deliveries->push_back({m_delivered, end - m_delivered, m_now});
+      m_delivered = end;
+    }
+    if (m_sending && m_sendEnd == m_now) {
+      m_sending = false;
+      StartSending();
+    }
+    if (m_busy && m_busyUntil == m_now) {
+      m_busy = false;
+      if (!m_forming.bytes.empty()) m_queue.push_back(std::move(m_forming));
+      m_forming = {};
+      StartSending();
+    }
+    while (!m_inbound.empty() && m_inbound.front().arrives == m_now) {
+      Message message = std::move(m_inbound.front());
+      m_inbound.pop_front();
+      Arrives(std::move(message));
+    }
+    TakeNext();
+  }
+
+  // A message arrived whole.
+  void Arrives(Message message) {
+    if (Interrupts()) {
+      // The reply being sent ends after the byte on the line.
+      if (m_sending) {
+        while (!m_wire.empty() && m_wire.size() > m_sendFrom && m_wire.back().done - m_s.characterTime >= m_now)
+          m_wire.pop_back();
+        m_sendEnd = m_wire.size() > m_sendFrom ? std::max(m_now, m_wire.back().done) : m_now;
+      }
+      if (m_s.kind == Kind::ClearsOutput) m_queue.clear();
+      if (m_s.kind == Kind::DropsForming && m_busy) {
+        m_busy = false;
+        m_forming = {};
+      }
+    }
+    m_inbox.push_back(std::move(message));
+  }
+
+  void TakeNext() {
+    if (m_busy || m_inbox.empty()) return;
+    if (!m_s.pipelined && (m_sending || !m_queue.empty())) return;
+    Message message = std::move(m_inbox.front());
+    m_inbox.pop_front();
+    const auto index = static_cast<uint32_t>(m_messages.size());
+    Nanos takes = 0;
+    std::string reply = Answer(message.text, takes);
+    m_busy = true;
+    m_busyUntil = m_now + takes;
+    m_forming = {std::move(reply), index};
+    if (message.origin == Origin::Leftover) m_leftoversEnd = std::max(m_leftoversEnd, m_busyUntil);
+    m_messages.push_back(std::move(message));
+  }
+
+  void StartSending() {
+    if (m_sending) return;
+    if (m_queue.empty()) {
+      TakeNext();
+      return;
+    }
+    Reply reply = std::move(m_queue.front());
+    m_queue.pop_front();
+    // After the byte on the line (a reply ended there runs into the next).
+    Nanos at = std::max(m_now, m_sendEnd);
+    m_sendFrom = m_wire.size();
+    for (const char c : reply.bytes) {
+      at += m_s.characterTime;
+      m_wire.push_back(WireByte{at, reply.message, c});
+    }
+    m_sending = true;
+    m_sendEnd = at;
+    if (m_messages[reply.message].origin == Origin::Leftover) m_leftoversEnd = std::max(m_leftoversEnd, at);
+  }
+
+  InstrumentSetup m_s;
+  uint64_t m_rng;
+  Nanos m_now = 0;
+  // Host to instrument.
+  Nanos m_txFree = 0;
+  std::string m_partial;
+  bool m_partialOpen = false;
+  Origin m_partialOrigin = Origin::Leftover;
+  std::deque<Message> m_inbound;  // on their way, by arrival
+  // The instrument.
+  std::deque<Message> m_inbox;  // arrived, not taken yet
+  std::vector<Message> m_messages;
+  bool m_busy = false;
+  Nanos m_busyUntil = 0;
+  Reply m_forming;
+  std::deque<Reply> m_queue;
+  bool m_sending = false;
+  Nanos m_sendEnd = 0;
+  std::size_t m_sendFrom = 0;
+  Nanos m_leftoversEnd = 0;
+  // Instrument to host.
+  std::vector<WireByte> m_wire;
+  std::size_t m_delivered = 0;
+};
+
+}  // namespace placemodel
