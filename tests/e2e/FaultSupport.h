@@ -157,22 +157,32 @@ inline std::string IdentificationMismatch(Driver& driver) {
 }
 
 // `count` getters back to back on the driver's first output, alternately
-// the level and the current limit (the level first): each reads what was
-// put. Stops at the first that does not, saying `when`, which getter and
-// what it read.
-inline void ExpectLevelAndLimit(Driver& driver, double level, double limit, int count, const std::string& when) {
+// the level and the current limit (the level first): "" when each reads what
+// was put, else the first that does not, which getter, what it returned and
+// what it read. `readWrong`, when given, tells whether that getter returned
+// S_OK with another value.
+inline std::string LevelAndLimitMismatch(Driver& driver, double level, double limit, int count,
+                                         bool* readWrong = nullptr) {
   for (int n = 0; n < count; ++n) {
     const bool isLevel = n % 2 == 0;
     const double expected = isLevel ? level : limit;
     double got = -1;
     const HRESULT hr = isLevel ? driver.output->get_VoltageLevel(&got) : driver.output->get_CurrentLimit(&got);
     if (hr != S_OK || got != expected) {
-      ADD_FAILURE() << when << ", getter " << n + 1 << " (" << (isLevel ? "the level" : "the limit") << "): "
-                    << HrText(hr) << " reading " << got << " where " << expected << " is held"
-                    << (hr == S_OK ? std::string() : ": " + TakeError().description);
-      return;
+      if (readWrong) *readWrong = hr == S_OK;
+      return "getter " + std::to_string(n + 1) + " (" + (isLevel ? "the level" : "the limit") + "): " + HrText(hr) +
+             " reading " + ::testing::PrintToString(got) + " where " + ::testing::PrintToString(expected) + " is held" +
+             (hr == S_OK ? std::string() : ": " + TakeError().description);
     }
   }
+  if (readWrong) *readWrong = false;
+  return "";
+}
+
+// The same, a failure saying `when` where a getter does not read what was put.
+inline void ExpectLevelAndLimit(Driver& driver, double level, double limit, int count, const std::string& when) {
+  const std::string mismatch = LevelAndLimitMismatch(driver, level, limit, count);
+  if (!mismatch.empty()) ADD_FAILURE() << when << ", " << mismatch;
 }
 
 // A program that opens the serial line `line`, writes `bytes` and is

@@ -4,12 +4,15 @@
 // a thread of its own, as a slow instrument does: one message (line) at a
 // time, answered in order, a reply sent a byte a millisecond (as at 9600
 // baud), nothing read while it measures or sends (but see
-// DropOnNewMessage). "MEAS:SLOW? <ms>" is a measurement that takes that
-// long and answers kSlowAnswer.
+// DropOnNewMessage and PtyLine). "MEAS:SLOW? <ms>" is a measurement that
+// takes that long and answers kSlowAnswer.
 //
 // The modes are the ways real instruments answer a program message holding
 // more than one query, or one that arrives while a reply is on its way; the
-// log of every message received tells a test what the driver sent.
+// log of every message received tells a test what the driver sent, and the
+// record of every reply a message arrived during tells it which replies the
+// driver's messages cut short. PtyLine holds what a test may switch on about
+// the line itself: input taken in at the baud rate, replies ended with CR LF.
 #pragma once
 
 #include <fcntl.h>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -67,6 +71,34 @@ inline const char* PtyModeName(PtyMode mode) {
 }
 inline void PrintTo(PtyMode mode, std::ostream* out) { *out << PtyModeName(mode); }
 
+// How the line behaves beyond how the instrument answers; off, each as the
+// line has always been.
+struct PtyLine {
+  // The instrument takes in a byte a kByteGapMs at most, while it sends
+  // too (not while it measures): a message arrives when its line feed has
+  // come in, so one the driver sends while a reply goes out arrives during
+  // that reply, as on a real line.
+  bool pacedInput = false;
+  // Every reply line ends with a carriage return before its line feed.
+  bool crlf = false;
+};
+
+// A reply during which a whole message arrived: DropOnNewMessage ends it
+// there; another mode with input paced sends it out all the same.
+struct InterruptedReply {
+  std::size_t message;   // the index in Messages() of the message it answers
+  std::string question;  // that message
+  std::string by;        // the message that arrived
+  std::size_t sent;      // bytes of the reply that had gone out
+  std::size_t length;    // bytes of the whole reply
+  bool cut;              // the rest was never sent
+};
+inline std::ostream& operator<<(std::ostream& out, const InterruptedReply& reply) {
+  return out << "the reply to '" << reply.question << "' (message " << reply.message << ") was "
+             << (reply.cut ? "cut" : "interrupted") << " after " << reply.sent << " of " << reply.length
+             << " bytes by '" << reply.by << "'";
+}
+
 class PtyInstrument {
  public:
   static constexpr int kByteGapMs = 1;
@@ -75,8 +107,9 @@ class PtyInstrument {
   // taken for another question's does not stand out by its shape.
   static constexpr std::string_view kSlowAnswer = "1";
 
-  explicit PtyInstrument(PtyMode mode = PtyMode::Lenient, ortolm::emulator::InstrumentOptions options = {})
-      : m_mode(mode), m_instrument(Shaped(std::move(options), mode)) {
+  explicit PtyInstrument(PtyMode mode = PtyMode::Lenient, ortolm::emulator::InstrumentOptions options = {},
+                         PtyLine line = {})
+      : m_mode(mode), m_line(line), m_instrument(Shaped(std::move(options), mode)) {
     // The instrument's own answer, from the engine rather than a copy of its format.
     m_identification = m_instrument.Process("*IDN?");
     while (!m_identification.empty() && m_identification.back() == '\n') m_identification.pop_back();
@@ -104,6 +137,8 @@ class PtyInstrument {
   // The line was made and is served.
   bool Running() const { return m_thread.joinable(); }
   std::string Resource() const { return "ASRL" + m_far.Path() + "::INSTR"; }
+  // The device, for a program of its own.
+  const std::string& Path() const { return m_far.Path(); }
   PtyMode Mode() const { return m_mode; }
   // What "*IDN?" answers, without the line feed.
   const std::string& Identification() const { return m_identification; }
@@ -113,6 +148,29 @@ class PtyInstrument {
   std::vector<std::string> Messages() const {
     std::lock_guard lock(m_logMutex);
     return m_log;
+  }
+
+  // Every reply during which a whole message arrived, in order.
+  std::vector<InterruptedReply> InterruptedReplies() const {
+    std::lock_guard lock(m_logMutex);
+    return m_interrupted;
+  }
+
+  // Where what a program wrote ends in the log: the index in Messages() just
+  // past the first run, at or after `from`, of the messages in `written`
+  // (each ended by a line feed); none while they have not all arrived. The
+  // messages after it were sent after it.
+  std::optional<std::size_t> After(std::string_view written, std::size_t from) const {
+    std::vector<std::string> run;
+    for (std::size_t at = 0; at < written.size();) {
+      const std::size_t end = std::min(written.find('\n', at), written.size());
+      run.emplace_back(Unterminated(written.substr(at, end - at)));
+      at = end + 1;
+    }
+    std::lock_guard lock(m_logMutex);
+    for (std::size_t i = from; i + run.size() <= m_log.size(); ++i)
+      if (std::equal(run.begin(), run.end(), m_log.begin() + static_cast<std::ptrdiff_t>(i))) return i + run.size();
+    return std::nullopt;
   }
 
   // Waits, at most `most`, until the instrument has finished: nothing to
@@ -152,23 +210,32 @@ class PtyInstrument {
     return parts;
   }
 
+  static std::string Unterminated(std::string_view message) {
+    if (!message.empty() && message.back() == '\r') message.remove_suffix(1);
+    return std::string(message);
+  }
+
+  // A reply line with its terminator.
+  std::string Ended(std::string_view line) const { return std::string(line) + (m_line.crlf ? "\r\n" : "\n"); }
+
   // The engine's reply as this instrument sends it.
   std::string Shape(const std::string& reply) const {
     if (reply.empty()) return reply;
     switch (m_mode) {
       case PtyMode::TwoLines: {
         std::string lines;
-        for (const std::string& part : Parts(reply)) lines += part + '\n';
+        for (const std::string& part : Parts(reply)) lines += Ended(part);
         return lines;
       }
       case PtyMode::FirstQueryOnly:
-        return Parts(reply).front() + '\n';
+        return Ended(Parts(reply).front());
       case PtyMode::Lenient:
       case PtyMode::Strict488:
       case PtyMode::DropOnNewMessage:
         break;
     }
-    return reply;
+    if (!m_line.crlf || reply.back() != '\n') return reply;
+    return Ended(std::string_view(reply).substr(0, reply.size() - 1));
   }
 
   void Serve() {
@@ -183,22 +250,24 @@ class PtyInstrument {
         }
         m_idle = false;
         ++m_activity;
-        ReadAvailable(input);
+        if (m_line.pacedInput) std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
+        TakeIn(input);
         continue;
       }
       m_idle = false;
       ++m_activity;
-      std::string message = input.substr(0, end);
+      const std::string message = Unterminated(std::string_view(input).substr(0, end));
       input.erase(0, end + 1);
-      if (!message.empty() && message.back() == '\r') message.pop_back();
       Take(message, input);
     }
   }
 
   // Runs one message and sends its reply.
   void Take(const std::string& message, std::string& input) {
+    std::size_t index;
     {
       std::lock_guard lock(m_logMutex);
+      index = m_log.size();
       m_log.push_back(message);
     }
     std::string reply;
@@ -206,14 +275,14 @@ class PtyInstrument {
       // A reply cut off by this message is dropped with -410, as the engine does.
       if (!m_session.output.empty()) m_instrument.Write(m_session, "");
       Measure(std::atoi(message.c_str() + kSlowQuery.size()));
-      reply = std::string(kSlowAnswer) + '\n';
+      reply = Ended(kSlowAnswer);
     } else {
       m_instrument.Write(m_session, message);
       reply = Shape(m_instrument.Read(m_session));
     }
     // What was not sent stays the session's unread reply: the engine drops
     // it with -410 when the next message runs.
-    m_session.output = Send(reply, input);
+    m_session.output = Send(reply, input, index);
   }
 
   // The instrument is busy for `ms`, reading nothing.
@@ -224,18 +293,37 @@ class PtyInstrument {
           end - std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs)));
   }
 
-  // Sends `reply` a byte at a time; what is left unsent when a message has
-  // arrived whole meanwhile (DropOnNewMessage only) or the instrument stops.
-  std::string Send(const std::string& reply, std::string& input) {
+  // Sends `reply` to message `index` a byte at a time; what is left unsent
+  // when a message has arrived whole meanwhile (DropOnNewMessage only) or the
+  // instrument stops.
+  std::string Send(const std::string& reply, std::string& input, std::size_t index) {
+    const bool drops = m_mode == PtyMode::DropOnNewMessage;
+    const bool listens = drops || m_line.pacedInput;
+    // Where a message that arrives during the reply ends: one whole before
+    // it began counts only for an instrument that drops for it.
+    std::size_t from = drops ? 0 : input.size();
     for (std::size_t i = 0; i < reply.size(); ++i) {
-      if (m_mode == PtyMode::DropOnNewMessage) {
-        ReadAvailable(input);
-        if (input.find('\n') != std::string::npos) return reply.substr(i);
+      // What has come in by the time byte i goes out: paced, one byte more
+      // for each byte sent.
+      if (m_line.pacedInput ? i > 0 : drops) TakeIn(input);
+      if (const std::size_t end = listens ? input.find('\n', from) : std::string::npos; end != std::string::npos) {
+        Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops);
+        if (drops) return reply.substr(i);
+        from = std::string::npos;  // noted once
       }
       if (!WriteByte(reply[i])) return reply.substr(i);
       std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
     }
     return {};
+  }
+
+  // `arrived` holds the message that arrived whole, after those before it.
+  void Interrupted(std::size_t index, std::string_view arrived, std::size_t sent, std::size_t length, bool cut) {
+    const std::size_t start = arrived.rfind('\n');
+    std::lock_guard lock(m_logMutex);
+    m_interrupted.push_back({index, m_log[index],
+                             Unterminated(arrived.substr(start == std::string_view::npos ? 0 : start + 1)), sent,
+                             length, cut});
   }
 
   bool WriteByte(char c) {
@@ -249,16 +337,20 @@ class PtyInstrument {
     return false;
   }
 
-  void ReadAvailable(std::string& input) {
+  // Takes in what has arrived: all of it, or one byte when input is paced.
+  void TakeIn(std::string& input) {
     char buffer[512];
+    const std::size_t most = m_line.pacedInput ? 1 : sizeof buffer;
     for (;;) {
-      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
+      const ssize_t n = ::read(m_far.Fd(), buffer, most);
       if (n <= 0) return;
       input.append(buffer, static_cast<std::size_t>(n));
+      if (m_line.pacedInput) return;
     }
   }
 
   const PtyMode m_mode;
+  const PtyLine m_line;
   ortolm::emulator::Instrument m_instrument;
   ortolm::emulator::Session m_session;  // used by the serving thread alone
   std::string m_identification;
@@ -266,6 +358,7 @@ class PtyInstrument {
   int m_slave = -1;
   mutable std::mutex m_logMutex;
   std::vector<std::string> m_log;
+  std::vector<InterruptedReply> m_interrupted;
   std::atomic<bool> m_idle{false};       // the last wait for a message saw none
   std::atomic<unsigned> m_activity{0};  // bytes read or messages taken so far
   std::atomic<bool> m_stop{false};

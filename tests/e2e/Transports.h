@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,20 +60,25 @@ struct TransportRowName {
 };
 
 // Every VISA session the driver opens while the object lives is handed to
-// `opened` before the driver gets it; a failure there fails the open.
+// `opened` before the driver gets it; a failure there fails the open. Each
+// open holds `opening`, when given: a test that forks while other threads
+// open ports holds it until its child has ended, so that no child holds a
+// copy of a port (and its lock) that another session then opens.
 class ScopedSessionOpened {
  public:
   using Hook = std::function<HRESULT(IVisaSession& session)>;
-  explicit ScopedSessionOpened(Hook opened)
-      : m_factory(visa::VisaComponent::ResourceManager, [opened = std::move(opened)](REFIID riid, void** ppv) {
-          return CreateComObject<CManager>(nullptr, riid, ppv, opened);
+  explicit ScopedSessionOpened(Hook opened, std::mutex* opening = nullptr)
+      : m_factory(visa::VisaComponent::ResourceManager, [opened = std::move(opened), opening](REFIID riid, void** ppv) {
+          return CreateComObject<CManager>(nullptr, riid, ppv, opened, opening);
         }) {}
 
  private:
   class CManager final : public CComObjectImpl<CManager, IResourceManager> {
    public:
-    explicit CManager(Hook opened) : m_opened(std::move(opened)) {}
+    CManager(Hook opened, std::mutex* opening) : m_opened(std::move(opened)), m_opening(opening) {}
     HRESULT Open(BSTR name, AccessMode mode, LONG openTimeout, BSTR options, IVisaSession** session) override {
+      std::unique_lock<std::mutex> held;
+      if (m_opening) held = std::unique_lock(*m_opening);
       CComPtr<IResourceManager> manager;
       HRESULT hr = CreateComObject<visa::CVisaResourceManager>(nullptr, IID_IResourceManager,
                                                                reinterpret_cast<void**>(&manager.p));
@@ -86,6 +92,7 @@ class ScopedSessionOpened {
 
    private:
     Hook m_opened;
+    std::mutex* m_opening;
   };
   visa::ScopedComponentFactory m_factory;
 };
