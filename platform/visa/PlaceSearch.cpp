@@ -18,6 +18,9 @@ constexpr std::string_view kConfirmQuery = "*ESE?";
 constexpr CPlaceSearch::Nanos kAdapterHoldNs = 16'000'000;
 constexpr CPlaceSearch::Nanos kLeastCharactersNs = 2'000'000;
 constexpr uint32_t kQuietCharacters = 3;
+// How long after a question left, with nothing received since, its answer
+// is taken as lost: another Clear then asks again.
+constexpr CPlaceSearch::Nanos kPresumedLostNs = 10'000'000'000;
 // How long a line may be and still be an identification, where none is known yet.
 constexpr std::size_t kLongestIdentification = 256;
 // Rounds in a row whose last lines agree on an identification of its shape,
@@ -92,11 +95,18 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   lastLine_.clear();
 }
 
-void CPlaceSearch::AskAgain() {
+void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   if (!seeking_) return;
+  // The answer to the last question may still be on its way (behind a
+  // measurement of seconds): asking again before it came would cut it, or
+  // have an IEEE 488.2 instrument drop it (-410). Only a question that may
+  // never have reached the instrument, or whose answer has not begun long
+  // after it left, is asked again.
+  const bool lost =
+      questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
+  if (!lost) return;
   if (confirmAsked_) {
-    // "*ESE?" has not been answered (the instrument may have dropped it): a
-    // new search, whose run is longer than what this one may still bring.
+    // A new search, whose run is longer than what this one may still bring.
     Begin(need_ + asked_, true);
     return;
   }

@@ -52,10 +52,13 @@
 // as many such lines in a row as "*IDN?" was asked (with the identification
 // not known, a new candidate line starts that row).
 //
-// Another Clear while the search goes on asks "*IDN?" again under the same
-// rule; while "*ESE?" is unanswered it starts a new search whose run must be
-// longer than the old one's need plus its questions, so that the old answers
-// can never make it.
+// Another Clear while the search goes on waits for the answer to the last
+// question, as every round does: asking again could cut it, or have an IEEE
+// 488.2 instrument drop it. Only a question that may never have reached the
+// instrument (the port discarded its output) or whose answer has not begun
+// 10 s after it left is asked again, into silence; when it was "*ESE?", a
+// new search begins, whose run must be longer than the old one's need plus
+// its questions, so that the old answers can never make it.
 #pragma once
 
 #include <cstddef>
@@ -102,9 +105,13 @@ class CPlaceSearch {
   // with none pending, the last byte received was a line feed.
   // `lastByteAt`: when the last byte came.
   void Start(std::string identification, uint32_t need, std::string_view pending, bool afterLineFeed, Nanos lastByteAt);
-  // Another Clear while the search goes on (Seeking): asks again once the
-  // line is quiet, or, while "*ESE?" is unanswered, starts a new search.
-  void AskAgain();
+  // Another Clear at `now` while the search goes on (Seeking). It asks
+  // nothing while the answer to the last question may still come; when
+  // that question may not have reached the instrument (`questionDiscarded`:
+  // the port discarded output) or nothing has come for 10 s since it left,
+  // it asks again once the line is quiet, or, when that question was
+  // "*ESE?", starts a new search.
+  void AskAgain(Nanos now, bool questionDiscarded = false);
   bool Seeking() const { return seeking_; }
 
   // Bytes received at `now`: how many of them come before the place (all of

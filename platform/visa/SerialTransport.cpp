@@ -602,13 +602,13 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
          "not been found; another Clear asks again.";
 }
 
-ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, std::string& error) {
+ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, bool discarded, std::string& error) {
   if (!search_.Seeking()) {
     // One whole identification line more than the replies owed that may be
     // the identification alone.
     StartSearch(search_.Identification(), 1 + ledger_.IdentityOwed());
   } else {
-    search_.AskAgain();
+    search_.AskAgain(TransportNow(), discarded);
   }
   // Nothing owed before the answers counts any more; the terminator the
   // first question ends with ends any message left open.
@@ -788,7 +788,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   // the session finds its place.
   TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
   ViStatus st = DropOwed(replies, error);
-  if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, error);
+  if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, discarded, error);
   if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();
   if (discarded)

@@ -63,11 +63,10 @@
 // looking: until the place is found, no message leaves. Every read, and
 // every write (a command as much as a query), first drops what arrives up
 // to it within its own timeout, asking again as answers come, and fails
-// ("not sent") while it has not come. Another Clear asks again once the
-// line is quiet; one whose search waits for the register's answer (the
-// instrument may have dropped it) begins a new search, which needs a longer
-// run than the last one's answers may still bring. So Clear's worst case is
-// three timeouts: the output queue, the replies owed, the answers.
+// ("not sent") while it has not come. Another Clear goes on with the search
+// (it asks again only where the last question may be lost: PlaceSearch.h).
+// So Clear's worst case is three timeouts: the output queue, the replies
+// owed, the answers.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -209,9 +208,10 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Where the line that begins the buffer ends (after its line feed, or its
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
-  // Clear's search: begins one (or asks again), and waits at most the
-  // timeout for the place.
-  ViStatus SeekPlace(int32_t timeoutMs, std::string& error);
+  // Clear's search: begins one (or goes on with it), and waits at most the
+  // timeout for the place; `discarded`: Clear discarded output the port had
+  // not sent, a question of the search's among it maybe.
+  ViStatus SeekPlace(int32_t timeoutMs, bool discarded, std::string& error);
   // Runs the search on the port until the session has found its place, or
   // the deadline; `ask`: sends the questions the search asks for (else it
   // only takes what comes).

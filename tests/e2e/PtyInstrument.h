@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -74,10 +75,11 @@ inline void PrintTo(PtyMode mode, std::ostream* out) { *out << PtyModeName(mode)
 // How the line behaves beyond how the instrument answers; off, each as the
 // line has always been.
 struct PtyLine {
-  // The instrument takes in a byte a kByteGapMs at most, while it sends
-  // too (not while it measures): a message arrives when its line feed has
-  // come in, so one the driver sends while a reply goes out arrives during
-  // that reply, as on a real line.
+  // What the driver writes reaches the instrument a byte a kByteGapMs, as
+  // on a real line, whatever the instrument is doing (its port takes bytes
+  // in while it measures or sends): a message arrives when its line feed
+  // has come, so one the driver sends while a reply goes out arrives during
+  // that reply, and one sent during a measurement before the reply begins.
   bool pacedInput = false;
   // Every reply line ends with a carriage return before its line feed.
   bool crlf = false;
@@ -124,11 +126,13 @@ class PtyInstrument {
     if (::tcgetattr(m_slave, &tio) != 0) return;
     ::cfmakeraw(&tio);
     if (::tcsetattr(m_slave, TCSANOW, &tio) != 0) return;
+    if (m_line.pacedInput) m_port = std::thread([this] { Port(); });
     m_thread = std::thread([this] { Serve(); });
   }
   ~PtyInstrument() {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    if (m_port.joinable()) m_port.join();
     if (m_slave >= 0) ::close(m_slave);
   }
   PtyInstrument(const PtyInstrument&) = delete;
@@ -243,14 +247,12 @@ class PtyInstrument {
     while (!m_stop) {
       const std::size_t end = input.find('\n');
       if (end == std::string::npos) {
-        pollfd p{m_far.Fd(), POLLIN, 0};
-        if (::poll(&p, 1, kPollMs) <= 0) {
+        if (!AwaitInput()) {
           m_idle = true;
           continue;
         }
         m_idle = false;
         ++m_activity;
-        if (m_line.pacedInput) std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
         TakeIn(input);
         continue;
       }
@@ -299,13 +301,15 @@ class PtyInstrument {
   std::string Send(const std::string& reply, std::string& input, std::size_t index) {
     const bool drops = m_mode == PtyMode::DropOnNewMessage;
     const bool listens = drops || m_line.pacedInput;
-    // Where a message that arrives during the reply ends: one whole before
-    // it began counts only for an instrument that drops for it.
-    std::size_t from = drops ? 0 : input.size();
+    // Where a message that arrives during the reply ends. With input paced
+    // a message arrives when it has come over the line, and ends only the
+    // reply it arrives during; without, the instrument reads its input only
+    // between replies, and one it finds whole when a reply begins drops
+    // that reply too.
+    std::size_t from = drops && !m_line.pacedInput ? 0 : input.size();
     for (std::size_t i = 0; i < reply.size(); ++i) {
-      // What has come in by the time byte i goes out: paced, one byte more
-      // for each byte sent.
-      if (m_line.pacedInput ? i > 0 : drops) TakeIn(input);
+      // What has come in by the time byte i goes out.
+      if (listens) TakeIn(input);
       if (const std::size_t end = listens ? input.find('\n', from) : std::string::npos; end != std::string::npos) {
         Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops);
         if (drops) return reply.substr(i);
@@ -337,15 +341,59 @@ class PtyInstrument {
     return false;
   }
 
-  // Takes in what has arrived: all of it, or one byte when input is paced.
-  void TakeIn(std::string& input) {
-    char buffer[512];
-    const std::size_t most = m_line.pacedInput ? 1 : sizeof buffer;
+  // Waits at most kPollMs for input to have arrived: true when some has.
+  bool AwaitInput() {
+    if (!m_line.pacedInput) {
+      pollfd p{m_far.Fd(), POLLIN, 0};
+      return ::poll(&p, 1, kPollMs) > 0;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
     for (;;) {
-      const ssize_t n = ::read(m_far.Fd(), buffer, most);
+      {
+        std::lock_guard lock(m_inboundMutex);
+        if (!m_inbound.empty() && m_inbound.front().arrives <= std::chrono::steady_clock::now()) return true;
+      }
+      if (m_stop || std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  // Takes in what has arrived.
+  void TakeIn(std::string& input) {
+    if (m_line.pacedInput) {
+      std::lock_guard lock(m_inboundMutex);
+      const auto now = std::chrono::steady_clock::now();
+      while (!m_inbound.empty() && m_inbound.front().arrives <= now) {
+        input += m_inbound.front().byte;
+        m_inbound.pop_front();
+      }
+      return;
+    }
+    char buffer[512];
+    for (;;) {
+      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
       if (n <= 0) return;
       input.append(buffer, static_cast<std::size_t>(n));
-      if (m_line.pacedInput) return;
+    }
+  }
+
+  // The instrument's port, with input paced: takes what the driver writes
+  // as it comes and gives each byte the time it arrives, a kByteGapMs after
+  // the one before at the soonest.
+  void Port() {
+    auto last = std::chrono::steady_clock::now();
+    while (!m_stop) {
+      pollfd p{m_far.Fd(), POLLIN, 0};
+      if (::poll(&p, 1, kPollMs) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
+      if (n <= 0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard lock(m_inboundMutex);
+      for (ssize_t k = 0; k < n; ++k) {
+        last = std::max(now, last) + std::chrono::milliseconds(kByteGapMs);
+        m_inbound.push_back({buffer[k], last});
+      }
     }
   }
 
@@ -359,6 +407,14 @@ class PtyInstrument {
   mutable std::mutex m_logMutex;
   std::vector<std::string> m_log;
   std::vector<InterruptedReply> m_interrupted;
+  // Input paced: what the driver wrote, each byte with the time it arrives.
+  struct Inbound {
+    char byte;
+    std::chrono::steady_clock::time_point arrives;
+  };
+  std::mutex m_inboundMutex;
+  std::deque<Inbound> m_inbound;
+  std::thread m_port;
   std::atomic<bool> m_idle{false};       // the last wait for a message saw none
   std::atomic<unsigned> m_activity{0};  // bytes read or messages taken so far
   std::atomic<bool> m_stop{false};

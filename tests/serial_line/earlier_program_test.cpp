@@ -111,6 +111,7 @@ struct Round {
   bool cuts = false;
   int number = 0;
   bool initializedAtOnce = false;  // B's first Initialize succeeded
+  bool foundAtOnce = false;        // ... and read the instrument's own identification and values
   int wrongValues = 0;             // calls that returned S_OK with a value not the instrument's
   int stuck = 0;                   // calls that failed again once the instrument was idle
   std::vector<std::string> failures;
@@ -202,6 +203,7 @@ Round RunRound(const LeftoverRow& row, bool cuts, int number, std::mutex& openin
   round.initializedAtOnce = initialized == S_OK;
   if (round.initializedAtOnce || SucceedsOnceIdle("Initialize", initialized, *instrument, round, initialize)) {
     ExpectReadsRight(b, true, "Initialize", round);
+    round.foundAtOnce = round.initializedAtOnce && round.wrongValues == 0;
     // Whatever went wrong, a program clears the session to go on.
     DirectIo direct(b);
     if (std::string went = GiveUpOn(direct, "MEAS:SLOW? 400\n"); !went.empty()) round.Fail("B: " + went);
@@ -244,11 +246,13 @@ TEST_P(SerialEarlierProgram, TheNextProgramReadsItsOwnAnswersOrFailsClearly) {
   }
 
   int atOnce[2] = {0, 0};
+  int foundAtOnce = 0;
   int wrongValues = 0;
   int stuck = 0;
   int searchAnswersCut = 0;
   for (const Round& round : rounds) {
     atOnce[round.cuts] += round.initializedAtOnce;
+    foundAtOnce += round.foundAtOnce;
     wrongValues += round.wrongValues;
     stuck += round.stuck;
     searchAnswersCut += static_cast<int>(round.searchAnswersCut.size());
@@ -263,6 +267,12 @@ TEST_P(SerialEarlierProgram, TheNextProgramReadsItsOwnAnswersOrFailsClearly) {
   EXPECT_EQ(wrongValues, 0);
   EXPECT_EQ(stuck, 0);
   EXPECT_EQ(searchAnswersCut, 0);
+  // What was left ends well within the next program's timeout: its first
+  // Initialize finds the place (one round of the six may fail clearly, for
+  // a machine that held the instrument's thread back longer than the quiet
+  // interval between two replies).
+  EXPECT_GE(foundAtOnce, 2 * kRounds - 1) << "the first Initialize found its place in " << foundAtOnce << " of "
+                                          << 2 * kRounds << " rounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SerialEarlierProgram, ::testing::ValuesIn(Rows()),

@@ -150,26 +150,44 @@ TEST(PlaceSearch, ALineThatNeverFallsQuietFailsClearly) {
       << s.Search().State();
 }
 
-// Another Clear asks again, but only into silence too: counted from the
-// later of the last byte and the moment the last question had left, so that
-// the answer to that question is never cut as it begins.
-TEST(PlaceSearch, AnotherClearAsksAgainOnlyIntoSilence) {
+// Another Clear never asks while the answer to the last question may still
+// come (behind a measurement of seconds): that would cut it, or have the
+// instrument drop it. Only a question the port may have discarded, or one
+// nothing has come after for 10 s, is asked again, and then into silence
+// counted from when it had left (its answer may begin any moment).
+TEST(PlaceSearch, AnotherClearAsksAgainOnlyWhenTheLastQuestionMayBeLost) {
   Script s;
   s.Begin(kId, 2);
   s.Next();
   const CPlaceSearch::Nanos quiet = s.Search().Quiet();
   s.Pass(300 * kMs);  // no answer yet: the first Clear gave up
-  s.Search().AskAgain();
-  ASSERT_EQ(s.Next().kind, Kind::Ask) << "quiet for long, nothing under way";
-  s.Search().AskAgain();  // at once again
+  s.Search().AskAgain(s.Now());
+  EXPECT_EQ(s.Next().kind, Kind::Wait);
+  s.Pass(5000 * kMs);
+  s.Search().AskAgain(s.Now());
+  EXPECT_EQ(s.Next().kind, Kind::Wait) << "5 s after the question: its answer may still come";
+  s.Pass(5000 * kMs);
+  s.Search().AskAgain(s.Now());
+  ASSERT_EQ(s.Next().kind, Kind::Ask) << "10 s and nothing came";
+  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?"}));
+
+  // The question just asked was discarded from the port: asked again, but
+  // not before it would have left and the line then been quiet.
+  s.Search().AskAgain(s.Now(), true);
   CPlaceSearch::Step step = s.Next();
   ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_GT(step.until, s.Now() + quiet) << "the question just asked has not even left";
-  s.Receive(10 * kMs, "ORV");
-  step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_EQ(step.until, s.Now() + quiet);
-  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?"}));
+  EXPECT_GT(step.until, s.Now() + quiet);
+  s.Pass(step.until - s.Now());
+  EXPECT_EQ(s.Next().kind, Kind::Ask);
+
+  // Once the instrument answers, the rounds go on as ever: "*ESE?" confirms
+  // (the first line that came is not whole: its start is not known).
+  for (int k = 0; k < 3; ++k) s.Receive(30 * kMs, std::string(kId) + "\n");
+  s.Pass(quiet);
+  s.Next();
+  EXPECT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(3 * kMs, "0\n");
+  EXPECT_FALSE(s.Search().Seeking());
 }
 
 }  // namespace

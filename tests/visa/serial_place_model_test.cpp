@@ -207,7 +207,7 @@ class Simulation {
       if (m_s.earlyClear > 0 && Call(m_search, start + m_s.earlyClear) != Outcome::Found) {
         start = m_line.Now();
         Note("another Clear");
-        m_search.AskAgain();
+        m_search.AskAgain(m_line.Now());
       }
     } else {
       Open();
@@ -223,7 +223,7 @@ class Simulation {
     const Nanos again = m_line.Now();
     if (m_s.clear) {
       Note("Clear again on a quiet instrument");
-      m_search.AskAgain();
+      m_search.AskAgain(m_line.Now());
     } else {
       Note("Initialize again on a quiet instrument");
       Open();
