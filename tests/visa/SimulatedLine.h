@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ProgramUnits.h"
+
 namespace placemodel {
 
 using Nanos = int64_t;
@@ -184,14 +186,7 @@ class SimulatedLine {
     takes = m_s.processing > 0 ? static_cast<Nanos>(Random() % static_cast<uint64_t>(m_s.processing + 1)) : 0;
     std::string reply;
     bool any = false;
-    std::size_t from = 0;
-    for (bool more = true; more;) {
-      std::size_t end = message.find(';', from);
-      more = end != std::string::npos;
-      std::string unit = message.substr(from, more ? end - from : std::string::npos);
-      from = end + 1;
-      while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
-      if (!unit.empty() && unit.front() == ':') unit.erase(0, 1);
+    for (const std::string& unit : visatest::ProgramUnits(message)) {
       const std::size_t space = unit.find(' ');
       const std::string header = unit.substr(0, space);
       if (header.empty() || header.back() != '?') continue;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ProgramUnits.h"
 #include "PtyFarEnd.h"
 #include "platform/visa/SerialTransport.h"
 
@@ -109,13 +110,7 @@ class FarInstrument {
   std::string Answer(const std::string& message) {
     std::string reply;
     bool identity = false;
-    std::size_t from = 0;
-    for (bool more = true; more;) {
-      std::size_t end = message.find(';', from);
-      more = end != std::string::npos;
-      std::string unit = message.substr(from, more ? end - from : std::string::npos);
-      from = end + 1;
-      if (!unit.empty() && unit[0] == ':') unit.erase(0, 1);
+    for (const std::string& unit : visatest::ProgramUnits(message)) {
       if (unit.empty() || unit.back() != '?') continue;
       if (identity && m_strict) break;
       const bool isIdentity = unit == "*IDN?" || unit == "*idn?";
