@@ -2,7 +2,7 @@
 // session finds its place in the instrument's replies by asking for the
 // identification until a run of identification lines comes, then confirms it
 // with one "*ESE?", every question after the first only once the line has
-// been quiet for the quiet interval (19 ms at 9600 baud). The instrument
+// been quiet for the quiet interval (20 ms at 9600 baud). The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
 // measures or sends.

@@ -17,7 +17,7 @@ constexpr std::string_view kConfirmQuery = "*ESE?";
 // quiet interval may be.
 constexpr CPlaceSearch::Nanos kAdapterHoldNs = 16'000'000;
 constexpr CPlaceSearch::Nanos kLeastCharactersNs = 2'000'000;
-constexpr uint32_t kQuietCharacters = 3;
+constexpr uint32_t kQuietCharacters = 4;
 // How long after a question left, with nothing received since, its answer
 // is taken as lost: another Clear then asks again.
 constexpr CPlaceSearch::Nanos kPresumedLostNs = 10'000'000'000;
@@ -92,19 +92,22 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   roundHasLine_ = false;
   roundLast_ = {};
   lines_ = 0;
+  linesSinceAsked_ = 0;
   lastLine_.clear();
 }
 
 void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   if (!seeking_) return;
-  // The answer to the last question may still be on its way (behind a
-  // measurement of seconds): asking again before it came would cut it, or
-  // have an IEEE 488.2 instrument drop it (-410). Only a question that may
-  // never have reached the instrument, or whose answer has not begun long
-  // after it left, is asked again.
+  // While no line has come since the last question left, its answer may
+  // still be on its way (behind a measurement of seconds): asking again
+  // would cut it, or have an IEEE 488.2 instrument drop it (-410). Asked
+  // again is a question that may never have reached the instrument, or one
+  // nothing has come after for long; and one after which a line came that
+  // did not end the search (the answer may have run into it).
+  const bool answered = linesSinceAsked_ > 0;
   const bool lost =
       questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
-  if (!lost) return;
+  if (!answered && !lost) return;
   if (confirmAsked_) {
     // A new search, whose run is longer than what this one may still bring.
     Begin(need_ + asked_, true);
@@ -116,8 +119,9 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
 std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now) {
   if (!seeking_ || n == 0) return 0;
   // A reply is sent in one piece: a line in which the instrument paused is
-  // where a message cut one reply and the next ran in.
-  if (!line_.empty() && now - lastByteAt_ >= quiet_) linePaused_ = true;
+  // where a message cut one reply and the next ran in (a pause while the
+  // port was read: before, bytes may have waited unread).
+  if (!line_.empty() && lastByteAt_ >= watchingSince_ && now - lastByteAt_ >= quiet_) linePaused_ = true;
   lastByteAt_ = now;
   // Only the line's last bytes are kept: enough to tell a whole line that is
   // the identification, or a line that ends with it.
@@ -145,14 +149,16 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
 
 void CPlaceSearch::LineEnded() {
   const std::string_view line = WithoutReturn(line_);
-  const bool whole =
-      lineWhole_ && !lineCut_ && !lineCrossed_ && !linePaused_ && asked_ > 0 && lineFrom_ >= firstAskedMark_;
+  const bool whole = lineWhole_ && !lineCut_ && !lineCrossed_ && asked_ > 0 && lineFrom_ >= firstAskedMark_;
   ++lines_;
+  ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
+  // A pause inside a line keeps it out of a run; once "*ESE?" has gone out,
+  // a join can no longer make the place (its answer would be in it).
   if (confirmAsked_)
     ConfirmingLine(line, whole);
   else
-    AskingLine(line, whole);
+    AskingLine(line, whole && !linePaused_);
   line_.clear();
   lineWhole_ = true;
   lineCut_ = false;
@@ -274,6 +280,7 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos lef
   }
   endLineFirst_ = false;
   askAnyway_ = false;
+  linesSinceAsked_ = 0;
   roundAnswered_ = false;
   roundHasLine_ = false;
   roundLast_ = {};

@@ -29,9 +29,11 @@
 // Rounds. A question and the lines that come after it, up to that silence,
 // are a round; at its end the run decides the next question. A line
 // is whole when its start came after a line feed, after the search's first
-// question, no question left while it was under way, and the instrument did
-// not pause in it for the quiet interval (a reply is sent in one piece); a
-// line of more than 256 bytes (kept: its last ones) is never whole.
+// question, and no question left while it was under way; a line of more
+// than 256 bytes (kept: its last ones) is never whole; and one in which the
+// instrument paused for the quiet interval while the port was read never
+// counts toward a run (a reply is sent in one piece: the pause is where a
+// message ended one reply and the next ran in).
 //   - Identification known (Clear of a session that found it): a run of
 //     `need` whole lines in a row equal to it, the last one in the round of
 //     the last question, suggests the place. `need` is one more than the
@@ -52,13 +54,14 @@
 // as many such lines in a row as "*IDN?" was asked (with the identification
 // not known, a new candidate line starts that row).
 //
-// Another Clear while the search goes on waits for the answer to the last
-// question, as every round does: asking again could cut it, or have an IEEE
-// 488.2 instrument drop it. Only a question that may never have reached the
-// instrument (the port discarded its output) or whose answer has not begun
-// 10 s after it left is asked again, into silence; when it was "*ESE?", a
-// new search begins, whose run must be longer than the old one's need plus
-// its questions, so that the old answers can never make it.
+// Another Clear while the search goes on waits, while no line has come
+// since the last question, for its answer: asking again could cut it, or
+// have an IEEE 488.2 instrument drop it. Once a line has come, or when the
+// question may never have reached the instrument (the port discarded its
+// output) or nothing has come 10 s after it left, it asks again, into
+// silence; when that question was "*ESE?", a new search begins, whose run
+// must be longer than the old one's need plus its questions, so that the
+// old answers can never make it.
 #pragma once
 
 #include <cstddef>
@@ -106,7 +109,8 @@ class CPlaceSearch {
   // `lastByteAt`: when the last byte came.
   void Start(std::string identification, uint32_t need, std::string_view pending, bool afterLineFeed, Nanos lastByteAt);
   // Another Clear at `now` while the search goes on (Seeking). It asks
-  // nothing while the answer to the last question may still come; when
+  // nothing while no line has come since the last question left (its answer
+  // may still come); once one came (that did not end the search), or when
   // that question may not have reached the instrument (`questionDiscarded`:
   // the port discarded output) or nothing has come for 10 s since it left,
   // it asks again once the line is quiet, or, when that question was
@@ -114,6 +118,10 @@ class CPlaceSearch {
   void AskAgain(Nanos now, bool questionDiscarded = false);
   bool Seeking() const { return seeking_; }
 
+  // The port is read from `now` on, after a while nothing read it (between
+  // two calls): what comes at first may have waited, so the time it comes
+  // shows no pause in a line.
+  void Watching(Nanos now) { watchingSince_ = now; }
   // Bytes received at `now`: how many of them come before the place (all of
   // them while it is not found; the rest, after it, are the session's).
   std::size_t Received(const uint8_t* data, std::size_t n, Nanos now);
@@ -181,19 +189,21 @@ class CPlaceSearch {
 
   uint64_t received_ = 0;        // bytes given so far
   Nanos lastByteAt_ = 0;         // when the last of them came
+  Nanos watchingSince_ = 0;      // the port has been read since
   Nanos lastAskedLeft_ = 0;      // when the last question had left the port
   uint64_t firstAskedMark_ = 0;  // where the search's first question stands among the bytes received
   uint64_t lastAskedMark_ = 0;   // ... its last question
 
   // The line under way: its last bytes.
   std::string line_;
-  uint64_t lineFrom_ = 0;     // where its first byte kept was received
-  bool lineWhole_ = false;    // its start came after a line feed
-  bool lineCut_ = false;      // more of it came than is kept
-  bool lineCrossed_ = false;  // a question left while it was under way
-  bool linePaused_ = false;   // the instrument paused in it for the quiet interval
-  uint32_t lines_ = 0;        // lines that came during this search
-  std::string lastLine_;      // the last of them (an excerpt)
+  uint64_t lineFrom_ = 0;         // where its first byte kept was received
+  bool lineWhole_ = false;        // its start came after a line feed
+  bool lineCut_ = false;          // more of it came than is kept
+  bool lineCrossed_ = false;      // a question left while it was under way
+  bool linePaused_ = false;       // the instrument paused in it for the quiet interval
+  uint32_t lines_ = 0;            // lines that came during this search
+  uint32_t linesSinceAsked_ = 0;  // ... since its last question left
+  std::string lastLine_;          // the last of them (an excerpt)
 };
 
 }  // namespace ortolm::visa

@@ -355,8 +355,9 @@ void CSerialTransport::StartSearch(std::string identification, uint32_t need) {
   // What is buffered came before the answers: only a piece of a line at its
   // end goes on into the first line looked at.
   const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
-  const bool bits = line_.parity != VI_ASRL_PAR_NONE;
-  const uint32_t characterBits = 1 + line_.dataBits + (bits ? 1 : 0) + (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
+  // A character on the line: its start bit, data bits, parity bit and stop bits.
+  const uint32_t characterBits = 1 + line_.dataBits + (line_.parity != VI_ASRL_PAR_NONE ? 1 : 0) +
+                                 (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
   search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits));
   search_.Start(identification, need, buffered, lastReceivedNewline_, lastReceivedAt_);
   questionStuck_ = false;
@@ -529,6 +530,7 @@ ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
 
 ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
   using Kind = CPlaceSearch::Step::Kind;
+  search_.Watching(TransportNow());  // what waits on the port may have come while no call read it
   while (search_.Seeking()) {
     CPlaceSearch::Step step = search_.Next(TransportNow());
     if (step.kind == Kind::Ask && ask) {
@@ -781,6 +783,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
     return Broken(error);
   }
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  search_.Watching(TransportNow());
   bool discarded = false;
   if (const ViStatus st = LetOutputLeave(waitMs, discarded, error); st != VI_SUCCESS) return st;
   // The replies owed are read out; one that does not end in time, or that a

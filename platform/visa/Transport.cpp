@@ -71,18 +71,21 @@ int32_t TransportLazyDeadline::RemainingMs() {
 
 int TransportWait(int fd, short events, int64_t deadline, short* revents) {
   for (;;) {
-    int timeout = -1;
+    // To the nanosecond: a serial line's quiet interval is some 20 ms.
+    timespec timeout{};
+    timespec* wait = nullptr;
     if (deadline != kNoDeadline) {
-      const int64_t left = deadline - TransportNow();
-      const int64_t ms = left <= 0 ? 0 : (left + 999999) / 1000000;
-      timeout = ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+      const int64_t left = std::max<int64_t>(0, deadline - TransportNow());
+      timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+      timeout.tv_nsec = static_cast<long>(left % 1000000000);
+      wait = &timeout;
     }
     pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, timeout);
+    const int r = ::ppoll(&p, 1, wait, nullptr);
     if (revents) *revents = r > 0 ? p.revents : 0;
     if (r > 0) return 1;
     if (r == 0) {
-      if (timeout != 0 && deadline != kNoDeadline && TransportNow() < deadline) continue;
+      if (deadline != kNoDeadline && TransportNow() < deadline) continue;
       return 0;
     }
     if (errno != EINTR) return -1;

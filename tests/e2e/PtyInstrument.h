@@ -94,11 +94,16 @@ struct InterruptedReply {
   std::size_t sent;      // bytes of the reply that had gone out
   std::size_t length;    // bytes of the whole reply
   bool cut;              // the rest was never sent
+  // The longest the instrument sent nothing, from its output before the
+  // reply up to where the message arrived (a machine that holds its thread
+  // back makes it pause as a slow instrument does).
+  std::chrono::milliseconds paused{0};
 };
 inline std::ostream& operator<<(std::ostream& out, const InterruptedReply& reply) {
   return out << "the reply to '" << reply.question << "' (message " << reply.message << ") was "
              << (reply.cut ? "cut" : "interrupted") << " after " << reply.sent << " of " << reply.length
-             << " bytes by '" << reply.by << "'";
+             << " bytes by '" << reply.by << "' (the instrument had paused at most " << reply.paused.count()
+             << " ms)";
 }
 
 class PtyInstrument {
@@ -307,27 +312,32 @@ class PtyInstrument {
     // between replies, and one it finds whole when a reply begins drops
     // that reply too.
     std::size_t from = drops && !m_line.pacedInput ? 0 : input.size();
+    std::chrono::steady_clock::duration paused{0};
     for (std::size_t i = 0; i < reply.size(); ++i) {
       // What has come in by the time byte i goes out.
       if (listens) TakeIn(input);
+      paused = std::max(paused, std::chrono::steady_clock::now() - m_lastOutput);
       if (const std::size_t end = listens ? input.find('\n', from) : std::string::npos; end != std::string::npos) {
-        Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops);
+        Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(paused));
         if (drops) return reply.substr(i);
         from = std::string::npos;  // noted once
       }
       if (!WriteByte(reply[i])) return reply.substr(i);
+      m_lastOutput = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
     }
     return {};
   }
 
   // `arrived` holds the message that arrived whole, after those before it.
-  void Interrupted(std::size_t index, std::string_view arrived, std::size_t sent, std::size_t length, bool cut) {
+  void Interrupted(std::size_t index, std::string_view arrived, std::size_t sent, std::size_t length, bool cut,
+                   std::chrono::milliseconds paused) {
     const std::size_t start = arrived.rfind('\n');
     std::lock_guard lock(m_logMutex);
     m_interrupted.push_back({index, m_log[index],
                              Unterminated(arrived.substr(start == std::string_view::npos ? 0 : start + 1)), sent,
-                             length, cut});
+                             length, cut, paused});
   }
 
   bool WriteByte(char c) {
@@ -407,6 +417,7 @@ class PtyInstrument {
   mutable std::mutex m_logMutex;
   std::vector<std::string> m_log;
   std::vector<InterruptedReply> m_interrupted;
+  std::chrono::steady_clock::time_point m_lastOutput{};  // when the last byte went out
   // Input paced: what the driver wrote, each byte with the time it arrives.
   struct Inbound {
     char byte;

@@ -75,16 +75,24 @@ inline std::string GiveUpOn(DirectIo& direct, const std::string& message) {
   return went;
 }
 
+// How long an instrument may fall quiet before or inside a reply and still
+// be one that begins each reply within the search's quiet interval (some
+// 20 ms at 9600 baud) after the one before: the search asks only into a
+// silence that long, so it never cuts a reply of such an instrument.
+constexpr std::chrono::milliseconds kInstrumentPause{15};
+
 // The replies to the place search's own questions, "*IDN?" and "*ESE?" each
 // alone, that were cut short: those to such messages but the ones from
-// `written` up to `writtenEnd` (an earlier program's, of the same text).
+// `written` up to `writtenEnd` (an earlier program's, of the same text),
+// and those the instrument paused before, as a slow instrument does (a
+// machine that holds its thread back makes it one).
 inline std::vector<InterruptedReply> SearchAnswersCut(const PtyInstrument& instrument, std::size_t written = 0,
                                                       std::size_t writtenEnd = 0) {
   std::vector<InterruptedReply> cut;
   for (const InterruptedReply& reply : instrument.InterruptedReplies()) {
     const bool asked = reply.question == "*IDN?" || reply.question == "*ESE?";
     const bool left = reply.message >= written && reply.message < writtenEnd;
-    if (reply.cut && asked && !left) cut.push_back(reply);
+    if (reply.cut && asked && !left && reply.paused < kInstrumentPause) cut.push_back(reply);
   }
   return cut;
 }

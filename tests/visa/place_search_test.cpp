@@ -52,8 +52,8 @@ class Script {
 };
 
 TEST(PlaceSearch, TheQuietIntervalIsAFewCharactersAndWhatAUsbAdapterHoldsBack) {
-  // 16 ms, and three character times but at least 2 ms.
-  EXPECT_EQ(CPlaceSearch::QuietInterval(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 3 * 1041666);
+  // 16 ms, and four character times but at least 2 ms.
+  EXPECT_EQ(CPlaceSearch::QuietInterval(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * 1041666);
   EXPECT_EQ(CPlaceSearch::QuietInterval(CPlaceSearch::CharacterTime(115200, 10)), 18 * kMs);
   EXPECT_EQ(CPlaceSearch::CharacterTime(9600, 11), 1145833);  // with parity
 }

@@ -268,10 +268,21 @@ class Simulation {
       Note("received '" + text + "'");
     }
     if (!m_active || !m_active->Seeking()) return;
+    if (!m_inCall) {
+      // Between two calls nothing reads the port: the next call takes it all at once.
+      if (m_backlog.empty()) m_backlogFrom = d.from;
+      for (std::size_t k = 0; k < d.count; ++k) m_backlog.push_back(static_cast<uint8_t>(wire[d.from + k].byte));
+      return;
+    }
     m_bytes.assign(d.count, 0);
     for (std::size_t k = 0; k < d.count; ++k) m_bytes[k] = static_cast<uint8_t>(wire[d.from + k].byte);
-    const std::size_t before = m_active->Received(m_bytes.data(), d.count, d.at);
-    if (!m_active->Seeking()) m_place = d.from + before;
+    Feed(m_bytes, d.from, d.at);
+  }
+
+  // The search is given bytes that begin at `from` on the wire, at `at`.
+  void Feed(const std::vector<uint8_t>& bytes, std::size_t from, Nanos at) {
+    const std::size_t before = m_active->Received(bytes.data(), bytes.size(), at);
+    if (!m_active->Seeking()) m_place = from + before;
   }
 
   void Open() {
@@ -282,6 +293,7 @@ class Simulation {
 
   void StartSearch(uint32_t need) {
     m_active = &m_search;
+    m_backlog.clear();
     // What came before the search, up to the last line feed, was dropped.
     std::string pending;
     const auto& wire = m_line.Wire();
@@ -299,6 +311,18 @@ class Simulation {
   // Runs `search` until it finds the place or the deadline; its questions
   // come from `origin`.
   Outcome Call(CPlaceSearch& search, Nanos deadline, Origin origin = Origin::Search) {
+    const Outcome outcome = Calling(search, deadline, origin);
+    m_inCall = false;
+    return outcome;
+  }
+  Outcome Calling(CPlaceSearch& search, Nanos deadline, Origin origin) {
+    m_inCall = true;
+    search.Watching(m_line.Now());
+    if (!m_backlog.empty() && search.Seeking()) {
+      Note("the call reads what waited on the port");
+      Feed(m_backlog, m_backlogFrom, m_line.Now());
+      m_backlog.clear();
+    }
     for (;;) {
       const Nanos now = m_line.Now();
       const Step step = search.Next(now);
@@ -394,6 +418,9 @@ class Simulation {
   CPlaceSearch m_search;
   bool m_trace;
   CPlaceSearch* m_active = nullptr;  // the search the host's port feeds
+  bool m_inCall = false;             // ... and a call reads the port for it now
+  std::vector<uint8_t> m_backlog;    // what came between two calls
+  std::size_t m_backlogFrom = 0;     // ... from where on the wire
   std::string m_identification;
   Nanos m_searchStart = 0;
   std::size_t m_place = 0;
