@@ -195,10 +195,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SerialStaleIdentity, ::testing::ValuesIn(kStaleRo
 
 // The instrument answers "*IDN?" with three fields, and on a socket or a
 // serial line sends "POWER ON" unasked 300 ms after that answer (VXI-11
-// cannot send unasked). Over a serial line Initialize takes two whole lines
-// in a row that hold it, once "*ESE?" confirms them; over a socket or VXI-11
-// it takes the first line at once. Either way well within the timeout, and
-// the identity is the instrument's, never the stray line.
+// cannot send unasked). Over a serial line Initialize takes what the answers
+// to three questions in a row agree on, once "*ESE?" confirms them; over a
+// socket or VXI-11 it takes the first line at once. Either way well within
+// the timeout, and the identity is the instrument's, never the stray line.
 constexpr const char* kThreeFieldIdn = "ORVANE,TQV-A1,SN1";
 
 struct ThreeFieldRow {
@@ -267,10 +267,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, ThreeFieldIdentity, ::testing::ValuesIn(kThreeFie
 // --- an answer without the shape of an identification ------------------------------------------
 
 // An instrument whose "*IDN?" answer has fewer fields, over every transport:
-// Initialize takes the answer (over a serial line two whole lines of it in a
-// row, confirmed by "*ESE?"; over a socket or VXI-11 the first), and with
-// IdQuery fails on its model as before; the exchanges after it get their own
-// answers.
+// Initialize takes the answer (over a serial line the answers to three
+// questions in a row that agree on it, confirmed by "*ESE?"; over a socket or
+// VXI-11 the first), and with IdQuery fails on its model as before; the
+// exchanges after it get their own answers.
 class OddIdentity : public ::testing::TestWithParam<const ortolm::e2e::TransportRow*> {
  protected:
   OnTransport m_on{*GetParam()};
