@@ -316,39 +316,29 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
     rx_.clear();
     rxBegin_ = 0;
   }
-  uint8_t chunk[kReceiveChunk];
-  bool promised = false;  // poll() reported input
-  for (;;) {
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n > 0) {
-      if (Intake(chunk, static_cast<std::size_t>(n))) return VI_SUCCESS;
-      promised = false;  // all of it came before the place the session looks for
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Lost(std::strerror(errno), error);
-    // n == 0 on a terminal in raw mode with VMIN 0: nothing yet, unless
-    // poll() said there was something (a hung-up line reads as empty).
-    if (n == 0 && promised) return Lost("the line hung up", error);
+  const std::size_t before = Buffered();
+  // The first read may find nothing; one after poll() reported input that
+  // finds nothing is a hang-up.
+  for (bool promised = false;; promised = true) {
+    if (const ViStatus st = ReadAvailable(promised, error); st != VI_SUCCESS) return st;
+    if (Buffered() > before) return VI_SUCCESS;
     ViStatus st = VI_SUCCESS;
     const int w = WaitInput(deadline.Get(), st, error);
     if (w == 0) return TransportTimedOut(error);
     if (w < 0) return st;
-    promised = true;
   }
 }
 
-bool CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
-  if (n == 0) return false;
+void CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
+  if (n == 0) return;
   lastReceivedNewline_ = data[n - 1] == kNewLine;
   lastReceivedAt_ = TransportNow();
   std::size_t stale = 0;
   if (search_.Seeking()) {
     stale = search_.Received(data, n, lastReceivedAt_);
-    if (search_.Seeking()) return false;
+    if (search_.Seeking()) return;
   }
   rx_.insert(rx_.end(), data + stale, data + n);
-  return true;
 }
 
 void CSerialTransport::StartSearch(std::string identification, uint32_t need) {

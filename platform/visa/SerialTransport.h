@@ -64,7 +64,7 @@
 // every write (a command as much as a query), first drops what arrives up
 // to it within its own timeout, asking again as answers come, and fails
 // ("not sent") while it has not come. Another Clear goes on with the search
-// (it asks again only where the last question may be lost: PlaceSearch.h).
+// (when it asks again: PlaceSearch.h).
 // So Clear's worst case is three timeouts: the output queue, the replies
 // owed, the answers.
 //
@@ -189,8 +189,8 @@ class CSerialTransport final : public CReaderAwareTransport {
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
   // Takes bytes received from the line: while the session looks for its
   // place, the search is given them and those up to the place are dropped;
-  // the rest are buffered. False when nothing was buffered.
-  bool Intake(const uint8_t* data, std::size_t n);
+  // the rest are buffered.
+  void Intake(const uint8_t* data, std::size_t n);
   // Reads what the port holds now, without waiting (Intake); `promised`:
   // poll() reported input, so that reading nothing is a hang-up.
   ViStatus ReadAvailable(bool promised, std::string& error);
