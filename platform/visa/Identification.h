@@ -46,6 +46,38 @@ inline bool IsPlainIdentification(std::string_view line) {
   return true;
 }
 
+// A response of numbers: one decimal number (NR1, NR2 or NR3: "1", "-0.25",
+// ".5", "9.91E+37") or several separated by commas (a list of readings, a
+// catalog). A reading is never an identification, whatever its shape.
+inline bool IsNumericResponse(std::string_view line) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < line.size() && digit(line[i])) ++i;
+    return i - from;
+  };
+  const auto sign = [&] {
+    if (i < line.size() && (line[i] == '+' || line[i] == '-')) ++i;
+  };
+  for (;;) {
+    sign();
+    std::size_t mantissa = digits();
+    if (i < line.size() && line[i] == '.') {
+      ++i;
+      mantissa += digits();
+    }
+    if (mantissa == 0) return false;
+    if (i < line.size() && (line[i] == 'e' || line[i] == 'E')) {
+      ++i;
+      sign();
+      if (digits() == 0) return false;
+    }
+    if (i == line.size()) return true;
+    if (line[i++] != ',') return false;
+  }
+}
+
 // Whether a line ends with something of the identification's shape,
 // wherever it begins: an instrument that ends a reply it was sending when a
 // new message arrives runs its next answer into the piece it had sent,

@@ -1,6 +1,7 @@
 #include "platform/visa/PlaceSearch.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "platform/visa/Identification.h"
@@ -9,24 +10,42 @@
 namespace ortolm::visa {
 namespace {
 
+using Nanos = CPlaceSearch::Nanos;
+
 constexpr uint8_t kNewLine = '\n';
 constexpr std::string_view kIdentityQuery = "*IDN?";
 constexpr std::string_view kConfirmQuery = "*ESE?";
-// What a USB serial adapter may hold received bytes back (they come in
-// batches up to this far apart), and the least the characters' part of the
-// quiet interval may be.
-constexpr CPlaceSearch::Nanos kAdapterHoldNs = 16'000'000;
-constexpr CPlaceSearch::Nanos kLeastCharactersNs = 2'000'000;
-constexpr uint32_t kQuietCharacters = 4;
+constexpr Nanos kMs = 1'000'000;
+// What a port may hold a received byte back: a USB serial adapter hands
+// bytes on in batches up to 16 ms apart; a UART hands them on once its FIFO
+// holds 14 (the first of them 13 characters late), and the rest four
+// character times after the last one (at least 2 ms).
+constexpr Nanos kAdapterHoldNs = 16 * kMs;
+constexpr uint32_t kFifoCharacters = 14;
+constexpr uint32_t kFifoTimeoutCharacters = 4;
+constexpr Nanos kLeastCharactersNs = 2 * kMs;
 // How long after a question left, with nothing received since, its answer
 // is taken as lost: another Clear then asks again.
-constexpr CPlaceSearch::Nanos kPresumedLostNs = 10'000'000'000;
+constexpr Nanos kPresumedLostNs = 10'000 * kMs;
+// The quiet interval of a search that no call bounds.
+constexpr Nanos kUnboundedQuiet = 1'000 * kMs;
 // How long a line may be and still be an identification, where none is known yet.
 constexpr std::size_t kLongestIdentification = 256;
 // Rounds in a row whose last lines agree on an identification of its shape,
 // and of another shape (which any reply may have).
 constexpr uint32_t kShapedRounds = 2;
 constexpr uint32_t kPlainRounds = 3;
+// A gap more than two and a half times longer than every shorter one is a
+// pause, not the pace.
+constexpr Nanos kPauseTimes2 = 5;
+// Margins over the instrument's pace, in percent: for a round's quiet
+// interval, for the trial after the confirming answer; and over the gap
+// before the last round's answer, for the quiet before the confirming question.
+constexpr Nanos kQuietMargin = 125;
+constexpr Nanos kTrialMargin = 150;
+constexpr Nanos kRhythmMargin = 110;
+// The longest line the pace counts as sent while the next answer was formed.
+constexpr uint32_t kLongestAnswerCharacters = 64;
 // How much of a line a failure's text quotes.
 constexpr std::size_t kExcerpt = 80;
 
@@ -35,6 +54,10 @@ std::string_view WithoutReturn(std::string_view line) {
   return line;
 }
 
+Nanos Margin(Nanos time, Nanos percent) { return time * percent / 100; }
+
+std::string Ms(Nanos ns) { return std::to_string((ns + kMs / 2) / kMs) + " ms"; }
+
 }  // namespace
 
 CPlaceSearch::Nanos CPlaceSearch::CharacterTime(uint32_t baud, uint32_t bitsPerCharacter) {
@@ -42,8 +65,9 @@ CPlaceSearch::Nanos CPlaceSearch::CharacterTime(uint32_t baud, uint32_t bitsPerC
   return static_cast<Nanos>(bitsPerCharacter) * 1'000'000'000 / baud;
 }
 
-CPlaceSearch::Nanos CPlaceSearch::QuietInterval(Nanos characterTime) {
-  return kAdapterHoldNs + std::max<Nanos>(kQuietCharacters * characterTime, kLeastCharactersNs);
+CPlaceSearch::Nanos CPlaceSearch::PortHold(Nanos characterTime) {
+  return std::max(kAdapterHoldNs, kFifoCharacters * characterTime) +
+         std::max<Nanos>(kFifoTimeoutCharacters * characterTime, kLeastCharactersNs);
 }
 
 std::string_view CPlaceSearch::Text(Question question) {
@@ -52,27 +76,79 @@ std::string_view CPlaceSearch::Text(Question question) {
 
 void CPlaceSearch::SetCharacterTime(Nanos characterTime) {
   characterTime_ = characterTime;
-  quiet_ = QuietInterval(characterTime);
+  hold_ = PortHold(characterTime);
 }
 
-void CPlaceSearch::Start(std::string identification, uint32_t need, std::string_view pending, bool afterLineFeed,
-                         Nanos lastByteAt) {
+CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
+  // A margin of a quarter of the longest the instrument was seen to take:
+  // its gaps vary from one message to the next.
+  return std::max(hold_, std::min(hold_ + Margin(pace_, kQuietMargin), bound_));
+}
+
+CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
+  // If the place is wrong, the search's own answers still come, one after
+  // another at the instrument's pace: the trial waits longer than a round.
+  return std::max(Quiet(), std::min(TrialWanted(), bound_));
+}
+
+CPlaceSearch::Nanos CPlaceSearch::TrialWanted() const { return hold_ + Margin(pace_, kTrialMargin); }
+
+CPlaceSearch::Nanos CPlaceSearch::Exchange() const {
+  // The question out, the instrument's time, and an answer as long as the
+  // identification (one of 30 characters while none is known).
+  const std::size_t answer = identification_.empty() ? 30 : identification_.size();
+  return pace_ + static_cast<Nanos>(answer + 2 + Text(Question::Identity).size() + 2) * characterTime_;
+}
+
+void CPlaceSearch::Bound(Nanos now) {
+  // The call's time left is shared among the quiet intervals the search
+  // still needs, once the answers they wait for are counted.
+  if (deadline_ == kNever) {
+    bound_ = kUnboundedQuiet;
+    return;
+  }
+  const Nanos left = deadline_ - now;
+  if (onTrial_) {
+    bound_ = std::max<Nanos>(0, left);
+    return;
+  }
+  // The trial's quiet comes first: it is what bears the place out.
+  const Nanos quiets = QuietsLeft();
+  const Nanos answers = quiets * Exchange();
+  bound_ = std::max<Nanos>(0, left - answers - TrialWanted()) / std::max<Nanos>(1, quiets - 1);
+}
+
+uint32_t CPlaceSearch::QuietsLeft() const {
+  if (confirmAsked_) return 1;
+  // The rounds still to agree (the run may grow by one a round), and the trial.
+  const uint32_t rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
+  const uint32_t done = identifying_ ? runRounds_ : placeRun_;
+  return rounds - std::min(done, rounds - 1) + 1;
+}
+
+void CPlaceSearch::Call(Nanos now, Nanos deadline) {
+  // What the instrument showed in an earlier call may have been a pause
+  // that is over: a call learns afresh, from what this session's places
+  // bore out.
+  sampleCount_ = 0;
+  Pace();
+  deadline_ = deadline;
+  budget_ = deadline == kNever ? kNever : std::max<Nanos>(0, deadline - now);
+  Bound(now);
+  // Half the call's time is the quiet intervals the search still needs; the
+  // rest is for the instrument's answers.
+}
+
+void CPlaceSearch::Start(std::string identification, uint32_t need) {
   identification_ = std::move(identification);
   identifying_ = identification_.empty();
-  lastByteAt_ = lastByteAt;
   Begin(need, false);
-  // What was received before the search came before its answers: only a
-  // piece of a line at its end goes on into the first line looked at. It
-  // stands before the first question, so it is never whole.
-  const std::size_t lineEnd = pending.rfind(static_cast<char>(kNewLine));
-  const std::string_view piece = lineEnd == std::string_view::npos ? pending : pending.substr(lineEnd + 1);
-  line_.assign(piece);
-  lineFrom_ = received_;
-  received_ += piece.size();
-  lineWhole_ = lineEnd != std::string_view::npos || (pending.empty() && afterLineFeed);
-  lineCut_ = false;
-  lineCrossed_ = false;
-  linePaused_ = false;
+}
+
+void CPlaceSearch::Doubt() {
+  if (seeking_) return;
+  identifying_ = identification_.empty();
+  Begin(need_ + asked_, true);
 }
 
 void CPlaceSearch::Begin(uint32_t need, bool again) {
@@ -82,6 +158,7 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   endLineFirst_ = !again;  // a new search after another left no part of a line
   confirmAsked_ = false;
   disproved_ = false;
+  onTrial_ = false;
   askAnyway_ = false;
   asked_ = 0;
   placeRun_ = 0;
@@ -97,7 +174,8 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
 }
 
 void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
-  if (!seeking_) return;
+  // On trial the last answer came: the place waits only for a quiet line.
+  if (!seeking_ || onTrial_) return;
   // While no line has come since the last question left, its answer may
   // still be on its way (behind a measurement of seconds): asking again
   // would cut it, or have an IEEE 488.2 instrument drop it (-410). Asked
@@ -105,8 +183,8 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   // nothing has come after for long; and one after which a line came that
   // did not end the search (the answer may have run into it).
   const bool answered = linesSinceAsked_ > 0;
-  const bool lost =
-      questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
+  const bool lost = questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ &&
+                                          now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
   if (confirmAsked_) {
     // A new search, whose run is longer than what this one may still bring.
@@ -116,19 +194,77 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   askAnyway_ = true;
 }
 
-std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now) {
-  if (!seeking_ || n == 0) return 0;
+void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
+  // No search: only where the line under way began, and what it holds last.
+  lastByteAt_ = now;
+  lastByteTimed_ = timed;
+  const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
+  const auto* end = static_cast<const uint8_t*>(::memrchr(data, kNewLine, n));
+  std::size_t from = 0;
+  if (end) {
+    from = static_cast<std::size_t>(end - data) + 1;
+    lineEndAt_ = now;
+    lineEndTimed_ = timed;
+    lineEndBytes_ = static_cast<uint32_t>(std::min<std::size_t>(line_.size() + from, kLongestIdentification));
+    line_.clear();
+    lineOpen_ = false;
+    lineWhole_ = true;
+    lineCut_ = false;
+    lineCrossed_ = false;
+    linePaused_ = false;
+  }
+  if (from == n) {
+    received_ += n;
+    return;
+  }
+  if (!lineOpen_) {
+    lineOpen_ = true;
+    lineFrom_ = received_ + from;
+    lineStartAt_ = now;
+    lineStartTimed_ = timed;
+    lineStartBytes_ = static_cast<uint32_t>(n - from);
+  }
+  line_.append(reinterpret_cast<const char*>(data + from), n - from);
+  if (line_.size() > kept) {
+    const std::size_t drop = line_.size() - kept;
+    line_.erase(0, drop);
+    lineFrom_ += drop;
+    lineCut_ = true;
+  }
+  received_ += n;
+}
+
+std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
+  if (n == 0) return 0;
+  if (!seeking_) {
+    Track(data, n, now, timed);
+    return 0;
+  }
   // A reply is sent in one piece: a line in which the instrument paused is
   // where a message cut one reply and the next ran in (a pause while the
-  // port was read: before, bytes may have waited unread).
-  if (!line_.empty() && lastByteAt_ >= watchingSince_ && now - lastByteAt_ >= quiet_) linePaused_ = true;
+  // port was read: bytes that waited unread show none).
+  if (lineOpen_ && lastByteTimed_ && timed && now - lastByteAt_ >= Quiet()) linePaused_ = true;
+  // Nothing may come after the place: a byte during the trial disproves it.
+  if (onTrial_) {
+    onTrial_ = false;
+    disproved_ = true;
+    placeRun_ = 0;
+  }
   lastByteAt_ = now;
+  lastByteTimed_ = timed;
   // Only the line's last bytes are kept: enough to tell a whole line that is
   // the identification, or a line that ends with it.
   const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
   const uint64_t base = received_;
   for (std::size_t i = 0; i < n; ++i) {
-    if (line_.empty()) lineFrom_ = base + i;
+    if (!lineOpen_) {
+      lineOpen_ = true;
+      lineFrom_ = base + i;
+      lineStartAt_ = now;
+      lineStartTimed_ = timed;
+      const auto* end = static_cast<const uint8_t*>(std::memchr(data + i, kNewLine, n - i));
+      lineStartBytes_ = static_cast<uint32_t>(end ? end - (data + i) + 1 : static_cast<std::ptrdiff_t>(n - i));
+    }
     if (data[i] != kNewLine) {
       line_.push_back(static_cast<char>(data[i]));
       if (line_.size() > 2 * kept) {
@@ -140,47 +276,114 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
       continue;
     }
     received_ = base + i + 1;
-    LineEnded();
-    if (!seeking_) return i + 1;
+    LineEnded(now);
   }
   received_ = base + n;
   return n;
 }
 
-void CPlaceSearch::LineEnded() {
+void CPlaceSearch::LineEnded(Nanos now) {
   const std::string_view line = WithoutReturn(line_);
   const bool whole = lineWhole_ && !lineCut_ && !lineCrossed_ && asked_ > 0 && lineFrom_ >= firstAskedMark_;
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
-  // A pause inside a line keeps it out of a run; once "*ESE?" has gone out,
-  // a join can no longer make the place (its answer would be in it).
-  if (confirmAsked_)
-    ConfirmingLine(line, whole);
-  else
+  Learn(line);
+  if (confirmAsked_) {
+    // Once "*ESE?" has gone out, a join can no longer make the place (its
+    // answer would be in it).
+    ConfirmingLine(line, whole, now);
+  } else {
     AskingLine(line, whole && !linePaused_);
+  }
+  lineEndAt_ = now;
+  lineEndTimed_ = lastByteTimed_;
+  lineEndBytes_ = static_cast<uint32_t>(std::min<std::size_t>(line_.size() + 1, kLongestIdentification));
   line_.clear();
+  lineOpen_ = false;
   lineWhole_ = true;
   lineCut_ = false;
   lineCrossed_ = false;
   linePaused_ = false;
 }
 
+void CPlaceSearch::Learn(std::string_view line) {
+  // Only bytes that came while the port was waited on tell how long the
+  // instrument took.
+  if (!lineStartTimed_) return;
+  const bool previousTimed = lineEndTimed_;
+  const bool asked = asked_ > 0 || confirmAsked_;
+  const bool askedBetween = asked && lastAskedAt_ >= lineEndAt_ && lastAskedAt_ <= lineStartAt_;
+  if (!askedBetween) {
+    // Two lines with no question between: the gap the instrument left.
+    if (previousTimed) Sample(GapAfterLine(), MayAnswer(line));
+    return;
+  }
+  // The bytes of it that came at once were on the line one after another
+  // before: it began as many characters earlier at the latest. A line that
+  // began before the question had left (half a character spares the
+  // clocks), or that cannot answer it, shows the instrument's own gap
+  // after the line before (the question masked it).
+  const Nanos began = lineStartAt_ - static_cast<Nanos>(lineStartBytes_) * characterTime_;
+  if (began + characterTime_ / 2 < lastAskedLeft_ || !MayAnswer(line)) {
+    if (previousTimed) Sample(GapAfterLine(), false);
+    return;
+  }
+  // How long the instrument takes to begin an answer.
+  lastLatency_ = lineStartAt_ - lastAskedLeft_;
+  Sample(lastLatency_, true);
+  exchange_ = std::max(exchange_, lastByteAt_ - lastAskedAt_);
+}
+
+CPlaceSearch::Nanos CPlaceSearch::GapAfterLine() const {
+  // An instrument that forms its next answer while it sends one leaves the
+  // gap after a short line longer by what a longer one took to send: where
+  // it left one at all, its pace may be the gap and the line before it.
+  const Nanos gap = lineStartAt_ - lineEndAt_;
+  if (gap <= 2 * characterTime_) return gap;
+  return gap + static_cast<Nanos>(std::min(lineEndBytes_, kLongestAnswerCharacters)) * characterTime_;
+}
+
+void CPlaceSearch::Sample(Nanos gap, bool answer) {
+  // The longest gaps of the call, longest first.
+  if (sampleCount_ == samples_.size()) {
+    if (gap <= samples_.back().gap) return;
+    --sampleCount_;
+  }
+  std::size_t at = sampleCount_++;
+  for (; at > 0 && samples_[at - 1].gap < gap; --at) samples_[at] = samples_[at - 1];
+  samples_[at] = {gap, answer};
+  Pace();
+}
+
+void CPlaceSearch::Pace() {
+  // A gap before a line that cannot be an answer, far longer than every
+  // other gap, is a pause (a measurement of seconds an earlier program
+  // asked for), not the instrument's pace; how long an answer took always is.
+  std::size_t top = 0;
+  while (top + 1 < sampleCount_ && !samples_[top].answer &&
+         2 * samples_[top].gap > kPauseTimes2 * samples_[top + 1].gap)
+    ++top;
+  pace_ = std::max(confirmedPace_, top < sampleCount_ ? samples_[top].gap : 0);
+}
+
 bool CPlaceSearch::IsCandidate(std::string_view line) const {
   if (!identifying_) return line == identification_;
-  return line.size() <= kLongestIdentification && IsPlainIdentification(line);
+  return line.size() <= kLongestIdentification && IsPlainIdentification(line) && !IsNumericResponse(line);
 }
 
 bool CPlaceSearch::MayAnswer(std::string_view line) const {
-  if (asked_ == 0) return false;
+  if (asked_ == 0 && !confirmAsked_) return false;
   // The part of the line received since the last question went out: an
   // instrument that ended a reply when a message arrived runs its next
   // answer into the piece it had sent.
   const uint64_t from = lastAskedMark_ > lineFrom_ ? lastAskedMark_ - lineFrom_ : 0;
   if (from >= line.size()) return false;
   const std::string_view tail = line.substr(static_cast<std::size_t>(from));
+  if (confirmAsked_) return RegisterByte(tail).has_value();
   if (!identifying_) return tail.ends_with(identification_);
-  // An instrument whose identification has another shape answers too.
+  // An instrument whose identification has another shape answers too; a
+  // number never does.
   return EndsWithIdentificationShape(tail) || IsCandidate(tail);
 }
 
@@ -190,10 +393,11 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
   roundLast_.text.assign(line);
   roundLast_.whole = whole;
   roundLast_.afterMark = lineFrom_ >= lastAskedMark_;
+  roundLast_.gap = lineStartTimed_ && lineEndTimed_ ? lineStartAt_ - lineEndAt_ : 0;
   if (!identifying_) placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
 }
 
-void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole) {
+void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, Nanos now) {
   if (whole && line == runText_) {
     ++placeRun_;  // an answer to "*IDN?"
     return;
@@ -201,8 +405,12 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole) {
   // The register's answer begins after its question went out. Once a line
   // came that no answer of the search can be, the run was not the place:
   // the register's answer then follows the answers to every "*IDN?" asked.
-  if (whole && lineFrom_ >= lastAskedMark_ && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_))
-    return PlaceFound();
+  if (whole && lineFrom_ >= lastAskedMark_ && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
+    onTrial_ = true;
+    trialFrom_ = now;
+    Bound(now);
+    return;
+  }
   disproved_ = true;
   placeRun_ = 0;
   if (identifying_ && whole && IsCandidate(line)) {
@@ -237,8 +445,33 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
 CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Step step;
   if (!seeking_) return step;
+  // The place, once the line has stayed quiet after the confirming answer.
+  const Nanos trialEnd = onTrial_ ? trialFrom_ + TrialQuiet() : kNever;
+  if (now >= trialEnd) {
+    PlaceFound();
+    return Step{};
+  }
+  if (now >= deadline_) {
+    step.kind = Step::Kind::Expired;
+    return step;
+  }
   step.kind = Step::Kind::Wait;
-  if (confirmAsked_) return step;  // "*ESE?" is asked once; its answer is awaited
+  step.until = deadline_;
+  if (confirmAsked_) {
+    if (onTrial_) {
+      step.until = std::min(trialEnd, deadline_);
+      return step;
+    }
+    if (!disproved_) return step;  // "*ESE?" is asked once; its answer is awaited
+    // The run was not the place, and the line fell quiet: whatever of the
+    // search's answers may still come, a new search that needs more.
+    const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
+    if (now < quietAt) {
+      step.until = std::min(quietAt, deadline_);
+      return step;
+    }
+    Begin(need_ + asked_, true);
+  }
   if (asked_ == 0 && !again_) {
     // The opening question goes out at once.
     step.kind = Step::Kind::Ask;
@@ -246,14 +479,21 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
     return step;
   }
   if (!(roundAnswered_ || askAnyway_ || asked_ == 0)) return step;
-  const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + quiet_;
+  // Before the confirming question, the line stays quiet longer than it was
+  // before the last answer began: a leftover that came in the rhythm of the
+  // search's own answers comes again in it, and shows it was not theirs.
+  Nanos quiet = Quiet();
+  const Verdict verdict = Judge();
+  if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kRhythmMargin), bound_));
+  const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + quiet;
   if (now < quietAt) {
-    step.until = quietAt;
+    step.until = std::min(quietAt, deadline_);
     return step;
   }
   // The round ends in silence: its run suggests the place, or "*IDN?" again.
-  verdict_ = Judge();
+  verdict_ = verdict;
   step.kind = Step::Kind::Ask;
+  step.until = kNever;
   step.question = verdict_.suggests ? Question::Confirm : Question::Identity;
   return step;
 }
@@ -261,10 +501,12 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
 void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos leftBy) {
   if (step.kind != Step::Kind::Ask || !seeking_) return;
   // A line under way may be cut by the question and joined to an answer.
-  if (!line_.empty()) lineCrossed_ = true;
+  if (lineOpen_) lineCrossed_ = true;
   const uint64_t mark = received_ + unread;
   const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
-  lastAskedLeft_ = std::max(leftBy, now + bytes * characterTime_);
+  lastAskedAt_ = now;
+  // The port says when it will have sent it; without, its own characters from now.
+  lastAskedLeft_ = leftBy > 0 ? std::max(leftBy, now) : now + bytes * characterTime_;
   lastAskedMark_ = mark;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
@@ -280,6 +522,7 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos lef
   }
   endLineFirst_ = false;
   askAnyway_ = false;
+  Bound(now);
   linesSinceAsked_ = 0;
   roundAnswered_ = false;
   roundHasLine_ = false;
@@ -288,11 +531,13 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos lef
 
 void CPlaceSearch::PlaceFound() {
   seeking_ = false;
+  onTrial_ = false;
+  // The last answer is the search's own: how long it took is the instrument's pace.
+  confirmedPace_ = std::max(confirmedPace_, lastLatency_);
   if (identifying_) {
     identification_ = runText_;
     identifying_ = false;
   }
-  line_.clear();
 }
 
 std::string CPlaceSearch::State() const {
@@ -306,7 +551,7 @@ std::string CPlaceSearch::State() const {
   if (confirmAsked_) {
     text += "the answer to " + confirm + ", a whole number from 0 to 255, that confirms it" +
             (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " : " after ") +
-            quoted(runText_);
+            quoted(runText_) + ", and a quiet line after it";
   } else if (identifying_) {
     text +=
         "the answers to two questions in a row, each asked once the line was quiet, holding the same "
@@ -321,6 +566,14 @@ std::string CPlaceSearch::State() const {
   else
     text +=
         "; " + std::to_string(lines_) + (lines_ == 1 ? " line came: '" : " lines came, the last '") + lastLine_ + "'";
+  // What the instrument's pace asks of the call's time.
+  if (exchange_ > 0) {
+    const Nanos needs = static_cast<Nanos>(QuietsLeft()) * (exchange_ + Quiet());
+    text += "; one exchange took " + Ms(exchange_) + ", and the line must then be quiet for " + Ms(Quiet());
+    if (budget_ != kNever && needs > budget_)
+      text += ": at this instrument's pace the search needs about " + Ms(needs) + ", more than the " + Ms(budget_) +
+              " the call may wait (a longer timeout lets it finish)";
+  }
   return text;
 }
 

@@ -1,58 +1,56 @@
 // How a session on a serial line finds its place in the instrument's
 // replies: a component with no system call and no clock, which the serial
 // transport runs on its port (SerialTransport.h) and a test runs on a
-// simulated line in virtual time. It takes what the port delivers and when
-// (Received), and says what to send and when (Next, Asked).
+// simulated line in virtual time. It is given every byte the port delivers
+// and when (Received), is told when a call begins to wait and until when
+// (Call), and says what to send and when (Next, Asked). The search rules
+// and why each holds are in docs/serial-place-search.md.
 //
 // Nothing on a serial line fences a late reply off: an earlier program's
 // replies (or this session's, given up on) may still come, whole or their
 // rest, right away or after a measurement of seconds. The search ends any
 // part of a line the instrument holds and asks "*IDN?" alone, in a message
-// of its own (IEEE 488.2 makes it the last query of its message); a run of
-// identification lines suggests the place, and one "*ESE?" confirms it (a
-// register read at once that changes nothing, whose answer, a whole number
-// from 0 to 255, has another shape: Identification.h). Everything up to
-// that answer is dropped; an instrument answers in order, so nothing owed
-// earlier comes after it, and nothing of the search is left to come.
+// of its own (IEEE 488.2 makes it the last query of its message); the
+// answers of rounds that agree suggest the place, and one "*ESE?" confirms
+// it (a register read at once that changes nothing, whose answer, a whole
+// number from 0 to 255, has another shape: Identification.h). Everything up
+// to that answer is dropped; an instrument answers in order, so nothing
+// owed earlier comes after it, and nothing of the search is left to come.
 //
-// Asked only into silence. A message that reaches an instrument while it
-// sends a reply may end that reply there (IEEE 488.2 -410), and the next
-// answer runs into the piece: "ORVAN" + "ORVANE,TQV-A1,..." has the
-// identification's shape. So after the opening question (the lone line feed
-// and "*IDN?" go out at once: cutting an earlier program's reply costs
-// nothing) a question leaves only once a line that may answer the last one
-// has come and the line has been quiet for the quiet interval: four
-// character times (at least 2 ms) plus the 16 ms a USB serial adapter may
-// hold received bytes back. Replies that come one right behind another have
-// then all come, and none of the search's own answers is under way.
+// One question at a time. After the opening question (a lone line feed and
+// "*IDN?" at once: cutting an earlier program's reply costs nothing), a
+// question leaves only once a line that can answer the last one has come
+// (for "*IDN?" a line of the identification's shape, or the one known; a
+// number never lets another "*IDN?" out), and the line has then been quiet
+// for the quiet interval: what the port may hold a byte back (a UART's FIFO
+// of 14 bytes and its timeout of four characters, a USB adapter's batches
+// 16 ms apart) plus the instrument's pace with a margin. The pace is learned
+// in the session: how long the instrument takes to begin an answer, and the
+// longest gap it left between two lines (a line that began before a
+// question had left measures it from the line before). A call bounds the
+// interval: its time is shared among the rounds it still needs.
 //
-// Rounds. A question and the lines that come after it, up to that silence,
-// are a round; at its end the run decides the next question. A line
-// is whole when its start came after a line feed, after the search's first
-// question, and no question left while it was under way; a line of more
-// than 256 bytes (kept: its last ones) is never whole; and one in which the
-// instrument paused for the quiet interval while the port was read never
-// counts toward a run (a reply is sent in one piece: the pause is where a
-// message ended one reply and the next ran in).
-//   - Identification known (Clear of a session that found it): a run of
-//     `need` whole lines in a row equal to it, the last one in the round of
-//     the last question, suggests the place. `need` is one more than the
-//     replies owed that may be the identification alone.
+// Rounds. A question and the lines after it, up to that silence, are a
+// round. A line is whole when its start came after a line feed and after
+// the search's first question, no question left while it was under way, it
+// is not longer than an identification may be, and (for a run) the
+// instrument did not pause inside it for the quiet interval while the port
+// was read.
+//   - Identification known (Clear of a session that found it): `need`
+//     whole lines in a row equal to it, the last in the round of the last
+//     question, suggest the place.
 //   - Identification not known (Initialize): the last lines of two rounds in
-//     a row hold the same identification, the second whole and received
-//     after its round's question left (three rounds for an identification
-//     of another shape: printable, no semicolon). A line that a question cut
-//     and joined to another answer has the shape of an identification, and
-//     nothing in it shows the join; but after a round whose last line is one
-//     of the search's own answers the instrument owes nothing older, so the
-//     next question cuts nothing and its answer is sent whole. Two joined
-//     lines that agree would take two earlier replies that each began, after
-//     a pause, just as a question arrived, and were cut to the same piece.
+//     a row agree (three for an identification of another shape), the second
+//     whole and begun after its round's question.
 // Confirming: lines equal to the run's are the search's own; a whole number
-// from 0 to 255 on a whole line that began after "*ESE?" left is the place.
-// Any other line disproves the run, and the answer is then taken only after
-// as many such lines in a row as "*IDN?" was asked (with the identification
-// not known, a new candidate line starts that row).
+// from 0 to 255 on a whole line begun after "*ESE?" left is the place on
+// trial. Any other line disproves the run, and the answer is then taken only
+// after as many such lines in a row as "*IDN?" was asked; once the line is
+// quiet after a disproved run, a new search begins.
+// A place is trusted only once the line bears it out: after the confirming
+// answer the search waits one quiet interval, and a byte that comes
+// meanwhile means the place was wrong; the search goes on. After the place, a
+// line that no question owes means the same (Doubt, from the transport).
 //
 // Another Clear while the search goes on waits, while no line has come
 // since the last question, for its answer: asking again could cut it, or
@@ -64,6 +62,7 @@
 // old answers can never make it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,17 +77,18 @@ class CPlaceSearch {
 
   // One character on the line: its bits (start, data, parity, stop) at the baud rate.
   static Nanos CharacterTime(uint32_t baud, uint32_t bitsPerCharacter);
-  // How long the line must be quiet before a question leaves.
-  static Nanos QuietInterval(Nanos characterTime);
+  // The longest a port may hold a received byte back before it hands it on.
+  static Nanos PortHold(Nanos characterTime);
 
   enum class Question : uint8_t { Identity, Confirm };
   static std::string_view Text(Question question);  // "*IDN?", "*ESE?"
 
   struct Step {
     enum class Kind : uint8_t {
-      Wait,   // for bytes, or until `until`
-      Ask,    // send `question` alone (after a lone terminator when `endLineFirst`), then Asked
-      Found,  // the place is found (or no search goes on)
+      Wait,     // for bytes, or until `until`
+      Ask,      // send `question` alone (after a lone terminator when `endLineFirst`), then Asked
+      Found,    // the place is found (or no search goes on)
+      Expired,  // the call's time is up and the place is not found
     };
     Kind kind = Kind::Found;
     Nanos until = kNever;
@@ -99,43 +99,44 @@ class CPlaceSearch {
   explicit CPlaceSearch(Nanos characterTime = CharacterTime(9600, 10)) { SetCharacterTime(characterTime); }
   void SetCharacterTime(Nanos characterTime);
   Nanos CharacterTimeNs() const { return characterTime_; }
-  Nanos Quiet() const { return quiet_; }
+  // The quiet interval now: what the port may hold back and the
+  // instrument's pace with a margin, within the bound of the call.
+  Nanos Quiet() const;
+  // The instrument's pace learned in the session (0: none yet).
+  Nanos PaceNs() const { return pace_; }
+
+  // Bytes the port delivered at `now`, during a search or not: how many of
+  // them come before the place (all of them while it is not found; none
+  // once it is). `timed`: they came while the port was waited on, so `now`
+  // is when they came (not bytes that waited unread between two calls).
+  std::size_t Received(const uint8_t* data, std::size_t n, Nanos now, bool timed = true);
+  // A call begins at `now` and waits for the place at most until `deadline`.
+  void Call(Nanos now, Nanos deadline);
 
   // Begins a search: `identification` the one known (empty: the search
-  // finds it), `need` lines (rounds) in a row that suggest the place. `pending`:
-  // bytes received before the search and not taken (only a piece of a line
-  // at their end goes on into the first line looked at); `afterLineFeed`:
-  // with none pending, the last byte received was a line feed.
-  // `lastByteAt`: when the last byte came.
-  void Start(std::string identification, uint32_t need, std::string_view pending, bool afterLineFeed, Nanos lastByteAt);
-  // Another Clear at `now` while the search goes on (Seeking). It asks
-  // nothing while no line has come since the last question left (its answer
-  // may still come); once one came (that did not end the search), or when
-  // that question may not have reached the instrument (`questionDiscarded`:
-  // the port discarded output) or nothing has come for 10 s since it left,
-  // it asks again once the line is quiet, or, when that question was
-  // "*ESE?", starts a new search.
+  // finds it), `need` lines (rounds) in a row that suggest the place. What
+  // was received before came before its answers.
+  void Start(std::string identification, uint32_t need);
+  // After the place, a line came that no question owes: the place was
+  // wrong, and a new search begins, whose run is longer than what the last
+  // one may still bring.
+  void Doubt();
+  // Another Clear at `now` while the search goes on (Seeking): see above.
   void AskAgain(Nanos now, bool questionDiscarded = false);
   bool Seeking() const { return seeking_; }
 
-  // The port is read from `now` on, after a while nothing read it (between
-  // two calls): what comes at first may have waited, so the time it comes
-  // shows no pause in a line.
-  void Watching(Nanos now) { watchingSince_ = now; }
-  // Bytes received at `now`: how many of them come before the place (all of
-  // them while it is not found; the rest, after it, are the session's).
-  std::size_t Received(const uint8_t* data, std::size_t n, Nanos now);
   // What to do at `now`.
   Step Next(Nanos now);
   // The question of the step Next gave went out at `now` (wholly or in part:
   // what left is not taken back); `unread`: bytes the port held that the
   // search was not given yet (they came before it); `leftBy`: when the port
-  // will have sent it (0: its own characters from now).
+  // will have sent it (0: not known; its own characters from now).
   void Asked(const Step& step, Nanos now, uint64_t unread = 0, Nanos leftBy = 0);
 
   // The identification found (empty while none).
   const std::string& Identification() const { return identification_; }
-  // What the search asked and waits for, and what came: for a failure's text.
+  // What the search asked and waits for, what came, and what the
+  // instrument's pace asks of the call's time: for a failure's text.
   std::string State() const;
 
  private:
@@ -143,6 +144,7 @@ class CPlaceSearch {
     std::string text;
     bool whole = false;
     bool afterMark = false;  // it began after the last question left
+    Nanos gap = 0;           // how long the line had been quiet before it began
   };
   // What the round that ends in silence makes of the run: whether it
   // suggests the place, and (identification not known) the rounds in a row
@@ -152,28 +154,65 @@ class CPlaceSearch {
     uint32_t rounds = 0;
     std::string text;
   };
-  void LineEnded();
+  void Track(const uint8_t* data, std::size_t n, Nanos now, bool timed);
+  void LineEnded(Nanos now);
+  void Learn(std::string_view line);
+  // A gap the instrument left before a line; `answer`: the line may answer
+  // the question asked last.
+  void Sample(Nanos gap, bool answer);
+  void Pace();
+  // The gap before the line under way began, after the line before.
+  Nanos GapAfterLine() const;
   void AskingLine(std::string_view line, bool whole);
-  void ConfirmingLine(std::string_view line, bool whole);
+  void ConfirmingLine(std::string_view line, bool whole, Nanos now);
   // Whether a line may answer the last question: its part received since
-  // the question left ends with the identification (not known yet: with one
-  // of its shape, or is what one of another shape may be).
+  // the question left ends with what that question is answered with.
   bool MayAnswer(std::string_view line) const;
   bool IsCandidate(std::string_view line) const;
   Verdict Judge() const;
   void PlaceFound();
   void Begin(uint32_t need, bool again);
+  // The quiet intervals the search still needs: one after each round, and
+  // one after the confirming answer.
+  uint32_t QuietsLeft() const;
+  // How long one of its exchanges takes at the instrument's pace.
+  Nanos Exchange() const;
+  // Shares the call's time left at `now` among the quiet intervals still needed.
+  void Bound(Nanos now);
+  // How long the line must stay quiet after the confirming answer, and
+  // would, the call's time aside.
+  Nanos TrialQuiet() const;
+  Nanos TrialWanted() const;
 
   Nanos characterTime_ = 0;
-  Nanos quiet_ = 0;
+  Nanos hold_ = 0;  // PortHold
+
+  // The instrument's pace, learned in the session: what its places bore
+  // out, and the call's gaps but for pauses.
+  Nanos pace_ = 0;
+  Nanos confirmedPace_ = 0;
+  Nanos lastLatency_ = 0;  // how long the last line that may answer a question took to begin
+  struct Gap {
+    Nanos gap;
+    bool answer;  // before a line that may answer the question asked last
+  };
+  std::array<Gap, 8> samples_{};  // the call's longest gaps, longest first
+  std::size_t sampleCount_ = 0;
+  Nanos exchange_ = 0;  // the longest a question took from leaving to the end of a line that may answer it
+  // The call.
+  Nanos deadline_ = kNever;
+  Nanos bound_ = kNever;  // the longest the quiet interval may be
+  Nanos budget_ = 0;      // what the call may wait in all
 
   bool seeking_ = false;
   bool identifying_ = false;   // the identification is what the place's lines hold
   bool confirmAsked_ = false;  // "*ESE?" went out: its answer is the place
-  bool again_ = false;         // a new search after one whose "*ESE?" was not answered
+  bool again_ = false;         // a new search after one whose answers may still come
   bool endLineFirst_ = false;
   bool askAnyway_ = false;  // another Clear: ask again once quiet
   bool disproved_ = false;
+  bool onTrial_ = false;   // the confirming answer came: the place, once the line stays quiet
+  Nanos trialFrom_ = 0;    // ... since then
   std::string identification_;
   uint32_t need_ = 1;
   uint32_t asked_ = 0;      // "*IDN?" this search sent
@@ -189,14 +228,22 @@ class CPlaceSearch {
 
   uint64_t received_ = 0;        // bytes given so far
   Nanos lastByteAt_ = 0;         // when the last of them came
-  Nanos watchingSince_ = 0;      // the port has been read since
-  Nanos lastAskedLeft_ = 0;      // when the last question had left the port
+  bool lastByteTimed_ = false;   // ... and that is when it came
+  Nanos lastAskedAt_ = 0;        // when the last question went out
+  Nanos lastAskedLeft_ = 0;      // ... and had left the port
   uint64_t firstAskedMark_ = 0;  // where the search's first question stands among the bytes received
   uint64_t lastAskedMark_ = 0;   // ... its last question
+  Nanos lineEndAt_ = 0;          // when the last line ended
+  bool lineEndTimed_ = false;    // ... and that is when it ended
+  uint32_t lineEndBytes_ = 0;    // ... and how long it was
 
   // The line under way: its last bytes.
   std::string line_;
+  bool lineOpen_ = false;         // bytes of it came (its line feed may be the first)
   uint64_t lineFrom_ = 0;         // where its first byte kept was received
+  Nanos lineStartAt_ = 0;         // when its first byte came
+  bool lineStartTimed_ = false;   // ... and that is when it came
+  uint32_t lineStartBytes_ = 0;   // ... and how many of its bytes came then
   bool lineWhole_ = false;        // its start came after a line feed
   bool lineCut_ = false;          // more of it came than is kept
   bool lineCrossed_ = false;      // a question left while it was under way

@@ -329,28 +329,22 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
   }
 }
 
-void CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
+void CSerialTransport::Intake(const uint8_t* data, std::size_t n, bool timed) {
   if (n == 0) return;
-  lastReceivedNewline_ = data[n - 1] == kNewLine;
-  lastReceivedAt_ = TransportNow();
-  std::size_t stale = 0;
-  if (search_.Seeking()) {
-    stale = search_.Received(data, n, lastReceivedAt_);
-    if (search_.Seeking()) return;
-  }
+  // The search sees every byte, and when it came: while it goes on, all of
+  // them are before the place.
+  const std::size_t stale = search_.Received(data, n, TransportNow(), timed);
   rx_.insert(rx_.end(), data + stale, data + n);
 }
 
 void CSerialTransport::StartSearch(std::string identification, uint32_t need) {
-  // What is buffered came before the answers: only a piece of a line at its
-  // end goes on into the first line looked at.
-  const std::string_view buffered(reinterpret_cast<const char*>(rx_.data() + rxBegin_), Buffered());
   // A character on the line: its start bit, data bits, parity bit and stop bits.
   const uint32_t characterBits = 1 + line_.dataBits + (line_.parity != VI_ASRL_PAR_NONE ? 1 : 0) +
                                  (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
   search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits));
-  search_.Start(identification, need, buffered, lastReceivedNewline_, lastReceivedAt_);
+  search_.Start(std::move(identification), need);
   questionStuck_ = false;
+  // What is buffered came before the answers.
   rx_.clear();
   rxBegin_ = 0;
 }
@@ -362,7 +356,7 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
+    error = "Timeout expired before operation completed: " + search_.State() + "; within the " +
             std::to_string(waitMs) + " ms the session waits.";
   if (st != VI_SUCCESS) return st;
   identification = search_.Identification();
@@ -385,8 +379,24 @@ void CSerialTransport::DropLine() {
   const uint8_t* begin = rx_.data() + rxBegin_;
   const std::size_t end = LineEnd(begin, Buffered());
   const std::size_t take = end > 0 ? end : Buffered();
+  const bool unasked = ledger_.Owed() == 0 && !ledger_.InResponse();
+  if (unasked && doubt_.empty() && !search_.Seeking() && !search_.Identification().empty()) {
+    std::string_view line(reinterpret_cast<const char*>(begin), take);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    doubt_ = QuotedExcerpt(line, 80);
+    search_.Doubt();
+  }
   Follow(begin, take);
   rxBegin_ += take;
+}
+
+ViStatus CSerialTransport::Doubted(std::string& error) {
+  error = "Timeout expired before operation completed: a line came that no question asked for ('" + doubt_ +
+          "'), so the session's place in the instrument's replies is in doubt (the answers to its own questions may "
+          "still be on their way) and it looks for it again. " +
+          PlaceNotFound() + " The message was not sent.";
+  doubt_.clear();
+  return VI_ERROR_TMO;
 }
 
 CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
@@ -396,7 +406,7 @@ CSerialTransport::Ahead CSerialTransport::DropAhead(Reader reader) {
 }
 
 void CSerialTransport::DropBuffered() {
-  Follow(rx_.data() + rxBegin_, Buffered());
+  while (Buffered() > 0) DropLine();
   rx_.clear();
   rxBegin_ = 0;
 }
@@ -488,6 +498,7 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
   for (;;) {
     bool drained = false;
     if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
+    if (!doubt_.empty()) return VI_ERROR_TMO;  // the place is looked for again
     if (drained && ledger_.Owed() == 0) break;
     ViStatus st = VI_SUCCESS;
     const int w = drained ? WaitInput(deadline.Get(), st, error) : 0;
@@ -503,10 +514,12 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
 
 ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
   uint8_t chunk[kReceiveChunk];
+  // Bytes that woke a wait came when they are read; others may have waited.
+  const bool timed = promised;
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      Intake(chunk, static_cast<std::size_t>(n));
+      Intake(chunk, static_cast<std::size_t>(n), timed);
       if (static_cast<std::size_t>(n) < sizeof chunk) return VI_SUCCESS;
       promised = false;
       continue;
@@ -520,9 +533,14 @@ ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
 
 ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
   using Kind = CPlaceSearch::Step::Kind;
-  search_.Watching(TransportNow());  // what waits on the port may have come while no call read it
+  // What waits on the port came while no call read it: the search looks at
+  // it first, and times only what comes from now on.
+  if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
+  search_.Call(TransportNow(), deadline.Get());
   while (search_.Seeking()) {
     CPlaceSearch::Step step = search_.Next(TransportNow());
+    if (step.kind == Kind::Expired) return VI_ERROR_TMO;
+    if (step.kind == Kind::Found) break;
     if (step.kind == Kind::Ask && ask) {
       // What waits on the port came before the question: the search looks at it first.
       if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
@@ -531,9 +549,9 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
         if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
         continue;
       }
+      if (step.kind != Kind::Wait) continue;
     }
-    if (step.kind == Kind::Found) break;
-    const int64_t wake = ask ? std::min(deadline.Get(), step.until) : deadline.Get();
+    const int64_t wake = step.kind == Kind::Wait ? std::min(deadline.Get(), step.until) : deadline.Get();
     ViStatus st = VI_SUCCESS;
     const int w = WaitInput(wake, st, error);
     if (w < 0) return st;
@@ -541,7 +559,7 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
       if (const ViStatus read = ReadAvailable(true, error); read != VI_SUCCESS) return read;
       continue;
     }
-    if (deadline.Past()) return VI_ERROR_TMO;
+    // The search says when the call's time is up (a trial may end with it).
   }
   return VI_SUCCESS;
 }
@@ -566,11 +584,11 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
   if (st == VI_SUCCESS) {
     endLineFirst_ = endLineFirst_ && !step.endLineFirst;
-    // What the port still has to send leaves before the question has.
+    // The question has left once the port has sent what it still holds.
     int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const bool told = ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= 0;
     const int64_t now = TransportNow();
-    search_.Asked(step, now, static_cast<uint64_t>(unread), now + queued * search_.CharacterTimeNs());
+    search_.Asked(step, now, static_cast<uint64_t>(unread), told ? now + queued * search_.CharacterTimeNs() : 0);
     return VI_SUCCESS;
   }
   if (ended + asked > 0) {
@@ -600,6 +618,8 @@ ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, bool discarded, std::str
     // the identification alone.
     StartSearch(search_.Identification(), 1 + ledger_.IdentityOwed());
   } else {
+    // What waits on the port may be the answer to its last question.
+    if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
     search_.AskAgain(TransportNow(), discarded);
   }
   // Nothing owed before the answers counts any more; the terminator the
@@ -621,6 +641,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);
+  if (!doubt_.empty() && st != VI_ERROR_CONN_LOST) return Doubted(error);
   if (st != VI_ERROR_TMO) return st;
   ledger_.GiveUp();
   if (search_.Seeking())
@@ -652,7 +673,7 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, bool ow
       if (w > 0 && read && (revents & POLLIN)) {
         uint8_t chunk[kReceiveChunk];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0) Intake(chunk, static_cast<std::size_t>(got));
+        if (got > 0) Intake(chunk, static_cast<std::size_t>(got), true);
         if (!owed && Buffered() > kHeldWhileWriting) DropBuffered();
       }
       if (w > 0) continue;
@@ -773,7 +794,6 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
     return Broken(error);
   }
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
-  search_.Watching(TransportNow());
   bool discarded = false;
   if (const ViStatus st = LetOutputLeave(waitMs, discarded, error); st != VI_SUCCESS) return st;
   // The replies owed are read out; one that does not end in time, or that a
@@ -782,6 +802,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
   ViStatus st = DropOwed(replies, error);
   if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, discarded, error);
+  doubt_.clear();  // Clear finds the place whatever put it in doubt
   if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();
   if (discarded)
@@ -800,6 +821,7 @@ void CSerialTransport::ReadOutOwed(int32_t timeoutMs) {
   if (ledger_.DirectLineOpen() && EndOpenLine(timeoutMs, error) != VI_SUCCESS) return;
   TransportLazyDeadline deadline(ledger_.OwesUnwaited() ? OwedReplyWaitMs(timeoutMs) : 0);
   (void)DropOwed(deadline, error, false);  // nothing more is asked
+  doubt_.clear();
 }
 
 }  // namespace ortolm::visa

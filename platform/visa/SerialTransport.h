@@ -187,10 +187,11 @@ class CSerialTransport final : public CReaderAwareTransport {
   // deadline: VI_SUCCESS once bytes were buffered (while the session looks
   // for its place, those before it are dropped: Intake).
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
-  // Takes bytes received from the line: while the session looks for its
-  // place, the search is given them and those up to the place are dropped;
-  // the rest are buffered.
-  void Intake(const uint8_t* data, std::size_t n);
+  // Takes bytes received from the line: the search is given every one (it
+  // times the instrument's pace); while the session looks for its place,
+  // they are dropped, else buffered.
+  // `timed`: they woke a wait for input, so they came now.
+  void Intake(const uint8_t* data, std::size_t n, bool timed = false);
   // Reads what the port holds now, without waiting (Intake); `promised`:
   // poll() reported input, so that reading nothing is a hang-up.
   ViStatus ReadAvailable(bool promised, std::string& error);
@@ -201,8 +202,12 @@ class CSerialTransport final : public CReaderAwareTransport {
   // reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped };
   Ahead DropAhead(Reader reader);
-  // Follows the buffer's first line (all of it when it has not ended) as dropped input.
+  // Follows the buffer's first line (all of it when it has not ended) as
+  // dropped input. One that no question owes, after the place, puts the
+  // place in doubt: the session looks for it again.
   void DropLine();
+  // The call that met a line no question owed fails (the message was not sent).
+  ViStatus Doubted(std::string& error);
   // Follows what is buffered as dropped input.
   void DropBuffered();
   // Where the line that begins the buffer ends (after its line feed, or its
@@ -273,10 +278,11 @@ class CSerialTransport final : public CReaderAwareTransport {
   std::size_t rxBegin_ = 0;
   // The first message ends any part of a line the instrument holds.
   bool endLineFirst_ = true;
-  bool lastReceivedNewline_ = false;  // the last byte received was a line feed (at the open a line may be under way)
-  int64_t lastReceivedAt_ = 0;        // when the last bytes came (TransportNow)
-  CPlaceSearch search_;               // finds the session's place (PlaceSearch.h)
-  bool questionStuck_ = false;        // the port took no part of the search's last question within its time
+  CPlaceSearch search_;         // finds the session's place (PlaceSearch.h)
+  bool questionStuck_ = false;  // the port took no part of the search's last question within its time
+  // A line no question owed came after the place (an excerpt): the place
+  // is in doubt, and the call that met it fails.
+  std::string doubt_;
 };
 
 }  // namespace ortolm::visa

@@ -5,12 +5,16 @@
 // leaves one character time after another (after what is queued before it)
 // and reaches the instrument an adapter's latency later; what the instrument
 // sends reaches the host's adapter a character time after it began, and the
-// adapter hands it on in batches (a UART's FIFO at its trigger level or after
-// four quiet character times; a USB adapter every period, 1 or 16 ms).
+// adapter hands it on in batches (a UART's FIFO at its trigger level, 1 to
+// 14 bytes, or after four quiet character times; a USB adapter every period
+// of 1 to 16 ms, each batch a little late by a jitter of its own).
 //
 // The instrument takes one program message (a line) at a time, in order,
-// each in 0 to 5 ms (a slow measurement for as long as it asks), and sends
-// the response messages it owes in order. Its kinds are the ways real
+// and sends the response messages it owes in order. Its pace is what real
+// instruments show: steady (one time for every message, with a small
+// jitter), or a new time for every message; "*IDN?" may take longer than
+// other queries; a reply may pause once on its way; a slow measurement takes
+// as long as it asks on top. An empty message costs nothing. Its kinds are the ways real
 // instruments differ where the search can be misled: strict IEEE 488.2
 // (nothing after "*IDN?" in a message), ending the reply it is sending when
 // a message arrives (the next reply then runs into the piece), also dropping
@@ -82,6 +86,7 @@ struct Adapter {
   uint32_t trigger = 14;    // Fifo: bytes that make it hand on at once
   Nanos period = 16 * kMs;  // Usb: how often it hands on what came
   Nanos phase = 0;
+  Nanos jitter = 0;  // Usb: each batch comes up to this much later than its period says (less than the period)
 };
 
 struct InstrumentSetup {
@@ -92,8 +97,14 @@ struct InstrumentSetup {
   std::string enable = "0";    // what "*ESE?" answers
   Nanos characterTime = 1'041'666;
   Nanos outLatency = 0;        // from the host's port to the instrument
-  Nanos processing = 2 * kMs;  // the most a message takes (each takes 0 to this)
-  bool pipelined = true;       // forms the next reply while one is sent
+  Nanos processing = 2 * kMs;  // what a message takes: steady, or the most (each takes 0 to this)
+  Nanos leastProcessing = 0;   // ... and not steady: the least (each takes this to `processing`)
+  bool steady = false;         // every message takes `processing`, give or take `jitterPercent`
+  uint32_t jitterPercent = 0;
+  uint32_t identityPercent = 100;  // what "*IDN?" takes, in percent of another message's time
+  uint32_t pausePercent = 0;       // the chance that a reply pauses once on its way
+  Nanos pause = 0;                 // ... for up to this long
+  bool pipelined = true;           // forms the next reply while one is sent
   Adapter adapter;
   uint64_t seed = 1;
 };
@@ -140,10 +151,13 @@ class SimulatedLine {
     if (m_delivered >= m_wire.size()) return kForever;
     const std::size_t first = m_delivered;
     if (m_s.adapter.type == Adapter::Type::Usb) {
+      // Batch k comes at phase + k periods + its jitter: the first at or after the byte.
       const Nanos done = m_wire[first].done;
       const Nanos p = m_s.adapter.period;
-      const Nanos k = (done - m_s.adapter.phase + p - 1) / p;
-      return std::max(done, m_s.adapter.phase + k * p);
+      for (Nanos k = std::max<Nanos>(0, (done - m_s.adapter.phase - m_s.adapter.jitter) / p);; ++k) {
+        const Nanos at = m_s.adapter.phase + k * p + BatchJitter(k);
+        if (at >= done) return at;
+      }
     }
     const Nanos quiet = 4 * m_s.characterTime;
     for (std::size_t j = first;; ++j) {
@@ -183,7 +197,8 @@ class SimulatedLine {
   // What a message answers, as this instrument answers it (without its
   // terminator; empty: nothing), and how long it takes.
   std::string Answer(const std::string& message, Nanos& takes) {
-    takes = m_s.processing > 0 ? static_cast<Nanos>(Random() % static_cast<uint64_t>(m_s.processing + 1)) : 0;
+    takes = message.empty() ? 0 : Processing();
+    if (message.find("*IDN?") != std::string::npos) takes = takes * m_s.identityPercent / 100;
     std::string reply;
     bool any = false;
     for (const std::string& unit : visatest::ProgramUnits(message)) {
@@ -247,6 +262,23 @@ class SimulatedLine {
     m_rng ^= m_rng >> 7;
     m_rng ^= m_rng << 17;
     return m_rng;
+  }
+  Nanos Below(Nanos most) { return most > 0 ? static_cast<Nanos>(Random() % static_cast<uint64_t>(most + 1)) : 0; }
+
+  // What a message takes, before a slow measurement's own time.
+  Nanos Processing() {
+    if (!m_s.steady) return m_s.leastProcessing + Below(m_s.processing - m_s.leastProcessing);
+    const Nanos jitter = m_s.processing * m_s.jitterPercent / 100;
+    return m_s.processing - jitter + Below(2 * jitter);
+  }
+
+  // A USB batch's jitter: the same for batch k whenever it is asked.
+  Nanos BatchJitter(Nanos k) const {
+    if (m_s.adapter.jitter <= 0) return 0;
+    uint64_t x = static_cast<uint64_t>(k) * 0x9E3779B97F4A7C15ull + m_s.seed;
+    x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    return static_cast<Nanos>(x % static_cast<uint64_t>(m_s.adapter.jitter));
   }
 
   bool Interrupts() const {
@@ -323,9 +355,14 @@ class SimulatedLine {
     // After the byte on the line (a reply ended there runs into the next).
     Nanos at = std::max(m_now, m_sendEnd);
     m_sendFrom = m_wire.size();
-    for (const char c : reply.bytes) {
+    // A reply may pause once on its way, after any of its bytes but the last.
+    const bool pauses = m_s.pause > 0 && reply.bytes.size() > 1 && Random() % 100 < m_s.pausePercent;
+    const std::size_t pauseAfter = pauses ? 1 + Random() % (reply.bytes.size() - 1) : reply.bytes.size();
+    const Nanos pause = pauses ? Below(m_s.pause) : 0;
+    for (std::size_t k = 0; k < reply.bytes.size(); ++k) {
+      if (k == pauseAfter) at += pause;
       at += m_s.characterTime;
-      m_wire.push_back(WireByte{at, reply.message, c});
+      m_wire.push_back(WireByte{at, reply.message, reply.bytes[k]});
     }
     m_sending = true;
     m_sendEnd = at;

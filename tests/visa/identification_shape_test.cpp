@@ -15,6 +15,7 @@ struct ShapeCase {
   std::string line;
   bool shaped;  // four fields as IEEE 488.2 makes them, a letter in the first two
   bool plain;   // an identification of another shape: printable, no semicolon
+  bool numbers = false;  // decimal numbers, one or a list: a reading, never an identification
 };
 void PrintTo(const ShapeCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
 
@@ -27,10 +28,10 @@ const ShapeCase kShapeCases[] = {
     {"ORVANE,TQV-A1,SN1", false, true},            // three fields
     {"ORVANE,TQV-A1", false, true},
     {"ODD PSU 7", false, true},
-    {"1", false, true},
-    {"0,1,2,3", false, true},                 // a catalog of outputs
-    {"137,138,139,140", false, true},         // the tail of a list of numbers
-    {"10,0,11,66,0,0,0,0,0,0", false, true},  // a preset's values
+    {"1", false, true, true},
+    {"0,1,2,3", false, true, true},                 // a catalog of outputs
+    {"137,138,139,140", false, true, true},         // the tail of a list of numbers
+    {"10,0,11,66,0,0,0,0,0,0", false, true, true},  // a preset's values
     {"ORVANE,123,SN,1", false, true},         // a model without a letter
     {"123,TQV-A1,SN,1", false, true},         // a manufacturer without a letter
     {",TQV-A1,SN1,1.0", false, true},         // no manufacturer
@@ -44,7 +45,16 @@ const ShapeCase kShapeCases[] = {
     {std::string("ORVANE,TQV-A1,\xC3\xA9,1.00"), false, false},
     {"ORVANE,TQV-A1,SN1,1.0\t", false, false},
     {"ORVANE,TQV-A1,SN1,1.0\r", false, false},
-    {"12.25", false, true},
+    {"12.25", false, true, true},
+    {"-0.25", false, true, true},
+    {".5", false, true, true},
+    {"9.91E+37", false, true, true},
+    {"1.5e-3,+2,7.", false, true, true},
+    {"1e", false, true},   // an exponent without digits
+    {"1,", false, true},   // a list that ends in a comma
+    {"1,,2", false, true},
+    {"0x1F", false, true},
+    {"1.2.3", false, true},
     {"POWER ON", false, true},
     {"", false, false},
 };
@@ -57,6 +67,10 @@ TEST_P(IdentificationShape, FourFieldsOfPrintableBytesWithoutSemicolonAndALetter
 
 TEST_P(IdentificationShape, AnotherShapeIsPrintableWithoutSemicolon) {
   EXPECT_EQ(ortolm::visa::IsPlainIdentification(GetParam().line), GetParam().plain);
+}
+
+TEST_P(IdentificationShape, NumbersAreDecimalNumbersSeparatedByCommas) {
+  EXPECT_EQ(ortolm::visa::IsNumericResponse(GetParam().line), GetParam().numbers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, IdentificationShape, ::testing::ValuesIn(kShapeCases));

@@ -25,7 +25,8 @@ class Script {
   CPlaceSearch& Search() { return m_search; }
   // Begins a search at `at` (identification known, or not: empty).
   void Begin(const std::string& identification = "", uint32_t need = 1) {
-    m_search.Start(identification, need, "", false, m_now);
+    m_search.Start(identification, need);
+    m_search.Call(m_now, CPlaceSearch::kNever);
   }
   // Lets the search ask what it asks at Now().
   CPlaceSearch::Step Next() {
@@ -53,8 +54,8 @@ class Script {
 
 TEST(PlaceSearch, TheQuietIntervalIsAFewCharactersAndWhatAUsbAdapterHoldsBack) {
   // 16 ms, and four character times but at least 2 ms.
-  EXPECT_EQ(CPlaceSearch::QuietInterval(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * 1041666);
-  EXPECT_EQ(CPlaceSearch::QuietInterval(CPlaceSearch::CharacterTime(115200, 10)), 18 * kMs);
+  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * 1041666);
+  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(115200, 10)), 18 * kMs);
   EXPECT_EQ(CPlaceSearch::CharacterTime(9600, 11), 1145833);  // with parity
 }
 

@@ -1,37 +1,45 @@
 // The search that finds a session's place on a serial line (PlaceSearch.h),
 // run on a simulated line in virtual time (SimulatedLine.h) against every
-// kind of instrument, after what earlier programs left: given-up queries
-// drawn from a grammar, written whole or killed at any byte, their own
-// searches included, arriving right away or after measurements of seconds.
+// kind of instrument at every pace real instruments keep (steady, from a few
+// milliseconds a message to 200; or a new time for every message), behind
+// every kind of port (a UART's FIFO at any trigger level, a USB adapter's
+// batches), after what earlier programs left: given-up queries drawn from a
+// grammar, written whole or killed at any byte, and this driver's own
+// Initialize and Clear killed at any moment.
 //
 // The simulator knows which message every byte answers, so the oracle is
 // exact: after the place, the first reply read is the answer to the first
 // question asked after it (and nothing else comes); the identification kept
-// is the one the instrument sends whole in answer to "*IDN?"; every search
-// ends within its timeout; and once the instrument is quiet, the next
-// Initialize or Clear finds its place.
+// is the one the instrument sends whole in answer to "*IDN?"; every call ends
+// within its timeout (the search says so itself: the harness only checks);
+// and once the instrument is quiet, the next Initialize or Clear finds its
+// place wherever its timeout holds ten of the instrument's exchanges.
 //
-// Two limits are rows of their own, counted and not hidden: an instrument
-// that echoes data a program gave it, shaped as the search's answers; and
-// leftovers shaped like the search's answers (an identification, a whole
-// number from 0 to 255) that arrive only after a pause into which the search
-// asked. The table printed at the end says, for each kind of instrument and
-// each limit, how many first calls found the place, how many failed clearly
-// and how many broke the oracle.
+// A scenario that breaks the oracle counts in a limit row only where that
+// limit decided it: an instrument that echoed data a program gave it,
+// shaped as the search's answers, while the search ran; or a leftover of
+// the answers' shape that came after a pause longer than the quiet interval
+// then in force. Every other break fails the test, and so does any break at
+// all at a fast pace; each limit row holds to the rate the README quotes.
 //
 // A failure prints its seed and the steps of its scenario;
-// ORTOLM_PLACE_MODEL_SEED=<seed> replays one scenario with its steps, and
-// ORTOLM_PLACE_MODEL_SCENARIOS=<n> sets how many run.
+// ORTOLM_PLACE_MODEL_SEED=<seed> replays one scenario with its steps,
+// ORTOLM_PLACE_MODEL_SCENARIOS=<n> sets how many run, from the seed
+// ORTOLM_PLACE_MODEL_FIRST (1 when not set), and ORTOLM_PLACE_MODEL_LIST=<n>
+// lists up to n scenarios that broke, or that missed a place they should
+// have found.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "SimulatedLine.h"
 #include "platform/visa/Identification.h"
+#include "platform/visa/MessageStructure.h"
 #include "platform/visa/PlaceSearch.h"
 
 namespace placemodel {
@@ -41,9 +49,16 @@ using ortolm::visa::CPlaceSearch;
 using Step = CPlaceSearch::Step;
 
 constexpr uint64_t kDefaultScenarios = 100'000;
-constexpr Nanos kTargetMargin = 300 * kMs;  // leftovers that end this long before the timeout
+// A first Initialize is expected to find its place when the leftovers ended
+// this long before its timeout, and at least ten of the instrument's exchanges.
+constexpr Nanos kTargetMargin = 300 * kMs;
+constexpr uint32_t kTargetExchanges = 10;
 constexpr const char* kFollowUp = ":CURR?";
 constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
+// The limit rows' rates, in scenarios per million of their pace class (the
+// README quotes them).
+constexpr uint64_t kEchoPerMillion = 500;
+constexpr uint64_t kLatePerMillion = 500;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -57,6 +72,7 @@ class Random {
   explicit Random(uint64_t seed) : m_state(Mix(seed)) {}
   uint64_t Next() { return m_state = Mix(m_state); }
   uint64_t Below(uint64_t n) { return n == 0 ? 0 : Next() % n; }
+  Nanos Between(Nanos least, Nanos most) { return least + static_cast<Nanos>(Below(static_cast<uint64_t>(most - least) + 1)); }
   bool Chance(unsigned percent) { return Below(100) < percent; }
   template <class T, std::size_t N>
   const T& Pick(const T (&items)[N]) {
@@ -66,6 +82,25 @@ class Random {
  private:
   uint64_t m_state;
 };
+
+// How fast the instrument is: the classes the targets are stated for.
+enum class Pace : uint8_t {
+  Shipped,     // a new time for every message, 0 to 5 ms
+  SteadyFast,  // one time for every message, up to 12 ms
+  SteadySlow,  // one time for every message, 12 to 200 ms
+  VariedSlow,  // a new time for every message, 10 to 100 ms
+};
+constexpr Pace kPaces[] = {Pace::Shipped, Pace::SteadyFast, Pace::SteadySlow, Pace::VariedSlow};
+const char* PaceName(Pace pace) {
+  switch (pace) {
+    case Pace::Shipped: return "0-5 ms a message";
+    case Pace::SteadyFast: return "steady, up to 12 ms";
+    case Pace::SteadySlow: return "steady, 12 to 200 ms";
+    case Pace::VariedSlow: return "10-100 ms a message";
+  }
+  return "?";
+}
+bool Fast(Pace pace) { return pace == Pace::Shipped || pace == Pace::SteadyFast; }
 
 // What a given-up program may have left: each a program message or a few.
 const char* const kPieces[] = {
@@ -86,8 +121,12 @@ const char* const kSlowMs[] = {"30", "60", "150", "400", "800", "1500", "2500"};
 // What a slow measurement answers: mostly a reading, sometimes a whole number.
 const char* const kSlowValues[] = {"", "", "", "", ",0.5", ",12.25", ",1"};
 
+// An earlier program's own search, killed while it ran.
+enum class Earlier : uint8_t { None, Initialize, Clear };
+
 struct Scenario {
   uint64_t seed = 0;
+  Pace pace = Pace::Shipped;
   InstrumentSetup setup;
   bool clear = false;       // a Clear of a session that knows the identification (else Initialize)
   std::string leftovers;    // written at time 0
@@ -95,10 +134,13 @@ struct Scenario {
   Nanos startAt = 0;        // when the session opens, or Clear begins
   Nanos timeout = 2000 * kMs;
   Nanos earlyClear = 0;  // a Clear with this short timeout first (0: none)
-  // An earlier program's own Initialize on the line, from `earlierFrom`
-  // until it is killed at `startAt` (0: none).
+  // An earlier program's own search on the line, from `earlierFrom` until
+  // it is killed at `startAt`.
+  Earlier earlier = Earlier::None;
   Nanos earlierFrom = 0;
-  uint32_t need = 1;
+  // How long one exchange of the search's takes at most: "*IDN?" out, the
+  // instrument's time, its answer back.
+  Nanos exchange = 0;
 };
 
 Scenario Draw(uint64_t seed) {
@@ -111,13 +153,31 @@ Scenario Draw(uint64_t seed) {
   static constexpr uint32_t kBauds[] = {9600, 9600, 9600, 19200, 115200};
   i.characterTime = CPlaceSearch::CharacterTime(r.Pick(kBauds), 10);
   i.outLatency = r.Chance(50) ? 0 : static_cast<Nanos>(r.Below(kMs));
-  i.processing = static_cast<Nanos>(r.Below(6)) * kMs;
+  const uint64_t pace = r.Below(100);
+  s.pace = pace < 30 ? Pace::Shipped : pace < 55 ? Pace::SteadyFast : pace < 85 ? Pace::SteadySlow : Pace::VariedSlow;
+  switch (s.pace) {
+    case Pace::Shipped: i.processing = static_cast<Nanos>(r.Below(6)) * kMs; break;
+    case Pace::SteadyFast: i.processing = r.Between(0, 12 * kMs); break;
+    case Pace::SteadySlow: i.processing = r.Between(12 * kMs, 200 * kMs); break;
+    case Pace::VariedSlow:
+      i.leastProcessing = 10 * kMs;
+      i.processing = 100 * kMs;
+      break;
+  }
+  i.steady = s.pace == Pace::SteadyFast || s.pace == Pace::SteadySlow;
+  i.jitterPercent = i.steady ? static_cast<uint32_t>(r.Below(11)) : 0;
+  if (r.Chance(30)) i.identityPercent = 120 + static_cast<uint32_t>(r.Below(81));
+  if (r.Chance(25)) {
+    i.pausePercent = 30;
+    i.pause = 3 * kMs + i.processing / 4;
+  }
   i.pipelined = r.Chance(60);
-  switch (r.Below(4)) {
-    case 0: i.adapter = {Adapter::Type::Fifo, 14, 0, 0}; break;
-    case 1: i.adapter = {Adapter::Type::Fifo, 1, 0, 0}; break;
-    case 2: i.adapter = {Adapter::Type::Usb, 0, kMs, static_cast<Nanos>(r.Below(kMs))}; break;
-    default: i.adapter = {Adapter::Type::Usb, 0, 16 * kMs, static_cast<Nanos>(r.Below(16 * kMs))}; break;
+  if (r.Chance(50)) {
+    static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
+    i.adapter = {Adapter::Type::Fifo, r.Pick(kTriggers), 0, 0, 0};
+  } else {
+    const Nanos period = r.Between(kMs, 16 * kMs);
+    i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
   }
   static const char* const kEchoes[] = {"hello", "hello", kOtherModel, "ORVANE,TQV-A1,EMU00001,1.00", "64"};
   i.echo = r.Pick(kEchoes);
@@ -136,36 +196,37 @@ Scenario Draw(uint64_t seed) {
     }
     s.leftovers += r.Pick(kPieces);
   }
-  busy += static_cast<Nanos>(s.leftovers.size() + 40 * pieces) * i.characterTime;
+  const Nanos perMessage = i.processing * i.identityPercent / 100;
+  busy += static_cast<Nanos>(s.leftovers.size() + 40 * pieces) * i.characterTime + static_cast<Nanos>(pieces) * perMessage;
   s.written = r.Chance(30) ? static_cast<std::size_t>(r.Below(s.leftovers.size() + 1)) : s.leftovers.size();
   s.startAt = static_cast<Nanos>(r.Below(static_cast<uint64_t>(busy) + 1));
   s.timeout = r.Chance(80) ? 2000 * kMs : 500 * kMs;
-  if (!s.clear && r.Chance(20)) {
+  if (!s.clear && r.Chance(25)) {
+    s.earlier = r.Chance(60) ? Earlier::Initialize : Earlier::Clear;
     s.earlierFrom = s.startAt;
     s.startAt += static_cast<Nanos>(r.Below(static_cast<uint64_t>(s.timeout)));
   }
   if (s.clear && r.Chance(30)) s.earlyClear = static_cast<Nanos>(50 + r.Below(250)) * kMs;
-  if (s.clear) {
-    // One more identification line than the replies owed that may be the
-    // identification alone (every reply to a message holding "*IDN?").
-    std::size_t from = 0;
-    for (std::size_t end; (end = s.leftovers.find('\n', from)) != std::string::npos && end < s.written; from = end + 1)
-      if (s.leftovers.substr(from, end - from).find("*IDN?") != std::string::npos) ++s.need;
-  }
+  // ... as the host sees it: the port may hold the answer back too.
+  const auto answer = static_cast<Nanos>(i.identification.size() + 2);
+  const Nanos held = i.adapter.type == Adapter::Type::Usb ? i.adapter.period + i.adapter.jitter
+                                                          : static_cast<Nanos>(4 + i.adapter.trigger) * i.characterTime;
+  s.exchange = (7 + answer) * i.characterTime + perMessage + i.pause + i.outLatency + held;
   return s;
 }
 
 enum class Outcome : uint8_t { Found, FailedClearly, Broke };
+enum class Limit : uint8_t { None, Echo, Late };
 
 // One scenario, run: what its first call (Initialize, or the Clear with the
 // full timeout) did, whether the call after a failure found the place, and
-// the limit it falls under.
+// the limit that decided a break.
 struct Result {
   Outcome first = Outcome::FailedClearly;
-  bool stuck = false;  // the call after a failure, on a quiet instrument, did not find the place
-  bool echo = false;   // the instrument echoes a program's data shaped as the answers
-  bool lateLookAlike = false;
-  bool target = false;  // an Initialize, and the leftovers ended well before its timeout
+  bool stuck = false;    // the call after a failure, on a quiet instrument, did not find the place
+  bool overran = false;  // a call did not end within its timeout
+  Limit limit = Limit::None;
+  bool target = false;  // an Initialize whose place was there to find (see kTargetMargin)
   std::string why;      // what broke
   std::vector<std::string> steps;
 };
@@ -177,70 +238,98 @@ bool ShapedAsAnAnswer(std::string_view line) {
 
 class Simulation {
  public:
-  Simulation(const Scenario& s, bool trace)
-      : m_s(s), m_line(s.setup), m_search(s.setup.characterTime), m_trace(trace) {}
+  Simulation(const Scenario& s, bool trace) : m_s(s), m_line(s.setup), m_trace(trace) {}
 
   Result Go() {
     Result run;
-    run.echo = m_s.leftovers.substr(0, m_s.written).find("SYST:TEXT?") != std::string::npos &&
-               ShapedAsAnAnswer(m_s.setup.echo);
-    m_line.Write(std::string_view(m_s.leftovers).substr(0, m_s.written), Origin::Leftover);
-    if (m_s.earlierFrom > 0) {
-      // An earlier program's Initialize, killed at startAt: its questions are leftovers too.
-      Pass(m_s.earlierFrom);
-      CPlaceSearch earlier(m_s.setup.characterTime);
-      m_active = &earlier;
-      earlier.Start("", 1, "", false, m_line.Now());
-      Note("an earlier program's search begins");
-      if (Call(earlier, m_s.startAt, Origin::Leftover) == Outcome::Found) {
-        // ... and its first message after it, left unread.
-        m_line.Write(std::string(kFollowUp) + "\n", Origin::Leftover);
-      }
-      Note("the earlier program is killed");
-      m_active = nullptr;
-    }
+    const std::string_view written = std::string_view(m_s.leftovers).substr(0, m_s.written);
+    m_line.Write(written, Origin::Leftover);
+    if (m_s.earlier != Earlier::None) EarlierProgram();
     Pass(m_s.startAt);
     Nanos start = m_s.startAt;
     if (m_s.clear) {
-      m_identification = m_s.setup.identification;
-      StartSearch(m_s.need);
-      if (m_s.earlyClear > 0 && Call(m_search, start + m_s.earlyClear) != Outcome::Found) {
+      // The session wrote the leftovers itself and gave up on their replies:
+      // what it owes is what its ledger says, and what came meanwhile was read.
+      ortolm::visa::ReplyLedger ledger(ortolm::visa::Wire::LineFeedOnly);
+      ledger.BeforeWrite(ortolm::visa::ReplyLedger::Origin::Direct);
+      ledger.Sent(ledger.Plan(reinterpret_cast<const uint8_t*>(written.data()), written.size(), false,
+                              ortolm::visa::ReplyLedger::Origin::Direct));
+      m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
+      m_active = m_session.get();
+      std::vector<uint8_t> before;
+      for (std::size_t k = 0; k < m_delivered; ++k) before.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
+      ledger.Follow(before.data(), before.size(), '\n');
+      m_session->Received(before.data(), before.size(), m_line.Now(), false);
+      m_backlog.clear();
+      Begin(*m_session, m_s.setup.identification, 1 + ledger.IdentityOwed());
+      if (m_s.earlyClear > 0 && Call(*m_session, start + m_s.earlyClear, run) != Outcome::Found) {
         start = m_line.Now();
         Note("another Clear");
-        m_search.AskAgain(m_line.Now());
+        AskAgain();
       }
     } else {
       Open();
     }
-    run.first = Call(m_search, start + m_s.timeout);
-    run.target = !m_s.clear && m_line.LeftoversEnd() + kTargetMargin <= start + m_s.timeout;
+    run.first = Call(*m_session, start + m_s.timeout, run);
+    const bool holds = m_s.timeout >= static_cast<Nanos>(kTargetExchanges) * m_s.exchange;
+    const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
+    run.target = !m_s.clear && holds && m_line.LeftoversEnd() + room <= start + m_s.timeout;
     if (run.first == Outcome::Found) run.first = Check(run.why);
-    ClassifyLate(run, start);
-    if (run.first != Outcome::FailedClearly) return run;
+    if (run.first == Outcome::Broke) run.limit = Classify();
+    if (run.first != Outcome::FailedClearly || run.overran) return run;
     // Failed clearly: once the instrument is quiet, the next call finds the place.
     while (!m_line.Idle()) Pass(m_line.NextEvent());
-    Pass(m_line.Now() + m_search.Quiet() + kMs);
+    Pass(m_line.Now() + m_session->Quiet() + kMs);
     const Nanos again = m_line.Now();
     if (m_s.clear) {
       Note("Clear again on a quiet instrument");
-      m_search.AskAgain(m_line.Now());
+      AskAgain();
     } else {
       Note("Initialize again on a quiet instrument");
       Open();
     }
-    Outcome next = Call(m_search, again + m_s.timeout);
+    Outcome next = Call(*m_session, again + m_s.timeout, run);
     if (next == Outcome::Found) next = Check(run.why);
-    if (next == Outcome::Broke) run.first = Outcome::Broke;
-    run.stuck = next == Outcome::FailedClearly;
+    if (next == Outcome::Broke) {
+      run.first = Outcome::Broke;
+      run.limit = Classify();
+    }
+    run.stuck = next == Outcome::FailedClearly && holds;
     if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
     return run;
   }
 
   std::vector<std::string> Steps() { return std::move(m_steps); }
+  // When the session's first call found the place, from its start.
+  Nanos FoundAt() const { return m_placeAt - m_s.startAt; }
 
  private:
   void Note(const std::string& text) {
     if (m_trace) m_steps.push_back(std::to_string(m_line.Now() / 1000) + " us: " + text);
+  }
+
+  // An earlier program's own Initialize or Clear, killed at startAt: its
+  // questions are leftovers too.
+  void EarlierProgram() {
+    Pass(m_s.earlierFrom);
+    CPlaceSearch earlier(m_s.setup.characterTime);
+    m_active = &earlier;
+    m_backlog.clear();
+    uint32_t need = 1;
+    std::string identification;
+    if (m_s.earlier == Earlier::Clear) {
+      identification = m_s.setup.identification;
+      for (std::size_t from = 0, end; (end = m_s.leftovers.find('\n', from)) < m_s.written; from = end + 1)
+        need += m_s.leftovers.substr(from, end - from).find("*IDN?") != std::string::npos;
+    }
+    Begin(earlier, identification, need);
+    Result ignored;
+    if (Call(earlier, m_s.earlierFrom + m_s.timeout, ignored, m_s.startAt, Origin::Leftover) == Outcome::Found) {
+      // ... and its first message after it, left unread.
+      m_line.Write(std::string(kFollowUp) + "\n", Origin::Leftover);
+    }
+    Note("the earlier program is killed");
+    m_active = nullptr;
   }
 
   // Runs the line up to `until`, handing what the adapter delivers to the search.
@@ -257,8 +346,7 @@ class Simulation {
 
   void Deliver(const SimulatedLine::Delivery& d) {
     const auto& wire = m_line.Wire();
-    if (m_deliveredAt.size() < d.from + d.count) m_deliveredAt.resize(d.from + d.count, 0);
-    for (std::size_t k = 0; k < d.count; ++k) m_deliveredAt[d.from + k] = d.at;
+    m_delivered = d.from + d.count;
     if (m_trace) {
       std::string text;
       for (std::size_t k = 0; k < d.count; ++k) {
@@ -267,95 +355,108 @@ class Simulation {
       }
       Note("received '" + text + "'");
     }
-    if (!m_active || !m_active->Seeking()) return;
+    // What the searches saw: when each byte came, and the quiet interval then.
+    for (std::size_t k = 0; k < d.count; ++k) m_seen.push_back({d.at, m_active ? m_active->Quiet() : 0, m_active == m_session.get()});
+    if (!m_active) return;
     if (!m_inCall) {
       // Between two calls nothing reads the port: the next call takes it all at once.
-      if (m_backlog.empty()) m_backlogFrom = d.from;
       for (std::size_t k = 0; k < d.count; ++k) m_backlog.push_back(static_cast<uint8_t>(wire[d.from + k].byte));
       return;
     }
     m_bytes.assign(d.count, 0);
     for (std::size_t k = 0; k < d.count; ++k) m_bytes[k] = static_cast<uint8_t>(wire[d.from + k].byte);
-    Feed(m_bytes, d.from, d.at);
+    m_active->Received(m_bytes.data(), m_bytes.size(), d.at);
   }
 
-  // The search is given bytes that begin at `from` on the wire, at `at`.
-  void Feed(const std::vector<uint8_t>& bytes, std::size_t from, Nanos at) {
-    const std::size_t before = m_active->Received(bytes.data(), bytes.size(), at);
-    if (!m_active->Seeking()) m_place = from + before;
-  }
-
+  // A new session opens: its port drops what waits; what is on its way still comes.
   void Open() {
-    // The port drops what waits on it; what is on its way still comes.
-    m_identification.clear();
-    StartSearch(1);
-  }
-
-  void StartSearch(uint32_t need) {
-    m_active = &m_search;
+    m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
+    m_active = m_session.get();
     m_backlog.clear();
-    // What came before the search, up to the last line feed, was dropped.
-    std::string pending;
-    const auto& wire = m_line.Wire();
-    for (std::size_t k = m_deliveredAt.size(); k-- > 0;) {
-      if (wire[k].byte == '\n') break;
-      pending.insert(pending.begin(), wire[k].byte);
-    }
-    if (!m_s.clear || m_identification.empty()) pending.clear();  // a new session flushes it
-    m_searchStart = m_line.Now();
-    m_search.Start(m_identification, need, pending, false, m_line.Now());
-    Note("search begins (" + std::string(m_identification.empty() ? "identification not known" : "need ") +
-         (m_identification.empty() ? "" : std::to_string(need)) + ")");
+    Begin(*m_session, "", 1);
   }
 
-  // Runs `search` until it finds the place or the deadline; its questions
-  // come from `origin`.
-  Outcome Call(CPlaceSearch& search, Nanos deadline, Origin origin = Origin::Search) {
-    const Outcome outcome = Calling(search, deadline, origin);
+  void Begin(CPlaceSearch& search, const std::string& identification, uint32_t need) {
+    if (&search == m_session.get()) {
+      m_searchFrom = m_delivered;
+      m_seen.resize(m_delivered);
+    }
+    search.Start(identification, need);
+    Note("search begins (" + std::string(identification.empty() ? "identification not known" : "need ") +
+         (identification.empty() ? "" : std::to_string(need)) + ")");
+  }
+
+  // Another Clear: it reads what waits on the port before it asks again.
+  void AskAgain() {
+    ReadBacklog(*m_session);
+    m_session->AskAgain(m_line.Now());
+  }
+  void ReadBacklog(CPlaceSearch& search) {
+    if (m_backlog.empty()) return;
+    Note("the call reads what waited on the port");
+    search.Received(m_backlog.data(), m_backlog.size(), m_line.Now(), false);
+    m_backlog.clear();
+  }
+
+  // Runs `search` in a call that may wait until `deadline`, until the search
+  // finds the place or says the call's time is up (or the program is killed
+  // at `killedAt`); its questions come from `origin`.
+  Outcome Call(CPlaceSearch& search, Nanos deadline, Result& run, Nanos killedAt = kForever,
+               Origin origin = Origin::Search) {
+    m_inCall = true;
+    const Outcome outcome = Calling(search, deadline, run, killedAt, origin);
     m_inCall = false;
     return outcome;
   }
-  Outcome Calling(CPlaceSearch& search, Nanos deadline, Origin origin) {
-    m_inCall = true;
-    search.Watching(m_line.Now());
-    if (!m_backlog.empty() && search.Seeking()) {
-      Note("the call reads what waited on the port");
-      Feed(m_backlog, m_backlogFrom, m_line.Now());
-      m_backlog.clear();
-    }
+  Outcome Calling(CPlaceSearch& search, Nanos deadline, Result& run, Nanos killedAt, Origin origin) {
+    ReadBacklog(search);
+    search.Call(m_line.Now(), deadline);
     for (;;) {
       const Nanos now = m_line.Now();
+      if (now >= killedAt) return Outcome::FailedClearly;
       const Step step = search.Next(now);
+      if (now > deadline && step.kind != Step::Kind::Expired) {
+        run.overran = true;
+        run.why = "the call went on past its timeout";
+        return Outcome::FailedClearly;
+      }
       if (step.kind == Step::Kind::Found) {
         Note("place found, identification '" + search.Identification() + "'");
         return Outcome::Found;
       }
-      if (step.kind == Step::Kind::Ask) {
-        const std::string question =
-            std::string(step.endLineFirst ? "\n" : "") + std::string(CPlaceSearch::Text(step.question)) + "\n";
-        Note("asks '" + std::string(CPlaceSearch::Text(step.question)) + "'" + (step.endLineFirst ? " after \\n" : ""));
-        m_line.Write(question, origin);
-        if (origin == Origin::Search) m_asked.push_back(now);
-        search.Asked(step, now, 0, m_line.WrittenBy());
-        continue;
-      }
-      if (now >= deadline) {
+      if (step.kind == Step::Kind::Expired) {
         Note("times out: " + search.State());
         return Outcome::FailedClearly;
       }
-      const Nanos wake = std::min(step.until, deadline);
-      Pass(std::min(wake, m_line.NextEvent()));
+      if (step.kind == Step::Kind::Ask) {
+        const std::string question =
+            std::string(step.endLineFirst ? "\n" : "") + std::string(CPlaceSearch::Text(step.question)) + "\n";
+        Note("asks '" + std::string(CPlaceSearch::Text(step.question)) + "'" + (step.endLineFirst ? " after \\n" : "") +
+             " (quiet " + std::to_string(search.Quiet() / 1000) + " us)");
+        m_line.Write(question, origin);
+        search.Asked(step, now, 0, m_line.WrittenBy());
+        continue;
+      }
+      const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt});
+      if (wake == kForever) {
+        run.overran = true;
+        run.why = "the search waits for ever on a quiet line";
+        return Outcome::FailedClearly;
+      }
+      Pass(wake);
     }
   }
 
-  // The oracle, once a call found the place at m_place: Found or Broke (why).
+  // The oracle, once a call found the place: Found or Broke (why). Every
+  // byte delivered so far came before the place.
   Outcome Check(std::string& why) {
     Outcome outcome = Outcome::Found;
-    if (m_search.Identification() != m_s.setup.identification) {
+    if (m_session->Identification() != m_s.setup.identification) {
       outcome = Outcome::Broke;
-      why = "kept the identification '" + m_search.Identification() + "'";
+      why = "kept the identification '" + m_session->Identification() + "'";
     }
-    const std::size_t place = m_place;
+    const std::size_t place = m_delivered;
+    m_placeAt = m_line.Now();
     m_line.Write(std::string(kFollowUp) + "\n", Origin::FollowUp);
     Note("asks its own question");
     while (!m_line.Idle()) Pass(m_line.NextEvent());
@@ -380,52 +481,57 @@ class Simulation {
     return outcome;
   }
 
-  // Leftovers shaped like the search's answers that came in a burst after a
-  // pause of the quiet interval into which the search asked.
-  void ClassifyLate(Result& run, Nanos callStart) {
+  // The limit that decided a break, from the lines the session's search saw
+  // before the place: an echo shaped as the answers, or a leftover of their
+  // shape that came after a pause longer than the quiet interval then.
+  Limit Classify() const {
     const auto& wire = m_line.Wire();
     const auto& messages = m_line.Messages();
-    const Nanos quiet = m_search.Quiet();
-    Nanos previous = callStart;
-    bool late = false;  // the burst under way followed such a pause
-    std::size_t asked = 0;
+    Limit limit = Limit::None;
     std::string line;
-    bool lineLeftover = false;
-    for (std::size_t k = 0; k < m_deliveredAt.size() && k < wire.size(); ++k) {
-      const Nanos at = m_deliveredAt[k];
-      if (at < callStart) continue;
-      if (at != previous && at - previous >= quiet) {
-        while (asked < m_asked.size() && m_asked[asked] < previous) ++asked;
-        // A question other than the opening one left in the pause.
-        const bool askedInto = asked < m_asked.size() && m_asked[asked] < at && m_asked[asked] > m_searchStart;
-        late = late || askedInto;
+    bool echo = false;
+    bool leftover = false;
+    bool late = false;
+    for (std::size_t k = m_searchFrom; k < m_seen.size() && k < wire.size(); ++k) {
+      const Seen& seen = m_seen[k];
+      if (line.empty() && seen.session && k > m_searchFrom) {
+        const Nanos pause = seen.at - m_seen[k - 1].at;
+        late = pause > seen.quiet;
       }
-      previous = at;
-      const char c = wire[k].byte;
-      lineLeftover = lineLeftover || messages[wire[k].message].origin == Origin::Leftover;
-      if (c != '\n') {
-        line += c;
+      const Message& message = messages[wire[k].message];
+      echo = echo || message.text.find("SYST:TEXT?") != std::string::npos;
+      leftover = leftover || message.origin == Origin::Leftover;
+      if (wire[k].byte != '\n') {
+        line += wire[k].byte;
         continue;
       }
-      if (late && lineLeftover && ShapedAsAnAnswer(line)) run.lateLookAlike = true;
+      if (ShapedAsAnAnswer(line) && echo) return Limit::Echo;
+      if (ShapedAsAnAnswer(line) && leftover && late) limit = Limit::Late;
       line.clear();
-      lineLeftover = false;
+      echo = leftover = late = false;
     }
+    return limit;
   }
+
+  // When a byte came, the quiet interval of the search it came to then, and
+  // whether that was the session's.
+  struct Seen {
+    Nanos at;
+    Nanos quiet;
+    bool session;
+  };
 
   const Scenario& m_s;
   SimulatedLine m_line;
-  CPlaceSearch m_search;
   bool m_trace;
-  CPlaceSearch* m_active = nullptr;  // the search the host's port feeds
-  bool m_inCall = false;             // ... and a call reads the port for it now
-  std::vector<uint8_t> m_backlog;    // what came between two calls
-  std::size_t m_backlogFrom = 0;     // ... from where on the wire
-  std::string m_identification;
-  Nanos m_searchStart = 0;
-  std::size_t m_place = 0;
-  std::vector<Nanos> m_deliveredAt;  // when each byte on the wire reached the host
-  std::vector<Nanos> m_asked;        // when each question left
+  std::unique_ptr<CPlaceSearch> m_session;  // the session's search (a new one at each open)
+  CPlaceSearch* m_active = nullptr;         // the search the host's port feeds
+  bool m_inCall = false;                    // ... and a call reads the port for it now
+  std::vector<uint8_t> m_backlog;           // what came between two calls
+  std::size_t m_delivered = 0;              // bytes on the wire the port has handed on
+  std::size_t m_searchFrom = 0;             // ... when the session's search began
+  Nanos m_placeAt = 0;
+  std::vector<Seen> m_seen;
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
   std::vector<std::string> m_steps;
@@ -443,30 +549,42 @@ std::string Describe(uint64_t seed) {
   const Scenario s = Draw(seed);
   std::string leftovers;
   for (const char c : s.leftovers.substr(0, s.written)) leftovers += c == '\n' ? std::string("\\n") : std::string(1, c);
-  char text[512];
+  const InstrumentSetup& i = s.setup;
+  const std::string port = i.adapter.type == Adapter::Type::Usb
+                               ? "USB every " + std::to_string(i.adapter.period / 1000) + " us (jitter " +
+                                     std::to_string(i.adapter.jitter / 1000) + " us)"
+                               : "FIFO of " + std::to_string(i.adapter.trigger);
+  const std::string pace = std::string(i.steady ? "steady " : "up to ") + std::to_string(i.processing / 1000) +
+                           " us a message" + (i.steady ? " +-" + std::to_string(i.jitterPercent) + "%" : "") +
+                           (i.identityPercent != 100 ? ", *IDN? " + std::to_string(i.identityPercent) + "%" : "") +
+                           (i.pause > 0 ? ", pauses up to " + std::to_string(i.pause / 1000) + " us" : "");
+  const char* earlier = s.earlier == Earlier::Initialize ? " after an earlier Initialize killed"
+                        : s.earlier == Earlier::Clear    ? " after an earlier Clear killed"
+                                                         : "";
+  char text[768];
   std::snprintf(text, sizeof text,
-                "seed %llu: %s, %s, %lld ns a character, processing up to %lld ms, %s, adapter %s; left '%s'; the "
-                "session %s at %lld ms with a timeout of %lld ms%s",
-                static_cast<unsigned long long>(seed), KindName(s.setup.kind),
-                s.setup.pipelined ? "pipelined" : "serial", static_cast<long long>(s.setup.characterTime),
-                static_cast<long long>(s.setup.processing / kMs),
-                s.clear ? ("knows the identification, need " + std::to_string(s.need)).c_str() : "opens",
-                s.setup.adapter.type == Adapter::Type::Usb
-                    ? ("USB every " + std::to_string(s.setup.adapter.period / kMs) + " ms").c_str()
-                    : ("FIFO of " + std::to_string(s.setup.adapter.trigger)).c_str(),
-                leftovers.c_str(), s.clear ? "clears" : "initializes", static_cast<long long>(s.startAt / kMs),
-                static_cast<long long>(s.timeout / kMs), s.earlyClear ? " (after a short Clear)" : "");
+                "seed %llu: %s, %s, %lld ns a character, %s, port %s; left '%s'; the session %s at %lld ms with a "
+                "timeout of %lld ms%s%s",
+                static_cast<unsigned long long>(seed), KindName(i.kind), i.pipelined ? "pipelined" : "serial",
+                static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(), leftovers.c_str(),
+                s.clear ? "clears" : "initializes", static_cast<long long>(s.startAt / kMs),
+                static_cast<long long>(s.timeout / kMs), s.earlyClear ? " (after a short Clear)" : "", earlier);
   return text;
 }
 
 struct Tally {
-  uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, stuck = 0, target = 0, targetFound = 0;
+  uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, stuck = 0, overran = 0, target = 0, targetFound = 0;
+  uint64_t echo = 0, late = 0;  // breaks a limit decided
   void Add(const Result& run) {
     ++scenarios;
     found += run.first == Outcome::Found;
     failed += run.first == Outcome::FailedClearly;
-    broke += run.first == Outcome::Broke;
+    const bool broke_ = run.first == Outcome::Broke;
+    broke += broke_ && run.limit == Limit::None;
+    echo += broke_ && run.limit == Limit::Echo;
+    late += broke_ && run.limit == Limit::Late;
     stuck += run.stuck;
+    overran += run.overran;
     target += run.target;
     targetFound += run.target && run.first == Outcome::Found;
   }
@@ -477,42 +595,46 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-TEST(SerialPlaceModel, EveryKindOfInstrumentAfterEveryKindOfLeftover) {
+void PrintRow(const char* name, const Tally& t) {
+  std::printf("%-32s %9llu %9llu %8llu %6llu %6llu %6llu %6llu %6llu %8llu/%-8llu\n", name,
+              static_cast<unsigned long long>(t.scenarios), static_cast<unsigned long long>(t.found),
+              static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.broke),
+              static_cast<unsigned long long>(t.echo), static_cast<unsigned long long>(t.late),
+              static_cast<unsigned long long>(t.stuck), static_cast<unsigned long long>(t.overran),
+              static_cast<unsigned long long>(t.targetFound), static_cast<unsigned long long>(t.target));
+}
+
+TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   if (const char* one = std::getenv("ORTOLM_PLACE_MODEL_SEED"); one && *one) {
     const uint64_t seed = std::strtoull(one, nullptr, 10);
     const Result run = RunScenario(seed, true);
     std::printf("%s\n", Describe(seed).c_str());
     for (const std::string& step : run.steps) std::printf("  %s\n", step.c_str());
-    std::printf("outcome %d%s%s%s %s\n", static_cast<int>(run.first), run.stuck ? " stuck" : "",
-                run.echo ? " echo" : "", run.lateLookAlike ? " late look-alike" : "", run.why.c_str());
+    std::printf("outcome %d%s%s%s%s %s\n", static_cast<int>(run.first), run.stuck ? " stuck" : "",
+                run.overran ? " overran" : "", run.limit == Limit::Echo ? " echo" : "",
+                run.limit == Limit::Late ? " late look-alike" : "", run.why.c_str());
     return;
   }
   const uint64_t count = EnvNumber("ORTOLM_PLACE_MODEL_SCENARIOS", kDefaultScenarios);
+  const uint64_t first = EnvNumber("ORTOLM_PLACE_MODEL_FIRST", 1);
   std::array<Tally, std::size(kKinds)> kinds{};
-  Tally echo, late;
+  std::array<Tally, std::size(kPaces)> paces{};
   int shown = 0;
-  // ORTOLM_PLACE_MODEL_LIST=<n>: the seeds of up to n scenarios that broke
-  // (limits included) or whose first call missed the place though the
-  // leftovers had ended in time.
   uint64_t list = EnvNumber("ORTOLM_PLACE_MODEL_LIST", 0);
-  for (uint64_t seed = 1; seed <= count; ++seed) {
+  for (uint64_t seed = first; seed < first + count; ++seed) {
     const Result run = RunScenario(seed, false);
     const Scenario s = Draw(seed);
-    if (list > 0 && (run.first == Outcome::Broke || (run.target && run.first != Outcome::Found))) {
-      --list;
-      std::printf("%s: %s%s%s\n", run.first == Outcome::Broke ? "broke" : "target missed", Describe(seed).c_str(),
-                  run.echo ? " [echo]" : "", run.lateLookAlike ? " [late look-alike]" : "");
-    }
-    if (run.echo) {
-      echo.Add(run);
-      continue;
-    }
-    if (run.lateLookAlike) {
-      late.Add(run);
-      continue;
-    }
     kinds[static_cast<std::size_t>(s.setup.kind)].Add(run);
-    if ((run.first == Outcome::Broke || run.stuck) && shown < 5) {
+    paces[static_cast<std::size_t>(s.pace)].Add(run);
+    const bool broke = run.first == Outcome::Broke;
+    if (list > 0 && (broke || run.stuck || run.overran || (run.target && run.first != Outcome::Found))) {
+      --list;
+      std::printf("%s: %s%s\n", broke ? "broke" : run.stuck ? "stuck" : run.overran ? "overran" : "target missed",
+                  Describe(seed).c_str(),
+                  run.limit == Limit::Echo ? " [echo]" : run.limit == Limit::Late ? " [late look-alike]" : "");
+    }
+    const bool excused = broke && run.limit != Limit::None && !Fast(s.pace);
+    if (((broke && !excused) || run.stuck || run.overran) && shown < 5) {
       ++shown;
       const Result traced = RunScenario(seed, true);
       std::string steps;
@@ -521,28 +643,60 @@ TEST(SerialPlaceModel, EveryKindOfInstrumentAfterEveryKindOfLeftover) {
     }
   }
   // found, failed, broke: what the first call did (Initialize, or Clear);
-  // stuck: the call after a failure, once the instrument was quiet, did not
-  // find the place; Initialize found: of the first Initializes whose
-  // leftovers had ended 300 ms before the timeout.
-  std::printf("%-34s %9s %9s %9s %7s %6s %16s\n", "instrument", "scenarios", "found", "failed", "broke", "stuck",
-              "Initialize found");
-  auto row = [](const char* name, const Tally& t) {
-    std::printf("%-34s %9llu %9llu %9llu %7llu %6llu %7llu/%-6llu\n", name,
-                static_cast<unsigned long long>(t.scenarios), static_cast<unsigned long long>(t.found),
-                static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.broke),
-                static_cast<unsigned long long>(t.stuck), static_cast<unsigned long long>(t.targetFound),
-                static_cast<unsigned long long>(t.target));
-  };
-  for (const Kind kind : kKinds) {
-    const Tally& t = kinds[static_cast<std::size_t>(kind)];
-    row(KindName(kind), t);
-    EXPECT_EQ(t.broke, 0u) << KindName(kind);
-    EXPECT_EQ(t.stuck, 0u) << KindName(kind);
-    EXPECT_GE(t.targetFound * 100, t.target * 95) << KindName(kind) << ": the first Initialize found the place in "
+  // echo, late: breaks those limits decided; stuck: the call after a
+  // failure, once the instrument was quiet, did not find the place; overran:
+  // a call that did not end within its timeout; Initialize found: of the
+  // first Initializes whose place was there to find in time.
+  std::printf("%-32s %9s %9s %8s %6s %6s %6s %6s %6s %17s\n", "", "scenarios", "found", "failed", "broke", "echo",
+              "late", "stuck", "overrn", "Initialize found");
+  for (const Kind kind : kKinds) PrintRow(KindName(kind), kinds[static_cast<std::size_t>(kind)]);
+  for (const Pace pace : kPaces) {
+    const Tally& t = paces[static_cast<std::size_t>(pace)];
+    PrintRow(PaceName(pace), t);
+    EXPECT_EQ(t.broke, 0u) << PaceName(pace);
+    EXPECT_EQ(t.stuck, 0u) << PaceName(pace);
+    EXPECT_EQ(t.overran, 0u) << PaceName(pace);
+    EXPECT_GE(t.targetFound * 100, t.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
                                                   << t.targetFound << " of " << t.target << " scenarios";
+    if (Fast(pace)) {
+      EXPECT_EQ(t.echo + t.late, 0u) << PaceName(pace) << ": no break at all at a fast pace";
+    } else {
+      EXPECT_LE(t.echo * 1'000'000, t.scenarios * kEchoPerMillion) << PaceName(pace) << ": echoes";
+      EXPECT_LE(t.late * 1'000'000, t.scenarios * kLatePerMillion) << PaceName(pace) << ": late look-alikes";
+    }
   }
-  row("limit: echo shaped as the answers", echo);
-  row("limit: late look-alike leftovers", late);
+}
+
+// Initialize on a quiet line (nothing left), with the default timeout of
+// 2000 ms: it finds its place at the first try on instruments of up to 200
+// ms a message, behind any port, and the table says what it costs.
+TEST(SerialPlaceModel, AFreshStartFindsItsPlaceAtEveryPace) {
+  static constexpr Nanos kPacesMs[] = {0, 2, 8, 20, 50, 100, 200};
+  const Adapter ports[] = {{Adapter::Type::Fifo, 1, 0, 0, 0},
+                           {Adapter::Type::Fifo, 14, 0, 0, 0},
+                           {Adapter::Type::Usb, 0, 16 * kMs, 5 * kMs, 2 * kMs}};
+  const char* const portNames[] = {"no hold", "FIFO of 14", "USB 16 ms"};
+  std::printf("%-18s", "Initialize, ms");
+  for (const Nanos pace : kPacesMs) std::printf(" %6lld ms", static_cast<long long>(pace));
+  std::printf("   (a message, steady; 9600 baud)\n");
+  for (std::size_t p = 0; p < std::size(ports); ++p) {
+    std::printf("%-18s", portNames[p]);
+    for (const Nanos pace : kPacesMs) {
+      Scenario s;
+      s.seed = 1;
+      s.setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
+      s.setup.processing = pace * kMs;
+      s.setup.steady = true;
+      s.setup.jitterPercent = 5;
+      s.setup.adapter = ports[p];
+      s.timeout = 2000 * kMs;
+      Simulation simulation(s, false);
+      const Result run = simulation.Go();
+      EXPECT_EQ(run.first, Outcome::Found) << portNames[p] << ", " << pace << " ms a message: " << run.why;
+      std::printf(" %9.1f", static_cast<double>(simulation.FoundAt()) / kMs);
+    }
+    std::printf("\n");
+  }
 }
 
 }  // namespace

@@ -388,11 +388,11 @@ TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
   }
 }
 
-// An identification without the shape of one (fewer fields, no letter) is
+// An identification without the shape of one (fewer or more fields) is
 // taken too: the answers to three questions in a row that hold it,
 // confirmed by "*ESE?". The next question still gets its own answer.
 TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTwoWholeLinesConfirmed) {
-  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra", "1"}) {
+  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra"}) {
     for (const std::string before : {"", "0.5\n", "0.5\n0.5\n"}) {
       SCOPED_TRACE(odd + " after '" + before + "'");
       OwnLine line{odd};
@@ -585,17 +585,30 @@ TEST_F(SerialPlace, AfterThePlaceEveryLineIsTheReplyToItsOwnQuestion) {
   ExpectOwnAnswer();
 }
 
-// An identification without the shape of one ("1"): "1" where another
-// answer is owed is that answer.
+// An identification of another shape where another answer is owed is that
+// answer: nothing of the search is left to come after the place.
 TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsAnAnswerLikeAnyOther) {
-  OwnLine line{"1"};
-  line.at.Reply("*OPC?", "1");
+  OwnLine line{"ODD PSU 7"};
+  line.at.Reply("V?", "ODD PSU 7");
   ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
   std::string found;
   ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
-  EXPECT_EQ(found, "1");
+  EXPECT_EQ(found, "ODD PSU 7");
   EXPECT_EQ(Ask(*line.session, error, "A2?\n", false), "own\n") << error;
-  EXPECT_EQ(Ask(*line.session, error, "*OPC?\n", false), "1\n") << error;
+  EXPECT_EQ(Ask(*line.session, error, "V?\n", false), "ODD PSU 7\n") << error;
+}
+
+// An identification that is a number cannot be told from a reading an
+// earlier program left, and a reading never lets another "*IDN?" out: the
+// search asks once and fails clearly, saying what came.
+TEST_F(SerialPlace, AnIdentificationThatIsANumberIsNeverTakenForOne) {
+  OwnLine line{"1"};
+  ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
+  std::string found;
+  EXPECT_EQ(line.session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
+  EXPECT_NE(error.find("1 line came: '1'"), std::string::npos) << error;
+  EXPECT_EQ(line.at.Count("*IDN?"), 1u);
+  EXPECT_EQ(line.at.Count("*ESE?"), 0u);
 }
 
 // A direct read never takes the reply owed to the driver's own message: the
