@@ -223,7 +223,9 @@ void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool tim
     lineStartAt_ = now;
     lineStartTimed_ = timed;
     lineStartBytes_ = static_cast<uint32_t>(n - from);
+    lineBytes_ = 0;
   }
+  lineBytes_ += static_cast<uint32_t>(std::min<std::size_t>(n - from, UINT32_MAX - lineBytes_));
   line_.append(reinterpret_cast<const char*>(data + from), n - from);
   if (line_.size() > kept) {
     const std::size_t drop = line_.size() - kept;
@@ -264,7 +266,9 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
       lineStartTimed_ = timed;
       const auto* end = static_cast<const uint8_t*>(std::memchr(data + i, kNewLine, n - i));
       lineStartBytes_ = static_cast<uint32_t>(end ? end - (data + i) + 1 : static_cast<std::ptrdiff_t>(n - i));
+      lineBytes_ = 0;
     }
+    if (lineBytes_ < UINT32_MAX) ++lineBytes_;
     if (data[i] != kNewLine) {
       line_.push_back(static_cast<char>(data[i]));
       if (line_.size() > 2 * kept) {
@@ -324,9 +328,13 @@ void CPlaceSearch::Learn(std::string_view line) {
   // began before the question had left (half a character spares the
   // clocks), or that cannot answer it, shows the instrument's own gap
   // after the line before (the question masked it).
+  // That holds on a line paced at its baud rate, as the rest of the line
+  // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
   const Nanos began = lineStartAt_ - static_cast<Nanos>(lineStartBytes_) * characterTime_;
-  if (began + characterTime_ / 2 < lastAskedLeft_ || !MayAnswer(line)) {
-    if (previousTimed) Sample(GapAfterLine(), false);
+  const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
+  const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
+  if ((paced && began + characterTime_ / 2 < lastAskedLeft_) || !MayAnswer(line)) {
+    if (previousTimed) Sample(GapAfterLine(), MayAnswer(line));
     return;
   }
   // How long the instrument takes to begin an answer.
@@ -566,15 +574,16 @@ std::string CPlaceSearch::State() const {
   else
     text +=
         "; " + std::to_string(lines_) + (lines_ == 1 ? " line came: '" : " lines came, the last '") + lastLine_ + "'";
-  // What the instrument's pace asks of the call's time.
-  if (exchange_ > 0) {
-    const Nanos needs = static_cast<Nanos>(QuietsLeft()) * (exchange_ + Quiet());
-    text += "; one exchange took " + Ms(exchange_) + ", and the line must then be quiet for " + Ms(Quiet());
-    if (budget_ != kNever && needs > budget_)
-      text += ": at this instrument's pace the search needs about " + Ms(needs) + ", more than the " + Ms(budget_) +
-              " the call may wait (a longer timeout lets it finish)";
-  }
   return text;
+}
+
+std::string CPlaceSearch::TooSlow() const {
+  if (exchange_ <= 0 || budget_ == kNever) return "";
+  const Nanos needs = static_cast<Nanos>(QuietsLeft()) * (Exchange() + Quiet());
+  if (needs <= budget_) return "";
+  return " At this instrument's pace the search needs about " + Ms(needs) + ", more than the " + Ms(budget_) +
+         " the call may wait: one exchange took " + Ms(exchange_) + ", and the line must then be quiet for " +
+         Ms(Quiet()) + ". A longer timeout lets it finish.";
 }
 
 }  // namespace ortolm::visa

@@ -135,9 +135,11 @@ class CPlaceSearch {
 
   // The identification found (empty while none).
   const std::string& Identification() const { return identification_; }
-  // What the search asked and waits for, what came, and what the
-  // instrument's pace asks of the call's time: for a failure's text.
+  // What the search asked and waits for, and what came: for a failure's text.
   std::string State() const;
+  // Where the call's time cannot hold the search at the instrument's pace,
+  // a sentence that says so, and how long one exchange took ("" else).
+  std::string TooSlow() const;
 
  private:
   struct Candidate {
@@ -244,6 +246,7 @@ class CPlaceSearch {
   Nanos lineStartAt_ = 0;         // when its first byte came
   bool lineStartTimed_ = false;   // ... and that is when it came
   uint32_t lineStartBytes_ = 0;   // ... and how many of its bytes came then
+  uint32_t lineBytes_ = 0;        // how many of its bytes came so far
   bool lineWhole_ = false;        // its start came after a line feed
   bool lineCut_ = false;          // more of it came than is kept
   bool lineCrossed_ = false;      // a question left while it was under way

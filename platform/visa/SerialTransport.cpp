@@ -356,8 +356,8 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() + "; within the " +
-            std::to_string(waitMs) + " ms the session waits.";
+    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
+            std::to_string(waitMs) + " ms the session waits." + search_.TooSlow();
   if (st != VI_SUCCESS) return st;
   identification = search_.Identification();
   error.clear();
@@ -380,11 +380,12 @@ void CSerialTransport::DropLine() {
   const std::size_t end = LineEnd(begin, Buffered());
   const std::size_t take = end > 0 ? end : Buffered();
   const bool unasked = ledger_.Owed() == 0 && !ledger_.InResponse();
-  if (unasked && doubt_.empty() && !search_.Seeking() && !search_.Identification().empty()) {
+  if (unasked && !doubted_ && !search_.Seeking() && !search_.Identification().empty()) {
     std::string_view line(reinterpret_cast<const char*>(begin), take);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    doubted_ = true;
     doubt_ = QuotedExcerpt(line, 80);
-    search_.Doubt();
+      search_.Doubt();
   }
   Follow(begin, take);
   rxBegin_ += take;
@@ -395,7 +396,7 @@ ViStatus CSerialTransport::Doubted(std::string& error) {
           "'), so the session's place in the instrument's replies is in doubt (the answers to its own questions may "
           "still be on their way) and it looks for it again. " +
           PlaceNotFound() + " The message was not sent.";
-  doubt_.clear();
+  doubted_ = false;
   return VI_ERROR_TMO;
 }
 
@@ -498,7 +499,7 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
   for (;;) {
     bool drained = false;
     if (const ViStatus st = DropPending(deadline, drained, error); st != VI_SUCCESS) return st;
-    if (!doubt_.empty()) return VI_ERROR_TMO;  // the place is looked for again
+    if (doubted_) return VI_ERROR_TMO;  // the place is looked for again
     if (drained && ledger_.Owed() == 0) break;
     ViStatus st = VI_SUCCESS;
     const int w = drained ? WaitInput(deadline.Get(), st, error) : 0;
@@ -546,7 +547,7 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
       if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
       step = search_.Next(TransportNow());
       if (step.kind == Kind::Ask) {
-        if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
+              if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
         continue;
       }
       if (step.kind != Kind::Wait) continue;
@@ -607,8 +608,8 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
   const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
   std::string state = search_.State();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
-  return state + within +
-         ". Until the place is found no message is sent, and every call waits for it first and fails while it has "
+  return state + within + "." + search_.TooSlow() +
+         " Until the place is found no message is sent, and every call waits for it first and fails while it has "
          "not been found; another Clear asks again.";
 }
 
@@ -641,7 +642,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);
-  if (!doubt_.empty() && st != VI_ERROR_CONN_LOST) return Doubted(error);
+  if (doubted_ && st != VI_ERROR_CONN_LOST) return Doubted(error);
   if (st != VI_ERROR_TMO) return st;
   ledger_.GiveUp();
   if (search_.Seeking())
@@ -802,7 +803,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
   ViStatus st = DropOwed(replies, error);
   if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, discarded, error);
-  doubt_.clear();  // Clear finds the place whatever put it in doubt
+  doubted_ = false;  // Clear finds the place whatever put it in doubt
   if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();
   if (discarded)
@@ -821,7 +822,7 @@ void CSerialTransport::ReadOutOwed(int32_t timeoutMs) {
   if (ledger_.DirectLineOpen() && EndOpenLine(timeoutMs, error) != VI_SUCCESS) return;
   TransportLazyDeadline deadline(ledger_.OwesUnwaited() ? OwedReplyWaitMs(timeoutMs) : 0);
   (void)DropOwed(deadline, error, false);  // nothing more is asked
-  doubt_.clear();
+  doubted_ = false;
 }
 
 }  // namespace ortolm::visa

@@ -280,8 +280,9 @@ class CSerialTransport final : public CReaderAwareTransport {
   bool endLineFirst_ = true;
   CPlaceSearch search_;         // finds the session's place (PlaceSearch.h)
   bool questionStuck_ = false;  // the port took no part of the search's last question within its time
-  // A line no question owed came after the place (an excerpt): the place
-  // is in doubt, and the call that met it fails.
+  // A line no question owed came after the place: the place is in doubt,
+  // and the call that met it fails (saying what came: an excerpt).
+  bool doubted_ = false;
   std::string doubt_;
 };
 

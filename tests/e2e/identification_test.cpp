@@ -252,6 +252,10 @@ TEST_P(ThreeFieldIdentity, IsTheAnswerNeverTheLineAfterIt) {
                                Identity(m_driver, &IIviDriverIdentity::get_InstrumentModel)};
     if (got[0] != "ORVANE" || got[1] != "TQV-A1") wrong.Add(round, "S_OK with '" + got[0] + "', '" + got[1] + "'");
     if (took >= row.timeoutMs) timing.Add(round, "took " + std::to_string(took) + " ms");
+    // The line comes after this round's place, not into the next round's search.
+    for (const auto sent = std::chrono::steady_clock::now();
+         row.stray && raw.Query("EMUL:STR?") != std::to_string(round) && MsSince(sent) < ortolm::e2e::kGuardMs;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(m_driver.driver->Close(), S_OK) << "round " << round << ": " << TakeError().description;
   }
   EXPECT_EQ(wrong.Count(), 0) << wrong.Count() << " of " << row.rounds << " rounds gave another identity with S_OK"

@@ -1,8 +1,9 @@
 // The search for a serial session's place, driven step by step with the
-// bytes a line delivers and when: when it asks (only into silence, never
-// while a line is under way), what it never takes for the identification (a
-// line a question cut and joined to another answer), and how it fails when
-// the line never falls quiet. Its behaviour on every kind of instrument is
+// bytes a line delivers and when: when it asks (one question at a time,
+// only into silence as long as the port may hold bytes back and the
+// instrument takes), how it learns the instrument's pace, what it never
+// takes for the identification, how a place is borne out or disproved, and
+// how it fails. Its behaviour on every kind of instrument, pace and port is
 // the simulated line's (serial_place_model_test.cpp).
 #include <gtest/gtest.h>
 
@@ -15,82 +16,163 @@ namespace {
 
 using ortolm::visa::CPlaceSearch;
 using Kind = CPlaceSearch::Step::Kind;
-constexpr CPlaceSearch::Nanos kMs = 1'000'000;
+using Nanos = CPlaceSearch::Nanos;
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kCharacter = 1'041'666;  // at 9600 baud, 8N1
+constexpr Nanos kHold = 16 * kMs + 4 * kCharacter;
 constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
-// A search at 9600 baud (8N1), fed by hand; every question it asks is kept.
+// A search at 9600 baud (8N1), fed by hand in one call that may wait 10 s
+// (unless said otherwise); every question it asks is kept, and leaves the
+// port at once.
 class Script {
  public:
   Script() : m_search(CPlaceSearch::CharacterTime(9600, 10)) {}
   CPlaceSearch& Search() { return m_search; }
-  // Begins a search at `at` (identification known, or not: empty).
-  void Begin(const std::string& identification = "", uint32_t need = 1) {
+  // A search that knows the identification follows a session whose last
+  // reply came whole: the line it begins on is whole.
+  void Begin(const std::string& identification = "", uint32_t need = 1, Nanos wait = 10'000 * kMs) {
+    if (!identification.empty()) {
+      Receive(kMs, "1.5\n");
+      Pass(kMs);
+    }
     m_search.Start(identification, need);
-    m_search.Call(m_now, CPlaceSearch::kNever);
+    m_search.Call(m_now, m_now + wait);
   }
-  // Lets the search ask what it asks at Now().
+  // What the search says at Now(); a question it asks goes out.
   CPlaceSearch::Step Next() {
     CPlaceSearch::Step step = m_search.Next(m_now);
     if (step.kind == Kind::Ask) {
       m_asked.push_back(std::string(step.endLineFirst ? "\\n" : "") + std::string(CPlaceSearch::Text(step.question)));
-      m_search.Asked(step, m_now);
+      m_search.Asked(step, m_now, 0, m_now);
     }
     return step;
   }
-  // Time passes; `bytes` come at the end of it.
-  void Receive(CPlaceSearch::Nanos after, const std::string& bytes) {
+  // Time passes; `bytes` come at the end of it, while the port is waited on.
+  void Receive(Nanos after, const std::string& bytes) {
     m_now += after;
     m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
   }
-  void Pass(CPlaceSearch::Nanos time) { m_now += time; }
+  void Pass(Nanos time) { m_now += time; }
+  // Time passes until the search has something to do (at most `most`).
+  void PassUntilAsked(Nanos most = 5'000 * kMs) {
+    for (const Nanos end = m_now + most; m_now < end;) {
+      const CPlaceSearch::Step step = Next();
+      if (step.kind != Kind::Wait || step.until == CPlaceSearch::kNever) return;
+      m_now = std::max(m_now, step.until);
+    }
+  }
   const std::vector<std::string>& Asked() const { return m_asked; }
-  CPlaceSearch::Nanos Now() const { return m_now; }
+  Nanos Now() const { return m_now; }
 
  private:
   CPlaceSearch m_search;
-  CPlaceSearch::Nanos m_now = 1000 * kMs;
+  Nanos m_now = 1000 * kMs;
   std::vector<std::string> m_asked;
 };
 
-TEST(PlaceSearch, TheQuietIntervalIsAFewCharactersAndWhatAUsbAdapterHoldsBack) {
-  // 16 ms, and four character times but at least 2 ms.
-  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * 1041666);
+TEST(PlaceSearch, ThePortHoldsBackAFifoOfFourteenOrAUsbAdaptersBatches) {
+  // A USB adapter's 16 ms, or a FIFO of 14 characters, and four character
+  // times (at least 2 ms) for the rest of a line.
+  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * kCharacter);
   EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(115200, 10)), 18 * kMs);
+  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(1200, 10)), 18 * 8'333'333);
   EXPECT_EQ(CPlaceSearch::CharacterTime(9600, 11), 1145833);  // with parity
 }
 
 // The opening question goes out at once; every other only once a line that
 // may answer the last one has come and the line has been quiet since: a
-// byte that comes meanwhile puts it off, and so does a line still under way.
-TEST(PlaceSearch, AsksOnlyIntoSilenceAfterALineThatMayAnswer) {
+// byte that comes meanwhile puts it off. A reading never lets another
+// "*IDN?" out, however quiet the line is.
+TEST(PlaceSearch, AsksOneQuestionAtATimeIntoSilence) {
   Script s;
   s.Begin();
   ASSERT_EQ(s.Next().kind, Kind::Ask);
   EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?"}));
-  const CPlaceSearch::Nanos quiet = s.Search().Quiet();
 
-  s.Receive(30 * kMs, std::string(kId) + "\n");
+  for (const char* reading : {"0.25\n", "1\n", "9.91E+37\n", "0,1,2,3\n"}) {
+    s.Receive(40 * kMs, reading);
+    s.Pass(500 * kMs);
+    const CPlaceSearch::Step step = s.Next();
+    EXPECT_EQ(step.kind, Kind::Wait) << reading;
+  }
+  EXPECT_EQ(s.Asked().size(), 1u) << "a reading let another question out";
+
+  s.Receive(40 * kMs, std::string(kId) + "\n");
   CPlaceSearch::Step step = s.Next();
   ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_EQ(step.until, s.Now() + quiet);
+  const Nanos quiet = step.until - s.Now();
+  EXPECT_GE(quiet, kHold);
   s.Receive(quiet - kMs, "0.2");  // part of a line, just before the line was quiet
-  step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_EQ(step.until, s.Now() + quiet);
   s.Receive(5 * kMs, "5\n");
   s.Pass(quiet - kMs);
   EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
-  s.Pass(kMs);
-  ASSERT_EQ(s.Next().kind, Kind::Ask);
+  s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*IDN?");
+}
 
-  // A line that cannot answer "*IDN?" ends no round: the search waits for
-  // bytes, however quiet the line is.
-  s.Receive(10 * kMs, std::string("\x01\x02\x03", 3) + "\n");
-  s.Pass(10 * quiet);
-  step = s.Next();
-  EXPECT_EQ(step.kind, Kind::Wait);
-  EXPECT_EQ(step.until, CPlaceSearch::kNever);
+// The quiet interval is what the port may hold back and the instrument's
+// pace: how long its answers take to begin, and the longest gap it left
+// between two lines, with a margin of a quarter.
+TEST(PlaceSearch, TheQuietIntervalLearnsTheInstrumentsPace) {
+  Script s;
+  s.Begin();
+  s.Next();
+  EXPECT_EQ(s.Search().Quiet(), kHold);
+  s.Receive(100 * kMs, std::string(kId) + "\n");  // the answer began 100 ms after the question
+  EXPECT_EQ(s.Search().Quiet(), kHold + 125 * kMs);
+  // Two lines with no question between: the gap after the first, and the
+  // line before it (an instrument may form the next answer while it sends one).
+  s.Receive(10 * kMs, "0.25\n");
+  s.Receive(150 * kMs, "0.5\n");
+  EXPECT_EQ(s.Search().Quiet(), kHold + (150 * kMs + 5 * kCharacter) * 5 / 4);
+}
+
+// A line that began before the question had left (its bytes that came at
+// once were on the line earlier) answers nothing the question asked: the
+// gap it shows runs from the line before, not from the question.
+TEST(PlaceSearch, AGapTheQuestionMaskedIsTheInstrumentsGap) {
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Receive(30 * kMs, std::string(kId) + "\n");
+  s.PassUntilAsked();  // asks into what it takes for silence
+  ASSERT_EQ(s.Asked().size(), 2u);
+  const Nanos sinceLine = s.Now() - (1000 * kMs + 30 * kMs);
+  // Twenty characters of a line come 2 ms after the question: they were on
+  // their way before it left.
+  s.Receive(2 * kMs, std::string(kId).substr(0, 20));
+  s.Receive(8 * kMs, std::string(kId).substr(20) + "\n");
+  EXPECT_GE(s.Search().Quiet(), kHold + (sinceLine + 2 * kMs) * 5 / 4);
+}
+
+// A long gap before a reading, far longer than every other gap, is a pause
+// (a measurement an earlier program asked for), not the pace; how long an
+// answer took to begin always counts.
+TEST(PlaceSearch, APauseBeforeAReadingIsNotThePace) {
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Receive(20 * kMs, "0.1\n");
+  s.Receive(20 * kMs, "0.2\n");
+  s.Receive(1500 * kMs, "0.731\n");
+  EXPECT_LT(s.Search().Quiet(), kHold + 50 * kMs);
+  s.Receive(20 * kMs, "0.3\n");
+  s.Receive(1500 * kMs, std::string(kId) + "\n");  // may answer: counts
+  EXPECT_GT(s.Search().Quiet(), 1000 * kMs);
+}
+
+// A call's time is shared among the quiet intervals the search still needs:
+// however slow the instrument seemed, the search fits the call.
+TEST(PlaceSearch, ACallsTimeBoundsTheQuietInterval) {
+  Script s;
+  s.Begin("", 1, 500 * kMs);
+  s.Next();
+  s.Receive(400 * kMs, std::string(kId) + "\n");  // seemed to take 400 ms
+  const CPlaceSearch::Step step = s.Next();
+  ASSERT_EQ(step.kind, Kind::Wait);
+  EXPECT_LE(step.until, 1000 * kMs + 500 * kMs);
+  EXPECT_LT(s.Search().Quiet(), 400 * kMs);
 }
 
 // Two rounds whose answers agree suggest the place; "*ESE?" confirms it and
@@ -101,18 +183,15 @@ TEST(PlaceSearch, AJoinedLineIsNeverTheIdentification) {
   Script s;
   s.Begin();
   s.Next();
-  const CPlaceSearch::Nanos quiet = s.Search().Quiet();
   s.Receive(30 * kMs, "ORVAN" + id + "\n");  // an earlier reply, cut by the question, and its answer
-  s.Pass(quiet);
-  s.Next();
+  s.PassUntilAsked();
   s.Receive(30 * kMs, id + "\n");
-  s.Pass(quiet);
-  s.Next();  // the two lines differ: "*IDN?" again
+  s.PassUntilAsked();  // the two lines differ: "*IDN?" again
   s.Receive(30 * kMs, id + "\n");
-  s.Pass(quiet);
-  s.Next();
+  s.PassUntilAsked();
   EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?", "*IDN?", "*ESE?"}));
   s.Receive(3 * kMs, "0\n");
+  s.PassUntilAsked();
   EXPECT_FALSE(s.Search().Seeking());
   EXPECT_EQ(s.Search().Identification(), id);
 }
@@ -124,15 +203,106 @@ TEST(PlaceSearch, ALineWithAPauseInsideIsNotWhole) {
   Script s;
   s.Begin();
   s.Next();
-  const CPlaceSearch::Nanos quiet = s.Search().Quiet();
   s.Receive(30 * kMs, id + "\n");
-  s.Pass(quiet);
-  s.Next();
+  s.PassUntilAsked();
   s.Receive(5 * kMs, "ORVANE,TQV");
-  s.Receive(quiet, "-A1,EMU00001,1.00\n");
-  s.Pass(quiet);
-  s.Next();
+  s.Receive(s.Search().Quiet(), "-A1,EMU00001,1.00\n");
+  s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*IDN?") << "the paused line agreed with the first";
+}
+
+// Before the confirming question the line stays quiet longer than it was
+// before the last answer began: a leftover that came in the rhythm of the
+// search's own answers comes again in it, and shows it was not theirs.
+TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Receive(5 * kMs, std::string(kId) + "\n");
+  s.PassUntilAsked();
+  const Nanos asked = s.Now();
+  s.Receive(60 * kMs, std::string(kId) + "\n");  // came 60 ms after the question
+  const Nanos gap = s.Now() - asked;             // ... and after the quiet before it
+  const CPlaceSearch::Step step = s.Next();
+  ASSERT_EQ(step.kind, Kind::Wait);
+  EXPECT_GE(step.until - s.Now(), (gap + 60 * kMs) * 11 / 10 - 60 * kMs);
+  // The leftover "*ESE?" answer comes in that rhythm: a line, not the confirmation.
+  s.Receive(gap + 60 * kMs, "0\n");
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?");
+}
+
+// A place is trusted only once the line stays quiet after the confirming
+// answer. A byte meanwhile means the run was not the place: the search
+// goes on, and takes the confirmation only after as many identification
+// lines in a row as it asked "*IDN?".
+TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
+  const std::string id = kId;
+  Script s;
+  s.Begin();
+  s.Next();
+  for (int round = 0; round < 2; ++round) {
+    s.Receive(10 * kMs, id + "\n");
+    s.PassUntilAsked();
+  }
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(10 * kMs, "0\n");  // a leftover register
+  const CPlaceSearch::Step trial = s.Next();
+  ASSERT_EQ(trial.kind, Kind::Wait) << "found the place at once";
+  s.Receive(10 * kMs, id + "\n");  // the search's own answers still come
+  s.Receive(10 * kMs, id + "\n");
+  s.Pass(trial.until - s.Now());
+  EXPECT_TRUE(s.Search().Seeking());
+  EXPECT_EQ(s.Next().kind, Kind::Wait);
+  EXPECT_TRUE(s.Search().Seeking()) << "the place was taken after the trial failed";
+  s.Receive(10 * kMs, "0\n");
+  s.PassUntilAsked();
+  EXPECT_FALSE(s.Search().Seeking());
+  EXPECT_EQ(s.Asked().size(), 3u);
+}
+
+// After the place, a line no question owes puts it in doubt: a new search,
+// whose first question waits for silence (the line ends nothing then), and
+// whose run must be longer than what the last one may still bring.
+TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
+  const std::string id = kId;
+  Script s;
+  s.Begin(id, 1);
+  s.Next();
+  s.Receive(10 * kMs, id + "\n");
+  s.PassUntilAsked();
+  s.Receive(10 * kMs, "0\n");
+  s.PassUntilAsked();
+  ASSERT_FALSE(s.Search().Seeking());
+  s.Receive(500 * kMs, "hello\n");  // nobody asked for it
+  s.Search().Doubt();
+  ASSERT_TRUE(s.Search().Seeking());
+  s.Search().Call(s.Now(), s.Now() + 10'000 * kMs);
+  EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?");
+  // The last search asked "*IDN?" once: two whole lines in a row now.
+  s.Receive(10 * kMs, id + "\n");
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?");
+  s.Receive(10 * kMs, id + "\n");
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*ESE?") << s.Search().State();
+}
+
+// The search says when the call's time is up, and what the instrument's
+// pace asked of it: one exchange took longer than the call could hold.
+TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
+  Script s;
+  s.Begin("", 1, 400 * kMs);
+  s.Next();
+  s.Receive(200 * kMs, std::string(kId) + "\n");
+  s.PassUntilAsked();
+  s.Pass(200 * kMs);
+  EXPECT_EQ(s.Next().kind, Kind::Expired);
+  const std::string slow = s.Search().TooSlow();
+  EXPECT_NE(slow.find("the search needs about"), std::string::npos) << slow;
+  EXPECT_NE(slow.find("more than the 400 ms the call may wait: one exchange took 200 ms"), std::string::npos) << slow;
 }
 
 // An instrument that never falls quiet (a line unasked every 5 ms): the
@@ -160,7 +330,6 @@ TEST(PlaceSearch, AnotherClearAsksAgainOnlyWhenTheLastQuestionMayBeLost) {
   Script s;
   s.Begin(kId, 2);
   s.Next();
-  const CPlaceSearch::Nanos quiet = s.Search().Quiet();
   s.Pass(300 * kMs);  // no answer yet: the first Clear gave up
   s.Search().AskAgain(s.Now());
   EXPECT_EQ(s.Next().kind, Kind::Wait);
@@ -168,27 +337,27 @@ TEST(PlaceSearch, AnotherClearAsksAgainOnlyWhenTheLastQuestionMayBeLost) {
   s.Search().AskAgain(s.Now());
   EXPECT_EQ(s.Next().kind, Kind::Wait) << "5 s after the question: its answer may still come";
   s.Pass(5000 * kMs);
+  s.Search().Call(s.Now(), s.Now() + 10'000 * kMs);
   s.Search().AskAgain(s.Now());
   ASSERT_EQ(s.Next().kind, Kind::Ask) << "10 s and nothing came";
   EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?"}));
 
   // The question just asked was discarded from the port: asked again, but
-  // not before it would have left and the line then been quiet.
+  // not before the line has been quiet.
   s.Search().AskAgain(s.Now(), true);
   CPlaceSearch::Step step = s.Next();
   ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_GT(step.until, s.Now() + quiet);
+  EXPECT_GE(step.until, s.Now() + kHold);
   s.Pass(step.until - s.Now());
   EXPECT_EQ(s.Next().kind, Kind::Ask);
 
-  // Once the instrument answers, the rounds go on as ever: "*ESE?" confirms
-  // (the first line that came is not whole: its start is not known).
+  // Once the instrument answers, the rounds go on as ever: "*ESE?" confirms.
   for (int k = 0; k < 3; ++k) s.Receive(30 * kMs, std::string(kId) + "\n");
-  s.Pass(quiet);
-  s.Next();
+  s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*ESE?");
   s.Receive(3 * kMs, "0\n");
-  EXPECT_FALSE(s.Search().Seeking());
+  s.PassUntilAsked();
+  EXPECT_FALSE(s.Search().Seeking()) << s.Search().State();
 }
 
 }  // namespace

@@ -248,20 +248,9 @@ class Simulation {
     Pass(m_s.startAt);
     Nanos start = m_s.startAt;
     if (m_s.clear) {
-      // The session wrote the leftovers itself and gave up on their replies:
-      // what it owes is what its ledger says, and what came meanwhile was read.
-      ortolm::visa::ReplyLedger ledger(ortolm::visa::Wire::LineFeedOnly);
-      ledger.BeforeWrite(ortolm::visa::ReplyLedger::Origin::Direct);
-      ledger.Sent(ledger.Plan(reinterpret_cast<const uint8_t*>(written.data()), written.size(), false,
-                              ortolm::visa::ReplyLedger::Origin::Direct));
       m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
       m_active = m_session.get();
-      std::vector<uint8_t> before;
-      for (std::size_t k = 0; k < m_delivered; ++k) before.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
-      ledger.Follow(before.data(), before.size(), '\n');
-      m_session->Received(before.data(), before.size(), m_line.Now(), false);
-      m_backlog.clear();
-      Begin(*m_session, m_s.setup.identification, 1 + ledger.IdentityOwed());
+      Begin(*m_session, m_s.setup.identification, Owed(*m_session, written));
       if (m_s.earlyClear > 0 && Call(*m_session, start + m_s.earlyClear, run) != Outcome::Found) {
         start = m_line.Now();
         Note("another Clear");
@@ -319,8 +308,7 @@ class Simulation {
     std::string identification;
     if (m_s.earlier == Earlier::Clear) {
       identification = m_s.setup.identification;
-      for (std::size_t from = 0, end; (end = m_s.leftovers.find('\n', from)) < m_s.written; from = end + 1)
-        need += m_s.leftovers.substr(from, end - from).find("*IDN?") != std::string::npos;
+      need = Owed(earlier, std::string_view(m_s.leftovers).substr(0, m_s.written));
     }
     Begin(earlier, identification, need);
     Result ignored;
@@ -366,6 +354,24 @@ class Simulation {
     m_bytes.assign(d.count, 0);
     for (std::size_t k = 0; k < d.count; ++k) m_bytes[k] = static_cast<uint8_t>(wire[d.from + k].byte);
     m_active->Received(m_bytes.data(), m_bytes.size(), d.at);
+  }
+
+  // A Clear of the session that wrote `written` and gave up on its replies:
+  // it reads what came meanwhile (the search sees it, untimed), and its
+  // ledger says how many replies owed may be the identification alone. The
+  // run that suggests the place is one line longer.
+  uint32_t Owed(CPlaceSearch& search, std::string_view written) {
+    using ortolm::visa::ReplyLedger;
+    ReplyLedger ledger(ortolm::visa::Wire::LineFeedOnly);
+    ledger.BeforeWrite(ReplyLedger::Origin::Direct);
+    ledger.Sent(ledger.Plan(reinterpret_cast<const uint8_t*>(written.data()), written.size(), false,
+                            ReplyLedger::Origin::Direct));
+    std::vector<uint8_t> came;
+    for (std::size_t k = 0; k < m_delivered; ++k) came.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
+    ledger.Follow(came.data(), came.size(), '\n');
+    search.Received(came.data(), came.size(), m_line.Now(), false);
+    m_backlog.clear();
+    return 1 + ledger.IdentityOwed();
   }
 
   // A new session opens: its port drops what waits; what is on its way still comes.

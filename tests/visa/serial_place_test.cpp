@@ -708,4 +708,54 @@ TEST(SerialWrite, AWriteReadsWhatArrivesWhileThePortIsFull) {
   }
 }
 
+// After the place, a line that no question owes (the answer to one of the
+// search's own questions, late; a line the instrument sends on its own)
+// puts the place in doubt: the call that meets it fails clearly and sends
+// nothing, the line is never handed to it, and the session finds its place
+// again before the next message leaves.
+TEST_F(SerialPlace, ALineNoQuestionOwesAfterThePlaceIsNeverAnAnswer) {
+  Open();
+  for (const std::string unasked : {"0", ""}) {
+    SCOPED_TRACE("'" + unasked + "'");
+    const std::size_t from = instrument.Lines().size();
+    far.Send(unasked + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Ask(*transport, error), "");
+    EXPECT_NE(error.find("a line came that no question asked for ('" + unasked + "')"), std::string::npos) << error;
+    EXPECT_NE(error.find("The message was not sent."), std::string::npos) << error;
+    EXPECT_EQ(instrument.Count("A2?", from), 0u);
+    ExpectOwnAnswer();
+    EXPECT_EQ(instrument.Count("*ESE?", from), 1u) << "the place was found again";
+    EXPECT_EQ(instrument.Count("A2?", from), 1u);
+  }
+}
+
+// An instrument that keeps sending lines nobody asked for: every call fails
+// clearly within its timeout, none takes such a line for its answer, and
+// none waits for ever; once the instrument stops, the session goes on.
+TEST_F(SerialPlace, AnInstrumentThatKeepsSendingUnaskedFailsClearlyAndNeverLoops) {
+  Open();
+  std::atomic<bool> sending{true};
+  std::thread chatter([&] {
+    while (sending) {
+      far.Send("POWER ON\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first lines have come
+  for (int call = 0; call < 3; ++call) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    const ViStatus st = SendDriver("A2?\n", kShortTimeout);
+    if (st == VI_SUCCESS) {
+      EXPECT_NE(Receive(text, true, kShortTimeout), VI_SUCCESS_TERM_CHAR) << text;
+    }
+    EXPECT_FALSE(error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * kShortTimeout)) << error;
+  }
+  sending = false;
+  chatter.join();
+  ExpectOwnAnswer();
+}
+
 }  // namespace serialplace
