@@ -135,8 +135,6 @@ void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   deadline_ = deadline;
   budget_ = deadline == kNever ? kNever : std::max<Nanos>(0, deadline - now);
   Bound(now);
-  // Half the call's time is the quiet intervals the search still needs; the
-  // rest is for the instrument's answers.
 }
 
 void CPlaceSearch::Start(std::string identification, uint32_t need) {
