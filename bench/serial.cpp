@@ -5,7 +5,8 @@
 // been quiet for the quiet interval (20 ms at 9600 baud). The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
-// measures or sends.
+// measures or sends; it answers at once, and a slow one takes 50 ms for
+// every message before it answers.
 //
 //   BM_RawIdentification  the baseline: "*IDN?" written on the line opened
 //                         here (termios raw) and the identification read back,
@@ -13,6 +14,7 @@
 //   BM_Initialize         the driver's Initialize (no IdQuery, no Reset,
 //                         "Cache=false"), Close not timed;
 //   BM_InitializeStatus   the same with QueryInstrStatus=true;
+//   BM_InitializeSlow     Initialize as BM_Initialize, on the slow instrument;
 //   BM_ClearAfterGiveUp   Clear of the direct-I/O session after a direct
 //                         "MEAS:SLOW? 50" whose read gave up at 20 ms: the
 //                         rest of the measurement and the search that follows.
@@ -53,6 +55,9 @@ constexpr LONG kGiveUpMs = 20;                    // the direct read's timeout: 
 constexpr int kGuardMs = 5000;                    // the raw read's guard against a hang
 constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015u);
 
+// What the slow instrument takes for every message.
+constexpr auto kSlowPace = std::chrono::milliseconds(50);
+
 ortolm::emulator::InstrumentOptions TwoOutputs() {
   ortolm::emulator::InstrumentOptions options;
   options.outputs = 2;
@@ -61,6 +66,10 @@ ortolm::emulator::InstrumentOptions TwoOutputs() {
 
 PtyInstrument& Instrument() {
   static PtyInstrument instrument(ortolm::e2e::PtyMode::Lenient, TwoOutputs());
+  return instrument;
+}
+PtyInstrument& SlowInstrument() {
+  static PtyInstrument instrument(ortolm::e2e::PtyMode::Lenient, TwoOutputs(), {.perMessage = kSlowPace});
   return instrument;
 }
 
@@ -77,12 +86,11 @@ std::map<std::string, Tally>& Tallies() {
   return tallies;
 }
 
-// On an instrument at rest, runs `prepare` and times `op` (each true when
+// On `instrument` at rest, runs `prepare` and times `op` (each true when
 // it succeeded) as this iteration's time, and counts what the instrument
 // received from `prepare` on (up to its rest after `op`) into `tally`.
 template <class Prepare, class Op>
-bool TimeAtRest(benchmark::State& state, Tally& tally, Prepare prepare, Op op) {
-  PtyInstrument& instrument = Instrument();
+bool TimeAtRest(benchmark::State& state, Tally& tally, PtyInstrument& instrument, Prepare prepare, Op op) {
   if (!instrument.WaitUntilIdle(kRest)) return false;
   const std::size_t mark = instrument.Messages().size();
   if (!prepare()) return false;
@@ -112,8 +120,8 @@ bool Succeeded(const char* what, HRESULT hr) {
 
 std::string Options(bool queryStatus) { return queryStatus ? "Cache=false, QueryInstrStatus=true" : "Cache=false"; }
 
-HRESULT InitializeOn(IIviDCPwr* driver, bool queryStatus) {
-  return driver->Initialize(CComBSTR(Instrument().Resource()), VARIANT_FALSE, VARIANT_FALSE,
+HRESULT InitializeOn(IIviDCPwr* driver, const PtyInstrument& instrument, bool queryStatus) {
+  return driver->Initialize(CComBSTR(instrument.Resource()), VARIANT_FALSE, VARIANT_FALSE,
                             CComBSTR(Options(queryStatus)));
 }
 
@@ -155,7 +163,7 @@ void BM_RawIdentification(benchmark::State& state) {
   ortolm::bench::RunSteps(state, Instrument().Running() && fd >= 0, "no instrument line", "no identification came",
                           [&] {
                             return TimeAtRest(
-                                state, tally, [] { return true; }, [&] { return AskIdentification(fd); });
+                                state, tally, Instrument(), [] { return true; }, [&] { return AskIdentification(fd); });
                           });
   if (fd >= 0) ::close(fd);
 }
@@ -163,23 +171,27 @@ BENCHMARK(BM_RawIdentification)->UseManualTime()->Iterations(kIterations)->Unit(
 
 // --- Initialize -------------------------------------------------------------------------
 
-void InitializeOnce(benchmark::State& state, Tally& tally, bool queryStatus) {
-  ortolm::bench::RunSteps(state, Instrument().Running(), "no instrument line", "Initialize failed", [&] {
+void InitializeOnce(benchmark::State& state, Tally& tally, PtyInstrument& instrument, bool queryStatus) {
+  ortolm::bench::RunSteps(state, instrument.Running(), "no instrument line", "Initialize failed", [&] {
     CComPtr<IIviDCPwr> driver = ortolm::bench::NewDriver();
     if (!driver) return false;
     HRESULT hr = E_FAIL;
     const bool rested = TimeAtRest(
-        state, tally, [] { return true; }, [&] { return (hr = InitializeOn(driver, queryStatus)) == S_OK; });
+        state, tally, instrument, [] { return true; },
+        [&] { return (hr = InitializeOn(driver, instrument, queryStatus)) == S_OK; });
     if (hr != S_OK) PrintFailure("Initialize", hr);
     return rested && hr == S_OK && Succeeded("Close", driver->Close());
   });
 }
 
-void BM_Initialize(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], false); }
+void BM_Initialize(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], Instrument(), false); }
 BENCHMARK(BM_Initialize)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
-void BM_InitializeStatus(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], true); }
+void BM_InitializeStatus(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], Instrument(), true); }
 BENCHMARK(BM_InitializeStatus)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+void BM_InitializeSlow(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], SlowInstrument(), false); }
+BENCHMARK(BM_InitializeSlow)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
 
 // --- Clear after a direct query given up on ---------------------------------------------
 
@@ -192,7 +204,7 @@ struct DirectIoDriver {
   LONG timeoutMs = 0;  // the session's own
 
   bool Initialize() {
-    if (!driver || !Succeeded("Initialize", InitializeOn(driver, false))) return false;
+    if (!driver || !Succeeded("Initialize", InitializeOn(driver, Instrument(), false))) return false;
     CComPtr<IFormattedIO488> io;
     if (FAILED(driver.QueryInterface(&system.p)) || FAILED(system->get_DirectIO(&io.p)) || !io ||
         FAILED(io->get_IO(&message.p)) || !message)
@@ -228,7 +240,7 @@ void BM_ClearAfterGiveUp(benchmark::State& state) {
     // The instrument is at rest before the slow measurement, not before
     // Clear: that follows the read at once, as a program's would.
     const bool rested = TimeAtRest(
-        state, tally, [&] { return session.GiveUpOnASlowMeasurement(written); },
+        state, tally, Instrument(), [&] { return session.GiveUpOnASlowMeasurement(written); },
         [&] {
           const double left = kSlowMs - std::chrono::duration<double, std::milli>(Clock::now() - written).count();
           tally.measurementLeftMs += left > 0 ? left : 0;
@@ -258,28 +270,47 @@ std::string PerOperation(const Tally& tally) {
 
 int main(int argc, char** argv) {
   ortolm::bench::CMedianReporter reporter;
-  if (!Instrument().Running()) {
+  if (!Instrument().Running() || !SlowInstrument().Running()) {
     std::fprintf(stderr, "no pseudo-terminal for the instrument\n");
     return 1;
   }
   if (const int rc = ortolm::bench::RunWithMedians(argc, argv, reporter)) return rc;
   benchmark::Shutdown();
-  std::printf("\nnot pinned; instrument on %s, a byte a millisecond; medians of the repetitions\n",
-              Instrument().Resource().c_str());
+  std::printf(
+      "\nnot pinned; instruments a byte a millisecond: the one that answers at once on %s, the slow one "
+      "(%lld ms for every message) on %s; medians of the repetitions\n",
+      Instrument().Resource().c_str(), static_cast<long long>(kSlowPace.count()), SlowInstrument().Resource().c_str());
   const char* const baseline = "BM_RawIdentification";
   const ortolm::bench::Median* one = reporter.Find(baseline);
-  for (const char* name : {baseline, "BM_Initialize", "BM_InitializeStatus", "BM_ClearAfterGiveUp"}) {
+  struct Row {
+    const char* name;
+    bool slow;  // on the slow instrument
+  };
+  for (const Row row : {Row{baseline, false}, Row{"BM_Initialize", false}, Row{"BM_InitializeStatus", false},
+                        Row{"BM_InitializeSlow", true}, Row{"BM_ClearAfterGiveUp", false}}) {
+    const char* const name = row.name;
     const ortolm::bench::Median* m = reporter.Find(name);
     if (!m) {
       std::printf("%-22s no figure\n", name);
       continue;
     }
-    std::printf("%-22s %8.2f ms", name, m->wall);
-    if (one && one->wall > 0) std::printf("  = %5.2f x the baseline", m->wall / one->wall);
+    std::printf("%-22s %8.2f ms  on the %s instrument", name, m->wall, row.slow ? "slow" : "prompt");
+    if (one && one->wall > 0 && !row.slow) std::printf("  = %5.2f x the baseline", m->wall / one->wall);
     std::printf("\n");
     if (const auto it = Tallies().find(name); it != Tallies().end() && it->second.ops > 0) {
       const Tally& tally = it->second;
       std::printf("%-22s   received per operation: %s\n", "", PerOperation(tally).c_str());
+      if (row.slow) {
+        // The instrument's own time for the messages it took: what is
+        // beyond it is the line's and the driver's.
+        long taken = 0;
+        for (const auto& [message, count] : tally.messages) taken += message.empty() ? 0 : count;
+        const double busy =
+            static_cast<double>(taken) / static_cast<double>(tally.ops) * static_cast<double>(kSlowPace.count());
+        std::printf("%-22s   the instrument's own time: %.1f ms; beyond it: %.2f ms", "", busy, m->wall - busy);
+        if (one && one->wall > 0) std::printf(" = %.2f x the baseline", (m->wall - busy) / one->wall);
+        std::printf("\n");
+      }
       if (tally.measurementLeftMs > 0) {
         // The rest of the measurement and its answer ("1\n", 2 bytes) come
         // before any search: what is left is the search's.

@@ -5,14 +5,17 @@
 // time, answered in order, a reply sent a byte a millisecond (as at 9600
 // baud), nothing read while it measures or sends (but see
 // DropOnNewMessage and PtyLine). "MEAS:SLOW? <ms>" is a measurement that
-// takes that long and answers kSlowAnswer.
+// takes that long and answers kSlowAnswer; "MEAS:SLOW? <ms>,<value>" answers
+// <value>.
 //
 // The modes are the ways real instruments answer a program message holding
 // more than one query, or one that arrives while a reply is on its way; the
 // log of every message received tells a test what the driver sent, and the
 // record of every reply a message arrived during tells it which replies the
 // driver's messages cut short. PtyLine holds what a test may switch on about
-// the line itself: input taken in at the baud rate, replies ended with CR LF.
+// the line itself: input taken in at the baud rate, replies ended with CR LF,
+// a time the instrument takes for every message, and a receive FIFO on the
+// host's side that hands the instrument's bytes over in batches.
 #pragma once
 
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -32,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/visa/PtyFarEnd.h"
@@ -83,6 +88,17 @@ struct PtyLine {
   bool pacedInput = false;
   // Every reply line ends with a carriage return before its line feed.
   bool crlf = false;
+  // What the instrument takes for every message (but an empty one, a lone
+  // line feed) before it answers it and before it takes the next one, the
+  // same every time: a slow instrument's pace.
+  std::chrono::milliseconds perMessage{0};
+  // The host's UART holds what comes over the line in a receive FIFO, as a
+  // 16550 does, and hands it over once this many bytes have gathered, or
+  // four character times after the last byte when fewer have. 0: every
+  // byte reaches the host as it goes out. The bytes still go out on the
+  // line a kByteGapMs apart: only when the host can read them changes (a
+  // reply is cut, and a pause counted, by what went out on the line).
+  std::size_t receiveTrigger = 0;
 };
 
 // A reply during which a whole message arrived: DropOnNewMessage ends it
@@ -132,12 +148,16 @@ class PtyInstrument {
     ::cfmakeraw(&tio);
     if (::tcsetattr(m_slave, TCSANOW, &tio) != 0) return;
     if (m_line.pacedInput) m_port = std::thread([this] { Port(); });
+    if (m_line.receiveTrigger > 0) m_uart = std::thread([this] { Uart(); });
     m_thread = std::thread([this] { Serve(); });
   }
   ~PtyInstrument() {
     m_stop = true;
+    m_inboundCame.notify_all();
+    m_heldCame.notify_all();
     if (m_thread.joinable()) m_thread.join();
     if (m_port.joinable()) m_port.join();
+    if (m_uart.joinable()) m_uart.join();
     if (m_slave >= 0) ::close(m_slave);
   }
   PtyInstrument(const PtyInstrument&) = delete;
@@ -277,12 +297,16 @@ class PtyInstrument {
       index = m_log.size();
       m_log.push_back(message);
     }
+    if (!message.empty()) Measure(m_line.perMessage);
     std::string reply;
     if (message.starts_with(kSlowQuery)) {
       // A reply cut off by this message is dropped with -410, as the engine does.
       if (!m_session.output.empty()) m_instrument.Write(m_session, "");
-      Measure(std::atoi(message.c_str() + kSlowQuery.size()));
-      reply = Ended(kSlowAnswer);
+      // "<ms>" or "<ms>,<value>": the value is the answer.
+      const std::string_view what = std::string_view(message).substr(kSlowQuery.size());
+      const std::size_t comma = what.find(',');
+      Measure(std::chrono::milliseconds(std::atoi(std::string(what.substr(0, comma)).c_str())));
+      reply = Ended(comma == std::string_view::npos ? kSlowAnswer : Trimmed(what.substr(comma + 1)));
     } else {
       m_instrument.Write(m_session, message);
       reply = Shape(m_instrument.Read(m_session));
@@ -292,9 +316,16 @@ class PtyInstrument {
     m_session.output = Send(reply, input, index);
   }
 
+  static std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+  }
+
   // The instrument is busy for `ms`, reading nothing.
-  void Measure(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  void Measure(std::chrono::milliseconds ms) {
+    if (ms <= std::chrono::milliseconds::zero()) return;
+    const auto end = std::chrono::steady_clock::now() + ms;
     while (!m_stop && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
           end - std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs)));
@@ -308,9 +339,11 @@ class PtyInstrument {
     const bool listens = drops || m_line.pacedInput;
     // Where a message that arrives during the reply ends. With input paced
     // a message arrives when it has come over the line, and ends only the
-    // reply it arrives during; without, the instrument reads its input only
-    // between replies, and one it finds whole when a reply begins drops
-    // that reply too.
+    // reply it arrives during: what arrived before the reply's first byte
+    // goes out (while the instrument measured) is taken in first. Without,
+    // the instrument reads its input only between replies, and one it finds
+    // whole when a reply begins drops that reply too.
+    if (m_line.pacedInput) TakeIn(input);
     std::size_t from = drops && !m_line.pacedInput ? 0 : input.size();
     std::chrono::steady_clock::duration paused{0};
     for (std::size_t i = 0; i < reply.size(); ++i) {
@@ -340,15 +373,51 @@ class PtyInstrument {
                              length, cut, paused});
   }
 
+  // Puts a byte on the line: to the host at once, or into its receive FIFO.
   bool WriteByte(char c) {
-    while (!m_stop) {
-      const ssize_t n = ::write(m_far.Fd(), &c, 1);
-      if (n == 1) return true;
+    if (m_line.receiveTrigger == 0) return Deliver(std::string_view(&c, 1));
+    if (m_stop) return false;
+    std::lock_guard lock(m_heldMutex);
+    m_held += c;
+    m_heldLast = std::chrono::steady_clock::now();
+    // The first byte starts the FIFO's timeout; the trigger level hands it over.
+    if (m_held.size() == 1 || m_held.size() >= m_line.receiveTrigger) m_heldCame.notify_one();
+    return true;
+  }
+
+  // Writes `bytes` to the host's end of the line.
+  bool Deliver(std::string_view bytes) {
+    while (!m_stop && !bytes.empty()) {
+      const ssize_t n = ::write(m_far.Fd(), bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
       pollfd p{m_far.Fd(), POLLOUT, 0};
       ::poll(&p, 1, kPollMs);
     }
-    return false;
+    return bytes.empty();
+  }
+
+  // The host's receive FIFO: hands what it holds over once receiveTrigger
+  // bytes have gathered, or four character times after the last came.
+  void Uart() {
+    constexpr auto kCharacterTimeout = std::chrono::milliseconds(4 * kByteGapMs);
+    std::unique_lock lock(m_heldMutex);
+    while (!m_stop) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_held.empty() && (m_held.size() >= m_line.receiveTrigger || now >= m_heldLast + kCharacterTimeout)) {
+        const std::string batch = std::exchange(m_held, {});
+        lock.unlock();
+        Deliver(batch);
+        ++m_activity;
+        lock.lock();
+        continue;
+      }
+      m_heldCame.wait_until(lock,
+                            m_held.empty() ? now + std::chrono::milliseconds(kPollMs) : m_heldLast + kCharacterTimeout);
+    }
   }
 
   // Waits at most kPollMs for input to have arrived: true when some has.
@@ -358,13 +427,12 @@ class PtyInstrument {
       return ::poll(&p, 1, kPollMs) > 0;
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+    std::unique_lock lock(m_inboundMutex);
     for (;;) {
-      {
-        std::lock_guard lock(m_inboundMutex);
-        if (!m_inbound.empty() && m_inbound.front().arrives <= std::chrono::steady_clock::now()) return true;
-      }
-      if (m_stop || std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto now = std::chrono::steady_clock::now();
+      if (!m_inbound.empty() && m_inbound.front().arrives <= now) return true;
+      if (m_stop || now >= end) return false;
+      m_inboundCame.wait_until(lock, m_inbound.empty() ? end : std::min(end, m_inbound.front().arrives));
     }
   }
 
@@ -404,6 +472,7 @@ class PtyInstrument {
         last = std::max(now, last) + std::chrono::milliseconds(kByteGapMs);
         m_inbound.push_back({buffer[k], last});
       }
+      m_inboundCame.notify_one();
     }
   }
 
@@ -424,8 +493,15 @@ class PtyInstrument {
     std::chrono::steady_clock::time_point arrives;
   };
   std::mutex m_inboundMutex;
+  std::condition_variable m_inboundCame;
   std::deque<Inbound> m_inbound;
   std::thread m_port;
+  // With a receive FIFO: what went out on the line and the host cannot read yet.
+  std::mutex m_heldMutex;
+  std::condition_variable m_heldCame;  // a first byte or receiveTrigger bytes are held, or the instrument stops
+  std::string m_held;
+  std::chrono::steady_clock::time_point m_heldLast{};  // when the last of them went out
+  std::thread m_uart;
   std::atomic<bool> m_idle{false};       // the last wait for a message saw none
   std::atomic<unsigned> m_activity{0};  // bytes read or messages taken so far
   std::atomic<bool> m_stop{false};

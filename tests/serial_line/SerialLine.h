@@ -1,20 +1,33 @@
 // What the serial line tests share: the tests' own instrument paced as at
 // 9600 baud both ways (tests/e2e/PtyInstrument.h) with two outputs, a driver
 // initialized on it with IdQuery, a direct query given up on, and the
-// replies to the place search's own questions that were cut short.
+// replies to the place search's own questions that were cut short; and the
+// rounds of an earlier program A that leaves replies unread and a program B
+// that initializes at once after it, each round on an instrument of its
+// own, run on threads beside each other.
 //
 // The calls here run on threads of their own beside each other: they report
 // what went wrong as text instead of failing the test.
 #pragma once
 
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ortolm/VisaCom.h"
 #include "tests/e2e/FaultSupport.h"
 #include "tests/e2e/PtyInstrument.h"
+#include "tests/support/ChildProcess.h"
 
 namespace serialline {
 
@@ -34,15 +47,18 @@ constexpr LONG kGiveUpMs = 100;
 // How long an instrument may take to finish what it was asked: a guard.
 constexpr std::chrono::seconds kIdleGuard{20};
 
-// The instrument of a test: two outputs, input paced, replies ended as
-// `crlf` says. One that cuts ends a reply it is sending when a message
-// arrives (DropOnNewMessage); a strict one answers nothing after "*IDN?".
-inline std::unique_ptr<PtyInstrument> NewInstrument(bool cuts, bool strict, bool crlf = false) {
+// The instrument of a test: two outputs, input paced, the rest of the line
+// as `line` says (replies ended with CR LF, a time for every message, the
+// host's receive FIFO). One that cuts ends a reply it is sending when a
+// message arrives (DropOnNewMessage); a strict one answers nothing after
+// "*IDN?".
+inline std::unique_ptr<PtyInstrument> NewInstrument(bool cuts, bool strict, ortolm::e2e::PtyLine line = {}) {
   ortolm::emulator::InstrumentOptions options;
   options.outputs = 2;
   options.strict = strict;
   const PtyMode mode = cuts ? PtyMode::DropOnNewMessage : strict ? PtyMode::Strict488 : PtyMode::Lenient;
-  return std::make_unique<PtyInstrument>(mode, options, ortolm::e2e::PtyLine{true, crlf});
+  line.pacedInput = true;
+  return std::make_unique<PtyInstrument>(mode, options, line);
 }
 
 // IdQuery on, no reset, no cache: every getter asks the instrument.
@@ -95,6 +111,189 @@ inline std::vector<InterruptedReply> SearchAnswersCut(const PtyInstrument& instr
     if (reply.cut && asked && !left && reply.paused < kInstrumentPause) cut.push_back(reply);
   }
   return cut;
+}
+
+// How an earlier program A leaves what it wrote unread.
+enum class Left {
+  ByAClosedProgram,  // A's read gives up on the first reply, then A closes
+  ByAKilledProgram,  // written and killed at once (A had closed before)
+  // Written with the session's timeout at kQuickCloseMs, and A closes at
+  // once: Close reads out what it can of the replies owed within it.
+  ByAProgramClosedAtOnce,
+};
+// The timeout of a program that closes at once.
+constexpr LONG kQuickCloseMs = 300;
+
+// What one round came to.
+struct Round {
+  bool cuts = false;
+  int number = 0;
+  bool initializedAtOnce = false;  // B's first Initialize succeeded
+  bool foundAtOnce = false;        // ... and read the instrument's own identification and values
+  int wrongValues = 0;             // calls that returned S_OK with a value not the instrument's
+  int stuck = 0;                   // calls that failed again once the instrument was idle
+  int unclear = 0;                 // failures without a FAILED status and a description
+  std::vector<std::string> failures;
+  std::vector<InterruptedReply> searchAnswersCut;
+
+  void Fail(const std::string& what) { failures.push_back(what); }
+};
+
+inline std::string Where(const Round& round) {
+  return std::string(round.cuts ? "the instrument that cuts" : "the instrument that does not cut") + ", round " +
+         std::to_string(round.number);
+}
+
+// The CPUs this program may run on.
+inline std::size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs `count` rounds, each on a thread of its own, `most` at once (0: all):
+// round(n) for n from 0.
+inline std::vector<Round> RoundsAtOnce(std::size_t count, const std::function<Round(std::size_t)>& round,
+                                       std::size_t most = 0) {
+  std::counting_semaphore<> slots(static_cast<std::ptrdiff_t>(most == 0 ? count : most));
+  std::vector<Round> rounds(count);
+  std::vector<std::thread> threads;
+  for (std::size_t n = 0; n < count; ++n)
+    threads.emplace_back([&, n] {
+      slots.acquire();
+      rounds[n] = round(n);
+      slots.release();
+    });
+  for (std::thread& thread : threads) thread.join();
+  return rounds;
+}
+
+// After B's Initialize or Clear succeeded: the identification (`identity`)
+// and the getters read what the instrument was given (kLevel, kLimit). The
+// level and the limit are read twice, alternately, each getter whatever the
+// one before it returned: one that failed may leave the next reading another
+// question's answer with S_OK.
+inline void ExpectReadsRight(Driver& driver, bool identity, const char* after, Round& round) {
+  if (identity) {
+    if (const std::string mismatch = IdentificationMismatch(driver); !mismatch.empty()) {
+      ++round.wrongValues;
+      round.Fail(std::string("after ") + after + ": S_OK with the identification " + mismatch);
+    }
+  }
+  struct Getter {
+    const char* name;
+    HRESULT (IIviDCPwrOutput::*get)(double*);
+    double held;
+  };
+  const Getter getters[] = {{"the level", &IIviDCPwrOutput::get_VoltageLevel, kLevel},
+                            {"the limit", &IIviDCPwrOutput::get_CurrentLimit, kLimit}};
+  for (int n = 0; n < 4; ++n) {
+    const Getter& getter = getters[n % 2];
+    double got = -1;
+    const HRESULT hr = (driver.output.p->*getter.get)(&got);
+    if (hr == S_OK && got == getter.held) continue;
+    round.wrongValues += hr == S_OK;
+    round.Fail(std::string("after ") + after + ", getter " + std::to_string(n + 1) + " (" + getter.name +
+               "): " + HrText(hr) + " reading " + ::testing::PrintToString(got) + " where " +
+               ::testing::PrintToString(getter.held) + " is held" +
+               (hr == S_OK ? std::string() : ": " + TakeError().description));
+  }
+}
+
+// `call` returned `hr`, not S_OK: a clear failure is taken, and once the
+// instrument is idle `again` must succeed. False when it does not.
+inline bool SucceedsOnceIdle(const char* call, HRESULT hr, const PtyInstrument& instrument, Round& round,
+                             const std::function<HRESULT()>& again) {
+  if (const std::string unclear = UnclearFailure(call, hr); !unclear.empty()) {
+    ++round.unclear;
+    round.Fail(unclear);
+  }
+  if (!instrument.WaitUntilIdle(kIdleGuard)) {
+    round.Fail("the instrument never finished");
+    return false;
+  }
+  if (const HRESULT second = again(); second != S_OK) {
+    ++round.stuck;
+    round.Fail(std::string(call) + " again, once the instrument was idle: " + HrText(second) + ": " +
+               TakeError().description);
+    return false;
+  }
+  return true;
+}
+
+// Program A: Initialize, the level and the limit, then `leftovers` left
+// unread as `left` says; `written` gets how many messages the instrument had
+// taken before them. "" or what went wrong. A program killed is a child of
+// this one, and holds `opening` (see ScopedSessionOpened) from its start to
+// its end.
+inline std::string LeaveUnread(Left left, const std::string& leftovers, const PtyInstrument& instrument,
+                               std::mutex& opening, std::size_t& written) {
+  Driver a;
+  if (const HRESULT hr = Initialize(a, instrument); hr != S_OK)
+    return "A's Initialize: " + HrText(hr) + ": " + TakeError().description;
+  if (a.output->put_VoltageLevel(kLevel) != S_OK || a.output->put_CurrentLimit(kLimit) != S_OK)
+    return "A's level and limit: " + TakeError().description;
+  written = instrument.Messages().size();
+  if (left != Left::ByAKilledProgram) {
+    DirectIo direct(a);
+    if (left == Left::ByAClosedProgram) {
+      if (std::string went = GiveUpOn(direct, leftovers); !went.empty()) return "A: " + went;
+    } else {
+      if (!direct.Ready() || direct.SetTimeout(kQuickCloseMs) != S_OK) return "A's timeout was not taken";
+      if (const HRESULT hr = direct.Write(leftovers); hr != S_OK)
+        return "A writing '" + leftovers + "': " + HrText(hr) + ": " + TakeError().description;
+    }
+  }
+  if (a.driver->Close() != S_OK) return "A's Close: " + TakeError().description;
+  if (left != Left::ByAKilledProgram) return "";
+  std::lock_guard forking(opening);
+  ortolm::test::ChildProcess killed([&] { return WriteAndDie(instrument.Path().c_str(), leftovers); });
+  if (const std::string how = killed.Wait(); how != "signal " + std::to_string(SIGKILL))
+    return "the program that writes and is killed: " + how;
+  return "";
+}
+
+// Program B, at once: Initialize with IdQuery. When it succeeds, the
+// identification and the getters must read right; when it fails, it must
+// fail clearly, and once the instrument is idle Initialize must succeed and
+// read right. True when B then holds a session.
+inline bool InitializeReadsRightOrFailsClearly(Driver& b, const PtyInstrument& instrument, Round& round) {
+  const auto initialize = [&] { return Initialize(b, instrument); };
+  const HRESULT initialized = initialize();
+  round.initializedAtOnce = initialized == S_OK;
+  if (!round.initializedAtOnce && !SucceedsOnceIdle("Initialize", initialized, instrument, round, initialize))
+    return false;
+  ExpectReadsRight(b, true, "Initialize", round);
+  round.foundAtOnce = round.initializedAtOnce && round.wrongValues == 0;
+  return true;
+}
+
+// What the rounds of one row came to, each round's failures reported
+// (`row` before them).
+struct Tally {
+  int atOnce[2] = {0, 0};  // first Initialize S_OK, on the instrument that does not cut and on the one that cuts
+  int foundAtOnce = 0;
+  int wrongValues = 0;
+  int stuck = 0;
+  int unclear = 0;
+  int searchAnswersCut = 0;
+};
+inline Tally Report(const std::string& row, const std::vector<Round>& rounds) {
+  Tally tally;
+  for (const Round& round : rounds) {
+    tally.atOnce[round.cuts] += round.initializedAtOnce;
+    tally.foundAtOnce += round.foundAtOnce;
+    tally.wrongValues += round.wrongValues;
+    tally.stuck += round.stuck;
+    tally.unclear += round.unclear;
+    tally.searchAnswersCut += static_cast<int>(round.searchAnswersCut.size());
+    for (const std::string& failure : round.failures) ADD_FAILURE() << row << ", " << Where(round) << ": " << failure;
+    for (const InterruptedReply& cut : round.searchAnswersCut)
+      ADD_FAILURE() << row << ", " << Where(round) << ": a search answer was cut short: " << cut;
+  }
+  return tally;
 }
 
 }  // namespace serialline

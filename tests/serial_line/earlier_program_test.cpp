@@ -22,18 +22,15 @@
 // never cut short the answer to one of its own questions.
 //
 // The whole road: driver object, formatted I/O, session, serial transport.
-#include <array>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/serial_line/SerialLine.h"
-#include "tests/support/ChildProcess.h"
 
 namespace {
 namespace earlierprogram {
@@ -76,11 +73,6 @@ const Leftovers kLeftovers[] = {
      "EMUL:REPL 'ACME,PSU-9,SN42,2.0'\n:VOLT?\nEMUL:REPL 'ACME,PSU-9,SN42,2.0'\n:VOLT?\n", false, false, false},
 };
 
-enum class Left {
-  ByAClosedProgram,  // A's read gives up on the first reply, then A closes
-  ByAKilledProgram,  // written and killed at once (A had closed before)
-};
-
 struct LeftoverRow {
   std::string name;
   Left left;
@@ -106,104 +98,25 @@ std::vector<LeftoverRow> Rows() {
 
 constexpr int kRounds = 3;
 
-// What one round came to.
-struct Round {
-  bool cuts = false;
-  int number = 0;
-  bool initializedAtOnce = false;  // B's first Initialize succeeded
-  bool foundAtOnce = false;        // ... and read the instrument's own identification and values
-  int wrongValues = 0;             // calls that returned S_OK with a value not the instrument's
-  int stuck = 0;                   // calls that failed again once the instrument was idle
-  std::vector<std::string> failures;
-  std::vector<InterruptedReply> searchAnswersCut;
-
-  void Fail(const std::string& what) { failures.push_back(what); }
-};
-
-// After B's Initialize or Clear succeeded: the identification (`identity`)
-// and the getters read right.
-void ExpectReadsRight(Driver& driver, bool identity, const char* after, Round& round) {
-  if (identity) {
-    if (const std::string mismatch = IdentificationMismatch(driver); !mismatch.empty()) {
-      ++round.wrongValues;
-      round.Fail(std::string("after ") + after + ": S_OK with the identification " + mismatch);
-    }
-  }
-  bool readWrong = false;
-  if (const std::string mismatch = LevelAndLimitMismatch(driver, kLevel, kLimit, 4, &readWrong); !mismatch.empty()) {
-    round.wrongValues += readWrong;
-    round.Fail(std::string("after ") + after + ", " + mismatch);
-  }
-}
-
-// `call` returned `hr`, not S_OK: a clear failure is taken, and once the
-// instrument is idle `again` must succeed. False when it does not.
-template <class Again>
-bool SucceedsOnceIdle(const char* call, HRESULT hr, const PtyInstrument& instrument, Round& round, Again again) {
-  if (const std::string unclear = UnclearFailure(call, hr); !unclear.empty()) round.Fail(unclear);
-  if (!instrument.WaitUntilIdle(kIdleGuard)) {
-    round.Fail("the instrument never finished");
-    return false;
-  }
-  if (const HRESULT second = again(); second != S_OK) {
-    ++round.stuck;
-    round.Fail(std::string(call) + " again, once the instrument was idle: " + HrText(second) + ": " +
-               TakeError().description);
-    return false;
-  }
-  return true;
-}
-
-// Program A: Initialize, the level and the limit, then the row's leftovers;
-// `written` gets how many messages the instrument had taken before them. ""
-// or what went wrong. A program killed is a child of this one, and holds
-// `opening` (see ScopedSessionOpened) from its start to its end.
-std::string LeaveUnread(const LeftoverRow& row, const PtyInstrument& instrument, std::mutex& opening,
-                        std::size_t& written) {
-  Driver a;
-  if (const HRESULT hr = Initialize(a, instrument); hr != S_OK)
-    return "A's Initialize: " + HrText(hr) + ": " + TakeError().description;
-  if (a.output->put_VoltageLevel(kLevel) != S_OK || a.output->put_CurrentLimit(kLimit) != S_OK)
-    return "A's level and limit: " + TakeError().description;
-  written = instrument.Messages().size();
-  const bool closes = row.left == Left::ByAClosedProgram;
-  if (closes) {
-    DirectIo direct(a);
-    if (std::string went = GiveUpOn(direct, row.leftovers); !went.empty()) return "A: " + went;
-  }
-  if (a.driver->Close() != S_OK) return "A's Close: " + TakeError().description;
-  if (closes) return "";
-  std::lock_guard forking(opening);
-  ortolm::test::ChildProcess killed([&] { return WriteAndDie(instrument.Path().c_str(), row.leftovers); });
-  if (const std::string how = killed.Wait(); how != "signal " + std::to_string(SIGKILL))
-    return "the program that writes and is killed: " + how;
-  return "";
-}
-
 // A round on an instrument of its own: A leaves the row's messages unread,
 // B initializes at once, reads, gives up on a slow query and clears.
 Round RunRound(const LeftoverRow& row, bool cuts, int number, std::mutex& opening) {
   Round round;
   round.cuts = cuts;
   round.number = number;
-  const std::unique_ptr<PtyInstrument> instrument = NewInstrument(cuts, row.strict, row.crlf);
+  const std::unique_ptr<PtyInstrument> instrument = NewInstrument(cuts, row.strict, {.crlf = row.crlf});
   if (!instrument->Running()) {
     round.Fail("no pseudo-terminal");
     return round;
   }
   std::size_t written = 0;
-  if (std::string went = LeaveUnread(row, *instrument, opening, written); !went.empty()) {
+  if (std::string went = LeaveUnread(row.left, row.leftovers, *instrument, opening, written); !went.empty()) {
     round.Fail(went);
     return round;
   }
 
   Driver b;
-  const auto initialize = [&] { return Initialize(b, *instrument); };
-  const HRESULT initialized = initialize();
-  round.initializedAtOnce = initialized == S_OK;
-  if (round.initializedAtOnce || SucceedsOnceIdle("Initialize", initialized, *instrument, round, initialize)) {
-    ExpectReadsRight(b, true, "Initialize", round);
-    round.foundAtOnce = round.initializedAtOnce && round.wrongValues == 0;
+  if (InitializeReadsRightOrFailsClearly(b, *instrument, round)) {
     // Whatever went wrong, a program clears the session to go on.
     DirectIo direct(b);
     if (std::string went = GiveUpOn(direct, "MEAS:SLOW? 400\n"); !went.empty()) round.Fail("B: " + went);
@@ -221,11 +134,6 @@ Round RunRound(const LeftoverRow& row, bool cuts, int number, std::mutex& openin
   return round;
 }
 
-std::string Where(const Round& round) {
-  return std::string(round.cuts ? "the instrument that cuts" : "the instrument that does not cut") + ", round " +
-         std::to_string(round.number);
-}
-
 class SerialEarlierProgram : public ::testing::TestWithParam<LeftoverRow> {
  protected:
   CScopedNoConfigStore m_noStore;
@@ -236,43 +144,24 @@ class SerialEarlierProgram : public ::testing::TestWithParam<LeftoverRow> {
 
 TEST_P(SerialEarlierProgram, TheNextProgramReadsItsOwnAnswersOrFailsClearly) {
   const LeftoverRow& row = GetParam();
-  std::array<Round, 2 * kRounds> rounds;
-  {
-    std::vector<std::thread> threads;
-    for (std::size_t n = 0; n < rounds.size(); ++n)
-      threads.emplace_back(
-          [&, n] { rounds[n] = RunRound(row, n < kRounds, static_cast<int>(n % kRounds) + 1, m_opening); });
-    for (std::thread& thread : threads) thread.join();
-  }
-
-  int atOnce[2] = {0, 0};
-  int foundAtOnce = 0;
-  int wrongValues = 0;
-  int stuck = 0;
-  int searchAnswersCut = 0;
-  for (const Round& round : rounds) {
-    atOnce[round.cuts] += round.initializedAtOnce;
-    foundAtOnce += round.foundAtOnce;
-    wrongValues += round.wrongValues;
-    stuck += round.stuck;
-    searchAnswersCut += static_cast<int>(round.searchAnswersCut.size());
-    for (const std::string& failure : round.failures) ADD_FAILURE() << Where(round) << ": " << failure;
-    for (const InterruptedReply& cut : round.searchAnswersCut)
-      ADD_FAILURE() << Where(round) << ": a search answer was cut short: " << cut;
-  }
+  const std::vector<Round> rounds = RoundsAtOnce(2 * kRounds, [&](std::size_t n) {
+    return RunRound(row, n < kRounds, static_cast<int>(n % kRounds) + 1, m_opening);
+  });
+  const Tally tally = Report(row.name, rounds);
   std::printf(
       "%s: first Initialize S_OK in %d of %d rounds on the instrument that cuts, %d of %d on the one that "
       "does not; wrong values with S_OK %d, stuck sessions %d, search answers cut %d\n",
-      row.name.c_str(), atOnce[1], kRounds, atOnce[0], kRounds, wrongValues, stuck, searchAnswersCut);
-  EXPECT_EQ(wrongValues, 0);
-  EXPECT_EQ(stuck, 0);
-  EXPECT_EQ(searchAnswersCut, 0);
+      row.name.c_str(), tally.atOnce[1], kRounds, tally.atOnce[0], kRounds, tally.wrongValues, tally.stuck,
+      tally.searchAnswersCut);
+  EXPECT_EQ(tally.wrongValues, 0);
+  EXPECT_EQ(tally.stuck, 0);
+  EXPECT_EQ(tally.searchAnswersCut, 0);
   // What was left ends well within the next program's timeout: its first
   // Initialize finds the place (one round of the six may fail clearly, for
   // a machine that held the instrument's thread back longer than the quiet
   // interval between two replies).
-  EXPECT_GE(foundAtOnce, 2 * kRounds - 1) << "the first Initialize found its place in " << foundAtOnce << " of "
-                                          << 2 * kRounds << " rounds";
+  EXPECT_GE(tally.foundAtOnce, 2 * kRounds - 1)
+      << "the first Initialize found its place in " << tally.foundAtOnce << " of " << 2 * kRounds << " rounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SerialEarlierProgram, ::testing::ValuesIn(Rows()),
