@@ -38,11 +38,10 @@ constexpr uint32_t kPlainRounds = 3;
 // A gap more than two and a half times longer than every shorter one is a
 // pause, not the pace.
 constexpr Nanos kPauseTimes2 = 5;
-// Margins over the instrument's pace, in percent: for a round's quiet
-// interval, for the trial after the confirming answer; and over the gap
-// before the last round's answer, for the quiet before the confirming question.
-constexpr Nanos kQuietMargin = 125;
-constexpr Nanos kTrialMargin = 150;
+// Margins, in percent: over the instrument's pace, for the quiet interval;
+// over the gap before the last round's answer began, for the quiet before
+// the confirming question.
+constexpr Nanos kQuietMargin = 120;
 constexpr Nanos kRhythmMargin = 110;
 // The longest line the pace counts as sent while the next answer was formed.
 constexpr uint32_t kLongestAnswerCharacters = 64;
@@ -79,19 +78,13 @@ void CPlaceSearch::SetCharacterTime(Nanos characterTime) {
   hold_ = PortHold(characterTime);
 }
 
-CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
-  // A margin of a quarter of the longest the instrument was seen to take:
-  // its gaps vary from one message to the next.
-  return std::max(hold_, std::min(hold_ + Margin(pace_, kQuietMargin), bound_));
-}
+CPlaceSearch::Nanos CPlaceSearch::Quiet() const { return std::max(hold_, std::min(Paced(), bound_)); }
 
-CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
-  // If the place is wrong, the search's own answers still come, one after
-  // another at the instrument's pace: the trial waits longer than a round.
-  return std::max(Quiet(), std::min(TrialWanted(), bound_));
+CPlaceSearch::Nanos CPlaceSearch::Paced() const {
+  // A margin of a fifth of the longest the instrument was seen to take: its
+  // gaps vary from one message to the next.
+  return hold_ + Margin(pace_, kQuietMargin);
 }
-
-CPlaceSearch::Nanos CPlaceSearch::TrialWanted() const { return hold_ + Margin(pace_, kTrialMargin); }
 
 CPlaceSearch::Nanos CPlaceSearch::Exchange() const {
   // The question out, the instrument's time, and an answer as long as the
@@ -115,7 +108,7 @@ void CPlaceSearch::Bound(Nanos now) {
   // The trial's quiet comes first: it is what bears the place out.
   const Nanos quiets = QuietsLeft();
   const Nanos answers = quiets * Exchange();
-  bound_ = std::max<Nanos>(0, left - answers - TrialWanted()) / std::max<Nanos>(1, quiets - 1);
+  bound_ = std::max<Nanos>(0, left - answers - Paced()) / std::max<Nanos>(1, quiets - 1);
 }
 
 uint32_t CPlaceSearch::QuietsLeft() const {
@@ -452,7 +445,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Step step;
   if (!seeking_) return step;
   // The place, once the line has stayed quiet after the confirming answer.
-  const Nanos trialEnd = onTrial_ ? trialFrom_ + TrialQuiet() : kNever;
+  const Nanos trialEnd = onTrial_ ? trialFrom_ + Quiet() : kNever;
   if (now >= trialEnd) {
     PlaceFound();
     return Step{};

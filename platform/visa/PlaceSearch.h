@@ -181,10 +181,8 @@ class CPlaceSearch {
   Nanos Exchange() const;
   // Shares the call's time left at `now` among the quiet intervals still needed.
   void Bound(Nanos now);
-  // How long the line must stay quiet after the confirming answer, and
-  // would, the call's time aside.
-  Nanos TrialQuiet() const;
-  Nanos TrialWanted() const;
+  // The quiet interval the instrument's pace asks for, the call's time aside.
+  Nanos Paced() const;
 
   Nanos characterTime_ = 0;
   Nanos hold_ = 0;  // PortHold

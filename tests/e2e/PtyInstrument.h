@@ -356,9 +356,10 @@ class PtyInstrument {
         if (drops) return reply.substr(i);
         from = std::string::npos;  // noted once
       }
+      // The byte's time on the line: the host has it once it was sent whole.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
       if (!WriteByte(reply[i])) return reply.substr(i);
       m_lastOutput = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
     }
     return {};
   }
