@@ -113,19 +113,19 @@ TEST(PlaceSearch, AsksOneQuestionAtATimeIntoSilence) {
 
 // The quiet interval is what the port may hold back and the instrument's
 // pace: how long its answers take to begin, and the longest gap it left
-// between two lines, with a margin of a quarter.
+// between two lines, with a margin of a fifth.
 TEST(PlaceSearch, TheQuietIntervalLearnsTheInstrumentsPace) {
   Script s;
   s.Begin();
   s.Next();
   EXPECT_EQ(s.Search().Quiet(), kHold);
   s.Receive(100 * kMs, std::string(kId) + "\n");  // the answer began 100 ms after the question
-  EXPECT_EQ(s.Search().Quiet(), kHold + 125 * kMs);
+  EXPECT_EQ(s.Search().Quiet(), kHold + 120 * kMs);
   // Two lines with no question between: the gap after the first, and the
   // line before it (an instrument may form the next answer while it sends one).
   s.Receive(10 * kMs, "0.25\n");
   s.Receive(150 * kMs, "0.5\n");
-  EXPECT_EQ(s.Search().Quiet(), kHold + (150 * kMs + 5 * kCharacter) * 5 / 4);
+  EXPECT_EQ(s.Search().Quiet(), kHold + (150 * kMs + 5 * kCharacter) * 6 / 5);
 }
 
 // A line that began before the question had left (its bytes that came at
@@ -143,7 +143,36 @@ TEST(PlaceSearch, AGapTheQuestionMaskedIsTheInstrumentsGap) {
   // their way before it left.
   s.Receive(2 * kMs, std::string(kId).substr(0, 20));
   s.Receive(8 * kMs, std::string(kId).substr(20) + "\n");
-  EXPECT_GE(s.Search().Quiet(), kHold + (sinceLine + 2 * kMs) * 5 / 4);
+  EXPECT_GE(s.Search().Quiet(), kHold + (sinceLine + 2 * kMs) * 6 / 5);
+}
+
+// A port that hands a whole line on at once, faster than its baud rate (a
+// virtual port, a pseudo-terminal), shows nothing of when the line began:
+// an answer that comes whole just after the question is how long the
+// instrument took, and the quiet interval does not grow round by round.
+TEST(PlaceSearch, ALineThatCameWholeAtOnceWasNotOnItsWayBeforeTheQuestion) {
+  Script s;
+  s.Begin();
+  s.Next();
+  for (int round = 0; round < 3; ++round) {
+    s.Receive(kMs, std::string(kId) + "\n");  // 28 characters, a millisecond after the question
+    EXPECT_LT(s.Search().Quiet(), kHold + 5 * kMs) << "round " << round;
+    s.PassUntilAsked();
+  }
+}
+
+// A call learns the pace afresh: a pause that made one call's quiet
+// interval long is over in the next (what a found place bore out stays).
+TEST(PlaceSearch, ThePaceOfOneCallIsNotTheNextOnes) {
+  Script s;
+  s.Begin("", 1, 2000 * kMs);
+  s.Next();
+  s.Receive(900 * kMs, std::string(kId) + "\n");  // behind a measurement an earlier program asked for
+  EXPECT_GT(s.Search().Quiet(), 100 * kMs);
+  s.Pass(1500 * kMs);
+  ASSERT_EQ(s.Next().kind, Kind::Expired);
+  s.Search().Call(s.Now(), s.Now() + 2000 * kMs);
+  EXPECT_EQ(s.Search().Quiet(), kHold);
 }
 
 // A long gap before a reading, far longer than every other gap, is a pause

@@ -215,6 +215,61 @@ Scenario Draw(uint64_t seed) {
   return s;
 }
 
+// A scenario written out (AsCode prints one).
+struct Written {
+  uint64_t seed;
+  Pace pace;
+  Kind kind;
+  const char* echo;
+  const char* status;
+  const char* enable;
+  Nanos characterTime, outLatency, processing, leastProcessing;
+  bool steady;
+  uint32_t jitterPercent, identityPercent, pausePercent;
+  Nanos pause;
+  bool pipelined;
+  Adapter adapter;
+  bool clear;
+  const char* leftovers;
+  std::size_t written;
+  Nanos startAt, timeout, earlyClear;
+  Earlier earlier;
+  Nanos earlierFrom, exchange;
+
+  Scenario Make() const {
+    Scenario s;
+    s.seed = seed;
+    s.pace = pace;
+    InstrumentSetup& i = s.setup;
+    i.seed = seed;
+    i.kind = kind;
+    i.echo = echo;
+    i.status = status;
+    i.enable = enable;
+    i.characterTime = characterTime;
+    i.outLatency = outLatency;
+    i.processing = processing;
+    i.leastProcessing = leastProcessing;
+    i.steady = steady;
+    i.jitterPercent = jitterPercent;
+    i.identityPercent = identityPercent;
+    i.pausePercent = pausePercent;
+    i.pause = pause;
+    i.pipelined = pipelined;
+    i.adapter = adapter;
+    s.clear = clear;
+    s.leftovers = leftovers;
+    s.written = written;
+    s.startAt = startAt;
+    s.timeout = timeout;
+    s.earlyClear = earlyClear;
+    s.earlier = earlier;
+    s.earlierFrom = earlierFrom;
+    s.exchange = exchange;
+    return s;
+  }
+};
+
 enum class Outcome : uint8_t { Found, FailedClearly, Broke };
 enum class Limit : uint8_t { None, Echo, Late };
 
@@ -610,7 +665,36 @@ void PrintRow(const char* name, const Tally& t) {
               static_cast<unsigned long long>(t.targetFound), static_cast<unsigned long long>(t.target));
 }
 
+const char* Bool(bool b) { return b ? "true" : "false"; }
+
+// A scenario as code, for a table of scenarios that must hold: the fields
+// of Scenario that Draw sets, in order (Written).
+std::string AsCode(const Scenario& s) {
+  const InstrumentSetup& i = s.setup;
+  std::string leftovers;
+  for (const char c : s.leftovers) leftovers += c == '\n' ? std::string("\\n") : std::string(1, c);
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
+                "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld}",
+                static_cast<unsigned long long>(s.seed), static_cast<int>(s.pace), static_cast<int>(i.kind),
+                i.echo.c_str(), i.status.c_str(), i.enable.c_str(), static_cast<long long>(i.characterTime),
+                static_cast<long long>(i.outLatency), static_cast<long long>(i.processing),
+                static_cast<long long>(i.leastProcessing), Bool(i.steady), i.jitterPercent, i.identityPercent,
+                i.pausePercent, static_cast<long long>(i.pause), Bool(i.pipelined), static_cast<int>(i.adapter.type),
+                i.adapter.trigger, static_cast<long long>(i.adapter.period), static_cast<long long>(i.adapter.phase),
+                static_cast<long long>(i.adapter.jitter), Bool(s.clear), leftovers.c_str(), s.written,
+                static_cast<long long>(s.startAt), static_cast<long long>(s.timeout),
+                static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
+                static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange));
+  return text;
+}
+
 TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
+  if (const char* one = std::getenv("ORTOLM_PLACE_MODEL_CODE"); one && *one) {
+    std::printf("%s\n", AsCode(Draw(std::strtoull(one, nullptr, 10))).c_str());
+    return;
+  }
   if (const char* one = std::getenv("ORTOLM_PLACE_MODEL_SEED"); one && *one) {
     const uint64_t seed = std::strtoull(one, nullptr, 10);
     const Result run = RunScenario(seed, true);
@@ -670,6 +754,29 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
       EXPECT_LE(t.echo * 1'000'000, t.scenarios * kEchoPerMillion) << PaceName(pace) << ": echoes";
       EXPECT_LE(t.late * 1'000'000, t.scenarios * kLatePerMillion) << PaceName(pace) << ": late look-alikes";
     }
+  }
+}
+
+// Scenarios that each rule of the search decides: without the rule named,
+// the search breaks the oracle in its scenario (or is left stuck). Drawn by
+// the test above and written out (ORTOLM_PLACE_MODEL_CODE=<seed>), they run
+// in every build in microseconds, where the drawn ones might miss them.
+struct RuleRow {
+  const char* rule;
+  Written scenario;
+};
+const RuleRow kRuleRows[] = {
+    // RULE ROWS
+};
+
+TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
+  for (const RuleRow& row : kRuleRows) {
+    const Scenario s = row.scenario.Make();
+    Simulation simulation(s, false);
+    const Result run = simulation.Go();
+    EXPECT_NE(run.first, Outcome::Broke) << row.rule << ", seed " << s.seed << ": " << run.why;
+    EXPECT_FALSE(run.stuck) << row.rule << ", seed " << s.seed << ": " << run.why;
+    EXPECT_FALSE(run.overran) << row.rule << ", seed " << s.seed << ": " << run.why;
   }
 }
 
