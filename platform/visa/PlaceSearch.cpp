@@ -78,7 +78,14 @@ void CPlaceSearch::SetCharacterTime(Nanos characterTime) {
   hold_ = PortHold(characterTime);
 }
 
-CPlaceSearch::Nanos CPlaceSearch::Quiet() const { return std::max(hold_, std::min(Paced(), bound_)); }
+CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
+  // The call's bound trims the margin. While the identification is not
+  // known, any line of its shape may pass for an answer: the quiet never
+  // falls below the instrument's pace, and a call too short for that fails.
+  // With it known, a search whose run is long may trim the pace too: its
+  // rounds must fit the call.
+  return std::max(identifying_ ? hold_ + pace_ : hold_, std::min(Paced(), bound_));
+}
 
 CPlaceSearch::Nanos CPlaceSearch::Paced() const {
   // A margin of a fifth of the longest the instrument was seen to take: its

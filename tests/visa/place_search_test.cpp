@@ -191,17 +191,16 @@ TEST(PlaceSearch, APauseBeforeAReadingIsNotThePace) {
   EXPECT_GT(s.Search().Quiet(), 1000 * kMs);
 }
 
-// A call's time is shared among the quiet intervals the search still needs:
-// however slow the instrument seemed, the search fits the call.
+// A call's time is shared among the quiet intervals the search still
+// needs: with the identification known, a long run must fit the call, and
+// the bound trims even the instrument's pace.
 TEST(PlaceSearch, ACallsTimeBoundsTheQuietInterval) {
   Script s;
-  s.Begin("", 1, 500 * kMs);
+  s.Begin(kId, 3, 1000 * kMs);
   s.Next();
-  s.Receive(400 * kMs, std::string(kId) + "\n");  // seemed to take 400 ms
-  const CPlaceSearch::Step step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_LE(step.until, 1000 * kMs + 500 * kMs);
-  EXPECT_LT(s.Search().Quiet(), 400 * kMs);
+  s.Receive(300 * kMs, std::string(kId) + "\n");  // took 300 ms
+  EXPECT_LT(s.Search().Quiet(), 300 * kMs);
+  EXPECT_GE(s.Search().Quiet(), kHold);
 }
 
 // Two rounds whose answers agree suggest the place; "*ESE?" confirms it and
@@ -326,6 +325,9 @@ TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
   s.Begin("", 1, 400 * kMs);
   s.Next();
   s.Receive(200 * kMs, std::string(kId) + "\n");
+  // While the identification is not known, any line of its shape may pass
+  // for an answer: the quiet never falls below the pace, whatever the call.
+  EXPECT_GE(s.Search().Quiet(), kHold + 200 * kMs);
   s.PassUntilAsked();
   s.Pass(200 * kMs);
   EXPECT_EQ(s.Next().kind, Kind::Expired);
