@@ -181,8 +181,8 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   // nothing has come after for long; and one after which a line came that
   // did not end the search (the answer may have run into it).
   const bool answered = linesSinceAsked_ > 0;
-  const bool lost = questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ &&
-                                          now - lastAskedLeft_ >= kPresumedLostNs);
+  const bool lost =
+      questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
   if (confirmAsked_) {
     // A new search, whose run is longer than what this one may still bring.

@@ -211,8 +211,8 @@ class CPlaceSearch {
   bool endLineFirst_ = false;
   bool askAnyway_ = false;  // another Clear: ask again once quiet
   bool disproved_ = false;
-  bool onTrial_ = false;   // the confirming answer came: the place, once the line stays quiet
-  Nanos trialFrom_ = 0;    // ... since then
+  bool onTrial_ = false;  // the confirming answer came: the place, once the line stays quiet
+  Nanos trialFrom_ = 0;   // ... since then
   std::string identification_;
   uint32_t need_ = 1;
   uint32_t asked_ = 0;      // "*IDN?" this search sent

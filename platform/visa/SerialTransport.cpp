@@ -385,7 +385,7 @@ void CSerialTransport::DropLine() {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     doubted_ = true;
     doubt_ = QuotedExcerpt(line, 80);
-      search_.Doubt();
+    search_.Doubt();
   }
   Follow(begin, take);
   rxBegin_ += take;
@@ -547,7 +547,7 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
       if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
       step = search_.Next(TransportNow());
       if (step.kind == Kind::Ask) {
-              if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
+        if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
         continue;
       }
       if (step.kind != Kind::Wait) continue;

@@ -48,15 +48,20 @@
 // A reply that has not ended when Clear gives up on it is not forgotten:
 // the session finds its place again (PlaceSearch.h: a component that says
 // what to ask and when, run here on the port). The transport gives it every
-// byte the port delivers and when, reads out what waits on the port before
-// each question (it came before the question), and sends the question alone
-// after ending any part of a line the instrument holds (a lone terminator: an
-// empty message when it holds none; a piece the program left runs as
-// written). Everything up to the place is dropped; what follows it in the
-// same read is the session's. Initialize finds its place first of all
-// (FindPlace), before any other message, the same way, and keeps the
-// identification found there; where it is not known yet (a session opened
-// without the driver), Clear finds it so too.
+// byte the port delivers and when (bytes that woke a wait came then; what
+// waited unread between two calls says nothing of the instrument's pace),
+// tells it when a call begins and how long it may wait, reads out what
+// waits on the port before each question (it came before the question), and
+// sends the question alone after ending any part of a line the instrument
+// holds (a lone terminator: an empty message when it holds none; a piece
+// the program left runs as written). Everything up to the place is dropped.
+// Initialize finds its place first of all (FindPlace), before any other
+// message, the same way, and keeps the identification found there; where
+// it is not known yet (a session opened without the driver), Clear finds it
+// so too. After the place, a line that no reply owes (the instrument's own,
+// or the answer to one of the search's questions, late) puts the place in
+// doubt: the search begins again, and the call that met the line fails,
+// saying what came, without sending its message.
 //
 // Clear succeeds once the place is found; when it is not within the
 // timeout, Clear fails with a timeout that says so and the session goes on
