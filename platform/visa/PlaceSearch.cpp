@@ -399,7 +399,11 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
   roundLast_.text.assign(line);
   roundLast_.whole = whole;
   roundLast_.afterMark = lineFrom_ >= lastAskedMark_;
-  roundLast_.gap = lineStartTimed_ && lineEndTimed_ ? lineStartAt_ - lineEndAt_ : 0;
+  // How long the line was quiet before it began, counting of the wait before
+  // the question no more than a quiet interval: a gap longer than the search
+  // itself left is a pause, not a rhythm.
+  const Nanos quietFrom = lastAskedAt_ >= lineEndAt_ ? std::max(lineEndAt_, lastAskedAt_ - Quiet()) : lineEndAt_;
+  roundLast_.gap = lineStartTimed_ && lineEndTimed_ ? lineStartAt_ - quietFrom : 0;
   if (!identifying_) placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
 }
 

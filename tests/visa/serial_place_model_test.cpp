@@ -55,6 +55,7 @@ constexpr Nanos kTargetMargin = 300 * kMs;
 constexpr uint32_t kTargetExchanges = 10;
 constexpr const char* kFollowUp = ":CURR?";
 constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
+constexpr const char* kOddIdentification = "ODD PSU 7";
 // The limit rows' rates, in scenarios per million of their pace class (the
 // README quotes them).
 constexpr uint64_t kEchoPerMillion = 500;
@@ -179,8 +180,10 @@ Scenario Draw(uint64_t seed) {
     const Nanos period = r.Between(kMs, 16 * kMs);
     i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
   }
-  static const char* const kEchoes[] = {"hello", "hello", kOtherModel, "ORVANE,TQV-A1,EMU00001,1.00", "64"};
-  i.echo = r.Pick(kEchoes);
+  // Now and then an instrument whose identification has another shape.
+  if (r.Chance(10)) i.identification = kOddIdentification;
+  const char* const echoes[] = {"hello", "hello", kOtherModel, i.identification.c_str(), "64"};
+  i.echo = r.Pick(echoes);
   static const char* const kStatuses[] = {"0", "16", "64"};
   i.status = r.Pick(kStatuses);
   i.enable = r.Chance(80) ? "0" : "32";
@@ -220,6 +223,7 @@ struct Written {
   uint64_t seed;
   Pace pace;
   Kind kind;
+  const char* identification;
   const char* echo;
   const char* status;
   const char* enable;
@@ -243,6 +247,7 @@ struct Written {
     InstrumentSetup& i = s.setup;
     i.seed = seed;
     i.kind = kind;
+    i.identification = identification;
     i.echo = echo;
     i.status = status;
     i.enable = enable;
@@ -305,7 +310,8 @@ class Simulation {
     if (m_s.clear) {
       m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
       m_active = m_session.get();
-      Begin(*m_session, m_s.setup.identification, Owed(*m_session, written));
+      m_need = Owed(*m_session, written);
+      Begin(*m_session, m_s.setup.identification, m_need);
       if (m_s.earlyClear > 0 && Call(*m_session, start + m_s.earlyClear, run) != Outcome::Found) {
         start = m_line.Now();
         Note("another Clear");
@@ -315,7 +321,10 @@ class Simulation {
       Open();
     }
     run.first = Call(*m_session, start + m_s.timeout, run);
-    const bool holds = m_s.timeout >= static_cast<Nanos>(kTargetExchanges) * m_s.exchange;
+    // The timeout holds ten of the instrument's exchanges; a Clear whose run
+    // is long needs two for each line of the run and two more.
+    const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2));
+    const bool holds = m_s.timeout >= exchanges * m_s.exchange;
     const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
     run.target = !m_s.clear && holds && m_line.LeftoversEnd() + room <= start + m_s.timeout;
     if (run.first == Outcome::Found) run.first = Check(run.why);
@@ -586,6 +595,7 @@ class Simulation {
   SimulatedLine m_line;
   bool m_trace;
   std::unique_ptr<CPlaceSearch> m_session;  // the session's search (a new one at each open)
+  uint32_t m_need = 1;                      // ... and the run its first call needs
   CPlaceSearch* m_active = nullptr;         // the search the host's port feeds
   bool m_inCall = false;                    // ... and a call reads the port for it now
   std::vector<uint8_t> m_backlog;           // what came between two calls
@@ -675,10 +685,10 @@ std::string AsCode(const Scenario& s) {
   for (const char c : s.leftovers) leftovers += c == '\n' ? std::string("\\n") : std::string(1, c);
   char text[1024];
   std::snprintf(text, sizeof text,
-                "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
+                "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
                 "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld}",
                 static_cast<unsigned long long>(s.seed), static_cast<int>(s.pace), static_cast<int>(i.kind),
-                i.echo.c_str(), i.status.c_str(), i.enable.c_str(), static_cast<long long>(i.characterTime),
+                i.identification.c_str(), i.echo.c_str(), i.status.c_str(), i.enable.c_str(), static_cast<long long>(i.characterTime),
                 static_cast<long long>(i.outLatency), static_cast<long long>(i.processing),
                 static_cast<long long>(i.leastProcessing), Bool(i.steady), i.jitterPercent, i.identityPercent,
                 i.pausePercent, static_cast<long long>(i.pause), Bool(i.pipelined), static_cast<int>(i.adapter.type),
