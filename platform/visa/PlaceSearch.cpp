@@ -128,8 +128,7 @@ uint32_t CPlaceSearch::QuietsLeft() const {
 
 void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   // What the instrument showed in an earlier call may have been a pause
-  // that is over: a call learns afresh, from what this session's places
-  // bore out.
+  // that is over: a call learns afresh.
   sampleCount_ = 0;
   Pace();
   deadline_ = deadline;
@@ -146,7 +145,7 @@ void CPlaceSearch::Start(std::string identification, uint32_t need) {
 void CPlaceSearch::Doubt() {
   if (seeking_) return;
   identifying_ = identification_.empty();
-  Begin(need_ + asked_, true);
+  Begin(1, true);
 }
 
 void CPlaceSearch::Begin(uint32_t need, bool again) {
@@ -185,8 +184,7 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
       questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
   if (confirmAsked_) {
-    // A new search, whose run is longer than what this one may still bring.
-    Begin(need_ + asked_, true);
+    Begin(need_, true);
     return;
   }
   askAnyway_ = true;
@@ -207,17 +205,11 @@ void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool tim
     line_.clear();
     lineOpen_ = false;
     lineWhole_ = true;
-    lineCut_ = false;
-    lineCrossed_ = false;
     linePaused_ = false;
   }
-  if (from == n) {
-    received_ += n;
-    return;
-  }
+  if (from == n) return;
   if (!lineOpen_) {
     lineOpen_ = true;
-    lineFrom_ = received_ + from;
     lineStartAt_ = now;
     lineStartTimed_ = timed;
     lineStartBytes_ = static_cast<uint32_t>(n - from);
@@ -225,13 +217,7 @@ void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool tim
   }
   lineBytes_ += static_cast<uint32_t>(std::min<std::size_t>(n - from, UINT32_MAX - lineBytes_));
   line_.append(reinterpret_cast<const char*>(data + from), n - from);
-  if (line_.size() > kept) {
-    const std::size_t drop = line_.size() - kept;
-    line_.erase(0, drop);
-    lineFrom_ += drop;
-    lineCut_ = true;
-  }
-  received_ += n;
+  if (line_.size() > kept) line_.erase(0, line_.size() - kept);
 }
 
 std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
@@ -255,11 +241,9 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
   // Only the line's last bytes are kept: enough to tell a whole line that is
   // the identification, or a line that ends with it.
   const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
-  const uint64_t base = received_;
   for (std::size_t i = 0; i < n; ++i) {
     if (!lineOpen_) {
       lineOpen_ = true;
-      lineFrom_ = base + i;
       lineStartAt_ = now;
       lineStartTimed_ = timed;
       const auto* end = static_cast<const uint8_t*>(std::memchr(data + i, kNewLine, n - i));
@@ -269,24 +253,19 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
     if (lineBytes_ < UINT32_MAX) ++lineBytes_;
     if (data[i] != kNewLine) {
       line_.push_back(static_cast<char>(data[i]));
-      if (line_.size() > 2 * kept) {
-        const std::size_t drop = line_.size() - kept;
-        line_.erase(0, drop);
-        lineFrom_ += drop;
-        lineCut_ = true;
-      }
+      if (line_.size() > 2 * kept) line_.erase(0, line_.size() - kept);
       continue;
     }
-    received_ = base + i + 1;
     LineEnded(now);
   }
-  received_ = base + n;
   return n;
 }
 
 void CPlaceSearch::LineEnded(Nanos now) {
   const std::string_view line = WithoutReturn(line_);
-  const bool whole = lineWhole_ && !lineCut_ && !lineCrossed_ && asked_ > 0 && lineFrom_ >= firstAskedMark_;
+  // Its start came after a line feed (the first line after the port opened
+  // may be the rest of one), after the search's first question.
+  const bool whole = lineWhole_ && asked_ > 0;
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
@@ -304,21 +283,16 @@ void CPlaceSearch::LineEnded(Nanos now) {
   line_.clear();
   lineOpen_ = false;
   lineWhole_ = true;
-  lineCut_ = false;
-  lineCrossed_ = false;
   linePaused_ = false;
 }
 
 void CPlaceSearch::Learn(std::string_view line) {
-  // Only bytes that came while the port was waited on tell how long the
-  // instrument took.
   if (!lineStartTimed_) return;
-  const bool previousTimed = lineEndTimed_;
   const bool asked = asked_ > 0 || confirmAsked_;
   const bool askedBetween = asked && lastAskedAt_ >= lineEndAt_ && lastAskedAt_ <= lineStartAt_;
   if (!askedBetween) {
     // Two lines with no question between: the gap the instrument left.
-    if (previousTimed) Sample(GapAfterLine(), MayAnswer(line));
+    if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
     return;
   }
   // The bytes of it that came at once were on the line one after another
@@ -332,12 +306,11 @@ void CPlaceSearch::Learn(std::string_view line) {
   const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
   const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
   if ((paced && began + characterTime_ / 2 < lastAskedLeft_) || !MayAnswer(line)) {
-    if (previousTimed) Sample(GapAfterLine(), MayAnswer(line));
+    if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
     return;
   }
   // How long the instrument takes to begin an answer.
-  lastLatency_ = lineStartAt_ - lastAskedLeft_;
-  Sample(lastLatency_, true);
+  Sample(lineStartAt_ - lastAskedLeft_, true);
   exchange_ = std::max(exchange_, lastByteAt_ - lastAskedAt_);
 }
 
@@ -370,7 +343,7 @@ void CPlaceSearch::Pace() {
   while (top + 1 < sampleCount_ && !samples_[top].answer &&
          2 * samples_[top].gap > kPauseTimes2 * samples_[top + 1].gap)
     ++top;
-  pace_ = std::max(confirmedPace_, top < sampleCount_ ? samples_[top].gap : 0);
+  pace_ = top < sampleCount_ ? samples_[top].gap : 0;
 }
 
 bool CPlaceSearch::IsCandidate(std::string_view line) const {
@@ -380,17 +353,13 @@ bool CPlaceSearch::IsCandidate(std::string_view line) const {
 
 bool CPlaceSearch::MayAnswer(std::string_view line) const {
   if (asked_ == 0 && !confirmAsked_) return false;
-  // The part of the line received since the last question went out: an
-  // instrument that ended a reply when a message arrived runs its next
-  // answer into the piece it had sent.
-  const uint64_t from = lastAskedMark_ > lineFrom_ ? lastAskedMark_ - lineFrom_ : 0;
-  if (from >= line.size()) return false;
-  const std::string_view tail = line.substr(static_cast<std::size_t>(from));
-  if (confirmAsked_) return RegisterByte(tail).has_value();
-  if (!identifying_) return tail.ends_with(identification_);
+  if (confirmAsked_) return RegisterByte(line).has_value();
+  // An instrument that ended a reply when a message arrived runs its next
+  // answer into the piece it had sent: the line ends with the answer.
+  if (!identifying_) return line.ends_with(identification_);
   // An instrument whose identification has another shape answers too; a
   // number never does.
-  return EndsWithIdentificationShape(tail) || IsCandidate(tail);
+  return EndsWithIdentificationShape(line) || IsCandidate(line);
 }
 
 void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
@@ -398,7 +367,6 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
   roundHasLine_ = true;
   roundLast_.text.assign(line);
   roundLast_.whole = whole;
-  roundLast_.afterMark = lineFrom_ >= lastAskedMark_;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
   // itself left is a pause, not a rhythm.
@@ -415,7 +383,7 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, Nanos now) 
   // The register's answer begins after its question went out. Once a line
   // came that no answer of the search can be, the run was not the place:
   // the register's answer then follows the answers to every "*IDN?" asked.
-  if (whole && lineFrom_ >= lastAskedMark_ && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
+  if (whole && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
     onTrial_ = true;
     trialFrom_ = now;
     Bound(now);
@@ -434,14 +402,14 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   const Candidate& last = roundLast_;
   if (!identifying_) {
     verdict.suggests =
-        roundAnswered_ && placeRun_ >= need_ && last.whole && last.afterMark && last.text == identification_;
+        roundAnswered_ && placeRun_ >= need_ && last.whole && last.text == identification_;
     return verdict;
   }
   if (!roundHasLine_) return verdict;  // no evidence either way
   if (!IsCandidate(last.text)) return Verdict{};
   // Two rounds agree when each one's last line answers a question of its
-  // own: the second whole and received after its round's question left.
-  if (runRounds_ > 0 && last.text == runText_ && last.whole && last.afterMark) {
+  // own: the second whole.
+  if (runRounds_ > 0 && last.text == runText_ && last.whole) {
     ++verdict.rounds;
   } else {
     verdict.text = last.text;
@@ -474,13 +442,13 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
     }
     if (!disproved_) return step;  // "*ESE?" is asked once; its answer is awaited
     // The run was not the place, and the line fell quiet: whatever of the
-    // search's answers may still come, a new search that needs more.
+    // search's answers may still come, a new search.
     const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
     if (now < quietAt) {
       step.until = std::min(quietAt, deadline_);
       return step;
     }
-    Begin(need_ + asked_, true);
+    Begin(need_, true);
   }
   if (asked_ == 0 && !again_) {
     // The opening question goes out at once.
@@ -508,16 +476,12 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   return step;
 }
 
-void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos leftBy) {
+void CPlaceSearch::Asked(const Step& step, Nanos now, Nanos leftBy) {
   if (step.kind != Step::Kind::Ask || !seeking_) return;
-  // A line under way may be cut by the question and joined to an answer.
-  if (lineOpen_) lineCrossed_ = true;
-  const uint64_t mark = received_ + unread;
   const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
   lastAskedAt_ = now;
   // The port says when it will have sent it; without, its own characters from now.
   lastAskedLeft_ = leftBy > 0 ? std::max(leftBy, now) : now + bytes * characterTime_;
-  lastAskedMark_ = mark;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
     runRounds_ = verdict_.rounds;
@@ -527,8 +491,8 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos lef
   if (step.question == Question::Confirm) {
     confirmAsked_ = true;
     placeRun_ = 0;
-  } else if (asked_++ == 0) {
-    firstAskedMark_ = mark;
+  } else {
+    ++asked_;
   }
   endLineFirst_ = false;
   askAnyway_ = false;
@@ -542,8 +506,6 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint64_t unread, Nanos lef
 void CPlaceSearch::PlaceFound() {
   seeking_ = false;
   onTrial_ = false;
-  // The last answer is the search's own: how long it took is the instrument's pace.
-  confirmedPace_ = std::max(confirmedPace_, lastLatency_);
   if (identifying_) {
     identification_ = runText_;
     identifying_ = false;

@@ -25,41 +25,44 @@
 // for the quiet interval: what the port may hold a byte back (a UART's FIFO
 // of 14 bytes and its timeout of four characters, a USB adapter's batches
 // 16 ms apart) plus the instrument's pace with a margin. The pace is learned
-// in the session: how long the instrument takes to begin an answer, and the
+// in each call: how long the instrument takes to begin an answer, and the
 // longest gap it left between two lines (a line that began before a
-// question had left measures it from the line before). A call bounds the
-// interval: its time is shared among the rounds it still needs.
+// question had left, or that cannot answer it, measures it from the line
+// before; a gap before a reading far longer than every other is a pause, not
+// the pace). The call's time is shared among the quiet intervals it still
+// needs; while the identification is not known, never below the pace.
 //
 // Rounds. A question and the lines after it, up to that silence, are a
-// round. A line is whole when its start came after a line feed and after
-// the search's first question, no question left while it was under way, it
-// is not longer than an identification may be, and (for a run) the
-// instrument did not pause inside it for the quiet interval while the port
-// was read.
+// round. A line is whole when its start came after a line feed, after the
+// search's first question; for a run, the instrument must not have paused
+// inside it for the quiet interval while the port was read (a reply is sent
+// in one piece: the pause is where a message ended one reply and the next
+// ran in).
 //   - Identification known (Clear of a session that found it): `need`
 //     whole lines in a row equal to it, the last in the round of the last
 //     question, suggest the place.
 //   - Identification not known (Initialize): the last lines of two rounds in
 //     a row agree (three for an identification of another shape), the second
-//     whole and begun after its round's question.
-// Confirming: lines equal to the run's are the search's own; a whole number
-// from 0 to 255 on a whole line begun after "*ESE?" left is the place on
+//     whole.
+// Confirming: before "*ESE?" the line stays quiet a tenth longer than it was
+// before the last round's answer began (a leftover in the rhythm of the
+// search's own answers comes again in it). Lines equal to the run's are the
+// search's own; a whole number from 0 to 255 on a whole line is the place on
 // trial. Any other line disproves the run, and the answer is then taken only
 // after as many such lines in a row as "*IDN?" was asked; once the line is
 // quiet after a disproved run, a new search begins.
 // A place is trusted only once the line bears it out: after the confirming
-// answer the search waits one quiet interval, and a byte that comes
-// meanwhile means the place was wrong; the search goes on. After the place, a
-// line that no question owes means the same (Doubt, from the transport).
+// answer the line must stay quiet for one quiet interval, and a byte that
+// comes meanwhile means the place was wrong; the search goes on. After the
+// place, a line that no question owes means the same (Doubt, from the
+// transport).
 //
 // Another Clear while the search goes on waits, while no line has come
 // since the last question, for its answer: asking again could cut it, or
 // have an IEEE 488.2 instrument drop it. Once a line has come, or when the
 // question may never have reached the instrument (the port discarded its
 // output) or nothing has come 10 s after it left, it asks again, into
-// silence; when that question was "*ESE?", a new search begins, whose run
-// must be longer than the old one's need plus its questions, so that the
-// old answers can never make it.
+// silence; when that question was "*ESE?", a new search begins.
 #pragma once
 
 #include <array>
@@ -128,10 +131,9 @@ class CPlaceSearch {
   // What to do at `now`.
   Step Next(Nanos now);
   // The question of the step Next gave went out at `now` (wholly or in part:
-  // what left is not taken back); `unread`: bytes the port held that the
-  // search was not given yet (they came before it); `leftBy`: when the port
-  // will have sent it (0: not known; its own characters from now).
-  void Asked(const Step& step, Nanos now, uint64_t unread = 0, Nanos leftBy = 0);
+  // what left is not taken back); `leftBy`: when the port will have sent it
+  // (0: not known; its own characters from now).
+  void Asked(const Step& step, Nanos now, Nanos leftBy = 0);
 
   // The identification found (empty while none).
   const std::string& Identification() const { return identification_; }
@@ -145,8 +147,7 @@ class CPlaceSearch {
   struct Candidate {
     std::string text;
     bool whole = false;
-    bool afterMark = false;  // it began after the last question left
-    Nanos gap = 0;           // how long the line had been quiet before it began
+    Nanos gap = 0;  // how long the line had been quiet before it began
   };
   // What the round that ends in silence makes of the run: whether it
   // suggests the place, and (identification not known) the rounds in a row
@@ -187,11 +188,8 @@ class CPlaceSearch {
   Nanos characterTime_ = 0;
   Nanos hold_ = 0;  // PortHold
 
-  // The instrument's pace, learned in the session: what its places bore
-  // out, and the call's gaps but for pauses.
+  // The instrument's pace, learned in the call: its gaps but for pauses.
   Nanos pace_ = 0;
-  Nanos confirmedPace_ = 0;
-  Nanos lastLatency_ = 0;  // how long the last line that may answer a question took to begin
   struct Gap {
     Nanos gap;
     bool answer;  // before a line that may answer the question asked last
@@ -226,13 +224,10 @@ class CPlaceSearch {
   bool roundHasLine_ = false;
   Candidate roundLast_;  // the last line that came
 
-  uint64_t received_ = 0;        // bytes given so far
   Nanos lastByteAt_ = 0;         // when the last of them came
   bool lastByteTimed_ = false;   // ... and that is when it came
   Nanos lastAskedAt_ = 0;        // when the last question went out
   Nanos lastAskedLeft_ = 0;      // ... and had left the port
-  uint64_t firstAskedMark_ = 0;  // where the search's first question stands among the bytes received
-  uint64_t lastAskedMark_ = 0;   // ... its last question
   Nanos lineEndAt_ = 0;          // when the last line ended
   bool lineEndTimed_ = false;    // ... and that is when it ended
   uint32_t lineEndBytes_ = 0;    // ... and how long it was
@@ -240,14 +235,11 @@ class CPlaceSearch {
   // The line under way: its last bytes.
   std::string line_;
   bool lineOpen_ = false;         // bytes of it came (its line feed may be the first)
-  uint64_t lineFrom_ = 0;         // where its first byte kept was received
   Nanos lineStartAt_ = 0;         // when its first byte came
   bool lineStartTimed_ = false;   // ... and that is when it came
   uint32_t lineStartBytes_ = 0;   // ... and how many of its bytes came then
   uint32_t lineBytes_ = 0;        // how many of its bytes came so far
   bool lineWhole_ = false;        // its start came after a line feed
-  bool lineCut_ = false;          // more of it came than is kept
-  bool lineCrossed_ = false;      // a question left while it was under way
   bool linePaused_ = false;       // the instrument paused in it for the quiet interval
   uint32_t lines_ = 0;            // lines that came during this search
   uint32_t linesSinceAsked_ = 0;  // ... since its last question left

@@ -571,10 +571,6 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
   std::array<uint8_t, 8> question{};
   std::copy(name.begin(), name.end(), question.begin());
   question[name.size()] = kNewLine;
-  // What the port holds unread came before the question (its answer may
-  // come back while it is written).
-  int unread = 0;
-  if (::ioctl(fd_, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
   uint32_t ended = 0;
   uint32_t asked = 0;
   int err = 0;
@@ -589,7 +585,7 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
     int queued = 0;
     const bool told = ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= 0;
     const int64_t now = TransportNow();
-    search_.Asked(step, now, static_cast<uint64_t>(unread), told ? now + queued * search_.CharacterTimeNs() : 0);
+    search_.Asked(step, now, told ? now + queued * search_.CharacterTimeNs() : 0);
     return VI_SUCCESS;
   }
   if (ended + asked > 0) {

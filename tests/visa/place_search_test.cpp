@@ -44,7 +44,7 @@ class Script {
     CPlaceSearch::Step step = m_search.Next(m_now);
     if (step.kind == Kind::Ask) {
       m_asked.push_back(std::string(step.endLineFirst ? "\\n" : "") + std::string(CPlaceSearch::Text(step.question)));
-      m_search.Asked(step, m_now, 0, m_now);
+      m_search.Asked(step, m_now, m_now);
     }
     return step;
   }
@@ -289,9 +289,36 @@ TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
   EXPECT_EQ(s.Asked().size(), 3u);
 }
 
+// A line during the trial that is none of the search's own answers (the
+// instrument sent it on its own) leaves the search waiting for answers that
+// may never come: once the line is quiet again, a new search begins, and
+// the place is found without another call having to clear the session.
+TEST(PlaceSearch, OnceTheLineIsQuietAfterADisprovedPlaceANewSearchBegins) {
+  const std::string id = kId;
+  Script s;
+  s.Begin();
+  s.Next();
+  for (int round = 0; round < 2; ++round) {
+    s.Receive(10 * kMs, id + "\n");
+    s.PassUntilAsked();
+  }
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(10 * kMs, "0\n");
+  s.Receive(5 * kMs, "POWER ON\n");
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?") << "no new search began";
+  for (int round = 0; round < 3 && s.Asked().back() == "*IDN?"; ++round) {
+    s.Receive(10 * kMs, id + "\n");
+    s.PassUntilAsked();
+  }
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(10 * kMs, "0\n");
+  s.PassUntilAsked();
+  EXPECT_FALSE(s.Search().Seeking());
+}
+
 // After the place, a line no question owes puts it in doubt: a new search,
-// whose first question waits for silence (the line ends nothing then), and
-// whose run must be longer than what the last one may still bring.
+// whose first question waits for silence (the line ends nothing then).
 TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   const std::string id = kId;
   Script s;
@@ -309,13 +336,25 @@ TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
   s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*IDN?");
-  // The last search asked "*IDN?" once: two whole lines in a row now.
   s.Receive(10 * kMs, id + "\n");
   s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*IDN?");
-  s.Receive(10 * kMs, id + "\n");
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(10 * kMs, "0\n");
   s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*ESE?") << s.Search().State();
+  EXPECT_FALSE(s.Search().Seeking());
+}
+
+// What waited unread between two calls says nothing of when it came: the
+// gap before the first line after it is not the instrument's.
+TEST(PlaceSearch, WhatWaitedUnreadShowsNoGap) {
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Pass(30 * kMs);
+  const std::string waited = std::string(kId) + "\n";
+  s.Search().Received(reinterpret_cast<const uint8_t*>(waited.data()), waited.size(), s.Now(), false);
+  s.Receive(400 * kMs, std::string(kId) + "\n");
+  EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
 }
 
 // The search says when the call's time is up, and what the instrument's
