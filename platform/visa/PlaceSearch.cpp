@@ -39,8 +39,8 @@ constexpr uint32_t kPlainRounds = 3;
 // pause, not the pace.
 constexpr Nanos kPauseTimes2 = 5;
 // Margins, in percent: over the instrument's pace, for the quiet interval;
-// over the gap before the last round's answer began, for the quiet before
-// the confirming question.
+// over a silence the line kept, for the quiet before the confirming question
+// and after its answer.
 constexpr Nanos kQuietMargin = 120;
 constexpr Nanos kRhythmMargin = 110;
 // The longest line the pace counts as sent while the next answer was formed.
@@ -87,6 +87,13 @@ CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
   return std::max(identifying_ ? hold_ + pace_ : hold_, std::min(Paced(), bound_));
 }
 
+CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
+  // If the place is wrong, the search's own answers still come, behind
+  // whatever held the lines before them back: the trial outlasts the
+  // longest silence of the call by a tenth, as far as the call's time goes.
+  return std::max(Quiet(), std::min(Margin(silence_, kRhythmMargin), bound_));
+}
+
 CPlaceSearch::Nanos CPlaceSearch::Paced() const {
   // A margin of a fifth of the longest the instrument was seen to take: its
   // gaps vary from one message to the next.
@@ -130,6 +137,7 @@ void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   // What the instrument showed in an earlier call may have been a pause
   // that is over: a call learns afresh.
   sampleCount_ = 0;
+  silence_ = 0;
   Pace();
   deadline_ = deadline;
   budget_ = deadline == kNever ? kNever : std::max<Nanos>(0, deadline - now);
@@ -145,7 +153,7 @@ void CPlaceSearch::Start(std::string identification, uint32_t need) {
 void CPlaceSearch::Doubt() {
   if (seeking_) return;
   identifying_ = identification_.empty();
-  Begin(1, true);
+  Begin(need_ + asked_, true);
 }
 
 void CPlaceSearch::Begin(uint32_t need, bool again) {
@@ -184,7 +192,8 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
       questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
   if (confirmAsked_) {
-    Begin(need_, true);
+    // A new search, whose run is longer than what this one may still bring.
+    Begin(need_ + asked_, true);
     return;
   }
   askAnyway_ = true;
@@ -288,7 +297,12 @@ void CPlaceSearch::LineEnded(Nanos now) {
 
 void CPlaceSearch::Learn(std::string_view line) {
   if (!lineStartTimed_) return;
+  // The longest the line was quiet before a line began: since the line
+  // before, or since the question when it left later.
   const bool asked = asked_ > 0 || confirmAsked_;
+  Nanos quietSince = lineEndTimed_ ? lineEndAt_ : 0;
+  if (asked && lastAskedLeft_ <= lineStartAt_) quietSince = std::max(quietSince, lastAskedLeft_);
+  if (quietSince > 0) silence_ = std::max(silence_, lineStartAt_ - quietSince);
   const bool askedBetween = asked && lastAskedAt_ >= lineEndAt_ && lastAskedAt_ <= lineStartAt_;
   if (!askedBetween) {
     // Two lines with no question between: the gap the instrument left.
@@ -424,7 +438,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Step step;
   if (!seeking_) return step;
   // The place, once the line has stayed quiet after the confirming answer.
-  const Nanos trialEnd = onTrial_ ? trialFrom_ + Quiet() : kNever;
+  const Nanos trialEnd = onTrial_ ? trialFrom_ + TrialQuiet() : kNever;
   if (now >= trialEnd) {
     PlaceFound();
     return Step{};
@@ -442,13 +456,13 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
     }
     if (!disproved_) return step;  // "*ESE?" is asked once; its answer is awaited
     // The run was not the place, and the line fell quiet: whatever of the
-    // search's answers may still come, a new search.
+    // search's answers may still come, a new search that needs more.
     const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
     if (now < quietAt) {
       step.until = std::min(quietAt, deadline_);
       return step;
     }
-    Begin(need_, true);
+    Begin(need_ + asked_, true);
   }
   if (asked_ == 0 && !again_) {
     // The opening question goes out at once.

@@ -184,6 +184,8 @@ class CPlaceSearch {
   void Bound(Nanos now);
   // The quiet interval the instrument's pace asks for, the call's time aside.
   Nanos Paced() const;
+  // How long the line must stay quiet after the confirming answer.
+  Nanos TrialQuiet() const;
 
   Nanos characterTime_ = 0;
   Nanos hold_ = 0;  // PortHold
@@ -196,6 +198,7 @@ class CPlaceSearch {
   };
   std::array<Gap, 8> samples_{};  // the call's longest gaps, longest first
   std::size_t sampleCount_ = 0;
+  Nanos silence_ = 0;  // the longest the line was quiet before a line began, in the call
   Nanos exchange_ = 0;  // the longest a question took from leaving to the end of a line that may answer it
   // The call.
   Nanos deadline_ = kNever;

@@ -318,7 +318,8 @@ TEST(PlaceSearch, OnceTheLineIsQuietAfterADisprovedPlaceANewSearchBegins) {
 }
 
 // After the place, a line no question owes puts it in doubt: a new search,
-// whose first question waits for silence (the line ends nothing then).
+// whose first question waits for silence (the line ends nothing then), and
+// whose run must be longer than what the last one may still bring.
 TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   const std::string id = kId;
   Script s;
@@ -334,6 +335,10 @@ TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   ASSERT_TRUE(s.Search().Seeking());
   s.Search().Call(s.Now(), s.Now() + 10'000 * kMs);
   EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?");
+  // The last search asked "*IDN?" once: two whole lines in a row now.
+  s.Receive(10 * kMs, id + "\n");
   s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*IDN?");
   s.Receive(10 * kMs, id + "\n");

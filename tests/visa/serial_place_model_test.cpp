@@ -58,7 +58,7 @@ constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
 constexpr const char* kOddIdentification = "ODD PSU 7";
 // The limit rows' rates, in scenarios per million of their pace class (the
 // README quotes them).
-constexpr uint64_t kEchoPerMillion = 500;
+constexpr uint64_t kEchoPerMillion = 200;
 constexpr uint64_t kLatePerMillion = 500;
 
 uint64_t Mix(uint64_t x) {
@@ -291,9 +291,11 @@ struct Result {
   std::vector<std::string> steps;
 };
 
-bool ShapedAsAnAnswer(std::string_view line) {
+// An identification, the instrument's own (whatever its shape), or a register.
+bool ShapedAsAnAnswer(std::string_view line, std::string_view identification) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return ortolm::visa::HasIdentificationShape(line) || ortolm::visa::RegisterByte(line).has_value();
+  return ortolm::visa::HasIdentificationShape(line) || line == identification ||
+         ortolm::visa::RegisterByte(line).has_value();
 }
 
 class Simulation {
@@ -575,8 +577,9 @@ class Simulation {
         line += wire[k].byte;
         continue;
       }
-      if (ShapedAsAnAnswer(line) && echo) return Limit::Echo;
-      if (ShapedAsAnAnswer(line) && leftover && late) limit = Limit::Late;
+      const bool shaped = ShapedAsAnAnswer(line, m_s.setup.identification);
+      if (shaped && echo) return Limit::Echo;
+      if (shaped && leftover && late) limit = Limit::Late;
       line.clear();
       echo = leftover = late = false;
     }
