@@ -275,6 +275,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
   // Its start came after a line feed (the first line after the port opened
   // may be the rest of one), after the search's first question.
   const bool whole = lineWhole_ && asked_ > 0;
+  const bool own = !BeganBeforeAsked();
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
@@ -282,9 +283,9 @@ void CPlaceSearch::LineEnded(Nanos now) {
   if (confirmAsked_) {
     // Once "*ESE?" has gone out, a join can no longer make the place (its
     // answer would be in it).
-    ConfirmingLine(line, whole, now);
+    ConfirmingLine(line, whole, own, now);
   } else {
-    AskingLine(line, whole && !linePaused_);
+    AskingLine(line, whole && !linePaused_, own);
   }
   lineEndAt_ = now;
   lineEndTimed_ = lastByteTimed_;
@@ -309,23 +310,30 @@ void CPlaceSearch::Learn(std::string_view line) {
     if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
     return;
   }
-  // The bytes of it that came at once were on the line one after another
-  // before: it began as many characters earlier at the latest. A line that
-  // began before the question had left (half a character spares the
-  // clocks), or that cannot answer it, shows the instrument's own gap
-  // after the line before (the question masked it).
-  // That holds on a line paced at its baud rate, as the rest of the line
-  // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
-  const Nanos began = lineStartAt_ - static_cast<Nanos>(lineStartBytes_) * characterTime_;
-  const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
-  const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
-  if ((paced && began + characterTime_ / 2 < lastAskedLeft_) || !MayAnswer(line)) {
+  // A line that began before the question had left, or that cannot answer
+  // it, shows the instrument's own gap after the line before (the question
+  // masked it).
+  if (BeganBeforeAsked() || !MayAnswer(line)) {
     if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
     return;
   }
   // How long the instrument takes to begin an answer.
   Sample(lineStartAt_ - lastAskedLeft_, true);
   exchange_ = std::max(exchange_, lastByteAt_ - lastAskedAt_);
+}
+
+bool CPlaceSearch::BeganBeforeAsked() const {
+  // The bytes of it that came at once were on the line one after another
+  // before: it began as many characters earlier at the latest (a thirty-second
+  // of them spares the instrument's clock, half a character the host's).
+  // That holds on a line paced at its baud rate, as the rest of the line
+  // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
+  if (asked_ == 0 && !confirmAsked_) return true;
+  const auto first = static_cast<Nanos>(lineStartBytes_);
+  const Nanos began = lineStartAt_ - first * characterTime_ + first * characterTime_ / 32;
+  const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
+  const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
+  return lineStartAt_ < lastAskedAt_ || (paced && began + characterTime_ / 2 < lastAskedLeft_);
 }
 
 CPlaceSearch::Nanos CPlaceSearch::GapAfterLine() const {
@@ -376,11 +384,12 @@ bool CPlaceSearch::MayAnswer(std::string_view line) const {
   return EndsWithIdentificationShape(line) || IsCandidate(line);
 }
 
-void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
+void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own) {
   roundAnswered_ = roundAnswered_ || MayAnswer(line);
   roundHasLine_ = true;
   roundLast_.text.assign(line);
   roundLast_.whole = whole;
+  roundLast_.own = own;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
   // itself left is a pause, not a rhythm.
@@ -389,7 +398,7 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole) {
   if (!identifying_) placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
 }
 
-void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, Nanos now) {
+void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, Nanos now) {
   if (whole && line == runText_) {
     ++placeRun_;  // an answer to "*IDN?"
     return;
@@ -397,7 +406,7 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, Nanos now) 
   // The register's answer begins after its question went out. Once a line
   // came that no answer of the search can be, the run was not the place:
   // the register's answer then follows the answers to every "*IDN?" asked.
-  if (whole && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
+  if (whole && own && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
     onTrial_ = true;
     trialFrom_ = now;
     Bound(now);
@@ -416,11 +425,14 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   const Candidate& last = roundLast_;
   if (!identifying_) {
     verdict.suggests =
-        roundAnswered_ && placeRun_ >= need_ && last.whole && last.text == identification_;
+        roundAnswered_ && placeRun_ >= need_ && last.whole && last.own && last.text == identification_;
     return verdict;
   }
   if (!roundHasLine_) return verdict;  // no evidence either way
-  if (!IsCandidate(last.text)) return Verdict{};
+  // A round's last line that began before its question left is no answer of
+  // its own (an instrument that ended a reply for the question may have run
+  // the answer into it): it starts no run.
+  if (!IsCandidate(last.text) || !last.own) return Verdict{};
   // Two rounds agree when each one's last line answers a question of its
   // own: the second whole.
   if (runRounds_ > 0 && last.text == runText_ && last.whole) {

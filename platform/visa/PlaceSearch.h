@@ -147,7 +147,8 @@ class CPlaceSearch {
   struct Candidate {
     std::string text;
     bool whole = false;
-    Nanos gap = 0;  // how long the line had been quiet before it began
+    bool own = false;  // it began after the question had left
+    Nanos gap = 0;     // how long the line had been quiet before it began
   };
   // What the round that ends in silence makes of the run: whether it
   // suggests the place, and (identification not known) the rounds in a row
@@ -166,8 +167,11 @@ class CPlaceSearch {
   void Pace();
   // The gap before the line under way began, after the line before.
   Nanos GapAfterLine() const;
-  void AskingLine(std::string_view line, bool whole);
-  void ConfirmingLine(std::string_view line, bool whole, Nanos now);
+  // Whether the line under way began before the last question had left: no
+  // answer to it then, nor a reply that came in its place.
+  bool BeganBeforeAsked() const;
+  void AskingLine(std::string_view line, bool whole, bool own);
+  void ConfirmingLine(std::string_view line, bool whole, bool own, Nanos now);
   // Whether a line may answer the last question: its part received since
   // the question left ends with what that question is answered with.
   bool MayAnswer(std::string_view line) const;

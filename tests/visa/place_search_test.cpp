@@ -224,6 +224,36 @@ TEST(PlaceSearch, AJoinedLineIsNeverTheIdentification) {
   EXPECT_EQ(s.Search().Identification(), id);
 }
 
+// A line whose first bytes came too soon after the question to have begun
+// after it left (on a line paced at its baud rate) answers an earlier
+// question, or none: it never agrees with the round before it, nor
+// confirms a place.
+TEST(PlaceSearch, ALineThatBeganBeforeItsQuestionLeftAnswersNoneOfItsOwn) {
+  const std::string id = kId;
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Receive(30 * kMs, id + "\n");
+  s.PassUntilAsked();
+  // Twenty characters 2 ms after the question: they were on the line 20 ms before.
+  s.Receive(2 * kMs, id.substr(0, 20));
+  s.Receive(8 * kMs, id.substr(20) + "\n");
+  s.PassUntilAsked();
+  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line under way before the question agreed with the round before";
+  // Two answers of their own agree, and the confirming question goes out.
+  s.Receive(30 * kMs, id + "\n");
+  s.PassUntilAsked();
+  s.Receive(30 * kMs, id + "\n");
+  s.PassUntilAsked();
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  // A register's value whose first character came before the question could have left.
+  s.Receive(kMs / 4, "3");
+  s.Receive(3 * kMs, "2\n");
+  s.PassUntilAsked();
+  EXPECT_TRUE(s.Search().Seeking());
+  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a value under way before \"*ESE?\" confirmed the place";
+}
+
 // A line in which the instrument paused for the quiet interval is where a
 // message cut a reply and the next ran in: it never agrees, whatever it holds.
 TEST(PlaceSearch, ALineWithAPauseInsideIsNotWhole) {

@@ -60,6 +60,9 @@ constexpr const char* kOddIdentification = "ODD PSU 7";
 // README quotes them).
 constexpr uint64_t kEchoPerMillion = 200;
 constexpr uint64_t kLatePerMillion = 500;
+// ... and at a fast pace, where only a leftover that echoes the
+// identification behind measurements of seconds breaks it.
+constexpr uint64_t kFastPerMillion = 1;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -324,8 +327,10 @@ class Simulation {
     }
     run.first = Call(*m_session, start + m_s.timeout, run);
     // The timeout holds ten of the instrument's exchanges; a Clear whose run
-    // is long needs two for each line of the run and two more.
-    const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2));
+    // is long needs two for each line of the run and two more; an Initialize
+    // on an identification of another shape, a round (two) more.
+    const Nanos odd = !m_s.clear && !ortolm::visa::HasIdentificationShape(m_s.setup.identification) ? 2 : 0;
+    const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2)) + odd;
     const bool holds = m_s.timeout >= exchanges * m_s.exchange;
     const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
     run.target = !m_s.clear && holds && m_line.LeftoversEnd() + room <= start + m_s.timeout;
@@ -762,7 +767,8 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     EXPECT_GE(t.targetFound * 100, t.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
                                                   << t.targetFound << " of " << t.target << " scenarios";
     if (Fast(pace)) {
-      EXPECT_EQ(t.echo + t.late, 0u) << PaceName(pace) << ": no break at all at a fast pace";
+      EXPECT_LE((t.echo + t.late) * 1'000'000, t.scenarios * kFastPerMillion)
+          << PaceName(pace) << ": at a fast pace, a limit breaks almost never";
     } else {
       EXPECT_LE(t.echo * 1'000'000, t.scenarios * kEchoPerMillion) << PaceName(pace) << ": echoes";
       EXPECT_LE(t.late * 1'000'000, t.scenarios * kLatePerMillion) << PaceName(pace) << ": late look-alikes";
