@@ -296,4 +296,15 @@ inline Tally Report(const std::string& row, const std::vector<Round>& rounds) {
   return tally;
 }
 
+// Rounds of `Row`s run side by side: no stored configuration, and every
+// session opened takes the tests' timeout (sessions open one at a time).
+template <typename Row>
+class SerialRounds : public ::testing::TestWithParam<Row> {
+ protected:
+  CScopedNoConfigStore m_noStore;
+  std::mutex m_opening;
+  ortolm::e2e::ScopedSessionOpened m_timeout{
+      [](IVisaSession& session) { return session.put_Timeout(kSessionTimeoutMs); }, &m_opening};
+};
+
 }  // namespace serialline

@@ -134,13 +134,7 @@ Round RunRound(const LeftoverRow& row, bool cuts, int number, std::mutex& openin
   return round;
 }
 
-class SerialEarlierProgram : public ::testing::TestWithParam<LeftoverRow> {
- protected:
-  CScopedNoConfigStore m_noStore;
-  std::mutex m_opening;
-  ortolm::e2e::ScopedSessionOpened m_timeout{
-      [](IVisaSession& session) { return session.put_Timeout(kSessionTimeoutMs); }, &m_opening};
-};
+class SerialEarlierProgram : public SerialRounds<LeftoverRow> {};
 
 TEST_P(SerialEarlierProgram, TheNextProgramReadsItsOwnAnswersOrFailsClearly) {
   const LeftoverRow& row = GetParam();

@@ -132,13 +132,7 @@ Round RunRound(const PacedRow& row, int number, std::mutex& opening) {
   return round;
 }
 
-class SerialPacedInstrument : public ::testing::TestWithParam<Leftovers> {
- protected:
-  CScopedNoConfigStore m_noStore;
-  std::mutex m_opening;
-  ortolm::e2e::ScopedSessionOpened m_timeout{
-      [](IVisaSession& session) { return session.put_Timeout(kSessionTimeoutMs); }, &m_opening};
-};
+class SerialPacedInstrument : public SerialRounds<Leftovers> {};
 
 TEST_P(SerialPacedInstrument, TheNextProgramReadsRightOrFailsClearly) {
   const std::vector<PacedRow> rows = RowsOf(GetParam());

@@ -54,6 +54,20 @@ class Script {
     m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
   }
   void Pass(Nanos time) { m_now += time; }
+  // A search that knows nothing: two rounds answered with `id`, up to the
+  // confirming question.
+  void UpToTheConfirmingQuestion(const std::string& id) {
+    Begin();
+    Next();
+    Answer(id);
+    Answer(id);
+    ASSERT_EQ(Asked().back(), "*ESE?");
+  }
+  // `line` comes `after` the question; then time passes until the search acts.
+  void Answer(const std::string& line, Nanos after = 10 * kMs) {
+    Receive(after, line + "\n");
+    PassUntilAsked();
+  }
   // Time passes until the search has something to do (at most `most`).
   void PassUntilAsked(Nanos most = 5'000 * kMs) {
     for (const Nanos end = m_now + most; m_now < end;) {
@@ -135,8 +149,7 @@ TEST(PlaceSearch, AGapTheQuestionMaskedIsTheInstrumentsGap) {
   Script s;
   s.Begin();
   s.Next();
-  s.Receive(30 * kMs, std::string(kId) + "\n");
-  s.PassUntilAsked();  // asks into what it takes for silence
+  s.Answer(std::string(kId), 30 * kMs);  // asks into what it takes for silence
   ASSERT_EQ(s.Asked().size(), 2u);
   const Nanos sinceLine = s.Now() - (1000 * kMs + 30 * kMs);
   // Twenty characters of a line come 2 ms after the question: they were on
@@ -213,60 +226,67 @@ TEST(PlaceSearch, AJoinedLineIsNeverTheIdentification) {
   s.Next();
   s.Receive(30 * kMs, "ORVAN" + id + "\n");  // an earlier reply, cut by the question, and its answer
   s.PassUntilAsked();
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();  // the two lines differ: "*IDN?" again
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();
+  s.Answer(id, 30 * kMs);  // the two lines differ: "*IDN?" again
+  s.Answer(id, 30 * kMs);
   EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?", "*IDN?", "*ESE?"}));
-  s.Receive(3 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0", 3 * kMs);
   EXPECT_FALSE(s.Search().Seeking());
   EXPECT_EQ(s.Search().Identification(), id);
 }
 
-// A line whose first bytes came too soon after the question to have begun
-// after it left (on a line paced at its baud rate) answers an earlier
-// question, or none: it never agrees with the round before it, nor
-// confirms a place.
-TEST(PlaceSearch, ALineThatBeganBeforeItsQuestionLeftAnswersNoneOfItsOwn) {
+// A line that holds the identification but is no answer of its own never
+// agrees with the round before it: one in which the instrument paused for
+// the quiet interval (a message cut a reply and the next ran in), or one
+// whose first bytes came too soon after the question to have begun after it
+// left, on a line paced at its baud rate (an earlier reply, which the answer
+// may have run into the same way each time).
+TEST(PlaceSearch, ALineThatIsNoAnswerOfItsOwnNeverAgrees) {
+  const std::string id = kId;
+  const struct {
+    const char* what;
+    std::size_t cut;  // characters of the line that come first ...
+    Nanos first;      // ... this long after the question
+    bool pause;       // the rest after a quiet interval (else 8 ms on)
+  } rows[] = {{"a line with a pause inside", 10, 15 * kMs, true},
+              {"a line under way before the question", 20, 2 * kMs, false}};
+  for (const auto& row : rows) {
+    Script s;
+    s.Begin();
+    s.Next();
+    s.Answer(id, 30 * kMs);
+    s.Receive(row.first, id.substr(0, row.cut));
+    s.Answer(id.substr(row.cut), row.pause ? s.Search().Quiet() : 8 * kMs);
+    EXPECT_EQ(s.Asked().back(), "*IDN?") << row.what << " agreed with the round before";
+  }
+}
+
+// A register's value whose first character came before "*ESE?" could have
+// left confirms nothing.
+TEST(PlaceSearch, AValueUnderWayBeforeTheConfirmingQuestionConfirmsNothing) {
   const std::string id = kId;
   Script s;
-  s.Begin();
-  s.Next();
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();
-  // Twenty characters 2 ms after the question: they were on the line 20 ms before.
-  s.Receive(2 * kMs, id.substr(0, 20));
-  s.Receive(8 * kMs, id.substr(20) + "\n");
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line under way before the question agreed with the round before";
-  // Two answers of their own agree, and the confirming question goes out.
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
-  // A register's value whose first character came before the question could have left.
+  s.UpToTheConfirmingQuestion(id);
   s.Receive(kMs / 4, "3");
-  s.Receive(3 * kMs, "2\n");
-  s.PassUntilAsked();
+  s.Answer("2", 3 * kMs);
   EXPECT_TRUE(s.Search().Seeking());
   EXPECT_EQ(s.Asked().back(), "*IDN?") << "a value under way before \"*ESE?\" confirmed the place";
 }
 
-// A line in which the instrument paused for the quiet interval is where a
-// message cut a reply and the next ran in: it never agrees, whatever it holds.
-TEST(PlaceSearch, ALineWithAPauseInsideIsNotWhole) {
+// A UART's clock may run a few percent off its baud rate: an instrument
+// whose clock runs fast, answering the moment a question has arrived, sends
+// a line that seems to have begun a little before the question left. It is
+// the answer all the same.
+TEST(PlaceSearch, AnInstrumentWhoseClockRunsFastMayAnswerAtOnce) {
   const std::string id = kId;
+  const Nanos fast = kCharacter * 97 / 100;
   Script s;
   s.Begin();
   s.Next();
-  s.Receive(30 * kMs, id + "\n");
-  s.PassUntilAsked();
-  s.Receive(5 * kMs, "ORVANE,TQV");
-  s.Receive(s.Search().Quiet(), "-A1,EMU00001,1.00\n");
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*IDN?") << "the paused line agreed with the first";
+  for (int round = 0; round < 2; ++round) {
+    s.Receive(static_cast<Nanos>(id.size()) * fast, id);
+    s.Answer("", fast);
+  }
+  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?", "*ESE?"}));
 }
 
 // Before the confirming question the line stays quiet longer than it was
@@ -276,8 +296,7 @@ TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
   Script s;
   s.Begin();
   s.Next();
-  s.Receive(5 * kMs, std::string(kId) + "\n");
-  s.PassUntilAsked();
+  s.Answer(std::string(kId), 5 * kMs);
   const Nanos asked = s.Now();
   s.Receive(60 * kMs, std::string(kId) + "\n");  // came 60 ms after the question
   const Nanos gap = s.Now() - asked;             // ... and after the quiet before it
@@ -285,8 +304,7 @@ TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
   ASSERT_EQ(step.kind, Kind::Wait);
   EXPECT_GE(step.until - s.Now(), (gap + 60 * kMs) * 11 / 10 - 60 * kMs);
   // The leftover "*ESE?" answer comes in that rhythm: a line, not the confirmation.
-  s.Receive(gap + 60 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0", gap + 60 * kMs);
   EXPECT_EQ(s.Asked().back(), "*IDN?");
 }
 
@@ -297,13 +315,7 @@ TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
 TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
   const std::string id = kId;
   Script s;
-  s.Begin();
-  s.Next();
-  for (int round = 0; round < 2; ++round) {
-    s.Receive(10 * kMs, id + "\n");
-    s.PassUntilAsked();
-  }
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.UpToTheConfirmingQuestion(id);
   s.Receive(10 * kMs, "0\n");  // a leftover register
   const CPlaceSearch::Step trial = s.Next();
   ASSERT_EQ(trial.kind, Kind::Wait) << "found the place at once";
@@ -313,8 +325,7 @@ TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
   EXPECT_TRUE(s.Search().Seeking());
   EXPECT_EQ(s.Next().kind, Kind::Wait);
   EXPECT_TRUE(s.Search().Seeking()) << "the place was taken after the trial failed";
-  s.Receive(10 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0");
   EXPECT_FALSE(s.Search().Seeking());
   EXPECT_EQ(s.Asked().size(), 3u);
 }
@@ -326,24 +337,15 @@ TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
 TEST(PlaceSearch, OnceTheLineIsQuietAfterADisprovedPlaceANewSearchBegins) {
   const std::string id = kId;
   Script s;
-  s.Begin();
-  s.Next();
-  for (int round = 0; round < 2; ++round) {
-    s.Receive(10 * kMs, id + "\n");
-    s.PassUntilAsked();
-  }
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.UpToTheConfirmingQuestion(id);
   s.Receive(10 * kMs, "0\n");
-  s.Receive(5 * kMs, "POWER ON\n");
-  s.PassUntilAsked();
+  s.Answer("POWER ON", 5 * kMs);
   EXPECT_EQ(s.Asked().back(), "*IDN?") << "no new search began";
   for (int round = 0; round < 3 && s.Asked().back() == "*IDN?"; ++round) {
-    s.Receive(10 * kMs, id + "\n");
-    s.PassUntilAsked();
+    s.Answer(id);
   }
   ASSERT_EQ(s.Asked().back(), "*ESE?");
-  s.Receive(10 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0");
   EXPECT_FALSE(s.Search().Seeking());
 }
 
@@ -355,10 +357,8 @@ TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   Script s;
   s.Begin(id, 1);
   s.Next();
-  s.Receive(10 * kMs, id + "\n");
-  s.PassUntilAsked();
-  s.Receive(10 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer(id);
+  s.Answer("0");
   ASSERT_FALSE(s.Search().Seeking());
   s.Receive(500 * kMs, "hello\n");  // nobody asked for it
   s.Search().Doubt();
@@ -368,14 +368,11 @@ TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
   s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*IDN?");
   // The last search asked "*IDN?" once: two whole lines in a row now.
-  s.Receive(10 * kMs, id + "\n");
-  s.PassUntilAsked();
+  s.Answer(id);
   EXPECT_EQ(s.Asked().back(), "*IDN?");
-  s.Receive(10 * kMs, id + "\n");
-  s.PassUntilAsked();
+  s.Answer(id);
   ASSERT_EQ(s.Asked().back(), "*ESE?");
-  s.Receive(10 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0");
   EXPECT_FALSE(s.Search().Seeking());
 }
 
@@ -460,8 +457,7 @@ TEST(PlaceSearch, AnotherClearAsksAgainOnlyWhenTheLastQuestionMayBeLost) {
   for (int k = 0; k < 3; ++k) s.Receive(30 * kMs, std::string(kId) + "\n");
   s.PassUntilAsked();
   EXPECT_EQ(s.Asked().back(), "*ESE?");
-  s.Receive(3 * kMs, "0\n");
-  s.PassUntilAsked();
+  s.Answer("0", 3 * kMs);
   EXPECT_FALSE(s.Search().Seeking()) << s.Search().State();
 }
 
