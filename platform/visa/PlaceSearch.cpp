@@ -91,7 +91,10 @@ CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
   // If the place is wrong, the search's own answers still come, behind
   // whatever held the lines before them back: the trial outlasts the
   // longest silence of the call by a tenth, as far as the call's time goes.
-  return std::max(Quiet(), std::min(Margin(silence_, kRhythmMargin), bound_));
+  // And a confirming answer that was longer in coming than the instrument's
+  // pace came behind something else it was doing: the trial outlasts that
+  // wait, whatever the call's time (a call too short for it fails clearly).
+  return std::max({Quiet(), std::min(Margin(silence_, kRhythmMargin), bound_), trialBehind_});
 }
 
 CPlaceSearch::Nanos CPlaceSearch::Paced() const {
@@ -279,11 +282,12 @@ void CPlaceSearch::LineEnded(Nanos now) {
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
+  const Nanos paced = Paced();  // what the pace asked for before this line
   Learn(line);
   if (confirmAsked_) {
     // Once "*ESE?" has gone out, a join can no longer make the place (its
     // answer would be in it).
-    ConfirmingLine(line, whole, own, now);
+    ConfirmingLine(line, whole, own, paced, now);
   } else {
     AskingLine(line, whole && !linePaused_, own);
   }
@@ -398,7 +402,7 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own) {
   if (!identifying_) placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
 }
 
-void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, Nanos now) {
+void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, Nanos paced, Nanos now) {
   if (whole && line == runText_) {
     ++placeRun_;  // an answer to "*IDN?"
     return;
@@ -409,6 +413,8 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
   if (whole && own && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
     onTrial_ = true;
     trialFrom_ = now;
+    const Nanos wait = lineStartTimed_ ? lineStartAt_ - lastAskedLeft_ : 0;
+    trialBehind_ = wait > paced ? Margin(wait, kRhythmMargin) : 0;
     Bound(now);
     return;
   }

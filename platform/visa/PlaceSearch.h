@@ -171,7 +171,8 @@ class CPlaceSearch {
   // answer to it then, nor a reply that came in its place.
   bool BeganBeforeAsked() const;
   void AskingLine(std::string_view line, bool whole, bool own);
-  void ConfirmingLine(std::string_view line, bool whole, bool own, Nanos now);
+  // `paced`: the quiet interval the instrument's pace asked for before the line.
+  void ConfirmingLine(std::string_view line, bool whole, bool own, Nanos paced, Nanos now);
   // Whether a line may answer the last question: its part received since
   // the question left ends with what that question is answered with.
   bool MayAnswer(std::string_view line) const;
@@ -218,6 +219,7 @@ class CPlaceSearch {
   bool disproved_ = false;
   bool onTrial_ = false;  // the confirming answer came: the place, once the line stays quiet
   Nanos trialFrom_ = 0;   // ... since then
+  Nanos trialBehind_ = 0;  // ... and how long it lasts at least
   std::string identification_;
   uint32_t need_ = 1;
   uint32_t asked_ = 0;      // "*IDN?" this search sent

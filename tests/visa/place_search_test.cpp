@@ -330,6 +330,26 @@ TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
   EXPECT_EQ(s.Asked().size(), 3u);
 }
 
+// A confirming answer far longer in coming than the instrument's pace came
+// behind something else the instrument was doing (a measurement an earlier
+// program asked for), and more may follow: the trial outlasts that wait,
+// and a call whose time ends first fails rather than trust the place (a
+// Clear's, whose quiet interval its time may trim).
+TEST(PlaceSearch, AConfirmingAnswerLongInComingIsTriedAsLong) {
+  const std::string id = kId;
+  Script s;
+  s.Begin(id, 1, 600 * kMs);
+  s.Next();
+  s.Answer(id);
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  s.Receive(300 * kMs, "0\n");
+  const CPlaceSearch::Step trial = s.Next();
+  ASSERT_EQ(trial.kind, Kind::Wait);
+  s.Pass(trial.until - s.Now());
+  EXPECT_EQ(s.Next().kind, Kind::Expired);
+  EXPECT_TRUE(s.Search().Seeking()) << "the place was trusted after a trial shorter than the wait";
+}
+
 // A line during the trial that is none of the search's own answers (the
 // instrument sent it on its own) leaves the search waiting for answers that
 // may never come: once the line is quiet again, a new search begins, and
