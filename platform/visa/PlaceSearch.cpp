@@ -92,8 +92,9 @@ CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
   // whatever held the lines before them back: the trial outlasts the
   // longest silence of the call by a tenth, as far as the call's time goes.
   // And a confirming answer that was longer in coming than the instrument's
-  // pace came behind something else it was doing: the trial outlasts that
-  // wait, whatever the call's time (a call too short for it fails clearly).
+  // pace, and than the answers to "*IDN?" took, came behind something else
+  // it was doing: the trial outlasts that wait, whatever the call's time (a
+  // call too short for it fails clearly).
   return std::max({Quiet(), std::min(Margin(silence_, kRhythmMargin), bound_), trialBehind_});
 }
 
@@ -169,6 +170,7 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   onTrial_ = false;
   askAnyway_ = false;
   asked_ = 0;
+  identityWait_ = 0;
   placeRun_ = 0;
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
@@ -301,7 +303,6 @@ void CPlaceSearch::LineEnded(Nanos now) {
 }
 
 void CPlaceSearch::Learn(std::string_view line) {
-  if (!lineStartTimed_) return;
   // The longest the line was quiet before a line began: since the line
   // before, or since the question when it left later.
   const bool asked = asked_ > 0 || confirmAsked_;
@@ -323,6 +324,7 @@ void CPlaceSearch::Learn(std::string_view line) {
   }
   // How long the instrument takes to begin an answer.
   Sample(lineStartAt_ - lastAskedLeft_, true);
+  if (!confirmAsked_) identityWait_ = std::max(identityWait_, lineStartAt_ - lastAskedLeft_);
   exchange_ = std::max(exchange_, lastByteAt_ - lastAskedAt_);
 }
 
@@ -337,7 +339,7 @@ bool CPlaceSearch::BeganBeforeAsked() const {
   const Nanos began = lineStartAt_ - first * characterTime_ + first * characterTime_ / 32;
   const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
   const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
-  return lineStartAt_ < lastAskedAt_ || (paced && began + characterTime_ / 2 < lastAskedLeft_);
+  return paced && began + characterTime_ / 2 < lastAskedLeft_;
 }
 
 CPlaceSearch::Nanos CPlaceSearch::GapAfterLine() const {
@@ -414,7 +416,8 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
     onTrial_ = true;
     trialFrom_ = now;
     const Nanos wait = lineStartTimed_ ? lineStartAt_ - lastAskedLeft_ : 0;
-    trialBehind_ = wait > paced ? Margin(wait, kRhythmMargin) : 0;
+    const Nanos expected = std::max(paced, hold_ + Margin(identityWait_, kQuietMargin));
+    trialBehind_ = wait > expected ? Margin(wait, kRhythmMargin) : 0;
     Bound(now);
     return;
   }

@@ -223,6 +223,7 @@ class CPlaceSearch {
   std::string identification_;
   uint32_t need_ = 1;
   uint32_t asked_ = 0;      // "*IDN?" this search sent
+  Nanos identityWait_ = 0;  // the longest an answer to one took to begin
   uint32_t placeRun_ = 0;   // whole lines in a row holding runText_ (confirming: since the last other line)
   uint32_t runRounds_ = 0;  // identifying: rounds in a row whose last line holds runText_
   std::string runText_;

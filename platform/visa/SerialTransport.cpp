@@ -543,14 +543,10 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
     if (step.kind == Kind::Expired) return VI_ERROR_TMO;
     if (step.kind == Kind::Found) break;
     if (step.kind == Kind::Ask && ask) {
-      // What waits on the port came before the question: the search looks at it first.
-      if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
-      step = search_.Next(TransportNow());
-      if (step.kind == Kind::Ask) {
-        if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
-        continue;
-      }
-      if (step.kind != Kind::Wait) continue;
+      // A line that began as the question went out is no answer to it: the
+      // search tells by when its bytes come.
+      if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
+      continue;
     }
     const int64_t wake = step.kind == Kind::Wait ? std::min(deadline.Get(), step.until) : deadline.Get();
     ViStatus st = VI_SUCCESS;
