@@ -241,9 +241,9 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
     return 0;
   }
   // A reply is sent in one piece: a line in which the instrument paused is
-  // where a message cut one reply and the next ran in (a pause while the
-  // port was read: bytes that waited unread show none).
-  if (lineOpen_ && lastByteTimed_ && timed && now - lastByteAt_ >= Quiet()) linePaused_ = true;
+  // where a message cut one reply and the next ran in (a line read in two
+  // calls may seem paused too: it only costs a round).
+  if (lineOpen_ && now - lastByteAt_ >= Quiet()) linePaused_ = true;
   // Nothing may come after the place: a byte during the trial disproves it.
   if (onTrial_) {
     onTrial_ = false;
