@@ -785,7 +785,16 @@ struct RuleRow {
   Written scenario;
 };
 const RuleRow kRuleRows[] = {
-    // RULE ROWS
+    {"the call's time is shared among the quiet intervals once the trial's is set aside",
+     {22305, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 0, 140924629, 0, true, 5, 100, 0, 0, true, {Adapter::Type(1), 0, 8072408, 7110061, 663628}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 105110838, 500000000, 0, Earlier(0), 0, 187160641}},
+    {"a line is whole only where it began after a line feed",
+     {86096, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 0, 169222363, 0, true, 6, 100, 0, 0, true, {Adapter::Type(1), 0, 1164761, 356688, 148417}, true, "SYST:TEXT?\n*STB?\n*STB?\n*STB?\n", 29, 162157318, 2000000000, 0, Earlier(0), 0, 208035517}},
+    {"a line in which the instrument paused is in no run",
+     {730569, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 520833, 0, 73062642, 0, true, 5, 100, 0, 0, false, {Adapter::Type(1), 0, 8901819, 6319545, 0}, false, ":FOO?\n*STB?\n:FOO?;*IDN?\n:VOLT?;*IDN?\n", 37, 194106665, 2000000000, 0, Earlier(0), 0, 100714449}},
+    {"an identification of another shape needs three rounds",
+     {3669, Pace(2), Kind(0), "ODD PSU 7", "64", "64", "0", 1041666, 981520, 171565701, 0, true, 0, 100, 30, 45891425, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "*OPC?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 341020003, 2000000000, 0, Earlier(0), 0, 249688626}},
+    {"the rhythm counts no more than a quiet interval of the wait before the question",
+     {691708, Pace(1), Kind(0), "ODD PSU 7", "hello", "64", "0", 1041666, 977074, 5514082, 0, true, 4, 100, 0, 0, true, {Adapter::Type(1), 0, 2090711, 183867, 0}, true, "MEAS:SLOW? 30\nMEAS:SLOW? 60,1\n:NEVER?\nMEAS:SLOW? 150\n*IDN?;*IDN?\n*STB?\n", 71, 17359371, 500000000, 0, Earlier(0), 0, 27331855}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
