@@ -795,6 +795,8 @@ const RuleRow kRuleRows[] = {
      {3669, Pace(2), Kind(0), "ODD PSU 7", "64", "64", "0", 1041666, 981520, 171565701, 0, true, 0, 100, 30, 45891425, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "*OPC?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 341020003, 2000000000, 0, Earlier(0), 0, 249688626}},
     {"the rhythm counts no more than a quiet interval of the wait before the question",
      {691708, Pace(1), Kind(0), "ODD PSU 7", "hello", "64", "0", 1041666, 977074, 5514082, 0, true, 4, 100, 0, 0, true, {Adapter::Type(1), 0, 2090711, 183867, 0}, true, "MEAS:SLOW? 30\nMEAS:SLOW? 60,1\n:NEVER?\nMEAS:SLOW? 150\n*IDN?;*IDN?\n*STB?\n", 71, 17359371, 500000000, 0, Earlier(0), 0, 27331855}},
+    {"a confirming answer is long in coming only where it took longer than the pace and the answers to \"*IDN?\" allow",
+     {1003265202, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", "0", 520833, 0, 161483228, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, true, "MEAS:SLOW? 60,1\n*IDN?\n*STB?\n:CURR?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 52, 77918162, 2000000000, 214000000, Earlier(0), 0, 186483212}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
