@@ -797,6 +797,12 @@ const RuleRow kRuleRows[] = {
      {691708, Pace(1), Kind(0), "ODD PSU 7", "hello", "64", "0", 1041666, 977074, 5514082, 0, true, 4, 100, 0, 0, true, {Adapter::Type(1), 0, 2090711, 183867, 0}, true, "MEAS:SLOW? 30\nMEAS:SLOW? 60,1\n:NEVER?\nMEAS:SLOW? 150\n*IDN?;*IDN?\n*STB?\n", 71, 17359371, 500000000, 0, Earlier(0), 0, 27331855}},
     {"a confirming answer is long in coming only where it took longer than the pace and the answers to \"*IDN?\" allow",
      {1003265202, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", "0", 520833, 0, 161483228, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, true, "MEAS:SLOW? 60,1\n*IDN?\n*STB?\n:CURR?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 52, 77918162, 2000000000, 214000000, Earlier(0), 0, 186483212}},
+    {"the trial outlasts the call's longest silence by a tenth, as far as the call's time goes",
+     {84430, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "0", 1041666, 0, 100000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 9103507, 2334650, 1173322}, false, "*OPC?\nMEAS:SLOW? 2500\n:VOLT?\n*IDN?\n*ESE?\n*IDN?\n*ESE?\n\n*IDN?\n", 60, 2468568568, 2000000000, 0, Earlier(0), 0, 147776805}},
+    {"a new search after a place disproved needs a longer run",
+     {2085293, Pace(2), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "32", 86805, 520775, 193849905, 0, true, 2, 159, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*IDN?;*IDN?\n:VOLT 2\nMEAS:SLOW? 150\n", 41, 182320807, 2000000000, 0, Earlier(0), 0, 312561543}},
+    {"another Clear after the confirming question begins a search that needs a longer run",
+     {67967, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 1041666, 649345, 136377364, 0, true, 0, 100, 30, 37094341, true, {Adapter::Type(1), 0, 14326765, 11092328, 0}, true, "*CLS\n*IDN?\n:CURR?\nSYST:TEXT?\n:DATA?\n", 36, 484689595, 500000000, 222000000, Earlier(0), 0, 225947791}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
