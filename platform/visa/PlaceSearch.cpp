@@ -433,8 +433,7 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   Verdict verdict{false, runRounds_, runText_};
   const Candidate& last = roundLast_;
   if (!identifying_) {
-    verdict.suggests =
-        roundAnswered_ && placeRun_ >= need_ && last.whole && last.own && last.text == identification_;
+    verdict.suggests = roundAnswered_ && placeRun_ >= need_ && last.whole && last.own && last.text == identification_;
     return verdict;
   }
   if (!roundHasLine_) return verdict;  // no evidence either way

@@ -203,7 +203,7 @@ class CPlaceSearch {
   };
   std::array<Gap, 8> samples_{};  // the call's longest gaps, longest first
   std::size_t sampleCount_ = 0;
-  Nanos silence_ = 0;  // the longest the line was quiet before a line began, in the call
+  Nanos silence_ = 0;   // the longest the line was quiet before a line began, in the call
   Nanos exchange_ = 0;  // the longest a question took from leaving to the end of a line that may answer it
   // The call.
   Nanos deadline_ = kNever;
@@ -217,8 +217,8 @@ class CPlaceSearch {
   bool endLineFirst_ = false;
   bool askAnyway_ = false;  // another Clear: ask again once quiet
   bool disproved_ = false;
-  bool onTrial_ = false;  // the confirming answer came: the place, once the line stays quiet
-  Nanos trialFrom_ = 0;   // ... since then
+  bool onTrial_ = false;   // the confirming answer came: the place, once the line stays quiet
+  Nanos trialFrom_ = 0;    // ... since then
   Nanos trialBehind_ = 0;  // ... and how long it lasts at least
   std::string identification_;
   uint32_t need_ = 1;
@@ -234,13 +234,13 @@ class CPlaceSearch {
   bool roundHasLine_ = false;
   Candidate roundLast_;  // the last line that came
 
-  Nanos lastByteAt_ = 0;         // when the last of them came
-  bool lastByteTimed_ = false;   // ... and that is when it came
-  Nanos lastAskedAt_ = 0;        // when the last question went out
-  Nanos lastAskedLeft_ = 0;      // ... and had left the port
-  Nanos lineEndAt_ = 0;          // when the last line ended
-  bool lineEndTimed_ = false;    // ... and that is when it ended
-  uint32_t lineEndBytes_ = 0;    // ... and how long it was
+  Nanos lastByteAt_ = 0;        // when the last of them came
+  bool lastByteTimed_ = false;  // ... and that is when it came
+  Nanos lastAskedAt_ = 0;       // when the last question went out
+  Nanos lastAskedLeft_ = 0;     // ... and had left the port
+  Nanos lineEndAt_ = 0;         // when the last line ended
+  bool lineEndTimed_ = false;   // ... and that is when it ended
+  uint32_t lineEndBytes_ = 0;   // ... and how long it was
 
   // The line under way: its last bytes.
   std::string line_;
