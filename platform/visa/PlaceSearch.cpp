@@ -281,17 +281,18 @@ void CPlaceSearch::LineEnded(Nanos now) {
   // may be the rest of one), after the search's first question.
   const bool whole = lineWhole_ && asked_ > 0;
   const bool own = !BeganBeforeAsked();
+  const bool answers = MayAnswer(line);
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
   const Nanos paced = Paced();  // what the pace asked for before this line
-  Learn(line);
+  Learn(own, answers);
   if (confirmAsked_) {
     // Once "*ESE?" has gone out, a join can no longer make the place (its
     // answer would be in it).
     ConfirmingLine(line, whole, own, paced, now);
   } else {
-    AskingLine(line, whole && !linePaused_, own);
+    AskingLine(line, whole && !linePaused_, own, answers);
   }
   lineEndAt_ = now;
   lineEndTimed_ = lastByteTimed_;
@@ -302,7 +303,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
   linePaused_ = false;
 }
 
-void CPlaceSearch::Learn(std::string_view line) {
+void CPlaceSearch::Learn(bool own, bool answers) {
   // The longest the line was quiet before a line began: since the line
   // before, or since the question when it left later.
   const bool asked = asked_ > 0 || confirmAsked_;
@@ -312,14 +313,14 @@ void CPlaceSearch::Learn(std::string_view line) {
   const bool askedBetween = asked && lastAskedAt_ >= lineEndAt_ && lastAskedAt_ <= lineStartAt_;
   if (!askedBetween) {
     // Two lines with no question between: the gap the instrument left.
-    if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
+    if (lineEndTimed_) Sample(GapAfterLine(), answers);
     return;
   }
   // A line that began before the question had left, or that cannot answer
   // it, shows the instrument's own gap after the line before (the question
   // masked it).
-  if (BeganBeforeAsked() || !MayAnswer(line)) {
-    if (lineEndTimed_) Sample(GapAfterLine(), MayAnswer(line));
+  if (!own || !answers) {
+    if (lineEndTimed_) Sample(GapAfterLine(), answers);
     return;
   }
   // How long the instrument takes to begin an answer.
@@ -390,8 +391,8 @@ bool CPlaceSearch::MayAnswer(std::string_view line) const {
   return EndsWithIdentificationShape(line) || IsCandidate(line);
 }
 
-void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own) {
-  roundAnswered_ = roundAnswered_ || MayAnswer(line);
+void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own, bool answers) {
+  roundAnswered_ = roundAnswered_ || answers;
   roundHasLine_ = true;
   roundLast_.text.assign(line);
   roundLast_.whole = whole;

@@ -35,9 +35,11 @@
 // Rounds. A question and the lines after it, up to that silence, are a
 // round. A line is whole when its start came after a line feed, after the
 // search's first question; for a run, the instrument must not have paused
-// inside it for the quiet interval while the port was read (a reply is sent
-// in one piece: the pause is where a message ended one reply and the next
-// ran in).
+// inside it for the quiet interval (a reply is sent in one piece: the pause
+// is where a message ended one reply and the next ran in). A line that began
+// before its round's question had left (on a line paced at its baud rate,
+// the bytes that came at once were on their way earlier) is no answer of its
+// own: it starts no run, agrees with none, and confirms nothing.
 //   - Identification known (Clear of a session that found it): `need`
 //     whole lines in a row equal to it, the last in the round of the last
 //     question, suggest the place.
@@ -52,8 +54,11 @@
 // after as many such lines in a row as "*IDN?" was asked; once the line is
 // quiet after a disproved run, a new search begins.
 // A place is trusted only once the line bears it out: after the confirming
-// answer the line must stay quiet for one quiet interval, and a byte that
-// comes meanwhile means the place was wrong; the search goes on. After the
+// answer the line must stay quiet for one quiet interval, a tenth longer than
+// the call's longest silence (as far as the call's time goes), and a tenth
+// longer than the answer's own wait where that was longer than the pace and
+// the answers to "*IDN?" allow (whatever the call's time). A byte that comes
+// meanwhile means the place was wrong; the search goes on. After the
 // place, a line that no question owes means the same (Doubt, from the
 // transport).
 //
@@ -160,7 +165,9 @@ class CPlaceSearch {
   };
   void Track(const uint8_t* data, std::size_t n, Nanos now, bool timed);
   void LineEnded(Nanos now);
-  void Learn(std::string_view line);
+  // What the line that ended shows of the instrument's pace; `own`: it began
+  // after the last question had left; `answers`: it may answer that question.
+  void Learn(bool own, bool answers);
   // A gap the instrument left before a line; `answer`: the line may answer
   // the question asked last.
   void Sample(Nanos gap, bool answer);
@@ -170,11 +177,12 @@ class CPlaceSearch {
   // Whether the line under way began before the last question had left: no
   // answer to it then, nor a reply that came in its place.
   bool BeganBeforeAsked() const;
-  void AskingLine(std::string_view line, bool whole, bool own);
+  void AskingLine(std::string_view line, bool whole, bool own, bool answers);
   // `paced`: the quiet interval the instrument's pace asked for before the line.
   void ConfirmingLine(std::string_view line, bool whole, bool own, Nanos paced, Nanos now);
-  // Whether a line may answer the last question: its part received since
-  // the question left ends with what that question is answered with.
+  // Whether a line may answer the last question: it ends with what that
+  // question is answered with (an instrument that ended a reply when the
+  // question came runs the answer into the piece it had sent).
   bool MayAnswer(std::string_view line) const;
   bool IsCandidate(std::string_view line) const;
   Verdict Judge() const;
