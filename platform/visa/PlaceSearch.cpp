@@ -174,6 +174,9 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   placeRun_ = 0;
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
+  runLines_.clear();
+  suggested_.clear();
+  placeLines_.clear();
   verdict_ = {};
   roundAnswered_ = false;
   roundHasLine_ = false;
@@ -213,6 +216,7 @@ void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool tim
   std::size_t from = 0;
   if (end) {
     from = static_cast<std::size_t>(end - data) + 1;
+    lineNumber_ += static_cast<uint64_t>(std::count(data, data + from, kNewLine));
     lineEndAt_ = now;
     lineEndTimed_ = timed;
     lineEndBytes_ = static_cast<uint32_t>(std::min<std::size_t>(line_.size() + from, kLongestIdentification));
@@ -282,6 +286,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
   const bool whole = lineWhole_ && asked_ > 0;
   const bool own = !BeganBeforeAsked();
   const bool answers = MayAnswer(line);
+  ++lineNumber_;
   ++lines_;
   ++linesSinceAsked_;
   lastLine_ = QuotedExcerpt(line, kExcerpt);
@@ -397,17 +402,23 @@ void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own, bool 
   roundLast_.text.assign(line);
   roundLast_.whole = whole;
   roundLast_.own = own;
+  roundLast_.number = lineNumber_;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
   // itself left is a pause, not a rhythm.
   const Nanos quietFrom = lastAskedAt_ >= lineEndAt_ ? std::max(lineEndAt_, lastAskedAt_ - Quiet()) : lineEndAt_;
   roundLast_.gap = lineStartTimed_ && lineEndTimed_ ? lineStartAt_ - quietFrom : 0;
-  if (!identifying_) placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
+  if (!identifying_) {
+    placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
+    if (placeRun_ == 0) runLines_.clear();
+    else runLines_.push_back(lineNumber_);
+  }
 }
 
 void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, Nanos paced, Nanos now) {
   if (whole && line == runText_) {
     ++placeRun_;  // an answer to "*IDN?"
+    runLines_.push_back(lineNumber_);
     return;
   }
   // The register's answer begins after its question went out. Once a line
@@ -416,6 +427,8 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
   if (whole && own && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
     onTrial_ = true;
     trialFrom_ = now;
+    if (disproved_) suggested_.assign(runLines_.end() - std::min<std::ptrdiff_t>(asked_, std::ssize(runLines_)), runLines_.end());
+    suggested_.push_back(lineNumber_);
     const Nanos wait = lineStartTimed_ ? lineStartAt_ - lastAskedLeft_ : 0;
     const Nanos expected = std::max(paced, hold_ + Margin(identityWait_, kQuietMargin));
     trialBehind_ = wait > expected ? Margin(wait, kRhythmMargin) : 0;
@@ -424,9 +437,11 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
   }
   disproved_ = true;
   placeRun_ = 0;
+  runLines_.clear();
   if (identifying_ && whole && IsCandidate(line)) {
     runText_.assign(line);
     placeRun_ = 1;
+    runLines_.push_back(lineNumber_);
   }
 }
 
@@ -511,14 +526,17 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   return step;
 }
 
-void CPlaceSearch::Asked(const Step& step, Nanos now, Nanos leftBy) {
+void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
   if (step.kind != Step::Kind::Ask || !seeking_) return;
   const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
   lastAskedAt_ = now;
-  // The port says when it will have sent it; without, its own characters from now.
-  lastAskedLeft_ = leftBy > 0 ? std::max(leftBy, now) : now + bytes * characterTime_;
+  // What the port holds besides its FIFO goes first, then the question.
+  lastAskedLeft_ = now + (static_cast<Nanos>(queued) + bytes) * characterTime_;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
+    if (verdict_.rounds == 0) runLines_.clear();
+    else if (verdict_.rounds == 1) runLines_.assign(1, roundLast_.number);
+    else if (verdict_.rounds > runRounds_) runLines_.push_back(roundLast_.number);
     runRounds_ = verdict_.rounds;
     runText_ = verdict_.text;
   }
@@ -526,6 +544,8 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, Nanos leftBy) {
   if (step.question == Question::Confirm) {
     confirmAsked_ = true;
     placeRun_ = 0;
+    suggested_ = std::move(runLines_);
+    runLines_.clear();
   } else {
     ++asked_;
   }
@@ -541,6 +561,7 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, Nanos leftBy) {
 void CPlaceSearch::PlaceFound() {
   seeking_ = false;
   onTrial_ = false;
+  placeLines_ = suggested_;
   if (identifying_) {
     identification_ = runText_;
     identifying_ = false;

@@ -75,6 +75,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ortolm::visa {
 
@@ -136,12 +137,18 @@ class CPlaceSearch {
   // What to do at `now`.
   Step Next(Nanos now);
   // The question of the step Next gave went out at `now` (wholly or in part:
-  // what left is not taken back); `leftBy`: when the port will have sent it
-  // (0: not known; its own characters from now).
-  void Asked(const Step& step, Nanos now, Nanos leftBy = 0);
+  // what left is not taken back); `queued`: what the port still held to send
+  // after it was written, as the port tells (TIOCOUTQ: not what already sits
+  // in the UART's or the adapter's FIFO). It has left once the port has sent
+  // that and the question's own characters.
+  void Asked(const Step& step, Nanos now, uint32_t queued = 0);
 
   // The identification found (empty while none).
   const std::string& Identification() const { return identification_; }
+  // The lines the place found rests on: those whose agreement suggested it
+  // and the confirming answer, each by its number among every line that
+  // ended since this search was made (the first is 1). Empty while none.
+  const std::vector<uint64_t>& PlaceLines() const { return placeLines_; }
   // What the search asked and waits for, and what came: for a failure's text.
   std::string State() const;
   // Where the call's time cannot hold the search at the instrument's pace,
@@ -154,6 +161,7 @@ class CPlaceSearch {
     bool whole = false;
     bool own = false;  // it began after the question had left
     Nanos gap = 0;     // how long the line had been quiet before it began
+    uint64_t number = 0;
   };
   // What the round that ends in silence makes of the run: whether it
   // suggests the place, and (identification not known) the rounds in a row
@@ -262,6 +270,10 @@ class CPlaceSearch {
   uint32_t lines_ = 0;            // lines that came during this search
   uint32_t linesSinceAsked_ = 0;  // ... since its last question left
   std::string lastLine_;          // the last of them (an excerpt)
+  uint64_t lineNumber_ = 0;       // lines ended since the search was made
+  std::vector<uint64_t> runLines_;    // the lines of the run under way
+  std::vector<uint64_t> suggested_;   // the run that had "*ESE?" asked
+  std::vector<uint64_t> placeLines_;  // PlaceLines
 };
 
 }  // namespace ortolm::visa

@@ -577,11 +577,11 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
   if (st == VI_SUCCESS) {
     endLineFirst_ = endLineFirst_ && !step.endLineFirst;
-    // The question has left once the port has sent what it still holds.
+    // The question has left once the port has sent what it still holds
+    // (which it tells but for its FIFO) and the question itself.
     int queued = 0;
-    const bool told = ::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued >= 0;
-    const int64_t now = TransportNow();
-    search_.Asked(step, now, told ? now + queued * search_.CharacterTimeNs() : 0);
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    search_.Asked(step, TransportNow(), static_cast<uint32_t>(queued));
     return VI_SUCCESS;
   }
   if (ended + asked > 0) {

@@ -23,8 +23,8 @@ constexpr Nanos kHold = 16 * kMs + 4 * kCharacter;
 constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
 // A search at 9600 baud (8N1), fed by hand in one call that may wait 10 s
-// (unless said otherwise); every question it asks is kept, and leaves the
-// port at once.
+// (unless said otherwise); every question it asks is kept, and time passes
+// while it leaves the port.
 class Script {
  public:
   Script() : m_search(CPlaceSearch::CharacterTime(9600, 10)) {}
@@ -44,7 +44,9 @@ class Script {
     CPlaceSearch::Step step = m_search.Next(m_now);
     if (step.kind == Kind::Ask) {
       m_asked.push_back(std::string(step.endLineFirst ? "\\n" : "") + std::string(CPlaceSearch::Text(step.question)));
-      m_search.Asked(step, m_now, m_now);
+      m_search.Asked(step, m_now);
+      // The question is on the line until its last character has left.
+      m_now += static_cast<Nanos>(CPlaceSearch::Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0)) * kCharacter;
     }
     return step;
   }
@@ -424,7 +426,7 @@ TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
   EXPECT_EQ(s.Next().kind, Kind::Expired);
   const std::string slow = s.Search().TooSlow();
   EXPECT_NE(slow.find("the search needs about"), std::string::npos) << slow;
-  EXPECT_NE(slow.find("more than the 400 ms the call may wait: one exchange took 200 ms"), std::string::npos) << slow;
+  EXPECT_NE(slow.find("more than the 400 ms the call may wait: one exchange took 207 ms"), std::string::npos) << slow;
 }
 
 // An instrument that never falls quiet (a line unasked every 5 ms): the

@@ -511,7 +511,7 @@ class Simulation {
         Note("asks '" + std::string(CPlaceSearch::Text(step.question)) + "'" + (step.endLineFirst ? " after \\n" : "") +
              " (quiet " + std::to_string(search.Quiet() / 1000) + " us)");
         m_line.Write(question, origin);
-        search.Asked(step, now, m_line.WrittenBy());
+        search.Asked(step, now, static_cast<uint32_t>(std::max<Nanos>(0, m_line.WrittenBy() - now) / m_s.setup.characterTime) - static_cast<uint32_t>(question.size()));
         continue;
       }
       const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt});
