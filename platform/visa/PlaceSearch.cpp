@@ -36,8 +36,8 @@ constexpr std::size_t kLongestIdentification = 256;
 constexpr uint32_t kShapedRounds = 2;
 constexpr uint32_t kPlainRounds = 3;
 // A gap more than two and a half times longer than every shorter one is a
-// pause, not the pace.
-constexpr Nanos kPauseTimes2 = 5;
+// pause, not the pace: twice it is more than five times the next.
+constexpr Nanos kPauseRatioTimesTwo = 5;
 // Margins, in percent: over the instrument's pace, for the quiet interval;
 // over a silence the line kept, for the quiet before the confirming question
 // and after its answer.
@@ -78,13 +78,21 @@ void CPlaceSearch::SetCharacterTime(Nanos characterTime) {
   hold_ = PortHold(characterTime);
 }
 
+// --- the quiet interval and the call's time -------------------------------------------------
+
 CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
   // The call's bound trims the margin. While the identification is not
   // known, any line of its shape may pass for an answer: the quiet never
   // falls below the instrument's pace, and a call too short for that fails.
   // With it known, a search whose run is long may trim the pace too: its
   // rounds must fit the call.
-  return std::max(identifying_ ? hold_ + pace_ : hold_, std::min(Paced(), bound_));
+  return std::max(identifying_ ? hold_ + learned_.pace : hold_, std::min(PacedQuiet(), bound_));
+}
+
+CPlaceSearch::Nanos CPlaceSearch::PacedQuiet() const {
+  // A margin of a fifth of the longest the instrument was seen to take: its
+  // gaps vary from one message to the next.
+  return hold_ + Margin(learned_.pace, kQuietMargin);
 }
 
 CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
@@ -95,20 +103,22 @@ CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
   // pace, and than the answers to "*IDN?" took, came behind something else
   // it was doing: the trial outlasts that wait, whatever the call's time (a
   // call too short for it fails clearly).
-  return std::max({Quiet(), std::min(Margin(silence_, kRhythmMargin), bound_), trialBehind_});
+  return std::max({Quiet(), std::min(Margin(learned_.silence, kRhythmMargin), bound_), trialBehind_});
 }
 
-CPlaceSearch::Nanos CPlaceSearch::Paced() const {
-  // A margin of a fifth of the longest the instrument was seen to take: its
-  // gaps vary from one message to the next.
-  return hold_ + Margin(pace_, kQuietMargin);
-}
-
-CPlaceSearch::Nanos CPlaceSearch::Exchange() const {
+CPlaceSearch::Nanos CPlaceSearch::EstimatedExchange() const {
   // The question out, the instrument's time, and an answer as long as the
   // identification (one of 30 characters while none is known).
   const std::size_t answer = identification_.empty() ? 30 : identification_.size();
-  return pace_ + static_cast<Nanos>(answer + 2 + Text(Question::Identity).size() + 2) * characterTime_;
+  return learned_.pace + static_cast<Nanos>(answer + 2 + kIdentityQuery.size() + 2) * characterTime_;
+}
+
+uint32_t CPlaceSearch::QuietsLeft() const {
+  if (Confirmed()) return 1;
+  // The rounds still to agree (the run may grow by one a round), and the trial.
+  const uint32_t rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
+  const uint32_t done = identifying_ ? runRounds_ : placeRun_;
+  return rounds - std::min(done, rounds - 1) + 1;
 }
 
 void CPlaceSearch::Bound(Nanos now) {
@@ -118,35 +128,51 @@ void CPlaceSearch::Bound(Nanos now) {
     bound_ = kUnboundedQuiet;
     return;
   }
-  const Nanos left = deadline_ - now;
-  if (onTrial_) {
+  const Nanos left = Horizon() - now;
+  if (phase_ == Phase::OnTrial) {
     bound_ = std::max<Nanos>(0, left);
     return;
   }
   // The trial's quiet comes first: it is what bears the place out.
   const Nanos quiets = QuietsLeft();
-  const Nanos answers = quiets * Exchange();
-  bound_ = std::max<Nanos>(0, left - answers - Paced()) / std::max<Nanos>(1, quiets - 1);
-}
-
-uint32_t CPlaceSearch::QuietsLeft() const {
-  if (confirmAsked_) return 1;
-  // The rounds still to agree (the run may grow by one a round), and the trial.
-  const uint32_t rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
-  const uint32_t done = identifying_ ? runRounds_ : placeRun_;
-  return rounds - std::min(done, rounds - 1) + 1;
+  const Nanos answers = quiets * EstimatedExchange();
+  bound_ = std::max<Nanos>(0, left - answers - PacedQuiet()) / std::max<Nanos>(1, quiets - 1);
 }
 
 void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   // What the instrument showed in an earlier call may have been a pause
   // that is over: a call learns afresh.
-  sampleCount_ = 0;
-  silence_ = 0;
-  Pace();
+  learned_ = {};
+  answeredInCall_ = false;
   deadline_ = deadline;
-  budget_ = deadline == kNever ? kNever : std::max<Nanos>(0, deadline - now);
+  callTime_ = deadline == kNever ? kNever : std::max<Nanos>(0, deadline - now);
+  latest_ = deadline == kNever ? kNever : deadline + callTime_;
   Bound(now);
 }
+
+CPlaceSearch::Nanos CPlaceSearch::EstimatedNeed() const {
+  // The rounds to agree, each an exchange and a quiet interval; the quiet
+  // before the confirming question and the trial outlast the instrument's
+  // pace too; the confirming exchange.
+  const Nanos exchange = EstimatedExchange();
+  const Nanos quiet = Quiet();
+  const Nanos rhythm = std::max(quiet, Margin(quiet + learned_.pace, kRhythmMargin));
+  const Nanos rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
+  return rounds * (exchange + quiet) + (rhythm - quiet) + exchange + rhythm;
+}
+
+CPlaceSearch::Nanos CPlaceSearch::CallEnd() const {
+  // An instrument that answers none of the search's questions fails the
+  // call at its timeout. One that answers may take up to twice it; an
+  // answer is awaited past the timeout only as long as the call's answers
+  // took.
+  if (deadline_ == kNever || !answeredInCall_) return deadline_;
+  const bool awaiting = phase_ == Phase::Confirming || (phase_ == Phase::Asking && !roundAnswered_);
+  if (awaiting) return std::max(deadline_, std::min(latest_, lastAskedLeft_ + 2 * learned_.exchange));
+  return latest_;
+}
+
+// --- beginning a search ---------------------------------------------------------------------
 
 void CPlaceSearch::Start(std::string identification, uint32_t need) {
   identification_ = std::move(identification);
@@ -155,22 +181,17 @@ void CPlaceSearch::Start(std::string identification, uint32_t need) {
 }
 
 void CPlaceSearch::Doubt() {
-  if (seeking_) return;
+  if (Seeking()) return;
   identifying_ = identification_.empty();
   Begin(need_ + asked_, true);
 }
 
 void CPlaceSearch::Begin(uint32_t need, bool again) {
-  seeking_ = true;
+  // A new search after another asks into silence: that one left no part of a line.
+  phase_ = again ? Phase::Reasking : Phase::Opening;
   need_ = std::max<uint32_t>(1, need);
-  again_ = again;
-  endLineFirst_ = !again;  // a new search after another left no part of a line
-  confirmAsked_ = false;
-  disproved_ = false;
-  onTrial_ = false;
-  askAnyway_ = false;
   asked_ = 0;
-  identityWait_ = 0;
+  learned_.identityWait = 0;
   placeRun_ = 0;
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
@@ -184,11 +205,13 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   lines_ = 0;
   linesSinceAsked_ = 0;
   lastLine_.clear();
+  uncounted_ = {};
 }
 
 void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   // On trial the last answer came: the place waits only for a quiet line.
-  if (!seeking_ || onTrial_) return;
+  // The opening question goes out at once anyway.
+  if (phase_ == Phase::Found || phase_ == Phase::OnTrial || phase_ == Phase::Opening) return;
   // While no line has come since the last question left, its answer may
   // still be on its way (behind a measurement of seconds): asking again
   // would cut it, or have an IEEE 488.2 instrument drop it (-410). Asked
@@ -199,139 +222,115 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   const bool lost =
       questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
-  if (confirmAsked_) {
+  if (Confirmed()) {
     // A new search, whose run is longer than what this one may still bring.
     Begin(need_ + asked_, true);
     return;
   }
-  askAnyway_ = true;
+  phase_ = Phase::Reasking;
 }
 
-void CPlaceSearch::Track(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
-  // No search: only where the line under way began, and what it holds last.
-  lastByteAt_ = now;
-  lastByteTimed_ = timed;
-  const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
-  const auto* end = static_cast<const uint8_t*>(::memrchr(data, kNewLine, n));
-  std::size_t from = 0;
-  if (end) {
-    from = static_cast<std::size_t>(end - data) + 1;
-    lineNumber_ += static_cast<uint64_t>(std::count(data, data + from, kNewLine));
-    lineEndAt_ = now;
-    lineEndTimed_ = timed;
-    lineEndBytes_ = static_cast<uint32_t>(std::min<std::size_t>(line_.size() + from, kLongestIdentification));
-    line_.clear();
-    lineOpen_ = false;
-    lineWhole_ = true;
-    linePaused_ = false;
-  }
-  if (from == n) return;
-  if (!lineOpen_) {
-    lineOpen_ = true;
-    lineStartAt_ = now;
-    lineStartTimed_ = timed;
-    lineStartBytes_ = static_cast<uint32_t>(n - from);
-    lineBytes_ = 0;
-  }
-  lineBytes_ += static_cast<uint32_t>(std::min<std::size_t>(n - from, UINT32_MAX - lineBytes_));
-  line_.append(reinterpret_cast<const char*>(data + from), n - from);
-  if (line_.size() > kept) line_.erase(0, line_.size() - kept);
-}
+// --- lines and their bytes ------------------------------------------------------------------
 
 std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
   if (n == 0) return 0;
-  if (!seeking_) {
-    Track(data, n, now, timed);
-    return 0;
-  }
-  // A reply is sent in one piece: a line in which the instrument paused is
-  // where a message cut one reply and the next ran in (a line read in two
-  // calls may seem paused too: it only costs a round).
-  if (lineOpen_ && now - lastByteAt_ >= Quiet()) linePaused_ = true;
+  const bool seeking = Seeking();
   // Nothing may come after the place: a byte during the trial disproves it.
-  if (onTrial_) {
-    onTrial_ = false;
-    disproved_ = true;
+  if (phase_ == Phase::OnTrial) {
+    phase_ = Phase::Disproved;
     placeRun_ = 0;
   }
   lastByteAt_ = now;
   lastByteTimed_ = timed;
-  // Only the line's last bytes are kept: enough to tell a whole line that is
+  Take(data, n, now, timed);
+  return seeking ? n : 0;
+}
+
+void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool timed) {
+  // Only a line's last bytes are kept: enough to tell a whole line that is
   // the identification, or a line that ends with it.
   const std::size_t kept = std::max(kLongestIdentification, identification_.size()) + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!lineOpen_) {
-      lineOpen_ = true;
-      lineStartAt_ = now;
-      lineStartTimed_ = timed;
-      const auto* end = static_cast<const uint8_t*>(std::memchr(data + i, kNewLine, n - i));
-      lineStartBytes_ = static_cast<uint32_t>(end ? end - (data + i) + 1 : static_cast<std::ptrdiff_t>(n - i));
-      lineBytes_ = 0;
+  for (std::size_t at = 0; at < n;) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data + at, kNewLine, n - at));
+    const std::size_t stop = end ? static_cast<std::size_t>(end - data) + 1 : n;
+    const auto count = static_cast<uint32_t>(stop - at);
+    if (!line_.open) {
+      line_.open = true;
+      line_.firstAt = now;
+      line_.firstTimed = timed;
+      line_.firstBytes = count;
+      line_.bytes = 0;
+      line_.largestBatch = 0;
+      line_.longestGap = line_.nextGap = line_.gapFrom = line_.gapTo = 0;
+    } else if (at == 0) {
+      // A batch of the line after a gap.
+      const Nanos gap = now - line_.lastAt;
+      if (gap > line_.longestGap) {
+        line_.nextGap = line_.longestGap;
+        line_.longestGap = gap;
+        line_.gapFrom = line_.lastAt;
+        line_.gapTo = now;
+      } else {
+        line_.nextGap = std::max(line_.nextGap, gap);
+      }
     }
-    if (lineBytes_ < UINT32_MAX) ++lineBytes_;
-    if (data[i] != kNewLine) {
-      line_.push_back(static_cast<char>(data[i]));
-      if (line_.size() > 2 * kept) line_.erase(0, line_.size() - kept);
-      continue;
-    }
-    LineEnded(now);
+    line_.lastAt = now;
+    line_.largestBatch = std::max(line_.largestBatch, count);
+    line_.bytes += std::min(count, UINT32_MAX - line_.bytes);
+    line_.tail.append(reinterpret_cast<const char*>(data + at), stop - at - (end ? 1 : 0));
+    if (line_.tail.size() > 2 * kept) line_.tail.erase(0, line_.tail.size() - kept);
+    at = stop;
+    if (end) LineEnded(now);
   }
-  return n;
 }
 
 void CPlaceSearch::LineEnded(Nanos now) {
-  const std::string_view line = WithoutReturn(line_);
-  // Its start came after a line feed (the first line after the port opened
-  // may be the rest of one), after the search's first question.
-  const bool whole = lineWhole_ && asked_ > 0;
-  const bool own = !BeganBeforeAsked();
-  const bool answers = MayAnswer(line);
   ++lineNumber_;
-  ++lines_;
-  ++linesSinceAsked_;
-  lastLine_ = QuotedExcerpt(line, kExcerpt);
-  const Nanos paced = Paced();  // what the pace asked for before this line
-  Learn(own, answers);
-  if (confirmAsked_) {
+  if (Seeking()) {
+    Line line;
+    line.text = WithoutReturn(line_.tail);
+    // Its start came after a line feed (the first line after the port opened
+    // may be the rest of one), after the search's first question.
+    line.whole = line_.afterLineFeed && asked_ > 0;
+    line.own = !BeganBeforeAsked();
+    line.answers = MayAnswer(line.text);
+    line.paused = PausedInside();
+    line.joined = line.paused && Joined();
+    ++lines_;
+    ++linesSinceAsked_;
+    lastLine_ = QuotedExcerpt(line.text, kExcerpt);
+    const Nanos pacedQuiet = PacedQuiet();  // what the pace asked for before this line
+    Learn(line);
+    answeredInCall_ = answeredInCall_ || (line.answers && line.own);
     // Once "*ESE?" has gone out, a join can no longer make the place (its
     // answer would be in it).
-    ConfirmingLine(line, whole, own, paced, now);
-  } else {
-    AskingLine(line, whole && !linePaused_, own, answers);
+    if (Confirmed())
+      ConfirmingLine(line, pacedQuiet, now);
+    else
+      AskingLine(line);
   }
-  lineEndAt_ = now;
-  lineEndTimed_ = lastByteTimed_;
-  lineEndBytes_ = static_cast<uint32_t>(std::min<std::size_t>(line_.size() + 1, kLongestIdentification));
-  line_.clear();
-  lineOpen_ = false;
-  lineWhole_ = true;
-  linePaused_ = false;
+  lastEnd_ = {now, lastByteTimed_, static_cast<uint32_t>(std::min<std::size_t>(line_.tail.size() + 1, kLongestIdentification))};
+  line_.tail.clear();
+  line_.open = false;
+  line_.afterLineFeed = true;
 }
 
-void CPlaceSearch::Learn(bool own, bool answers) {
-  // The longest the line was quiet before a line began: since the line
-  // before, or since the question when it left later.
-  const bool asked = asked_ > 0 || confirmAsked_;
-  Nanos quietSince = lineEndTimed_ ? lineEndAt_ : 0;
-  if (asked && lastAskedLeft_ <= lineStartAt_) quietSince = std::max(quietSince, lastAskedLeft_);
-  if (quietSince > 0) silence_ = std::max(silence_, lineStartAt_ - quietSince);
-  const bool askedBetween = asked && lastAskedAt_ >= lineEndAt_ && lastAskedAt_ <= lineStartAt_;
-  if (!askedBetween) {
-    // Two lines with no question between: the gap the instrument left.
-    if (lineEndTimed_) Sample(GapAfterLine(), answers);
-    return;
-  }
-  // A line that began before the question had left, or that cannot answer
-  // it, shows the instrument's own gap after the line before (the question
-  // masked it).
-  if (!own || !answers) {
-    if (lineEndTimed_) Sample(GapAfterLine(), answers);
-    return;
-  }
-  // How long the instrument takes to begin an answer.
-  Sample(lineStartAt_ - lastAskedLeft_, true);
-  if (!confirmAsked_) identityWait_ = std::max(identityWait_, lineStartAt_ - lastAskedLeft_);
-  exchange_ = std::max(exchange_, lastByteAt_ - lastAskedAt_);
+bool CPlaceSearch::PausedInside() const {
+  // The port handed on nothing of the line for longer than the port and the
+  // instrument's pace explain (whatever the call's time).
+  return line_.longestGap >= PacedQuiet();
+}
+
+bool CPlaceSearch::Joined() const {
+  // How long the port may have held the byte before the pause: on a line
+  // whose other batches came at its baud rate, its largest batch and a
+  // FIFO's timeout; else as long as any port the search knows.
+  const Nanos batch = static_cast<Nanos>(line_.largestBatch + kFifoTimeoutCharacters) * characterTime_;
+  const Nanos held = line_.nextGap <= batch + characterTime_ ? batch : hold_;
+  // The question may have cut the line at the pause where it reached the
+  // instrument before the pause was over, and not before the byte before
+  // the pause may have been sent.
+  return lastAskedLeft_ <= line_.gapTo && lastAskedLatest_ + held + characterTime_ >= line_.gapFrom;
 }
 
 bool CPlaceSearch::BeganBeforeAsked() const {
@@ -340,11 +339,11 @@ bool CPlaceSearch::BeganBeforeAsked() const {
   // of them spares the instrument's clock, half a character the host's).
   // That holds on a line paced at its baud rate, as the rest of the line
   // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
-  if (asked_ == 0 && !confirmAsked_) return true;
-  const auto first = static_cast<Nanos>(lineStartBytes_);
-  const Nanos began = lineStartAt_ - first * characterTime_ + first * characterTime_ / 32;
-  const Nanos later = static_cast<Nanos>(lineBytes_ - lineStartBytes_);
-  const bool paced = later > 0 && lastByteAt_ - lineStartAt_ + characterTime_ >= later * characterTime_;
+  if (asked_ == 0 && !Confirmed()) return true;
+  const auto first = static_cast<Nanos>(line_.firstBytes);
+  const Nanos began = line_.firstAt - first * characterTime_ + first * characterTime_ / 32;
+  const auto later = static_cast<Nanos>(line_.bytes - line_.firstBytes);
+  const bool paced = later > 0 && lastByteAt_ - line_.firstAt + characterTime_ >= later * characterTime_;
   return paced && began + characterTime_ / 2 < lastAskedLeft_;
 }
 
@@ -352,32 +351,9 @@ CPlaceSearch::Nanos CPlaceSearch::GapAfterLine() const {
   // An instrument that forms its next answer while it sends one leaves the
   // gap after a short line longer by what a longer one took to send: where
   // it left one at all, its pace may be the gap and the line before it.
-  const Nanos gap = lineStartAt_ - lineEndAt_;
+  const Nanos gap = line_.firstAt - lastEnd_.at;
   if (gap <= 2 * characterTime_) return gap;
-  return gap + static_cast<Nanos>(std::min(lineEndBytes_, kLongestAnswerCharacters)) * characterTime_;
-}
-
-void CPlaceSearch::Sample(Nanos gap, bool answer) {
-  // The longest gaps of the call, longest first.
-  if (sampleCount_ == samples_.size()) {
-    if (gap <= samples_.back().gap) return;
-    --sampleCount_;
-  }
-  std::size_t at = sampleCount_++;
-  for (; at > 0 && samples_[at - 1].gap < gap; --at) samples_[at] = samples_[at - 1];
-  samples_[at] = {gap, answer};
-  Pace();
-}
-
-void CPlaceSearch::Pace() {
-  // A gap before a line that cannot be an answer, far longer than every
-  // other gap, is a pause (a measurement of seconds an earlier program
-  // asked for), not the instrument's pace; how long an answer took always is.
-  std::size_t top = 0;
-  while (top + 1 < sampleCount_ && !samples_[top].answer &&
-         2 * samples_[top].gap > kPauseTimes2 * samples_[top + 1].gap)
-    ++top;
-  pace_ = top < sampleCount_ ? samples_[top].gap : 0;
+  return gap + static_cast<Nanos>(std::min(lastEnd_.bytes, kLongestAnswerCharacters)) * characterTime_;
 }
 
 bool CPlaceSearch::IsCandidate(std::string_view line) const {
@@ -386,8 +362,8 @@ bool CPlaceSearch::IsCandidate(std::string_view line) const {
 }
 
 bool CPlaceSearch::MayAnswer(std::string_view line) const {
-  if (asked_ == 0 && !confirmAsked_) return false;
-  if (confirmAsked_) return RegisterByte(line).has_value();
+  if (asked_ == 0 && !Confirmed()) return false;
+  if (Confirmed()) return RegisterByte(line).has_value();
   // An instrument that ended a reply when a message arrived runs its next
   // answer into the piece it had sent: the line ends with the answer.
   if (!identifying_) return line.ends_with(identification_);
@@ -396,27 +372,90 @@ bool CPlaceSearch::MayAnswer(std::string_view line) const {
   return EndsWithIdentificationShape(line) || IsCandidate(line);
 }
 
-void CPlaceSearch::AskingLine(std::string_view line, bool whole, bool own, bool answers) {
-  roundAnswered_ = roundAnswered_ || answers;
+// --- the pace -------------------------------------------------------------------------------
+
+void CPlaceSearch::Learn(const Line& line) {
+  // The longest the line was quiet before a line began: since the line
+  // before, or since the question when it left later.
+  const bool asked = asked_ > 0 || Confirmed();
+  Nanos quietSince = lastEnd_.timed ? lastEnd_.at : 0;
+  if (asked && lastAskedLeft_ <= line_.firstAt) quietSince = std::max(quietSince, lastAskedLeft_);
+  if (quietSince > 0) learned_.silence = std::max(learned_.silence, line_.firstAt - quietSince);
+  // A pause inside the line that no question made is the instrument's own:
+  // the line may be quiet that long while it sends.
+  if (line.paused && !line.joined) Sample(line_.longestGap, true);
+  const bool askedBetween = asked && lastAskedAt_ >= lastEnd_.at && lastAskedAt_ <= line_.firstAt;
+  // Two lines with no question between, or a line that began before the
+  // question had left or cannot answer it: the instrument's own gap after
+  // the line before (the question masked it).
+  if (!askedBetween || !line.own || !line.answers) {
+    if (lastEnd_.timed) Sample(GapAfterLine(), line.answers);
+    return;
+  }
+  // How long the instrument takes to begin an answer.
+  const Nanos wait = line_.firstAt - lastAskedLeft_;
+  Sample(wait, true);
+  if (!Confirmed()) learned_.identityWait = std::max(learned_.identityWait, wait);
+  learned_.exchange = std::max(learned_.exchange, lastByteAt_ - lastAskedAt_);
+}
+
+void CPlaceSearch::Sample(Nanos gap, bool answer) {
+  // The longest gaps of the call, longest first.
+  auto& gaps = learned_.gaps;
+  if (learned_.gapCount == gaps.size()) {
+    if (gap <= gaps.back().gap) return;
+    --learned_.gapCount;
+  }
+  std::size_t at = learned_.gapCount++;
+  for (; at > 0 && gaps[at - 1].gap < gap; --at) gaps[at] = gaps[at - 1];
+  gaps[at] = {gap, answer};
+  UpdatePace();
+}
+
+void CPlaceSearch::UpdatePace() {
+  // A gap before a line that cannot be an answer, far longer than every
+  // other gap, is a pause (a measurement of seconds an earlier program
+  // asked for), not the instrument's pace; how long an answer took always is.
+  const auto& gaps = learned_.gaps;
+  std::size_t top = 0;
+  while (top + 1 < learned_.gapCount && !gaps[top].answer && 2 * gaps[top].gap > kPauseRatioTimesTwo * gaps[top + 1].gap)
+    ++top;
+  learned_.pace = top < learned_.gapCount ? gaps[top].gap : 0;
+}
+
+// --- rounds and the place -------------------------------------------------------------------
+
+void CPlaceSearch::AskingLine(const Line& line) {
+  const bool whole = line.whole && !line.joined;
+  if (IsNumericResponse(line.text))
+    ++uncounted_.numbers;
+  else if (line.answers && !line.own)
+    ++uncounted_.early;
+  else if (line.answers && line.joined)
+    ++uncounted_.joined;
+  roundAnswered_ = roundAnswered_ || line.answers;
   roundHasLine_ = true;
-  roundLast_.text.assign(line);
+  roundLast_.text.assign(line.text);
   roundLast_.whole = whole;
-  roundLast_.own = own;
+  roundLast_.own = line.own;
   roundLast_.number = lineNumber_;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
   // itself left is a pause, not a rhythm.
-  const Nanos quietFrom = lastAskedAt_ >= lineEndAt_ ? std::max(lineEndAt_, lastAskedAt_ - Quiet()) : lineEndAt_;
-  roundLast_.gap = lineStartTimed_ && lineEndTimed_ ? lineStartAt_ - quietFrom : 0;
+  const Nanos quietFrom =
+      lastAskedAt_ >= lastEnd_.at ? std::max(lastEnd_.at, lastAskedAt_ - Quiet()) : lastEnd_.at;
+  roundLast_.gap = line_.firstTimed && lastEnd_.timed ? line_.firstAt - quietFrom : 0;
   if (!identifying_) {
-    placeRun_ = whole && line == identification_ ? placeRun_ + 1 : 0;
-    if (placeRun_ == 0) runLines_.clear();
-    else runLines_.push_back(lineNumber_);
+    placeRun_ = whole && line.text == identification_ ? placeRun_ + 1 : 0;
+    if (placeRun_ == 0)
+      runLines_.clear();
+    else
+      runLines_.push_back(lineNumber_);
   }
 }
 
-void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, Nanos paced, Nanos now) {
-  if (whole && line == runText_) {
+void CPlaceSearch::ConfirmingLine(const Line& line, Nanos pacedQuiet, Nanos now) {
+  if (line.whole && line.text == runText_) {
     ++placeRun_;  // an answer to "*IDN?"
     runLines_.push_back(lineNumber_);
     return;
@@ -424,22 +463,24 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
   // The register's answer begins after its question went out. Once a line
   // came that no answer of the search can be, the run was not the place:
   // the register's answer then follows the answers to every "*IDN?" asked.
-  if (whole && own && RegisterByte(line) && (!disproved_ || placeRun_ >= asked_)) {
-    onTrial_ = true;
+  const bool disproved = phase_ == Phase::Disproved;
+  if (line.whole && line.own && RegisterByte(line.text) && (!disproved || placeRun_ >= asked_)) {
+    phase_ = Phase::OnTrial;
     trialFrom_ = now;
-    if (disproved_) suggested_.assign(runLines_.end() - std::min<std::ptrdiff_t>(asked_, std::ssize(runLines_)), runLines_.end());
-    suggested_.push_back(lineNumber_);
-    const Nanos wait = lineStartTimed_ ? lineStartAt_ - lastAskedLeft_ : 0;
-    const Nanos expected = std::max(paced, hold_ + Margin(identityWait_, kQuietMargin));
+    const Nanos wait = line_.firstTimed ? line_.firstAt - lastAskedLeft_ : 0;
+    const Nanos expected = std::max(pacedQuiet, hold_ + Margin(learned_.identityWait, kQuietMargin));
     trialBehind_ = wait > expected ? Margin(wait, kRhythmMargin) : 0;
+    if (disproved)
+      suggested_.assign(runLines_.end() - std::min<std::ptrdiff_t>(asked_, std::ssize(runLines_)), runLines_.end());
+    suggested_.push_back(lineNumber_);
     Bound(now);
     return;
   }
-  disproved_ = true;
+  phase_ = Phase::Disproved;
   placeRun_ = 0;
   runLines_.clear();
-  if (identifying_ && whole && IsCandidate(line)) {
-    runText_.assign(line);
+  if (identifying_ && line.whole && IsCandidate(line.text)) {
+    runText_.assign(line.text);
     placeRun_ = 1;
     runLines_.push_back(lineNumber_);
   }
@@ -447,7 +488,7 @@ void CPlaceSearch::ConfirmingLine(std::string_view line, bool whole, bool own, N
 
 CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   Verdict verdict{false, runRounds_, runText_};
-  const Candidate& last = roundLast_;
+  const RoundLine& last = roundLast_;
   if (!identifying_) {
     verdict.suggests = roundAnswered_ && placeRun_ >= need_ && last.whole && last.own && last.text == identification_;
     return verdict;
@@ -472,41 +513,49 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
 
 CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Step step;
-  if (!seeking_) return step;
+  if (!Seeking()) return step;
   // The place, once the line has stayed quiet after the confirming answer.
-  const Nanos trialEnd = onTrial_ ? trialFrom_ + TrialQuiet() : kNever;
+  const Nanos trialEnd = phase_ == Phase::OnTrial ? trialFrom_ + TrialQuiet() : kNever;
   if (now >= trialEnd) {
     PlaceFound();
     return Step{};
   }
-  if (now >= deadline_) {
+  const Nanos end = CallEnd();
+  if (now >= end) {
     step.kind = Step::Kind::Expired;
     return step;
   }
   step.kind = Step::Kind::Wait;
-  step.until = deadline_;
-  if (confirmAsked_) {
-    if (onTrial_) {
-      step.until = std::min(trialEnd, deadline_);
+  step.until = end;
+  switch (phase_) {
+    case Phase::OnTrial:
+      step.until = std::min(trialEnd, end);
       return step;
+    case Phase::Confirming:
+      return step;  // "*ESE?" is asked once; its answer is awaited
+    case Phase::Disproved: {
+      // The run was not the place, and the line fell quiet: whatever of the
+      // search's answers may still come, a new search that needs more.
+      const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
+      if (now < quietAt) {
+        step.until = std::min(quietAt, end);
+        return step;
+      }
+      Begin(need_ + asked_, true);
+      break;
     }
-    if (!disproved_) return step;  // "*ESE?" is asked once; its answer is awaited
-    // The run was not the place, and the line fell quiet: whatever of the
-    // search's answers may still come, a new search that needs more.
-    const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
-    if (now < quietAt) {
-      step.until = std::min(quietAt, deadline_);
+    case Phase::Opening:
+      // The opening question goes out at once.
+      step.kind = Step::Kind::Ask;
+      step.endLineFirst = true;
       return step;
-    }
-    Begin(need_ + asked_, true);
+    case Phase::Asking:
+      if (!roundAnswered_) return step;
+      break;
+    case Phase::Reasking:
+    case Phase::Found:
+      break;
   }
-  if (asked_ == 0 && !again_) {
-    // The opening question goes out at once.
-    step.kind = Step::Kind::Ask;
-    step.endLineFirst = endLineFirst_;
-    return step;
-  }
-  if (!(roundAnswered_ || askAnyway_ || asked_ == 0)) return step;
   // Before the confirming question, the line stays quiet longer than it was
   // before the last answer began: a leftover that came in the rhythm of the
   // search's own answers comes again in it, and shows it was not theirs.
@@ -515,7 +564,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kRhythmMargin), bound_));
   const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + quiet;
   if (now < quietAt) {
-    step.until = std::min(quietAt, deadline_);
+    step.until = std::min(quietAt, end);
     return step;
   }
   // The round ends in silence: its run suggests the place, or "*IDN?" again.
@@ -527,30 +576,36 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
 }
 
 void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
-  if (step.kind != Step::Kind::Ask || !seeking_) return;
-  const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
+  if (step.kind != Step::Kind::Ask || !Seeking()) return;
   lastAskedAt_ = now;
-  // What the port holds besides its FIFO goes first, then the question.
-  lastAskedLeft_ = now + (static_cast<Nanos>(queued) + bytes) * characterTime_;
+  // What the port tells it still holds goes first. The port does not count
+  // what sits in its FIFO: on a line paced at its baud rate the question
+  // itself may still be on its way for its own characters; a virtual port
+  // passed it on at once.
+  const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
+  lastAskedLeft_ = now + static_cast<Nanos>(queued) * characterTime_;
+  lastAskedLatest_ = lastAskedLeft_ + bytes * characterTime_;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
-    if (verdict_.rounds == 0) runLines_.clear();
-    else if (verdict_.rounds == 1) runLines_.assign(1, roundLast_.number);
-    else if (verdict_.rounds > runRounds_) runLines_.push_back(roundLast_.number);
+    if (verdict_.rounds == 0)
+      runLines_.clear();
+    else if (verdict_.rounds == 1)
+      runLines_.assign(1, roundLast_.number);
+    else if (verdict_.rounds > runRounds_)
+      runLines_.push_back(roundLast_.number);
     runRounds_ = verdict_.rounds;
     runText_ = verdict_.text;
   }
   verdict_ = {};
   if (step.question == Question::Confirm) {
-    confirmAsked_ = true;
+    phase_ = Phase::Confirming;
     placeRun_ = 0;
     suggested_ = std::move(runLines_);
     runLines_.clear();
   } else {
+    phase_ = Phase::Asking;
     ++asked_;
   }
-  endLineFirst_ = false;
-  askAnyway_ = false;
   Bound(now);
   linesSinceAsked_ = 0;
   roundAnswered_ = false;
@@ -559,8 +614,7 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
 }
 
 void CPlaceSearch::PlaceFound() {
-  seeking_ = false;
-  onTrial_ = false;
+  phase_ = Phase::Found;
   placeLines_ = suggested_;
   if (identifying_) {
     identification_ = runText_;
@@ -568,42 +622,73 @@ void CPlaceSearch::PlaceFound() {
   }
 }
 
+// --- what a failure says --------------------------------------------------------------------
+
 std::string CPlaceSearch::State() const {
   auto quoted = [](const std::string& text) { return "the identification '" + QuotedExcerpt(text, kExcerpt) + "'"; };
   const std::string identity = "\"" + std::string(kIdentityQuery) + "\"";
   const std::string confirm = "\"" + std::string(kConfirmQuery) + "\"";
   std::string text = (identifying_ ? "the session asked " : "the session gave up on a reply and asked ") + identity +
                      " " + std::to_string(asked_) + (asked_ == 1 ? " time" : " times");
-  text += confirmAsked_ ? " and then " + confirm + " once, each in a message of its own" : ", in messages of its own";
-  text += ", to find its place in the instrument's replies, and waits for ";
-  if (confirmAsked_) {
-    text += "the answer to " + confirm + ", a whole number from 0 to 255, that confirms it" +
-            (disproved_ ? " after " + std::to_string(asked_) + " whole lines in a row holding " : " after ") +
-            quoted(runText_) + ", and a quiet line after it";
-  } else if (identifying_) {
-    text +=
-        "the answers to two questions in a row, each asked once the line was quiet, holding the same "
-        "identification (manufacturer, model, serial number, firmware), then for the answer to " +
-        confirm + " that confirms the place";
-  } else {
-    text += (need_ == 1 ? std::string("a whole line") : std::to_string(need_) + " whole lines in a row") + " holding " +
-            quoted(identification_) + ", then for the answer to " + confirm + " that confirms the place";
+  text += Confirmed() ? " and then " + confirm + " once, each in a message of its own" : ", in messages of its own";
+  text += ", to find its place in the instrument's replies, and ";
+  const std::string run = phase_ == Phase::Disproved
+                              ? std::to_string(asked_) + " whole lines in a row holding " + quoted(runText_)
+                              : quoted(runText_);
+  switch (phase_) {
+    case Phase::OnTrial:
+      text += "the answer to " + confirm + " came after " + run + ": the place is trusted once the line has stayed quiet " +
+              Ms(TrialQuiet()) + " after it";
+      break;
+    case Phase::Confirming:
+    case Phase::Disproved:
+      text += "waits for the answer to " + confirm + ", a whole number from 0 to 255, that confirms it after " + run +
+              ", and a quiet line after it";
+      break;
+    default:
+      if (identifying_)
+        text +=
+            "waits for the answers to two questions in a row, each asked once the line was quiet, holding the same "
+            "identification (manufacturer, model, serial number, firmware), then for the answer to " +
+            confirm + " that confirms the place";
+      else
+        text += "waits for " + (need_ == 1 ? std::string("a whole line") : std::to_string(need_) + " whole lines in a row") +
+                " holding " + quoted(identification_) + ", then for the answer to " + confirm +
+                " that confirms the place";
+      if (phase_ == Phase::Asking && roundAnswered_)
+        text += " (the last question was answered; the next waits for the line to be quiet " + Ms(Quiet()) + ")";
+      break;
   }
-  if (lines_ == 0)
-    text += line_.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(line_, kExcerpt) + "'";
-  else
-    text +=
-        "; " + std::to_string(lines_) + (lines_ == 1 ? " line came: '" : " lines came, the last '") + lastLine_ + "'";
+  if (lines_ == 0) {
+    text += line_.tail.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(line_.tail, kExcerpt) + "'";
+    return text;
+  }
+  text += "; " + std::to_string(lines_) + (lines_ == 1 ? " line came: '" : " lines came, the last '") + lastLine_ + "'";
+  // The lines that could not count, by why.
+  const auto lines = [](uint32_t n) { return std::to_string(n) + (n == 1 ? " line " : " lines "); };
+  std::string why;
+  const auto add = [&](uint32_t n, const std::string& what) {
+    if (n > 0) why += (why.empty() ? "" : ", ") + lines(n) + what;
+  };
+  add(uncounted_.joined, "paused inside where a question may have cut " + std::string(uncounted_.joined == 1 ? "it" : "them"));
+  add(uncounted_.early, "under way before the question " + std::string(uncounted_.early == 1 ? "it" : "they") +
+                            " followed had left");
+  add(uncounted_.numbers, std::string(uncounted_.numbers == 1 ? "was a number, which never answers "
+                                                               : "were numbers, which never answer ") +
+                              identity);
+  if (!why.empty()) text += "; could not count: " + why;
   return text;
 }
 
 std::string CPlaceSearch::TooSlow() const {
-  if (exchange_ <= 0 || budget_ == kNever) return "";
-  const Nanos needs = static_cast<Nanos>(QuietsLeft()) * (Exchange() + Quiet());
-  if (needs <= budget_) return "";
-  return " At this instrument's pace the search needs about " + Ms(needs) + ", more than the " + Ms(budget_) +
-         " the call may wait: one exchange took " + Ms(exchange_) + ", and the line must then be quiet for " +
-         Ms(Quiet()) + ". A longer timeout lets it finish.";
+  if (learned_.exchange <= 0 || callTime_ == kNever) return "";
+  const Nanos needs = EstimatedNeed();
+  if (needs <= callTime_) return "";
+  return " At this instrument's pace the search needs about " + Ms(needs) + ", more than the " + Ms(callTime_) +
+         " timeout" + (needs > 2 * callTime_ ? " and more than twice it" : "") + ": one exchange took " +
+         Ms(learned_.exchange) + ", and the line must then be quiet for " + Ms(Quiet()) +
+         ". A call may take up to twice its timeout only while the instrument answers every question; a longer "
+         "timeout lets it finish.";
 }
 
 }  // namespace ortolm::visa

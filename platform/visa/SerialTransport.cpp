@@ -28,6 +28,8 @@ constexpr std::size_t kHeldWhileWriting = 1 << 20;
 constexpr std::size_t kHeldOwedWhileWriting = 64 << 20;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
+// A wait that ended this little after its timeout ended with it.
+constexpr int64_t kPastTimeoutMs = 50;
 constexpr uint8_t kNewLine = '\n';
 struct BaudRow {
   uint32_t rate;
@@ -356,8 +358,8 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
-            std::to_string(waitMs) + " ms the session waits." + search_.TooSlow();
+    error = "Timeout expired before operation completed: " + search_.State() + " within the " + Waited(waitMs) +
+            " the session waited." + search_.TooSlow();
   if (st != VI_SUCCESS) return st;
   identification = search_.Identification();
   error.clear();
@@ -537,7 +539,8 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
   // What waits on the port came while no call read it: the search looks at
   // it first, and times only what comes from now on.
   if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
-  search_.Call(TransportNow(), deadline.Get());
+  awaitFrom_ = TransportNow();
+  search_.Call(awaitFrom_, deadline.Get());
   while (search_.Seeking()) {
     CPlaceSearch::Step step = search_.Next(TransportNow());
     if (step.kind == Kind::Expired) return VI_ERROR_TMO;
@@ -548,7 +551,9 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
       if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
       continue;
     }
-    const int64_t wake = step.kind == Kind::Wait ? std::min(deadline.Get(), step.until) : deadline.Get();
+    // The search says how long the call waits: past the timeout too, while
+    // the instrument answers its questions.
+    const int64_t wake = step.kind == Kind::Wait ? step.until : deadline.Get();
     ViStatus st = VI_SUCCESS;
     const int w = WaitInput(wake, st, error);
     if (w < 0) return st;
@@ -596,8 +601,16 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
   return VI_ERROR_TMO;
 }
 
+std::string CSerialTransport::Waited(int32_t waitMs) const {
+  // The timeout, or as long as the search went on past it.
+  const int64_t waited = (TransportNow() - awaitFrom_ + 500'000) / 1'000'000;
+  if (waited <= waitMs + kPastTimeoutMs) return std::to_string(waitMs) + " ms";
+  return std::to_string(waited) + " ms (a timeout of " + std::to_string(waitMs) +
+         " ms, and more while the instrument answered)";
+}
+
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
-  const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
+  const std::string within = waitMs >= 0 ? " within the " + Waited(waitMs) + " " + what + " waited" : "";
   std::string state = search_.State();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
   return state + within + "." + search_.TooSlow() +

@@ -70,8 +70,8 @@
 // to it within its own timeout, asking again as answers come, and fails
 // ("not sent") while it has not come. Another Clear goes on with the search
 // (when it asks again: PlaceSearch.h).
-// So Clear's worst case is three timeouts: the output queue, the replies
-// owed, the answers.
+// So Clear's worst case is four timeouts: the output queue, the replies
+// owed, and the answers (twice the timeout while the instrument answers).
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -223,13 +223,17 @@ class CSerialTransport final : public CReaderAwareTransport {
   // not sent, a question of the search's among it maybe.
   ViStatus SeekPlace(int32_t timeoutMs, bool discarded, std::string& error);
   // Runs the search on the port until the session has found its place, or
-  // the deadline; `ask`: sends the questions the search asks for (else it
-  // only takes what comes).
+  // the search says the call's time is up: at the deadline, or up to twice
+  // its timeout while the instrument answers the search's questions; `ask`:
+  // sends the questions the search asks for (else it only takes what comes).
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
   // Sends the question of the search's step.
   ViStatus Ask(const CPlaceSearch::Step& step, TransportLazyDeadline& deadline, std::string& error);
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
+  // How long the last wait for the place took, for a failure's text: its
+  // timeout of waitMs, or longer where the search went on past it.
+  std::string Waited(int32_t waitMs) const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
   ViStatus EndOpenLine(int32_t timeoutMs, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a
@@ -284,6 +288,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   // The first message ends any part of a line the instrument holds.
   bool endLineFirst_ = true;
   CPlaceSearch search_;         // finds the session's place (PlaceSearch.h)
+  int64_t awaitFrom_ = 0;       // when the last wait for it began
   bool questionStuck_ = false;  // the port took no part of the search's last question within its time
   // A line no question owed came after the place: the place is in doubt,
   // and the call that met it fails (saying what came: an excerpt).
