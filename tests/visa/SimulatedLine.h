@@ -6,8 +6,15 @@
 // and reaches the instrument an adapter's latency later; what the instrument
 // sends reaches the host's adapter a character time after it began, and the
 // adapter hands it on in batches (a UART's FIFO at its trigger level, 1 to
-// 14 bytes, or after four quiet character times; a USB adapter every period
-// of 1 to 16 ms, each batch a little late by a jitter of its own).
+// 14 bytes, or after four quiet character times; a USB adapter every period,
+// each batch a little late by a jitter of its own).
+//
+// On its way out, what the host writes waits in the kernel's queue and then
+// in the port's own transmit FIFO: a UART's 16 bytes, which the kernel loads
+// once the FIFO is empty (as it tells by an interrupt when its last byte
+// moves on to be sent), or a USB adapter's buffer of 256, which takes bytes
+// as room frees. OutQueue reads what TIOCOUTQ reads: the kernel's queue
+// alone, not what already sits in the FIFO.
 //
 // The instrument takes one program message (a line) at a time, in order,
 // and sends the response messages it owes in order. Its pace is what real
@@ -19,7 +26,8 @@
 // (nothing after "*IDN?" in a message), ending the reply it is sending when
 // a message arrives (the next reply then runs into the piece), also dropping
 // a reply it is still forming, clearing its whole output queue, answering no
-// unknown query, ending replies with CR LF.
+// unknown query, ending replies with CR LF, echoing every program message
+// back as a line before its reply.
 //
 // Every byte the instrument sends is tagged with the message it answers, so
 // a test knows exactly what each byte the host received was.
@@ -48,9 +56,10 @@ enum class Kind : uint8_t {
   ClearsOutput,    // a message that arrives discards all output not yet sent
   IgnoresUnknown,  // answers no query it does not know (others answer one with 9.91E+37)
   CrLf,            // ends every reply with CR LF
+  EchoesCommands,  // sends every program message back as a line as it takes it, then its reply
 };
 constexpr Kind kKinds[] = {Kind::InOrder,      Kind::Strict,         Kind::CutsSending, Kind::DropsForming,
-                           Kind::ClearsOutput, Kind::IgnoresUnknown, Kind::CrLf};
+                           Kind::ClearsOutput, Kind::IgnoresUnknown, Kind::CrLf,        Kind::EchoesCommands};
 inline const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::InOrder: return "answers in order";
@@ -60,6 +69,7 @@ inline const char* KindName(Kind kind) {
     case Kind::ClearsOutput: return "clears its output queue";
     case Kind::IgnoresUnknown: return "answers no unknown query";
     case Kind::CrLf: return "ends replies with CR LF";
+    case Kind::EchoesCommands: return "echoes every command";
   }
   return "?";
 }
@@ -71,15 +81,21 @@ struct Message {
   std::string text;  // without its line feed
   Origin origin;
   Nanos arrives;  // when its line feed reached the instrument
+  uint32_t call = 0;  // the caller's mark (Write)
 };
 
 // A byte on the line from the instrument: when its last bit reached the
-// host's adapter, and the message it answers.
+// host's adapter, and the message it answers (or echoes).
 struct WireByte {
   Nanos done;
   uint32_t message;
   char byte;
+  bool echo;  // it sends the message back (an instrument that echoes commands)
 };
+
+// The port's transmit FIFO below the kernel's queue.
+constexpr std::size_t kUartTxFifo = 16;
+constexpr std::size_t kUsbTxBuffer = 256;
 
 struct Adapter {
   enum class Type : uint8_t { Fifo, Usb } type = Type::Fifo;
@@ -117,15 +133,20 @@ class SimulatedLine {
   const InstrumentSetup& Setup() const { return m_s; }
   Nanos Now() const { return m_now; }
 
-  // The host writes `bytes` at Now(): they leave after what is queued.
-  void Write(std::string_view bytes, Origin origin) {
+  // The host writes `bytes` at Now(): they leave after what is queued. A
+  // message is from the origin and bears the mark (`call`) of its first byte.
+  void Write(std::string_view bytes, Origin origin, uint32_t call = 0) {
     Nanos at = std::max(m_now, m_txFree);
     for (const char c : bytes) {
       at += m_s.characterTime;
-      if (m_partial.empty() && !m_partialOpen) m_partialOrigin = origin;
+      m_tx.push_back({m_now, at});
+      if (!m_partialOpen) {
+        m_partialOrigin = origin;
+        m_partialCall = call;
+      }
       m_partialOpen = true;
       if (c == '\n') {
-        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency});
+        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency, m_partialCall});
         m_partial.clear();
         m_partialOpen = false;
         continue;
@@ -134,8 +155,26 @@ class SimulatedLine {
     }
     m_txFree = at;
   }
-  // When what the host wrote has left its port.
-  Nanos WrittenBy() const { return m_txFree; }
+  // What TIOCOUTQ reads at Now(): the bytes written that wait in the
+  // kernel's queue, not yet in the port's transmit FIFO.
+  std::size_t OutQueue() {
+    const std::size_t written = m_tx.size();
+    if (m_s.adapter.type == Adapter::Type::Usb) {
+      // The adapter takes bytes as room frees in its buffer.
+      while (m_txSent < written && m_tx[m_txSent].done <= m_now) ++m_txSent;
+      return written - m_txSent > kUsbTxBuffer ? written - m_txSent - kUsbTxBuffer : 0;
+    }
+    // The kernel loads the UART's FIFO once it is empty: when the last byte
+    // it loaded moved on to be sent, or at a write after that.
+    while (m_txLoaded < written) {
+      const Nanos empty = m_txLoaded == 0 ? 0 : m_tx[m_txLoaded - 1].done - m_s.characterTime;
+      const Nanos at = std::max(empty, m_tx[m_txLoaded].written);
+      if (at > m_now) break;
+      const std::size_t from = m_txLoaded;
+      while (m_txLoaded < written && m_txLoaded - from < kUartTxFifo && m_tx[m_txLoaded].written <= at) ++m_txLoaded;
+    }
+    return written - m_txLoaded;
+  }
 
   // The next time something happens on the line (kForever: nothing will).
   Nanos NextEvent() const {
@@ -255,6 +294,12 @@ class SimulatedLine {
   struct Reply {
     std::string bytes;
     uint32_t message;
+    bool echo = false;
+  };
+  // A byte the host wrote: when, and when its last bit left the port.
+  struct Sent {
+    Nanos written;
+    Nanos done;
   };
 
   uint64_t Random() {
@@ -342,6 +387,11 @@ class SimulatedLine {
     m_forming = {std::move(reply), index};
     if (message.origin == Origin::Leftover) m_leftoversEnd = std::max(m_leftoversEnd, m_busyUntil);
     m_messages.push_back(std::move(message));
+    if (m_s.kind == Kind::EchoesCommands) {
+      // The message back as a line, at once, while its reply is formed.
+      m_queue.push_back(Reply{m_messages.back().text + "\n", index, true});
+      StartSending();
+    }
   }
 
   void StartSending() {
@@ -362,7 +412,7 @@ class SimulatedLine {
     for (std::size_t k = 0; k < reply.bytes.size(); ++k) {
       if (k == pauseAfter) at += pause;
       at += m_s.characterTime;
-      m_wire.push_back(WireByte{at, reply.message, reply.bytes[k]});
+      m_wire.push_back(WireByte{at, reply.message, reply.bytes[k], reply.echo});
     }
     m_sending = true;
     m_sendEnd = at;
@@ -374,9 +424,13 @@ class SimulatedLine {
   Nanos m_now = 0;
   // Host to instrument.
   Nanos m_txFree = 0;
+  std::vector<Sent> m_tx;
+  std::size_t m_txLoaded = 0;  // UART: bytes the kernel loaded into the FIFO
+  std::size_t m_txSent = 0;    // USB: bytes that left
   std::string m_partial;
   bool m_partialOpen = false;
   Origin m_partialOrigin = Origin::Leftover;
+  uint32_t m_partialCall = 0;
   std::deque<Message> m_inbound;  // on their way, by arrival
   // The instrument.
   std::deque<Message> m_inbox;  // arrived, not taken yet

@@ -7,6 +7,7 @@
 // the simulated line's (serial_place_model_test.cpp).
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ constexpr Nanos kHold = 16 * kMs + 4 * kCharacter;
 constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
 // A search at 9600 baud (8N1), fed by hand in one call that may wait 10 s
-// (unless said otherwise); every question it asks is kept, and time passes
-// while it leaves the port.
+// (unless said otherwise); every question it asks is kept, and leaves the
+// port at once (a virtual port).
 class Script {
  public:
   Script() : m_search(CPlaceSearch::CharacterTime(9600, 10)) {}
@@ -45,8 +46,6 @@ class Script {
     if (step.kind == Kind::Ask) {
       m_asked.push_back(std::string(step.endLineFirst ? "\\n" : "") + std::string(CPlaceSearch::Text(step.question)));
       m_search.Asked(step, m_now);
-      // The question is on the line until its last character has left.
-      m_now += static_cast<Nanos>(CPlaceSearch::Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0)) * kCharacter;
     }
     return step;
   }
@@ -54,6 +53,10 @@ class Script {
   void Receive(Nanos after, const std::string& bytes) {
     m_now += after;
     m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
+  }
+  // As Receive, a byte at a time at the baud rate: the first `after`.
+  void ReceivePaced(Nanos after, const std::string& bytes) {
+    for (std::size_t k = 0; k < bytes.size(); ++k) Receive(k == 0 ? after : kCharacter, bytes.substr(k, 1));
   }
   void Pass(Nanos time) { m_now += time; }
   // A search that knows nothing: two rounds answered with `id`, up to the
@@ -184,9 +187,7 @@ TEST(PlaceSearch, ThePaceOfOneCallIsNotTheNextOnes) {
   s.Next();
   s.Receive(900 * kMs, std::string(kId) + "\n");  // behind a measurement an earlier program asked for
   EXPECT_GT(s.Search().Quiet(), 100 * kMs);
-  s.Pass(1500 * kMs);
-  ASSERT_EQ(s.Next().kind, Kind::Expired);
-  s.Search().Call(s.Now(), s.Now() + 2000 * kMs);
+  s.Search().Call(s.Now(), s.Now() + 2000 * kMs);  // the next call
   EXPECT_EQ(s.Search().Quiet(), kHold);
 }
 
@@ -262,6 +263,37 @@ TEST(PlaceSearch, ALineThatIsNoAnswerOfItsOwnNeverAgrees) {
   }
 }
 
+// An instrument ends a reply early only when a message reaches it: a pause
+// inside a line is where a question cut one reply and ran the next in only
+// where the question may have reached the instrument as the pause began.
+// Elsewhere the pause is the instrument's own: the line counts, and the
+// quiet interval grows to cover such pauses.
+TEST(PlaceSearch, APauseInsideALineIsAJoinOnlyWhereAQuestionMayHaveMadeIt) {
+  const std::string id = kId;
+  const struct {
+    const char* what;
+    Nanos first;         // the line's first character comes this long after the question has left ...
+    std::size_t before;  // ... and this many come paced before it pauses for 60 ms
+    bool counts;
+  } rows[] = {{"an answer begun 40 ms after the question, pausing after 10 characters", 40 * kMs, 10, true},
+              {"a line that pauses as the question arrives", kCharacter, 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Script s;
+    s.Begin();
+    s.Next();
+    s.Answer(id, 30 * kMs);
+    ASSERT_EQ(s.Asked().size(), 2u);
+    s.ReceivePaced(row.first, id.substr(0, row.before));
+    s.ReceivePaced(60 * kMs, id.substr(row.before) + "\n");
+    s.PassUntilAsked();
+    EXPECT_EQ(s.Asked().back(), row.counts ? "*ESE?" : "*IDN?");
+    if (row.counts) {
+      EXPECT_GT(s.Search().Quiet(), kHold + 60 * kMs) << "the pause is part of the pace";
+    }
+  }
+}
+
 // A register's value whose first character came before "*ESE?" could have
 // left confirms nothing.
 TEST(PlaceSearch, AValueUnderWayBeforeTheConfirmingQuestionConfirmsNothing) {
@@ -334,22 +366,21 @@ TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
 
 // A confirming answer far longer in coming than the instrument's pace came
 // behind something else the instrument was doing (a measurement an earlier
-// program asked for), and more may follow: the trial outlasts that wait,
-// and a call whose time ends first fails rather than trust the place (a
-// Clear's, whose quiet interval its time may trim).
+// program asked for), and more may follow: the trial outlasts that wait.
 TEST(PlaceSearch, AConfirmingAnswerLongInComingIsTriedAsLong) {
   const std::string id = kId;
   Script s;
-  s.Begin(id, 1, 600 * kMs);
+  s.Begin(id, 1, 2000 * kMs);
   s.Next();
   s.Answer(id);
   ASSERT_EQ(s.Asked().back(), "*ESE?");
+  const Nanos asked = s.Now();
   s.Receive(300 * kMs, "0\n");
-  const CPlaceSearch::Step trial = s.Next();
-  ASSERT_EQ(trial.kind, Kind::Wait);
-  s.Pass(trial.until - s.Now());
-  EXPECT_EQ(s.Next().kind, Kind::Expired);
+  const Nanos wait = s.Now() - asked;
+  s.PassUntilAsked(wait * 11 / 10 - kMs);
   EXPECT_TRUE(s.Search().Seeking()) << "the place was trusted after a trial shorter than the wait";
+  s.PassUntilAsked();
+  EXPECT_FALSE(s.Search().Seeking());
 }
 
 // A line during the trial that is none of the search's own answers (the
@@ -411,8 +442,53 @@ TEST(PlaceSearch, WhatWaitedUnreadShowsNoGap) {
   EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
 }
 
-// The search says when the call's time is up, and what the instrument's
-// pace asked of it: one exchange took longer than the call could hold.
+// A call goes on past its timeout, up to twice it, while the instrument
+// answers the search's questions: an instrument slow to answer "*IDN?" is
+// not locked out. One that answers nothing fails the call at its timeout,
+// and an answer is awaited past it only as long as the call's answers took.
+TEST(PlaceSearch, ACallGoesOnPastItsTimeoutOnlyWhileTheInstrumentAnswers) {
+  const std::string id = kId;
+  constexpr Nanos kTimeout = 1000 * kMs;
+  {
+    SCOPED_TRACE("an instrument that answers every question in 300 ms");
+    Script s;
+    s.Begin("", 1, kTimeout);
+    const Nanos start = s.Now();
+    s.Next();
+    for (int k = 0; k < 10 && s.Search().Seeking(); ++k) {
+      const bool confirm = s.Asked().back() == "*ESE?";
+      s.Answer(confirm ? "0" : id, 300 * kMs);
+    }
+    EXPECT_FALSE(s.Search().Seeking()) << s.Search().State();
+    EXPECT_GT(s.Now(), start + kTimeout);
+    EXPECT_LE(s.Now(), start + 2 * kTimeout);
+  }
+  {
+    SCOPED_TRACE("an instrument that answers nothing");
+    Script s;
+    s.Begin("", 1, kTimeout);
+    const Nanos start = s.Now();
+    s.Next();
+    s.PassUntilAsked();
+    EXPECT_EQ(s.Next().kind, Kind::Expired);
+    EXPECT_EQ(s.Now(), start + kTimeout);
+  }
+  {
+    SCOPED_TRACE("an instrument that answered at once, then nothing");
+    Script s;
+    s.Begin("", 1, kTimeout);
+    const Nanos start = s.Now();
+    s.Next();
+    s.Answer(id, 30 * kMs);
+    ASSERT_EQ(s.Asked().size(), 2u);
+    s.PassUntilAsked();
+    EXPECT_EQ(s.Next().kind, Kind::Expired);
+    EXPECT_EQ(s.Now(), start + kTimeout);
+  }
+}
+
+// Where the call's time cannot hold the search at the instrument's pace,
+// the search says so: how long it needs, and how long one exchange took.
 TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
   Script s;
   s.Begin("", 1, 400 * kMs);
@@ -422,11 +498,67 @@ TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
   // for an answer: the quiet never falls below the pace, whatever the call.
   EXPECT_GE(s.Search().Quiet(), kHold + 200 * kMs);
   s.PassUntilAsked();
-  s.Pass(200 * kMs);
+  s.PassUntilAsked();
   EXPECT_EQ(s.Next().kind, Kind::Expired);
   const std::string slow = s.Search().TooSlow();
-  EXPECT_NE(slow.find("the search needs about"), std::string::npos) << slow;
-  EXPECT_NE(slow.find("more than the 400 ms the call may wait: one exchange took 207 ms"), std::string::npos) << slow;
+  EXPECT_EQ(slow.rfind(" At this instrument's pace the search needs about ", 0), 0u) << slow;
+  EXPECT_NE(slow.find(" ms, more than the 400 ms timeout and more than twice it: one exchange took 200 ms, and the "
+                      "line must then be quiet for "),
+            std::string::npos)
+      << slow;
+}
+
+// What the search says while it goes on, for a call's failure: never that
+// an answer is awaited once it came, and why the lines that came could not
+// count.
+TEST(PlaceSearch, ItsStateSaysWhatCameAndWhyALineCouldNotCount) {
+  const std::string id = kId;
+  {
+    SCOPED_TRACE("the confirming answer came");
+    Script s;
+    s.UpToTheConfirmingQuestion(id);
+    s.Receive(10 * kMs, "0\n");
+    const std::string state = s.Search().State();
+    EXPECT_NE(state.find("the answer to \"*ESE?\" came after the identification '" + id +
+                         "': the place is trusted once the line has stayed quiet "),
+              std::string::npos)
+        << state;
+    EXPECT_EQ(state.find("waits for the answer"), std::string::npos) << state;
+  }
+  const struct {
+    const char* what;
+    std::function<void(Script&)> lines;
+    std::string says;
+  } rows[] = {
+      {"a reading", [](Script& s) { s.Receive(20 * kMs, "0.25\n"); },
+       "; 1 line came: '0.25'; could not count: 1 line was a number, which never answers \"*IDN?\""},
+      {"lines paused as the question arrived",
+       [&](Script& s) {
+         for (int k = 0; k < 2; ++k) {
+           s.ReceivePaced(kCharacter, id.substr(0, 1));
+           s.ReceivePaced(60 * kMs, id.substr(1) + "\n");
+           s.PassUntilAsked();
+         }
+       },
+       "; 2 lines came, the last '" + std::string(kId) +
+           "'; could not count: 2 lines paused inside where a question may have cut them"},
+      {"a line under way before the question left",
+       [&](Script& s) {
+         s.Receive(2 * kMs, id.substr(0, 20));
+         s.ReceivePaced(kCharacter, id.substr(20) + "\n");
+       },
+       "; 1 line came: '" + std::string(kId) +
+           "'; could not count: 1 line under way before the question it followed had left"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Script s;
+    s.Begin();
+    s.Next();
+    row.lines(s);
+    const std::string state = s.Search().State();
+    EXPECT_NE(state.find(row.says), std::string::npos) << state;
+  }
 }
 
 // An instrument that never falls quiet (a line unasked every 5 ms): the

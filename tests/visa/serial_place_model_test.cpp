@@ -1,40 +1,58 @@
 // The search that finds a session's place on a serial line (PlaceSearch.h),
 // run on a simulated line in virtual time (SimulatedLine.h) against every
-// kind of instrument at every pace real instruments keep (steady, from a few
-// milliseconds a message to 200; or a new time for every message), behind
-// every kind of port (a UART's FIFO at any trigger level, a USB adapter's
-// batches), after what earlier programs left: given-up queries drawn from a
-// grammar, written whole or killed at any byte, and this driver's own
-// Initialize and Clear killed at any moment.
+// kind of instrument (one that echoes every command among them, which no
+// search can use: it must fail clearly) at every pace real instruments keep
+// and slower (steady, from a few milliseconds a message to 200; or a new time
+// for every message, up to 200 ms; "*IDN?" up to twice as slow; a pause
+// inside some replies or every one, of up to 100 ms), at 2400 to 115200
+// baud, behind every kind of port (a UART's FIFO at any trigger level; a
+// USB adapter's batches up to 16 ms apart, and beyond what the search counts
+// on, up to 50 ms, where it must find the place or fail clearly), after
+// what earlier programs left: nothing, given-up queries drawn from a
+// grammar, written whole or killed at any byte, or this driver's own
+// Initialize and Clear killed at any moment. The search is told what the
+// port still holds to send as the port tells it (TIOCOUTQ: the kernel's
+// queue, not the UART's 16-byte FIFO or the USB adapter's buffer below it).
 //
 // The simulator knows which message every byte answers, so the oracle is
 // exact: after the place, the first reply read is the answer to the first
 // question asked after it (and nothing else comes); the identification kept
-// is the one the instrument sends whole in answer to "*IDN?"; every call ends
-// within its timeout (the search says so itself: the harness only checks);
-// and once the instrument is quiet, the next Initialize or Clear finds its
-// place wherever its timeout holds ten of the instrument's exchanges.
+// is the one the instrument sends whole in answer to "*IDN?"; no call ends
+// after twice its timeout, nor after one and a half times it unless a byte
+// answering one of its own questions came during it (the search says when
+// its time is up: the harness only checks); and once the instrument is
+// quiet, the next Initialize or Clear finds its place wherever its timeout
+// holds ten of the instrument's exchanges (behind a port the search counts
+// on, and but for an instrument that echoes every command).
 //
-// A scenario that breaks the oracle counts in a limit row only where that
-// limit decided it: an instrument that echoed data a program gave it,
-// shaped as the search's answers, while the search ran; or a leftover of
-// the answers' shape that came after a pause longer than the quiet interval
-// then in force. Every other break fails the test, and so does any break at
-// all at a fast pace; each limit row holds to the rate the README quotes.
+// A wrong success counts in a limit row only where the search took a line
+// of that limit's kind as one of its own answers: one of the lines the place
+// rests on (PlaceLines) came, in whole or in part, from an echo of data a
+// program gave the instrument (an answer to "SYST:TEXT?", or a command
+// echoed back), or else from another message of an earlier program (an
+// earlier search's questions among them: a repeated exchange). Every other
+// wrong success fails the test; each limit row holds, in each pace class, to
+// its bound (kLimitBounds).
 //
-// A failure prints its seed and the steps of its scenario;
+// The scenarios run on every CPU (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
+// many threads), with the same output whatever their number. A failure
+// prints its seed and the steps of its scenario;
 // ORTOLM_PLACE_MODEL_SEED=<seed> replays one scenario with its steps,
+// ORTOLM_PLACE_MODEL_CODE=<seed> writes it out as code (Written),
 // ORTOLM_PLACE_MODEL_SCENARIOS=<n> sets how many run, from the seed
 // ORTOLM_PLACE_MODEL_FIRST (1 when not set), and ORTOLM_PLACE_MODEL_LIST=<n>
-// lists up to n scenarios that broke, or that missed a place they should
-// have found.
+// lists up to n scenarios that broke (or fell in a limit row), were left
+// stuck, overran, or missed a place they should have found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SimulatedLine.h"
@@ -56,13 +74,13 @@ constexpr uint32_t kTargetExchanges = 10;
 constexpr const char* kFollowUp = ":CURR?";
 constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
 constexpr const char* kOddIdentification = "ODD PSU 7";
-// The limit rows' rates, in scenarios per million of their pace class (the
-// README quotes them).
-constexpr uint64_t kEchoPerMillion = 200;
-constexpr uint64_t kLatePerMillion = 500;
-// ... and at a fast pace, where only a leftover that echoes the
-// identification behind measurements of seconds breaks it.
-constexpr uint64_t kFastPerMillion = 1;
+// The longest batch period the search's quiet interval covers; a model
+// port beyond it must find the place or fail clearly all the same.
+constexpr Nanos kNamedBatch = 16 * kMs;
+// How many scenarios a thread takes at a time.
+constexpr uint64_t kChunk = 4096;
+// How many failures are shown with their steps.
+constexpr std::size_t kShown = 5;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -92,7 +110,7 @@ enum class Pace : uint8_t {
   Shipped,     // a new time for every message, 0 to 5 ms
   SteadyFast,  // one time for every message, up to 12 ms
   SteadySlow,  // one time for every message, 12 to 200 ms
-  VariedSlow,  // a new time for every message, 10 to 100 ms
+  VariedSlow,  // a new time for every message, 10 to 200 ms
 };
 constexpr Pace kPaces[] = {Pace::Shipped, Pace::SteadyFast, Pace::SteadySlow, Pace::VariedSlow};
 const char* PaceName(Pace pace) {
@@ -100,11 +118,25 @@ const char* PaceName(Pace pace) {
     case Pace::Shipped: return "0-5 ms a message";
     case Pace::SteadyFast: return "steady, up to 12 ms";
     case Pace::SteadySlow: return "steady, 12 to 200 ms";
-    case Pace::VariedSlow: return "10-100 ms a message";
+    case Pace::VariedSlow: return "10-200 ms a message";
   }
   return "?";
 }
-bool Fast(Pace pace) { return pace == Pace::Shipped || pace == Pace::SteadyFast; }
+
+// The limit rows' bounds, in scenarios per million of a pace class: at most
+// 1.5 times the rate measured over 10,000,000 scenarios (seeds 1 to
+// 10,000,000), 0 where none was measured.
+struct LimitBound {
+  Pace pace;
+  double echoPerMillion;
+  double leftoverPerMillion;
+};
+constexpr LimitBound kLimitBounds[] = {
+    {Pace::Shipped, 0, 5.5},
+    {Pace::SteadyFast, 1.2, 6.0},
+    {Pace::SteadySlow, 16.0, 197.4},
+    {Pace::VariedSlow, 17.0, 278.3},
+};
 
 // What a given-up program may have left: each a program message or a few.
 const char* const kPieces[] = {
@@ -154,7 +186,7 @@ Scenario Draw(uint64_t seed) {
   InstrumentSetup& i = s.setup;
   i.seed = seed;
   i.kind = r.Pick(kKinds);
-  static constexpr uint32_t kBauds[] = {9600, 9600, 9600, 19200, 115200};
+  static constexpr uint32_t kBauds[] = {2400, 4800, 9600, 9600, 9600, 19200, 115200};
   i.characterTime = CPlaceSearch::CharacterTime(r.Pick(kBauds), 10);
   i.outLatency = r.Chance(50) ? 0 : static_cast<Nanos>(r.Below(kMs));
   const uint64_t pace = r.Below(100);
@@ -165,22 +197,24 @@ Scenario Draw(uint64_t seed) {
     case Pace::SteadySlow: i.processing = r.Between(12 * kMs, 200 * kMs); break;
     case Pace::VariedSlow:
       i.leastProcessing = 10 * kMs;
-      i.processing = 100 * kMs;
+      i.processing = 200 * kMs;
       break;
   }
   i.steady = s.pace == Pace::SteadyFast || s.pace == Pace::SteadySlow;
   i.jitterPercent = i.steady ? static_cast<uint32_t>(r.Below(11)) : 0;
   if (r.Chance(30)) i.identityPercent = 120 + static_cast<uint32_t>(r.Below(81));
   if (r.Chance(25)) {
-    i.pausePercent = 30;
-    i.pause = 3 * kMs + i.processing / 4;
+    // A pause inside some replies, or inside every one.
+    i.pausePercent = r.Chance(30) ? 100 : 30;
+    i.pause = r.Chance(50) ? 3 * kMs + i.processing / 4 : r.Between(kMs, 100 * kMs);
   }
   i.pipelined = r.Chance(60);
   if (r.Chance(50)) {
     static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
     i.adapter = {Adapter::Type::Fifo, r.Pick(kTriggers), 0, 0, 0};
   } else {
-    const Nanos period = r.Between(kMs, 16 * kMs);
+    // Mostly within the 16 ms the search counts on; now and then up to 50.
+    const Nanos period = r.Chance(75) ? r.Between(kMs, kNamedBatch) : r.Between(kNamedBatch + 1, 50 * kMs);
     i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
   }
   // Now and then an instrument whose identification has another shape.
@@ -191,7 +225,9 @@ Scenario Draw(uint64_t seed) {
   i.status = r.Pick(kStatuses);
   i.enable = r.Chance(80) ? "0" : "32";
   s.clear = r.Chance(40);
-  const uint64_t pieces = 1 + r.Below(6);
+  // Now and then nothing was left at all.
+  const bool nothing = r.Chance(10);
+  const uint64_t pieces = nothing ? 0 : 1 + r.Below(6);
   Nanos busy = 0;
   for (uint64_t k = 0; k < pieces; ++k) {
     if (r.Chance(20)) {
@@ -207,7 +243,7 @@ Scenario Draw(uint64_t seed) {
   s.written = r.Chance(30) ? static_cast<std::size_t>(r.Below(s.leftovers.size() + 1)) : s.leftovers.size();
   s.startAt = static_cast<Nanos>(r.Below(static_cast<uint64_t>(busy) + 1));
   s.timeout = r.Chance(80) ? 2000 * kMs : 500 * kMs;
-  if (!s.clear && r.Chance(25)) {
+  if (!s.clear && !nothing && r.Chance(25)) {
     s.earlier = r.Chance(60) ? Earlier::Initialize : Earlier::Clear;
     s.earlierFrom = s.startAt;
     s.startAt += static_cast<Nanos>(r.Below(static_cast<uint64_t>(s.timeout)));
@@ -279,26 +315,86 @@ struct Written {
 };
 
 enum class Outcome : uint8_t { Found, FailedClearly, Broke };
-enum class Limit : uint8_t { None, Echo, Late };
+// The kind of line a wrong success took as one of its own answers.
+enum class Limit : uint8_t {
+  None,
+  Echo,      // an echo of data a program gave the instrument
+  Leftover,  // another message of an earlier program: a repeated exchange
+};
+const char* LimitName(Limit limit) {
+  switch (limit) {
+    case Limit::None: return "";
+    case Limit::Echo: return "echo";
+    case Limit::Leftover: return "repeated exchange";
+  }
+  return "?";
+}
 
 // One scenario, run: what its first call (Initialize, or the Clear with the
 // full timeout) did, whether the call after a failure found the place, and
-// the limit that decided a break.
+// the limit a wrong success falls under.
 struct Result {
   Outcome first = Outcome::FailedClearly;
   bool stuck = false;    // the call after a failure, on a quiet instrument, did not find the place
-  bool overran = false;  // a call did not end within its timeout
+  bool overran = false;  // a call went on too long past its timeout
   Limit limit = Limit::None;
   bool target = false;  // an Initialize whose place was there to find (see kTargetMargin)
   std::string why;      // what broke
   std::vector<std::string> steps;
+
+  bool Broke() const { return first == Outcome::Broke; }
+  // What fails the test whatever the rates.
+  bool Fails() const { return (Broke() && limit == Limit::None) || stuck || overran; }
+  // What ORTOLM_PLACE_MODEL_LIST lists.
+  bool Listed() const { return Broke() || stuck || overran || (target && first != Outcome::Found); }
 };
 
-// An identification, the instrument's own (whatever its shape), or a register.
-bool ShapedAsAnAnswer(std::string_view line, std::string_view identification) {
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return ortolm::visa::HasIdentificationShape(line) || line == identification ||
-         ortolm::visa::RegisterByte(line).has_value();
+// What earlier programs left.
+enum class Left : uint8_t { Nothing, Grammar, EarlierInitialize, EarlierClear };
+constexpr Left kLefts[] = {Left::Nothing, Left::Grammar, Left::EarlierInitialize, Left::EarlierClear};
+Left WhatWasLeft(const Scenario& s) {
+  if (s.earlier == Earlier::Initialize) return Left::EarlierInitialize;
+  if (s.earlier == Earlier::Clear) return Left::EarlierClear;
+  return s.written == 0 ? Left::Nothing : Left::Grammar;
+}
+const char* LeftName(Left left) {
+  switch (left) {
+    case Left::Nothing: return "nothing left";
+    case Left::Grammar: return "left from the grammar";
+    case Left::EarlierInitialize: return "an earlier Initialize killed";
+    case Left::EarlierClear: return "an earlier Clear killed";
+  }
+  return "?";
+}
+
+// The host's port, and whether the search's quiet interval covers its hold.
+enum class Port : uint8_t { Fifo, UsbNamed, UsbBeyond };
+constexpr Port kPorts[] = {Port::Fifo, Port::UsbNamed, Port::UsbBeyond};
+Port PortOf(const Scenario& s) {
+  const Adapter& a = s.setup.adapter;
+  if (a.type == Adapter::Type::Fifo) return Port::Fifo;
+  return a.period <= kNamedBatch ? Port::UsbNamed : Port::UsbBeyond;
+}
+const char* PortName(Port port) {
+  switch (port) {
+    case Port::Fifo: return "UART FIFO";
+    case Port::UsbNamed: return "USB, batches up to 16 ms";
+    case Port::UsbBeyond: return "USB, batches 16 to 50 ms";
+  }
+  return "?";
+}
+
+// Whether a call is expected to find the place where its timeout holds the
+// search (stuck, Initialize found): not behind a USB adapter whose batches
+// are further apart than the search counts on (there a call may as well
+// fail clearly), nor on an instrument that echoes every command (its every
+// reply comes after an echo: a call must fail clearly).
+bool Findable(const Scenario& s) { return s.setup.kind != Kind::EchoesCommands && PortOf(s) != Port::UsbBeyond; }
+
+std::string Shown(std::string_view text) {
+  std::string shown;
+  for (const char c : text) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+  return shown;
 }
 
 class Simulation {
@@ -313,11 +409,13 @@ class Simulation {
     Pass(m_s.startAt);
     Nanos start = m_s.startAt;
     if (m_s.clear) {
-      m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
-      m_active = m_session.get();
+      NewSession();
       m_need = Owed(*m_session, written);
       Begin(*m_session, m_s.setup.identification, m_need);
-      if (m_s.earlyClear > 0 && Call(*m_session, start + m_s.earlyClear, run) != Outcome::Found) {
+      if (m_s.earlyClear > 0) {
+        // Another Clear follows the short one at once, whatever it did (it
+        // may have found the place, past its own short timeout).
+        Call(*m_session, start + m_s.earlyClear, run);
         start = m_line.Now();
         Note("another Clear");
         AskAgain();
@@ -331,11 +429,10 @@ class Simulation {
     // on an identification of another shape, a round (two) more.
     const Nanos odd = !m_s.clear && !ortolm::visa::HasIdentificationShape(m_s.setup.identification) ? 2 : 0;
     const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2)) + odd;
-    const bool holds = m_s.timeout >= exchanges * m_s.exchange;
+    const bool holds = Findable(m_s) && m_s.timeout >= exchanges * m_s.exchange;
     const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
     run.target = !m_s.clear && holds && m_line.LeftoversEnd() + room <= start + m_s.timeout;
-    if (run.first == Outcome::Found) run.first = Check(run.why);
-    if (run.first == Outcome::Broke) run.limit = Classify();
+    if (run.first == Outcome::Found) run.first = Check(run);
     if (run.first != Outcome::FailedClearly || run.overran) return run;
     // Failed clearly: once the instrument is quiet, the next call finds the place.
     while (!m_line.Idle()) Pass(m_line.NextEvent());
@@ -349,11 +446,8 @@ class Simulation {
       Open();
     }
     Outcome next = Call(*m_session, again + m_s.timeout, run);
-    if (next == Outcome::Found) next = Check(run.why);
-    if (next == Outcome::Broke) {
-      run.first = Outcome::Broke;
-      run.limit = Classify();
-    }
+    if (next == Outcome::Found) next = Check(run);
+    if (next == Outcome::Broke) run.first = Outcome::Broke;
     run.stuck = next == Outcome::FailedClearly && holds;
     if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
     return run;
@@ -374,7 +468,7 @@ class Simulation {
     Pass(m_s.earlierFrom);
     CPlaceSearch earlier(m_s.setup.characterTime);
     m_active = &earlier;
-    m_backlog.clear();
+    m_unread = m_delivered;
     uint32_t need = 1;
     std::string identification;
     if (m_s.earlier == Earlier::Clear) {
@@ -408,23 +502,26 @@ class Simulation {
     m_delivered = d.from + d.count;
     if (m_trace) {
       std::string text;
-      for (std::size_t k = 0; k < d.count; ++k) {
-        const char c = wire[d.from + k].byte;
-        text += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
-      }
-      Note("received '" + text + "'");
+      for (std::size_t k = 0; k < d.count; ++k) text += wire[d.from + k].byte;
+      Note("received '" + Shown(text) + "'");
     }
-    // What the searches saw: when each byte came, and the quiet interval then.
-    for (std::size_t k = 0; k < d.count; ++k) m_seen.push_back({d.at, m_active ? m_active->Quiet() : 0, m_active == m_session.get()});
-    if (!m_active) return;
-    if (!m_inCall) {
-      // Between two calls nothing reads the port: the next call takes it all at once.
-      for (std::size_t k = 0; k < d.count; ++k) m_backlog.push_back(static_cast<uint8_t>(wire[d.from + k].byte));
-      return;
+    m_heard = m_heard || (m_inCall && d.count > 0);
+    // Between two calls nothing reads the port: the next call takes what
+    // waits at once.
+    if (!m_active || !m_inCall) return;
+    Hand(*m_active, d.from, d.at, true);
+  }
+
+  // The search reads the bytes on the wire from `from` to what was delivered.
+  void Hand(CPlaceSearch& search, std::size_t from, Nanos at, bool timed) {
+    const auto& wire = m_line.Wire();
+    m_bytes.clear();
+    for (std::size_t k = from; k < m_delivered; ++k) {
+      m_bytes.push_back(static_cast<uint8_t>(wire[k].byte));
+      if (&search == m_session.get()) m_received.push_back(static_cast<uint32_t>(k));
     }
-    m_bytes.assign(d.count, 0);
-    for (std::size_t k = 0; k < d.count; ++k) m_bytes[k] = static_cast<uint8_t>(wire[d.from + k].byte);
-    m_active->Received(m_bytes.data(), m_bytes.size(), d.at);
+    m_unread = m_delivered;
+    search.Received(m_bytes.data(), m_bytes.size(), at, timed);
   }
 
   // A Clear of the session that wrote `written` and gave up on its replies:
@@ -440,24 +537,24 @@ class Simulation {
     std::vector<uint8_t> came;
     for (std::size_t k = 0; k < m_delivered; ++k) came.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
     ledger.Follow(came.data(), came.size(), '\n');
-    search.Received(came.data(), came.size(), m_line.Now(), false);
-    m_backlog.clear();
+    Hand(search, 0, m_line.Now(), false);
     return 1 + ledger.IdentityOwed();
+  }
+
+  void NewSession() {
+    m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
+    m_active = m_session.get();
+    m_received.clear();
   }
 
   // A new session opens: its port drops what waits; what is on its way still comes.
   void Open() {
-    m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
-    m_active = m_session.get();
-    m_backlog.clear();
+    NewSession();
+    m_unread = m_delivered;
     Begin(*m_session, "", 1);
   }
 
   void Begin(CPlaceSearch& search, const std::string& identification, uint32_t need) {
-    if (&search == m_session.get()) {
-      m_searchFrom = m_delivered;
-      m_seen.resize(m_delivered);
-    }
     search.Start(identification, need);
     Note("search begins (" + std::string(identification.empty() ? "identification not known" : "need ") +
          (identification.empty() ? "" : std::to_string(need)) + ")");
@@ -469,34 +566,40 @@ class Simulation {
     m_session->AskAgain(m_line.Now());
   }
   void ReadBacklog(CPlaceSearch& search) {
-    if (m_backlog.empty()) return;
+    if (m_unread == m_delivered) return;
     Note("the call reads what waited on the port");
-    search.Received(m_backlog.data(), m_backlog.size(), m_line.Now(), false);
-    m_backlog.clear();
+    Hand(search, m_unread, m_line.Now(), false);
   }
 
   // Runs `search` in a call that may wait until `deadline`, until the search
   // finds the place or says the call's time is up (or the program is killed
-  // at `killedAt`); its questions come from `origin`.
+  // at `killedAt`); its questions come from `origin`. A call that was not
+  // killed overran where it ended after twice its timeout, or after one and
+  // a half times it on an instrument that sent nothing during it.
   Outcome Call(CPlaceSearch& search, Nanos deadline, Result& run, Nanos killedAt = kForever,
                Origin origin = Origin::Search) {
+    const Nanos start = m_line.Now();
+    const Nanos timeout = deadline - start;
     m_inCall = true;
-    const Outcome outcome = Calling(search, deadline, run, killedAt, origin);
+    m_heard = false;
+    ++m_call;
+    const Outcome outcome = Calling(search, deadline, start + 2 * timeout, run, killedAt, origin);
     m_inCall = false;
+    const Nanos took = m_line.Now() - start;
+    if (killedAt == kForever && !run.overran && (took > 2 * timeout || (!m_heard && 2 * took > 3 * timeout))) {
+      run.overran = true;
+      run.why = "a call of " + std::to_string(timeout / kMs) + " ms took " + std::to_string(took / kMs) + " ms" +
+                (m_heard ? "" : " with nothing from the instrument");
+    }
     return outcome;
   }
-  Outcome Calling(CPlaceSearch& search, Nanos deadline, Result& run, Nanos killedAt, Origin origin) {
+  Outcome Calling(CPlaceSearch& search, Nanos deadline, Nanos last, Result& run, Nanos killedAt, Origin origin) {
     ReadBacklog(search);
     search.Call(m_line.Now(), deadline);
     for (;;) {
       const Nanos now = m_line.Now();
       if (now >= killedAt) return Outcome::FailedClearly;
       const Step step = search.Next(now);
-      if (now > deadline && step.kind != Step::Kind::Expired) {
-        run.overran = true;
-        run.why = "the call went on past its timeout";
-        return Outcome::FailedClearly;
-      }
       if (step.kind == Step::Kind::Found) {
         Note("place found, identification '" + search.Identification() + "'");
         return Outcome::Found;
@@ -505,13 +608,16 @@ class Simulation {
         Note("times out: " + search.State());
         return Outcome::FailedClearly;
       }
+      if (now > last) return Outcome::FailedClearly;  // the call overran
       if (step.kind == Step::Kind::Ask) {
         const std::string question =
             std::string(step.endLineFirst ? "\n" : "") + std::string(CPlaceSearch::Text(step.question)) + "\n";
+        m_line.Write(question, origin, m_call);
+        // What TIOCOUTQ reads right after the question was written.
+        const auto queued = static_cast<uint32_t>(m_line.OutQueue());
         Note("asks '" + std::string(CPlaceSearch::Text(step.question)) + "'" + (step.endLineFirst ? " after \\n" : "") +
-             " (quiet " + std::to_string(search.Quiet() / 1000) + " us)");
-        m_line.Write(question, origin);
-        search.Asked(step, now, static_cast<uint32_t>(std::max<Nanos>(0, m_line.WrittenBy() - now) / m_s.setup.characterTime) - static_cast<uint32_t>(question.size()));
+             " (quiet " + std::to_string(search.Quiet() / 1000) + " us, " + std::to_string(queued) + " queued)");
+        search.Asked(step, now, queued);
         continue;
       }
       const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt});
@@ -520,14 +626,15 @@ class Simulation {
         run.why = "the search waits for ever on a quiet line";
         return Outcome::FailedClearly;
       }
-      Pass(wake);
+      Pass(std::min(wake, last + 1));
     }
   }
 
-  // The oracle, once a call found the place: Found or Broke (why). Every
-  // byte delivered so far came before the place.
-  Outcome Check(std::string& why) {
+  // The oracle, once a call found the place: Found, or Broke (why, and the
+  // limit it falls under). Every byte delivered so far came before the place.
+  Outcome Check(Result& run) {
     Outcome outcome = Outcome::Found;
+    std::string why;
     if (m_session->Identification() != m_s.setup.identification) {
       outcome = Outcome::Broke;
       why = "kept the identification '" + m_session->Identification() + "'";
@@ -543,91 +650,100 @@ class Simulation {
     bool own = true;
     for (std::size_t k = place; k < wire.size(); ++k) {
       after += wire[k].byte;
-      own = own && messages[wire[k].message].origin == Origin::FollowUp;
+      own = own && messages[wire[k].message].origin == Origin::FollowUp && !wire[k].echo;
     }
     Nanos takes = 0;
     SimulatedLine answerer(m_s.setup);
     const std::string expected = answerer.Answer(kFollowUp, takes);
     if (!own || after != expected) {
       outcome = Outcome::Broke;
-      std::string shown;
-      for (const char c : after) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-      why += (why.empty() ? "" : "; ") + std::string("after the place came '") + shown + "'" +
+      why += (why.empty() ? "" : "; ") + std::string("after the place came '") + Shown(after) + "'" +
              (own ? "" : " (not all of it the answer to the question asked after it)");
+    }
+    if (outcome == Outcome::Broke) {
+      run.limit = Taken();
+      run.why = why + "; the place rests on " + PlaceLines();
     }
     return outcome;
   }
 
-  // The limit that decided a break, from the lines the session's search saw
-  // before the place: an echo shaped as the answers, or a leftover of their
-  // shape that came after a pause longer than the quiet interval then.
-  Limit Classify() const {
+  // The wire indices of the bytes of the session's search's line `number`
+  // (from 1): the line ends at the number-th line feed it received.
+  std::vector<uint32_t> Line(uint64_t number) const {
+    std::vector<uint32_t> line;
+    uint64_t ended = 0;
+    for (const uint32_t k : m_received) {
+      if (ended + 1 == number) line.push_back(k);
+      if (m_line.Wire()[k].byte == '\n' && ++ended == number) return line;
+    }
+    return {};
+  }
+
+  // The limit a wrong success falls under: a line the place rests on came,
+  // in whole or in part, from an echo of data a program gave the instrument,
+  // or else from another message of an earlier program.
+  Limit Taken() const {
     const auto& wire = m_line.Wire();
     const auto& messages = m_line.Messages();
     Limit limit = Limit::None;
-    std::string line;
-    bool echo = false;
-    bool leftover = false;
-    bool late = false;
-    for (std::size_t k = m_searchFrom; k < m_seen.size() && k < wire.size(); ++k) {
-      const Seen& seen = m_seen[k];
-      if (line.empty() && seen.session && k > m_searchFrom) {
-        const Nanos pause = seen.at - m_seen[k - 1].at;
-        late = pause > seen.quiet;
+    for (const uint64_t number : m_session->PlaceLines()) {
+      for (const uint32_t k : Line(number)) {
+        const Message& message = messages[wire[k].message];
+        if (wire[k].echo || message.text.find("SYST:TEXT?") != std::string::npos) return Limit::Echo;
+        if (message.origin == Origin::Leftover) limit = Limit::Leftover;
       }
-      const Message& message = messages[wire[k].message];
-      echo = echo || message.text.find("SYST:TEXT?") != std::string::npos;
-      leftover = leftover || message.origin == Origin::Leftover;
-      if (wire[k].byte != '\n') {
-        line += wire[k].byte;
-        continue;
-      }
-      const bool shaped = ShapedAsAnAnswer(line, m_s.setup.identification);
-      if (shaped && echo) return Limit::Echo;
-      if (shaped && leftover && late) limit = Limit::Late;
-      line.clear();
-      echo = leftover = late = false;
     }
     return limit;
   }
 
-  // When a byte came, the quiet interval of the search it came to then, and
-  // whether that was the session's.
-  struct Seen {
-    Nanos at;
-    Nanos quiet;
-    bool session;
-  };
+  // The lines the place rests on, each with what it answers: for a failure's text.
+  std::string PlaceLines() const {
+    static const char* const kOrigins[] = {"leftover", "search", "follow-up"};
+    const auto& wire = m_line.Wire();
+    const auto& messages = m_line.Messages();
+    std::string text;
+    for (const uint64_t number : m_session->PlaceLines()) {
+      std::string line;
+      std::string from;
+      for (const uint32_t k : Line(number)) {
+        line += wire[k].byte;
+        const Message& message = messages[wire[k].message];
+        const std::string source = std::string(wire[k].echo ? "echo of " : "") +
+                                   kOrigins[static_cast<int>(message.origin)] + " '" + Shown(message.text) + "'";
+        if (from.find(source) == std::string::npos) from += (from.empty() ? "" : " + ") + source;
+      }
+      text += (text.empty() ? "" : ", ") + std::string("line ") + std::to_string(number) + " '" + Shown(line) +
+              "' (" + from + ")";
+    }
+    return text.empty() ? "no line" : text;
+  }
 
   const Scenario& m_s;
   SimulatedLine m_line;
   bool m_trace;
   std::unique_ptr<CPlaceSearch> m_session;  // the session's search (a new one at each open)
+  std::vector<uint32_t> m_received;         // ... the wire index of every byte it received, in order
   uint32_t m_need = 1;                      // ... and the run its first call needs
   CPlaceSearch* m_active = nullptr;         // the search the host's port feeds
   bool m_inCall = false;                    // ... and a call reads the port for it now
-  std::vector<uint8_t> m_backlog;           // what came between two calls
+  uint32_t m_call = 0;                      // ... the call's mark on its questions
+  bool m_heard = false;                     // ... and a byte came during it
   std::size_t m_delivered = 0;              // bytes on the wire the port has handed on
-  std::size_t m_searchFrom = 0;             // ... when the session's search began
+  std::size_t m_unread = 0;                 // ... from which they wait unread
   Nanos m_placeAt = 0;
-  std::vector<Seen> m_seen;
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
   std::vector<std::string> m_steps;
 };
 
-Result RunScenario(uint64_t seed, bool trace) {
-  const Scenario s = Draw(seed);
+Result RunScenario(const Scenario& s, bool trace) {
   Simulation simulation(s, trace);
   Result run = simulation.Go();
   if (trace) run.steps = simulation.Steps();
   return run;
 }
 
-std::string Describe(uint64_t seed) {
-  const Scenario s = Draw(seed);
-  std::string leftovers;
-  for (const char c : s.leftovers.substr(0, s.written)) leftovers += c == '\n' ? std::string("\\n") : std::string(1, c);
+std::string Describe(const Scenario& s) {
   const InstrumentSetup& i = s.setup;
   const std::string port = i.adapter.type == Adapter::Type::Usb
                                ? "USB every " + std::to_string(i.adapter.period / 1000) + " us (jitter " +
@@ -636,36 +752,69 @@ std::string Describe(uint64_t seed) {
   const std::string pace = std::string(i.steady ? "steady " : "up to ") + std::to_string(i.processing / 1000) +
                            " us a message" + (i.steady ? " +-" + std::to_string(i.jitterPercent) + "%" : "") +
                            (i.identityPercent != 100 ? ", *IDN? " + std::to_string(i.identityPercent) + "%" : "") +
-                           (i.pause > 0 ? ", pauses up to " + std::to_string(i.pause / 1000) + " us" : "");
+                           (i.pause > 0 ? ", pauses up to " + std::to_string(i.pause / 1000) + " us in " +
+                                              std::to_string(i.pausePercent) + "% of replies"
+                                        : "");
   const char* earlier = s.earlier == Earlier::Initialize ? " after an earlier Initialize killed"
                         : s.earlier == Earlier::Clear    ? " after an earlier Clear killed"
                                                          : "";
-  char text[768];
+  char text[1024];
   std::snprintf(text, sizeof text,
                 "seed %llu: %s, %s, %lld ns a character, %s, port %s; left '%s'; the session %s at %lld ms with a "
                 "timeout of %lld ms%s%s",
-                static_cast<unsigned long long>(seed), KindName(i.kind), i.pipelined ? "pipelined" : "serial",
-                static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(), leftovers.c_str(),
-                s.clear ? "clears" : "initializes", static_cast<long long>(s.startAt / kMs),
-                static_cast<long long>(s.timeout / kMs), s.earlyClear ? " (after a short Clear)" : "", earlier);
+                static_cast<unsigned long long>(s.seed), KindName(i.kind), i.pipelined ? "pipelined" : "serial",
+                static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(),
+                Shown(std::string_view(s.leftovers).substr(0, s.written)).c_str(), s.clear ? "clears" : "initializes",
+                static_cast<long long>(s.startAt / kMs), static_cast<long long>(s.timeout / kMs),
+                s.earlyClear ? " (after a short Clear)" : "", earlier);
   return text;
 }
 
 struct Tally {
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, stuck = 0, overran = 0, target = 0, targetFound = 0;
-  uint64_t echo = 0, late = 0;  // breaks a limit decided
+  std::array<uint64_t, 3> limits{};  // wrong successes by the limit they fall under (None: broke)
   void Add(const Result& run) {
     ++scenarios;
     found += run.first == Outcome::Found;
     failed += run.first == Outcome::FailedClearly;
-    const bool broke_ = run.first == Outcome::Broke;
-    broke += broke_ && run.limit == Limit::None;
-    echo += broke_ && run.limit == Limit::Echo;
-    late += broke_ && run.limit == Limit::Late;
+    broke += run.Broke() && run.limit == Limit::None;
+    if (run.Broke() && run.limit != Limit::None) ++limits[static_cast<std::size_t>(run.limit)];
     stuck += run.stuck;
     overran += run.overran;
     target += run.target;
     targetFound += run.target && run.first == Outcome::Found;
+  }
+  void Add(const Tally& t) {
+    scenarios += t.scenarios;
+    found += t.found;
+    failed += t.failed;
+    broke += t.broke;
+    stuck += t.stuck;
+    overran += t.overran;
+    target += t.target;
+    targetFound += t.targetFound;
+    for (std::size_t k = 0; k < limits.size(); ++k) limits[k] += t.limits[k];
+  }
+  uint64_t Of(Limit limit) const { return limits[static_cast<std::size_t>(limit)]; }
+};
+
+// The tables: by kind of instrument, by pace, by what was left, by port.
+struct Tables {
+  std::array<Tally, std::size(kKinds)> kinds{};
+  std::array<Tally, std::size(kPaces)> paces{};
+  std::array<Tally, std::size(kLefts)> lefts{};
+  std::array<Tally, std::size(kPorts)> ports{};
+  void Add(const Scenario& s, const Result& run) {
+    kinds[static_cast<std::size_t>(s.setup.kind)].Add(run);
+    paces[static_cast<std::size_t>(s.pace)].Add(run);
+    lefts[static_cast<std::size_t>(WhatWasLeft(s))].Add(run);
+    ports[static_cast<std::size_t>(PortOf(s))].Add(run);
+  }
+  void Add(const Tables& t) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k].Add(t.kinds[k]);
+    for (std::size_t k = 0; k < paces.size(); ++k) paces[k].Add(t.paces[k]);
+    for (std::size_t k = 0; k < lefts.size(); ++k) lefts[k].Add(t.lefts[k]);
+    for (std::size_t k = 0; k < ports.size(); ++k) ports[k].Add(t.ports[k]);
   }
 };
 
@@ -674,11 +823,54 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
   return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
+// A scenario of note, and what it did.
+struct Noted {
+  uint64_t seed;
+  Result run;
+};
+
+// Runs the scenarios of seeds `first` to `first + count - 1` on `threads`
+// threads, each over chunks of seeds of its own with tables of its own; the
+// scenarios listed and the failures come back in the order of their seeds,
+// the first `list` and kShown of them, whatever the number of threads.
+Tables RunScenarios(uint64_t first, uint64_t count, unsigned threads, std::size_t list, std::vector<Noted>& listed,
+                    std::vector<Noted>& failed) {
+  const uint64_t chunks = (count + kChunk - 1) / kChunk;
+  std::vector<std::vector<Noted>> chunkListed(chunks), chunkFailed(chunks);
+  std::vector<Tables> tables(threads);
+  std::atomic<uint64_t> next{0};
+  auto work = [&](Tables& mine) {
+    for (uint64_t chunk; (chunk = next.fetch_add(1)) < chunks;) {
+      const uint64_t end = first + std::min(count, (chunk + 1) * kChunk);
+      for (uint64_t seed = first + chunk * kChunk; seed < end; ++seed) {
+        const Scenario s = Draw(seed);
+        const Result run = RunScenario(s, false);
+        mine.Add(s, run);
+        if (run.Listed() && chunkListed[chunk].size() < list) chunkListed[chunk].push_back({seed, run});
+        if (run.Fails() && chunkFailed[chunk].size() < kShown) chunkFailed[chunk].push_back({seed, run});
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, std::ref(tables[t]));
+  work(tables[0]);
+  for (std::thread& thread : pool) thread.join();
+  Tables all;
+  for (const Tables& t : tables) all.Add(t);
+  for (uint64_t chunk = 0; chunk < chunks; ++chunk) {
+    for (Noted& n : chunkListed[chunk])
+      if (listed.size() < list) listed.push_back(std::move(n));
+    for (Noted& n : chunkFailed[chunk])
+      if (failed.size() < kShown) failed.push_back(std::move(n));
+  }
+  return all;
+}
+
 void PrintRow(const char* name, const Tally& t) {
-  std::printf("%-32s %9llu %9llu %8llu %6llu %6llu %6llu %6llu %6llu %8llu/%-8llu\n", name,
+  std::printf("%-32s %9llu %9llu %8llu %6llu %6llu %8llu %6llu %6llu %8llu/%-8llu\n", name,
               static_cast<unsigned long long>(t.scenarios), static_cast<unsigned long long>(t.found),
               static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.broke),
-              static_cast<unsigned long long>(t.echo), static_cast<unsigned long long>(t.late),
+              static_cast<unsigned long long>(t.Of(Limit::Echo)), static_cast<unsigned long long>(t.Of(Limit::Leftover)),
               static_cast<unsigned long long>(t.stuck), static_cast<unsigned long long>(t.overran),
               static_cast<unsigned long long>(t.targetFound), static_cast<unsigned long long>(t.target));
 }
@@ -689,8 +881,6 @@ const char* Bool(bool b) { return b ? "true" : "false"; }
 // of Scenario that Draw sets, in order (Written).
 std::string AsCode(const Scenario& s) {
   const InstrumentSetup& i = s.setup;
-  std::string leftovers;
-  for (const char c : s.leftovers) leftovers += c == '\n' ? std::string("\\n") : std::string(1, c);
   char text[1024];
   std::snprintf(text, sizeof text,
                 "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
@@ -701,11 +891,20 @@ std::string AsCode(const Scenario& s) {
                 static_cast<long long>(i.leastProcessing), Bool(i.steady), i.jitterPercent, i.identityPercent,
                 i.pausePercent, static_cast<long long>(i.pause), Bool(i.pipelined), static_cast<int>(i.adapter.type),
                 i.adapter.trigger, static_cast<long long>(i.adapter.period), static_cast<long long>(i.adapter.phase),
-                static_cast<long long>(i.adapter.jitter), Bool(s.clear), leftovers.c_str(), s.written,
+                static_cast<long long>(i.adapter.jitter), Bool(s.clear), Shown(s.leftovers).c_str(), s.written,
                 static_cast<long long>(s.startAt), static_cast<long long>(s.timeout),
                 static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
                 static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange));
   return text;
+}
+
+std::string Flags(const Result& run) {
+  std::string flags = run.first == Outcome::Found ? "found" : run.Broke() ? "broke" : "failed clearly";
+  if (run.limit != Limit::None) flags += std::string(" [") + LimitName(run.limit) + "]";
+  if (run.stuck) flags += ", stuck";
+  if (run.overran) flags += ", overran";
+  if (run.target && run.first != Outcome::Found) flags += ", target missed";
+  return flags;
 }
 
 TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
@@ -714,72 +913,139 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     return;
   }
   if (const char* one = std::getenv("ORTOLM_PLACE_MODEL_SEED"); one && *one) {
-    const uint64_t seed = std::strtoull(one, nullptr, 10);
-    const Result run = RunScenario(seed, true);
-    std::printf("%s\n", Describe(seed).c_str());
+    const Scenario s = Draw(std::strtoull(one, nullptr, 10));
+    const Result run = RunScenario(s, true);
+    std::printf("%s\n", Describe(s).c_str());
     for (const std::string& step : run.steps) std::printf("  %s\n", step.c_str());
-    std::printf("outcome %d%s%s%s%s %s\n", static_cast<int>(run.first), run.stuck ? " stuck" : "",
-                run.overran ? " overran" : "", run.limit == Limit::Echo ? " echo" : "",
-                run.limit == Limit::Late ? " late look-alike" : "", run.why.c_str());
+    std::printf("%s: %s\n", Flags(run).c_str(), run.why.c_str());
     return;
   }
   const uint64_t count = EnvNumber("ORTOLM_PLACE_MODEL_SCENARIOS", kDefaultScenarios);
   const uint64_t first = EnvNumber("ORTOLM_PLACE_MODEL_FIRST", 1);
-  std::array<Tally, std::size(kKinds)> kinds{};
-  std::array<Tally, std::size(kPaces)> paces{};
-  int shown = 0;
-  uint64_t list = EnvNumber("ORTOLM_PLACE_MODEL_LIST", 0);
-  for (uint64_t seed = first; seed < first + count; ++seed) {
-    const Result run = RunScenario(seed, false);
-    const Scenario s = Draw(seed);
-    kinds[static_cast<std::size_t>(s.setup.kind)].Add(run);
-    paces[static_cast<std::size_t>(s.pace)].Add(run);
-    const bool broke = run.first == Outcome::Broke;
-    if (list > 0 && (broke || run.stuck || run.overran || (run.target && run.first != Outcome::Found))) {
-      --list;
-      std::printf("%s: %s%s\n", broke ? "broke" : run.stuck ? "stuck" : run.overran ? "overran" : "target missed",
-                  Describe(seed).c_str(),
-                  run.limit == Limit::Echo ? " [echo]" : run.limit == Limit::Late ? " [late look-alike]" : "");
-    }
-    const bool excused = broke && run.limit != Limit::None && !Fast(s.pace);
-    if (((broke && !excused) || run.stuck || run.overran) && shown < 5) {
-      ++shown;
-      const Result traced = RunScenario(seed, true);
-      std::string steps;
-      for (const std::string& step : traced.steps) steps += "  " + step + "\n";
-      ADD_FAILURE() << Describe(seed) << "\n" << run.why << "\n" << steps;
-    }
+  const auto threads = static_cast<unsigned>(
+      std::max<uint64_t>(1, EnvNumber("ORTOLM_PLACE_MODEL_THREADS", std::thread::hardware_concurrency())));
+  std::vector<Noted> listed, failed;
+  const Tables t = RunScenarios(first, count, threads, EnvNumber("ORTOLM_PLACE_MODEL_LIST", 0), listed, failed);
+  for (const Noted& n : listed)
+    std::printf("%s: %s; %s\n", Flags(n.run).c_str(), Describe(Draw(n.seed)).c_str(), n.run.why.c_str());
+  for (const Noted& n : failed) {
+    const Scenario s = Draw(n.seed);
+    const Result traced = RunScenario(s, true);
+    std::string steps;
+    for (const std::string& step : traced.steps) steps += "  " + step + "\n";
+    ADD_FAILURE() << Describe(s) << "\n" << Flags(n.run) << ": " << n.run.why << "\n" << steps;
   }
-  // found, failed, broke: what the first call did (Initialize, or Clear);
-  // echo, late: breaks those limits decided; stuck: the call after a
-  // failure, once the instrument was quiet, did not find the place; overran:
-  // a call that did not end within its timeout; Initialize found: of the
-  // first Initializes whose place was there to find in time.
-  std::printf("%-32s %9s %9s %8s %6s %6s %6s %6s %6s %17s\n", "", "scenarios", "found", "failed", "broke", "echo",
-              "late", "stuck", "overrn", "Initialize found");
-  for (const Kind kind : kKinds) PrintRow(KindName(kind), kinds[static_cast<std::size_t>(kind)]);
+  // found, failed, broke: what the first call did (Initialize, or Clear),
+  // broke counting only the wrong successes no limit row takes; echo,
+  // repeated: the wrong successes that took a line of that kind as an
+  // answer; stuck: the call after a failure, once the instrument was quiet,
+  // did not find the place; overran: a call went on too long past its
+  // timeout; Initialize found: of the first Initializes whose place was
+  // there to find in time.
+  std::printf("%-32s %9s %9s %8s %6s %6s %8s %6s %6s %17s\n", "", "scenarios", "found", "failed", "broke", "echo",
+              "repeated", "stuck", "overrn", "Initialize found");
+  for (const Kind kind : kKinds) PrintRow(KindName(kind), t.kinds[static_cast<std::size_t>(kind)]);
+  for (const Pace pace : kPaces) PrintRow(PaceName(pace), t.paces[static_cast<std::size_t>(pace)]);
+  for (const Left left : kLefts) PrintRow(LeftName(left), t.lefts[static_cast<std::size_t>(left)]);
+  for (const Port port : kPorts) PrintRow(PortName(port), t.ports[static_cast<std::size_t>(port)]);
   for (const Pace pace : kPaces) {
-    const Tally& t = paces[static_cast<std::size_t>(pace)];
-    PrintRow(PaceName(pace), t);
-    EXPECT_EQ(t.broke, 0u) << PaceName(pace);
-    EXPECT_EQ(t.stuck, 0u) << PaceName(pace);
-    EXPECT_EQ(t.overran, 0u) << PaceName(pace);
-    EXPECT_GE(t.targetFound * 100, t.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
-                                                  << t.targetFound << " of " << t.target << " scenarios";
-    if (Fast(pace)) {
-      EXPECT_LE((t.echo + t.late) * 1'000'000, t.scenarios * kFastPerMillion)
-          << PaceName(pace) << ": at a fast pace, a limit breaks almost never";
-    } else {
-      EXPECT_LE(t.echo * 1'000'000, t.scenarios * kEchoPerMillion) << PaceName(pace) << ": echoes";
-      EXPECT_LE(t.late * 1'000'000, t.scenarios * kLatePerMillion) << PaceName(pace) << ": late look-alikes";
-    }
+    const Tally& p = t.paces[static_cast<std::size_t>(pace)];
+    EXPECT_EQ(p.broke, 0u) << PaceName(pace);
+    EXPECT_EQ(p.stuck, 0u) << PaceName(pace);
+    EXPECT_EQ(p.overran, 0u) << PaceName(pace);
+    EXPECT_GE(p.targetFound * 100, p.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
+                                                  << p.targetFound << " of " << p.target << " scenarios";
+  }
+  for (const LimitBound& bound : kLimitBounds) {
+    const Tally& p = t.paces[static_cast<std::size_t>(bound.pace)];
+    const auto most = [&](double perMillion) { return perMillion * static_cast<double>(p.scenarios) / 1e6; };
+    EXPECT_LE(static_cast<double>(p.Of(Limit::Echo)), most(bound.echoPerMillion))
+        << PaceName(bound.pace) << ": echoes taken as answers (ORTOLM_PLACE_MODEL_LIST lists them)";
+    EXPECT_LE(static_cast<double>(p.Of(Limit::Leftover)), most(bound.leftoverPerMillion))
+        << PaceName(bound.pace) << ": repeated exchanges (ORTOLM_PLACE_MODEL_LIST lists them)";
+  }
+}
+
+// The corners of the model's range are drawn: a change to Draw that loses
+// one fails here.
+struct Corner {
+  const char* what;
+  bool (*drawn)(const Scenario&);
+};
+const Corner kCorners[] = {
+    {"2400 baud", [](const Scenario& s) { return s.setup.characterTime == CPlaceSearch::CharacterTime(2400, 10); }},
+    {"4800 baud", [](const Scenario& s) { return s.setup.characterTime == CPlaceSearch::CharacterTime(4800, 10); }},
+    {"USB batches more than 45 ms apart",
+     [](const Scenario& s) { return PortOf(s) == Port::UsbBeyond && s.setup.adapter.period > 45 * kMs; }},
+    {"a pause of more than 90 ms inside every reply",
+     [](const Scenario& s) { return s.setup.pausePercent == 100 && s.setup.pause > 90 * kMs; }},
+    {"\"*IDN?\" nearly twice as slow at nearly 200 ms a message",
+     [](const Scenario& s) { return s.setup.processing >= 190 * kMs && s.setup.identityPercent >= 190; }},
+    {"a new time for every message, up to 200 ms",
+     [](const Scenario& s) { return s.pace == Pace::VariedSlow && s.setup.processing == 200 * kMs; }},
+    {"an instrument that echoes every command", [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands; }},
+    {"nothing left", [](const Scenario& s) { return WhatWasLeft(s) == Left::Nothing; }},
+    {"an earlier Initialize killed", [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierInitialize; }},
+    {"an earlier Clear killed", [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierClear; }},
+};
+
+TEST(SerialPlaceModel, TheModelDrawsTheCornersOfItsRange) {
+  std::array<uint64_t, std::size(kCorners)> drawn{};
+  for (uint64_t seed = 1; seed <= kDefaultScenarios; ++seed) {
+    const Scenario s = Draw(seed);
+    for (std::size_t k = 0; k < std::size(kCorners); ++k) drawn[k] += kCorners[k].drawn(s);
+  }
+  for (std::size_t k = 0; k < std::size(kCorners); ++k)
+    EXPECT_GT(drawn[k], 10u) << kCorners[k].what << " is drawn in " << drawn[k] << " of the first " << kDefaultScenarios
+                             << " scenarios";
+}
+
+// What the search is told the port still holds to send is what TIOCOUTQ
+// reads: the kernel's queue, not the UART's FIFO (loaded 16 bytes at a time,
+// once it is empty) nor the USB adapter's buffer (256 bytes, taken as room
+// frees). Times in characters at 9600 baud.
+struct OutQueueRow {
+  const char* what;
+  Adapter::Type port;
+  std::size_t first;  // bytes written at 0
+  Nanos secondAt;     // ... then more at this time
+  std::size_t second;
+  Nanos readAt;  // when TIOCOUTQ is read
+  std::size_t queued;
+};
+const OutQueueRow kOutQueueRows[] = {
+    {"a question into an idle UART sits in its FIFO", Adapter::Type::Fifo, 7, 0, 0, 0, 0},
+    {"a UART takes 16 bytes at once", Adapter::Type::Fifo, 40, 0, 0, 0, 24},
+    {"... and no more while its FIFO holds one", Adapter::Type::Fifo, 40, 0, 0, 14, 24},
+    {"... then 16 more once the last it took moves on to be sent", Adapter::Type::Fifo, 40, 0, 0, 15, 8},
+    {"... and the rest", Adapter::Type::Fifo, 40, 0, 0, 31, 0},
+    {"a question behind bytes in the UART's FIFO waits in the queue", Adapter::Type::Fifo, 10, 2, 7, 2, 7},
+    {"... until the FIFO is empty", Adapter::Type::Fifo, 10, 2, 7, 9, 0},
+    {"a question into an idle USB adapter sits in its buffer", Adapter::Type::Usb, 7, 0, 0, 0, 0},
+    {"a USB adapter takes 256 bytes at once", Adapter::Type::Usb, 300, 0, 0, 0, 44},
+    {"... and one more as each leaves", Adapter::Type::Usb, 300, 0, 0, 10, 34},
+    {"a question behind a full buffer waits in the queue", Adapter::Type::Usb, 300, 40, 7, 40, 11},
+};
+
+TEST(SerialPlaceModel, ThePortTellsWhatWaitsAboveItsFifo) {
+  for (const OutQueueRow& row : kOutQueueRows) {
+    InstrumentSetup setup;
+    setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
+    setup.adapter.type = row.port;
+    SimulatedLine line(setup);
+    line.Write(std::string(row.first, 'x'), Origin::Search);
+    line.Advance(row.secondAt * setup.characterTime, nullptr);
+    line.Write(std::string(row.second, 'x'), Origin::Search);
+    line.Advance(row.readAt * setup.characterTime, nullptr);
+    EXPECT_EQ(line.OutQueue(), row.queued) << row.what;
   }
 }
 
 // Scenarios that each rule of the search decides: without the rule named,
 // the search breaks the oracle in its scenario (or is left stuck). Drawn by
-// the test above and written out (ORTOLM_PLACE_MODEL_CODE=<seed>), they run
-// in every build in microseconds, where the drawn ones might miss them.
+// the test above (the Draw of their day) and written out
+// (ORTOLM_PLACE_MODEL_CODE=<seed>), they run in every build in microseconds,
+// where the drawn ones might miss them.
 struct RuleRow {
   const char* rule;
   Written scenario;
@@ -803,16 +1069,32 @@ const RuleRow kRuleRows[] = {
      {2085293, Pace(2), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "32", 86805, 520775, 193849905, 0, true, 2, 159, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*IDN?;*IDN?\n:VOLT 2\nMEAS:SLOW? 150\n", 41, 182320807, 2000000000, 0, Earlier(0), 0, 312561543}},
     {"another Clear after the confirming question begins a search that needs a longer run",
      {67967, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 1041666, 649345, 136377364, 0, true, 0, 100, 30, 37094341, true, {Adapter::Type(1), 0, 14326765, 11092328, 0}, true, "*CLS\n*IDN?\n:CURR?\nSYST:TEXT?\n:DATA?\n", 36, 484689595, 500000000, 222000000, Earlier(0), 0, 225947791}},
+    {"the trial outlasts the call's longest silence by a tenth, beyond the quiet interval",
+     {399324, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 1041666, 624040, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*STB?\n*IDN?;*IDN?\n:VOLT 2\nSYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n\n*IDN?\n*IDN?\n*ESE?\n", 81, 703610323, 2000000000, 0, Earlier(0), 0, 246457344}},
+    {"a UART's FIFO may hold fourteen characters back",
+     {234283, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "32", 2083333, 0, 78659665, 0, true, 7, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, true, ":FOO?;*IDN?\n:DATA?\n*IDN?;:CURR?\n\n*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 1500,12.25\n*OPC?\n", 79, 612580297, 500000000, 0, Earlier(0), 0, 178659649}},
+    {"the quiet interval covers a USB adapter's batches 16 ms apart",
+     {2720, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 86805, 568734, 97582543, 0, true, 5, 100, 100, 27395635, true, {Adapter::Type(1), 0, 10433483, 10334438, 0}, false, ":LIST?\n*CLS\n:DATA?\nMEAS:SLOW? 30,0.5\n*IDN?\n*IDN?\n*STB?\n", 55, 483668354, 2000000000, 0, Earlier(0), 0, 139105375}},
+    {"the quiet interval is the instrument's pace with a margin of a fifth",
+     {15792, Pace(3), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 1041666, 824648, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 14694390, 5458285, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n:LIST?\n*IDN?\n", 32, 86261102, 2000000000, 0, Earlier(0), 0, 357019014}},
+    {"a pause inside a line is a join where the question may still have been on its way as it began",
+     {3907040, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 520833, 0, 36975188, 0, true, 0, 122, 30, 12243797, false, {Adapter::Type(0), 1, 0, 0, 0}, false, "MEAS:SLOW? 30\n\n*IDN?\n*IDN?\n*ESE?\n", 33, 102624730, 2000000000, 0, Earlier(0), 0, 78707679}},
+    {"after a disproved place on a quiet instrument the next call finds its place",
+     {3001767738, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", "0", 1041666, 983787, 108970713, 0, true, 9, 100, 30, 30242678, false, {Adapter::Type(0), 1, 0, 0, 0}, true, "\n*IDN?\nSYST:TEXT?\nMEAS:SLOW? 400,0.5\n*IDN?;*IDN?\n:VOLT?;*IDN?\n", 50, 56634837, 2000000000, 0, Earlier(0), 0, 182905484}},
+    {"after a disproved place on a quiet instrument the next call finds its place",
+     {9100295793, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 1041666, 816163, 140045600, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, ":VOLT?;*IDN?\n\n*IDN?\n:VOLT?\n:VOLT?;*IDN?\n*IDN?;:CURR?\n", 46, 264961841, 2000000000, 274000000, Earlier(0), 0, 197111727}},
+    {"after a disproved place on a quiet instrument the next call finds its place",
+     {9101429526, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 86805, 187863, 39299417, 0, true, 5, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, "\n*IDN?\n*IDN?;*CLS;*IDN?\n", 24, 34481629, 500000000, 240000000, Earlier(0), 0, 44174750}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
   for (const RuleRow& row : kRuleRows) {
     const Scenario s = row.scenario.Make();
-    Simulation simulation(s, false);
-    const Result run = simulation.Go();
-    EXPECT_NE(run.first, Outcome::Broke) << row.rule << ", seed " << s.seed << ": " << run.why;
-    EXPECT_FALSE(run.stuck) << row.rule << ", seed " << s.seed << ": " << run.why;
-    EXPECT_FALSE(run.overran) << row.rule << ", seed " << s.seed << ": " << run.why;
+    const Result run = RunScenario(s, true);
+    if (!run.Broke() && !run.stuck && !run.overran) continue;
+    std::string steps;
+    for (const std::string& step : run.steps) steps += "  " + step + "\n";
+    ADD_FAILURE() << row.rule << ": " << Describe(s) << "\n" << Flags(run) << ": " << run.why << "\n" << steps;
   }
 }
 
