@@ -5,8 +5,8 @@
 // been quiet for the quiet interval (20 ms at 9600 baud). The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
-// measures or sends; it answers at once, and a slow one takes 50 ms for
-// every message before it answers.
+// measures or sends; it answers at once, a slow one takes 50 ms for every
+// message before it answers, and the slowest 200 ms, 400 ms for "*IDN?".
 //
 //   BM_RawIdentification  the baseline: "*IDN?" written on the line opened
 //                         here (termios raw) and the identification read back,
@@ -15,6 +15,10 @@
 //                         "Cache=false"), Close not timed;
 //   BM_InitializeStatus   the same with QueryInstrStatus=true;
 //   BM_InitializeSlow     Initialize as BM_Initialize, on the slow instrument;
+//   BM_InitializeSlowIdentity
+//                         Initialize as BM_Initialize, on the slowest
+//                         instrument, within twice the default timeout
+//                         (the target); a run of few iterations, it is slow;
 //   BM_ClearAfterGiveUp   Clear of the direct-I/O session after a direct
 //                         "MEAS:SLOW? 50" whose read gave up at 20 ms: the
 //                         rest of the measurement and the search that follows.
@@ -23,8 +27,8 @@
 // (manual time): each iteration waits for the instrument to finish before
 // and after it. The program is not pinned to one CPU (the instrument's
 // thread sleeps between bytes). At the end: each median in ms, its ratio to
-// the baseline's (the questions it costs) and what the instrument received
-// per operation.
+// the baseline's (the questions it costs), what the instrument received
+// per operation, and where an operation failed, why.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -57,6 +61,13 @@ constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015u);
 
 // What the slow instrument takes for every message.
 constexpr auto kSlowPace = std::chrono::milliseconds(50);
+// What the slowest takes for every message, and for one holding "*IDN?";
+// what Initialize may take on it (twice the default timeout of 2 s); and
+// the repetitions of a run on it, each of one Initialize.
+constexpr auto kSlowestPace = std::chrono::milliseconds(200);
+constexpr auto kSlowestIdentity = std::chrono::milliseconds(400);
+constexpr double kSlowestTargetMs = 4000;
+constexpr int kSlowestRepetitions = 3;
 
 ortolm::emulator::InstrumentOptions TwoOutputs() {
   ortolm::emulator::InstrumentOptions options;
@@ -72,14 +83,20 @@ PtyInstrument& SlowInstrument() {
   static PtyInstrument instrument(ortolm::e2e::PtyMode::Lenient, TwoOutputs(), {.perMessage = kSlowPace});
   return instrument;
 }
+PtyInstrument& SlowestInstrument() {
+  static PtyInstrument instrument(ortolm::e2e::PtyMode::Lenient, TwoOutputs(),
+                                  {.perMessage = kSlowestPace, .identityTime = kSlowestIdentity});
+  return instrument;
+}
 
 // What the instrument received during one benchmark's operations, message
-// by message, and how many operations; and how long the slow measurement
-// still ran when Clear began, in all.
+// by message, and how many operations; how long the slow measurement still
+// ran when Clear began, in all; and why the first operation that failed did.
 struct Tally {
   long ops = 0;
   std::map<std::string, long> messages;
   double measurementLeftMs = 0;
+  std::string failure;
 };
 std::map<std::string, Tally>& Tallies() {
   static std::map<std::string, Tally> tallies;
@@ -104,14 +121,19 @@ bool TimeAtRest(benchmark::State& state, Tally& tally, PtyInstrument& instrument
   return ok;
 }
 
-// The description of the thread's error information, or the code.
-void PrintFailure(const char* what, HRESULT hr) {
+// What failed: `what`, the code and the description of the thread's error
+// information (taken), when it has one.
+std::string Failure(const char* what, HRESULT hr) {
   CComPtr<IErrorInfo> info;
   CComBSTR text;
   const bool described =
       GetErrorInfo(0, &info.p) == S_OK && info && info->GetDescription(&text.m_str) == S_OK && text.Length() > 0;
-  std::fprintf(stderr, "%s: 0x%08X %s\n", what, static_cast<unsigned>(hr), described ? text.ToNarrow().c_str() : "");
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return std::string(what) + ": " + code + (described ? " " + text.ToNarrow() : std::string());
 }
+
+void PrintFailure(const char* what, HRESULT hr) { std::fprintf(stderr, "%s\n", Failure(what, hr).c_str()); }
 
 bool Succeeded(const char* what, HRESULT hr) {
   if (hr != S_OK) PrintFailure(what, hr);
@@ -179,7 +201,11 @@ void InitializeOnce(benchmark::State& state, Tally& tally, PtyInstrument& instru
     const bool rested = TimeAtRest(
         state, tally, instrument, [] { return true; },
         [&] { return (hr = InitializeOn(driver, instrument, queryStatus)) == S_OK; });
-    if (hr != S_OK) PrintFailure("Initialize", hr);
+    if (hr != S_OK) {
+      const std::string failure = Failure("Initialize", hr);
+      std::fprintf(stderr, "%s\n", failure.c_str());
+      if (tally.failure.empty()) tally.failure = failure;
+    }
     return rested && hr == S_OK && Succeeded("Close", driver->Close());
   });
 }
@@ -192,6 +218,15 @@ BENCHMARK(BM_InitializeStatus)->UseManualTime()->Iterations(kIterations)->Unit(b
 
 void BM_InitializeSlow(benchmark::State& state) { InitializeOnce(state, Tallies()[__func__], SlowInstrument(), false); }
 BENCHMARK(BM_InitializeSlow)->UseManualTime()->Iterations(kIterations)->Unit(benchmark::kMillisecond);
+
+void BM_InitializeSlowIdentity(benchmark::State& state) {
+  InitializeOnce(state, Tallies()[__func__], SlowestInstrument(), false);
+}
+BENCHMARK(BM_InitializeSlowIdentity)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kSlowestRepetitions)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Clear after a direct query given up on ---------------------------------------------
 
@@ -270,7 +305,7 @@ std::string PerOperation(const Tally& tally) {
 
 int main(int argc, char** argv) {
   ortolm::bench::CMedianReporter reporter;
-  if (!Instrument().Running() || !SlowInstrument().Running()) {
+  if (!Instrument().Running() || !SlowInstrument().Running() || !SlowestInstrument().Running()) {
     std::fprintf(stderr, "no pseudo-terminal for the instrument\n");
     return 1;
   }
@@ -278,48 +313,68 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf(
       "\nnot pinned; instruments a byte a millisecond: the one that answers at once on %s, the slow one "
-      "(%lld ms for every message) on %s; medians of the repetitions\n",
-      Instrument().Resource().c_str(), static_cast<long long>(kSlowPace.count()), SlowInstrument().Resource().c_str());
+      "(%lld ms for every message) on %s, the slowest (%lld ms, %lld ms for \"*IDN?\") on %s; medians of the "
+      "repetitions\n",
+      Instrument().Resource().c_str(), static_cast<long long>(kSlowPace.count()), SlowInstrument().Resource().c_str(),
+      static_cast<long long>(kSlowestPace.count()), static_cast<long long>(kSlowestIdentity.count()),
+      SlowestInstrument().Resource().c_str());
   const char* const baseline = "BM_RawIdentification";
   const ortolm::bench::Median* one = reporter.Find(baseline);
   struct Row {
     const char* name;
-    bool slow;  // on the slow instrument
+    const PtyInstrument& instrument;
+    const char* which;
+    double targetMs;  // what the operation may take (0: no target)
   };
-  for (const Row row : {Row{baseline, false}, Row{"BM_Initialize", false}, Row{"BM_InitializeStatus", false},
-                        Row{"BM_InitializeSlow", true}, Row{"BM_ClearAfterGiveUp", false}}) {
+  const Row rows[] = {{baseline, Instrument(), "prompt", 0},
+                      {"BM_Initialize", Instrument(), "prompt", 0},
+                      {"BM_InitializeStatus", Instrument(), "prompt", 0},
+                      {"BM_InitializeSlow", SlowInstrument(), "slow", 0},
+                      {"BM_InitializeSlowIdentity", SlowestInstrument(), "slowest", kSlowestTargetMs},
+                      {"BM_ClearAfterGiveUp", Instrument(), "prompt", 0}};
+  constexpr int kWidth = 26;
+  for (const Row& row : rows) {
     const char* const name = row.name;
+    const bool slow = &row.instrument != &Instrument();
     const ortolm::bench::Median* m = reporter.Find(name);
+    const auto tallied = Tallies().find(name);
     if (!m) {
-      std::printf("%-22s no figure\n", name);
+      std::printf("%-*s no figure", kWidth, name);
+      if (tallied != Tallies().end() && !tallied->second.failure.empty())
+        std::printf(": %s", tallied->second.failure.c_str());
+      if (row.targetMs > 0) std::printf("  (target <= %.0f ms: NOT MET)", row.targetMs);
+      std::printf("\n");
       continue;
     }
-    std::printf("%-22s %8.2f ms  on the %s instrument", name, m->wall, row.slow ? "slow" : "prompt");
-    if (one && one->wall > 0 && !row.slow) std::printf("  = %5.2f x the baseline", m->wall / one->wall);
+    std::printf("%-*s %8.2f ms  on the %s instrument", kWidth, name, m->wall, row.which);
+    if (one && one->wall > 0 && !slow) std::printf("  = %5.2f x the baseline", m->wall / one->wall);
+    if (row.targetMs > 0)
+      std::printf("  target <= %.0f ms %s", row.targetMs, m->wall <= row.targetMs ? "MET" : "NOT MET");
     std::printf("\n");
-    if (const auto it = Tallies().find(name); it != Tallies().end() && it->second.ops > 0) {
-      const Tally& tally = it->second;
-      std::printf("%-22s   received per operation: %s\n", "", PerOperation(tally).c_str());
-      if (row.slow) {
+    if (tallied != Tallies().end() && tallied->second.ops > 0) {
+      const Tally& tally = tallied->second;
+      std::printf("%-*s   received per operation: %s\n", kWidth, "", PerOperation(tally).c_str());
+      if (slow) {
         // The instrument's own time for the messages it took: what is
         // beyond it is the line's and the driver's.
-        long taken = 0;
-        for (const auto& [message, count] : tally.messages) taken += message.empty() ? 0 : count;
-        const double busy =
-            static_cast<double>(taken) / static_cast<double>(tally.ops) * static_cast<double>(kSlowPace.count());
-        std::printf("%-22s   the instrument's own time: %.1f ms; beyond it: %.2f ms", "", busy, m->wall - busy);
+        double taken = 0;
+        for (const auto& [message, count] : tally.messages)
+          taken += static_cast<double>(count) * static_cast<double>(row.instrument.TimeFor(message).count());
+        const double busy = taken / static_cast<double>(tally.ops);
+        std::printf("%-*s   the instrument's own time: %.1f ms; beyond it: %.2f ms", kWidth, "", busy, m->wall - busy);
         if (one && one->wall > 0) std::printf(" = %.2f x the baseline", (m->wall - busy) / one->wall);
         std::printf("\n");
       }
+      if (!tally.failure.empty()) std::printf("%-*s   failed: %s\n", kWidth, "", tally.failure.c_str());
       if (tally.measurementLeftMs > 0) {
         // The rest of the measurement and its answer ("1\n", 2 bytes) come
         // before any search: what is left is the search's.
         const double left = tally.measurementLeftMs / static_cast<double>(tally.ops);
         const double beyond = m->wall - left - 2 * PtyInstrument::kByteGapMs;
         std::printf(
-            "%-22s   the measurement still ran %.1f ms (mean) when Clear began; beyond it and its answer:"
+            "%-*s   the measurement still ran %.1f ms (mean) when Clear began; beyond it and its answer:"
             " %.2f ms",
-            "", left, beyond);
+            kWidth, "", left, beyond);
         if (one && one->wall > 0) std::printf(" = %.2f x the baseline", beyond / one->wall);
         std::printf("\n");
       }

@@ -14,8 +14,9 @@
 // record of every reply a message arrived during tells it which replies the
 // driver's messages cut short. PtyLine holds what a test may switch on about
 // the line itself: input taken in at the baud rate, replies ended with CR LF,
-// a time the instrument takes for every message, and a receive FIFO on the
-// host's side that hands the instrument's bytes over in batches.
+// a time the instrument takes for every message (another for one holding
+// "*IDN?"), a pause inside every reply, and on the host's side a receive FIFO
+// and a USB adapter that hand the instrument's bytes over in batches.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -92,6 +94,18 @@ struct PtyLine {
   // line feed) before it answers it and before it takes the next one, the
   // same every time: a slow instrument's pace.
   std::chrono::milliseconds perMessage{0};
+  // What a message holding "*IDN?" takes instead (0: perMessage): many
+  // instruments gather their identification more slowly than they answer
+  // anything else.
+  std::chrono::milliseconds identityTime{0};
+  // After the first pauseAfterBytes bytes of every reply (all but its
+  // terminator of a shorter one), the instrument sends nothing for
+  // pauseInside, then the rest (0: no pause): an instrument that forms its
+  // reply while it sends it. It takes input in during the pause as during
+  // the rest of the reply: a message that arrives then arrives during the
+  // reply.
+  std::size_t pauseAfterBytes = 1;
+  std::chrono::milliseconds pauseInside{0};
   // The host's UART holds what comes over the line in a receive FIFO, as a
   // 16550 does, and hands it over once this many bytes have gathered, or
   // four character times after the last byte when fewer have. 0: every
@@ -99,6 +113,11 @@ struct PtyLine {
   // line a kByteGapMs apart: only when the host can read them changes (a
   // reply is cut, and a pause counted, by what went out on the line).
   std::size_t receiveTrigger = 0;
+  // The host's side is a USB adapter that hands what it has over only in
+  // batches, one every usbPeriod (its latency timer), after the receive
+  // FIFO when there is one too. 0: none. As with the FIFO, only when the
+  // host can read the bytes changes.
+  std::chrono::milliseconds usbPeriod{0};
 };
 
 // A reply during which a whole message arrived: DropOnNewMessage ends it
@@ -148,7 +167,7 @@ class PtyInstrument {
     ::cfmakeraw(&tio);
     if (::tcsetattr(m_slave, TCSANOW, &tio) != 0) return;
     if (m_line.pacedInput) m_port = std::thread([this] { Port(); });
-    if (m_line.receiveTrigger > 0) m_uart = std::thread([this] { Uart(); });
+    if (HoldsBack()) m_host = std::thread([this] { HostSide(); });
     m_thread = std::thread([this] { Serve(); });
   }
   ~PtyInstrument() {
@@ -157,7 +176,7 @@ class PtyInstrument {
     m_heldCame.notify_all();
     if (m_thread.joinable()) m_thread.join();
     if (m_port.joinable()) m_port.join();
-    if (m_uart.joinable()) m_uart.join();
+    if (m_host.joinable()) m_host.join();
     if (m_slave >= 0) ::close(m_slave);
   }
   PtyInstrument(const PtyInstrument&) = delete;
@@ -171,6 +190,19 @@ class PtyInstrument {
   PtyMode Mode() const { return m_mode; }
   // What "*IDN?" answers, without the line feed.
   const std::string& Identification() const { return m_identification; }
+
+  // What the instrument takes for `message` (without its terminator) before
+  // it answers it and takes the next: nothing for an empty one (a lone line
+  // feed), PtyLine's identityTime for one holding "*IDN?" (in any case) when
+  // that is set, else its perMessage.
+  std::chrono::milliseconds TimeFor(std::string_view message) const {
+    if (message.empty()) return std::chrono::milliseconds::zero();
+    std::string upper(message);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (m_line.identityTime > std::chrono::milliseconds::zero() && upper.find("*IDN?") != std::string::npos)
+      return m_line.identityTime;
+    return m_line.perMessage;
+  }
 
   // Every message received so far, in order, without its terminator (a
   // lone line feed is an empty message).
@@ -272,7 +304,7 @@ class PtyInstrument {
     while (!m_stop) {
       const std::size_t end = input.find('\n');
       if (end == std::string::npos) {
-        if (!AwaitInput()) {
+        if (!AwaitInput(std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs))) {
           m_idle = true;
           continue;
         }
@@ -297,7 +329,7 @@ class PtyInstrument {
       index = m_log.size();
       m_log.push_back(message);
     }
-    if (!message.empty()) Measure(m_line.perMessage);
+    Measure(TimeFor(message));
     std::string reply;
     if (message.starts_with(kSlowQuery)) {
       // A reply cut off by this message is dropped with -410, as the engine does.
@@ -331,9 +363,9 @@ class PtyInstrument {
           end - std::chrono::steady_clock::now(), std::chrono::milliseconds(kPollMs)));
   }
 
-  // Sends `reply` to message `index` a byte at a time; what is left unsent
-  // when a message has arrived whole meanwhile (DropOnNewMessage only) or the
-  // instrument stops.
+  // Sends `reply` to message `index` a byte at a time, pausing inside it
+  // when the line says so; what is left unsent when a message has arrived
+  // whole meanwhile (DropOnNewMessage only) or the instrument stops.
   std::string Send(const std::string& reply, std::string& input, std::size_t index) {
     const bool drops = m_mode == PtyMode::DropOnNewMessage;
     const bool listens = drops || m_line.pacedInput;
@@ -347,14 +379,29 @@ class PtyInstrument {
     std::size_t from = drops && !m_line.pacedInput ? 0 : input.size();
     std::chrono::steady_clock::duration paused{0};
     for (std::size_t i = 0; i < reply.size(); ++i) {
-      // What has come in by the time byte i goes out.
-      if (listens) TakeIn(input);
-      paused = std::max(paused, std::chrono::steady_clock::now() - m_lastOutput);
-      if (const std::size_t end = listens ? input.find('\n', from) : std::string::npos; end != std::string::npos) {
-        Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(paused));
-        if (drops) return reply.substr(i);
-        from = std::string::npos;  // noted once
+      // Byte i goes out at once, or once the pause inside the reply is over;
+      // whatever arrives until then arrives during the reply.
+      const bool pauses = m_line.pauseInside > std::chrono::milliseconds::zero() && i > 0 &&
+                          i == std::min(m_line.pauseAfterBytes, reply.size() - 1);
+      const auto resume =
+          std::chrono::steady_clock::now() + (pauses ? m_line.pauseInside : std::chrono::milliseconds{0});
+      for (;;) {
+        // What has come in by now.
+        if (listens) TakeIn(input);
+        const auto now = std::chrono::steady_clock::now();
+        paused = std::max(paused, now - m_lastOutput);
+        if (const std::size_t end = listens ? input.find('\n', from) : std::string::npos; end != std::string::npos) {
+          Interrupted(index, std::string_view(input).substr(0, end), i, reply.size(), drops,
+                      std::chrono::duration_cast<std::chrono::milliseconds>(paused));
+          if (drops) return reply.substr(i);
+          from = std::string::npos;  // noted once
+        }
+        if (m_stop || now >= resume) break;
+        if (listens)
+          AwaitInput(resume);
+        else
+          std::this_thread::sleep_for(
+              std::min<std::chrono::steady_clock::duration>(resume - now, std::chrono::milliseconds(kPollMs)));
       }
       // The byte's time on the line: the host has it once it was sent whole.
       std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
@@ -374,14 +421,19 @@ class PtyInstrument {
                              length, cut, paused});
   }
 
-  // Puts a byte on the line: to the host at once, or into its receive FIFO.
+  // The host's side holds what comes over the line back: a receive FIFO, a
+  // USB adapter, or both.
+  bool HoldsBack() const { return m_line.receiveTrigger > 0 || m_line.usbPeriod > std::chrono::milliseconds::zero(); }
+
+  // Puts a byte on the line: to the host at once, or to the side that holds it back.
   bool WriteByte(char c) {
-    if (m_line.receiveTrigger == 0) return Deliver(std::string_view(&c, 1));
+    if (!HoldsBack()) return Deliver(std::string_view(&c, 1));
     if (m_stop) return false;
     std::lock_guard lock(m_heldMutex);
     m_held += c;
     m_heldLast = std::chrono::steady_clock::now();
-    // The first byte starts the FIFO's timeout; the trigger level hands it over.
+    // The first byte starts the FIFO's timeout; the trigger level (every
+    // byte, without a FIFO) hands it on.
     if (m_held.size() == 1 || m_held.size() >= m_line.receiveTrigger) m_heldCame.notify_one();
     return true;
   }
@@ -401,33 +453,52 @@ class PtyInstrument {
     return bytes.empty();
   }
 
-  // The host's receive FIFO: hands what it holds over once receiveTrigger
-  // bytes have gathered, or four character times after the last came.
-  void Uart() {
+  // The host's side of the line, in two stages. The receive FIFO hands what
+  // it holds on once receiveTrigger bytes have gathered, or four character
+  // times after the last came (without a FIFO, every byte at once); the USB
+  // adapter then hands what it was given over at its next batch, every
+  // usbPeriod (without one, at once).
+  void HostSide() {
     constexpr auto kCharacterTimeout = std::chrono::milliseconds(4 * kByteGapMs);
+    const auto period = m_line.usbPeriod;
+    const bool batches = period > std::chrono::milliseconds::zero();
+    std::string adapter;  // handed on by the FIFO, waiting for the adapter's next batch
+    auto batchDue = std::chrono::steady_clock::now() + period;
     std::unique_lock lock(m_heldMutex);
     while (!m_stop) {
       const auto now = std::chrono::steady_clock::now();
       if (!m_held.empty() && (m_held.size() >= m_line.receiveTrigger || now >= m_heldLast + kCharacterTimeout)) {
-        const std::string batch = std::exchange(m_held, {});
+        // The adapter's batches keep their own beat: the first after bytes come is the next one due.
+        if (batches && adapter.empty())
+          while (batchDue <= now) batchDue += period;
+        adapter += std::exchange(m_held, {});
+        continue;
+      }
+      if (!adapter.empty() && (!batches || now >= batchDue)) {
+        const std::string batch = std::exchange(adapter, {});
+        if (batches) batchDue += period;
         lock.unlock();
         Deliver(batch);
         ++m_activity;
         lock.lock();
         continue;
       }
-      m_heldCame.wait_until(lock,
-                            m_held.empty() ? now + std::chrono::milliseconds(kPollMs) : m_heldLast + kCharacterTimeout);
+      auto wake = now + std::chrono::milliseconds(kPollMs);
+      if (!m_held.empty()) wake = std::min(wake, m_heldLast + kCharacterTimeout);
+      if (!adapter.empty()) wake = std::min(wake, batchDue);
+      m_heldCame.wait_until(lock, wake);
     }
   }
 
-  // Waits at most kPollMs for input to have arrived: true when some has.
-  bool AwaitInput() {
+  // Waits until `until`, and kPollMs at most, for input to have arrived:
+  // true when some has.
+  bool AwaitInput(std::chrono::steady_clock::time_point until) {
+    const auto end = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs));
     if (!m_line.pacedInput) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{m_far.Fd(), POLLIN, 0};
-      return ::poll(&p, 1, kPollMs) > 0;
+      return ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0))) > 0;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
     std::unique_lock lock(m_inboundMutex);
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
@@ -497,12 +568,13 @@ class PtyInstrument {
   std::condition_variable m_inboundCame;
   std::deque<Inbound> m_inbound;
   std::thread m_port;
-  // With a receive FIFO: what went out on the line and the host cannot read yet.
+  // With the host's side holding bytes back: what went out on the line and
+  // is in the receive FIFO (or, without one, on its way to the adapter).
   std::mutex m_heldMutex;
   std::condition_variable m_heldCame;  // a first byte or receiveTrigger bytes are held, or the instrument stops
   std::string m_held;
   std::chrono::steady_clock::time_point m_heldLast{};  // when the last of them went out
-  std::thread m_uart;
+  std::thread m_host;
   std::atomic<bool> m_idle{false};       // the last wait for a message saw none
   std::atomic<unsigned> m_activity{0};  // bytes read or messages taken so far
   std::atomic<bool> m_stop{false};
