@@ -73,8 +73,9 @@ std::string_view CPlaceSearch::Text(Question question) {
   return question == Question::Confirm ? kConfirmQuery : kIdentityQuery;
 }
 
-void CPlaceSearch::SetCharacterTime(Nanos characterTime) {
+void CPlaceSearch::SetCharacterTime(Nanos characterTime, bool paced) {
   characterTime_ = characterTime;
+  paced_ = paced;
   hold_ = PortHold(characterTime);
 }
 
@@ -166,7 +167,12 @@ CPlaceSearch::Nanos CPlaceSearch::CallEnd() const {
   // call at its timeout. One that answers may take up to twice it; an
   // answer is awaited past the timeout only as long as the call's answers
   // took.
-  if (deadline_ == kNever || !answeredInCall_) return deadline_;
+  if (deadline_ == kNever) return deadline_;
+  // A place on trial waits only for a quiet line: a call that began after
+  // the answer came waits for it up to one and a half timeouts.
+  if (phase_ == Phase::OnTrial && !answeredInCall_)
+    return std::max(deadline_, std::min(trialFrom_ + TrialQuiet(), deadline_ + callTime_ / 2));
+  if (!answeredInCall_) return deadline_;
   const bool awaiting = phase_ == Phase::Confirming || (phase_ == Phase::Asking && !roundAnswered_);
   if (awaiting) return std::max(deadline_, std::min(latest_, lastAskedLeft_ + 2 * learned_.exchange));
   return latest_;
@@ -196,6 +202,7 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
   runLines_.clear();
+  runJoinedAt_ = -1;
   suggested_.clear();
   placeLines_.clear();
   verdict_ = {};
@@ -260,22 +267,15 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
       line_.firstTimed = timed;
       line_.firstBytes = count;
       line_.bytes = 0;
-      line_.largestBatch = 0;
-      line_.longestGap = line_.nextGap = line_.gapFrom = line_.gapTo = 0;
-    } else if (at == 0) {
-      // A batch of the line after a gap.
-      const Nanos gap = now - line_.lastAt;
-      if (gap > line_.longestGap) {
-        line_.nextGap = line_.longestGap;
-        line_.longestGap = gap;
-        line_.gapFrom = line_.lastAt;
-        line_.gapTo = now;
-      } else {
-        line_.nextGap = std::max(line_.nextGap, gap);
-      }
+      line_.longestGap = line_.gapFrom = line_.gapTo = 0;
+    } else if (at == 0 && now - line_.lastAt > line_.longestGap) {
+      // A batch of the line after the longest gap in it yet.
+      line_.longestGap = now - line_.lastAt;
+      line_.gapAfter = line_.bytes;
+      line_.gapFrom = line_.lastAt;
+      line_.gapTo = now;
     }
     line_.lastAt = now;
-    line_.largestBatch = std::max(line_.largestBatch, count);
     line_.bytes += std::min(count, UINT32_MAX - line_.bytes);
     line_.tail.append(reinterpret_cast<const char*>(data + at), stop - at - (end ? 1 : 0));
     if (line_.tail.size() > 2 * kept) line_.tail.erase(0, line_.tail.size() - kept);
@@ -296,6 +296,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
     line.answers = MayAnswer(line.text);
     line.paused = PausedInside();
     line.joined = line.paused && Joined();
+    line.pausedAt = line_.gapAfter;
     ++lines_;
     ++linesSinceAsked_;
     lastLine_ = QuotedExcerpt(line.text, kExcerpt);
@@ -309,7 +310,8 @@ void CPlaceSearch::LineEnded(Nanos now) {
     else
       AskingLine(line);
   }
-  lastEnd_ = {now, lastByteTimed_, static_cast<uint32_t>(std::min<std::size_t>(line_.tail.size() + 1, kLongestIdentification))};
+  lastEnd_ = {now, lastByteTimed_,
+              static_cast<uint32_t>(std::min<std::size_t>(line_.tail.size() + 1, kLongestIdentification))};
   line_.tail.clear();
   line_.open = false;
   line_.afterLineFeed = true;
@@ -322,15 +324,10 @@ bool CPlaceSearch::PausedInside() const {
 }
 
 bool CPlaceSearch::Joined() const {
-  // How long the port may have held the byte before the pause: on a line
-  // whose other batches came at its baud rate, its largest batch and a
-  // FIFO's timeout; else as long as any port the search knows.
-  const Nanos batch = static_cast<Nanos>(line_.largestBatch + kFifoTimeoutCharacters) * characterTime_;
-  const Nanos held = line_.nextGap <= batch + characterTime_ ? batch : hold_;
-  // The question may have cut the line at the pause where it reached the
-  // instrument before the pause was over, and not before the byte before
-  // the pause may have been sent.
-  return lastAskedLeft_ <= line_.gapTo && lastAskedLatest_ + held + characterTime_ >= line_.gapFrom;
+  // The question reached the instrument before the pause was over, and the
+  // byte before the pause came no later than a character after it: the
+  // instrument may have ended the line there for the question.
+  return lastAskedLeft_ <= line_.gapTo && lastAskedLeft_ + characterTime_ >= line_.gapFrom;
 }
 
 bool CPlaceSearch::BeganBeforeAsked() const {
@@ -418,32 +415,44 @@ void CPlaceSearch::UpdatePace() {
   // asked for), not the instrument's pace; how long an answer took always is.
   const auto& gaps = learned_.gaps;
   std::size_t top = 0;
-  while (top + 1 < learned_.gapCount && !gaps[top].answer && 2 * gaps[top].gap > kPauseRatioTimesTwo * gaps[top + 1].gap)
+  while (top + 1 < learned_.gapCount && !gaps[top].answer &&
+         2 * gaps[top].gap > kPauseRatioTimesTwo * gaps[top + 1].gap)
     ++top;
   learned_.pace = top < learned_.gapCount ? gaps[top].gap : 0;
 }
 
 // --- rounds and the place -------------------------------------------------------------------
 
+bool CPlaceSearch::CountsInRun(const Line& line) const {
+  // A question that cuts a reply runs the next answer into the piece: that
+  // line is the piece and a whole answer. A line where a question may have
+  // cut it agrees with the line before it in the run only where that one
+  // was not cut at the same byte (a steady instrument cuts every time at the
+  // same byte): else one of the two ends with a whole answer that is only
+  // the tail of the other.
+  if (!line.whole) return false;
+  return !line.joined || runJoinedAt_ != static_cast<int64_t>(line.pausedAt);
+}
+
 void CPlaceSearch::AskingLine(const Line& line) {
-  const bool whole = line.whole && !line.joined;
+  const bool whole = CountsInRun(line);
   if (IsNumericResponse(line.text))
     ++uncounted_.numbers;
   else if (line.answers && !line.own)
     ++uncounted_.early;
-  else if (line.answers && line.joined)
+  else if (line.answers && line.joined && !whole)
     ++uncounted_.joined;
   roundAnswered_ = roundAnswered_ || line.answers;
   roundHasLine_ = true;
   roundLast_.text.assign(line.text);
   roundLast_.whole = whole;
   roundLast_.own = line.own;
+  roundLast_.joinedAt = line.joined ? static_cast<int64_t>(line.pausedAt) : -1;
   roundLast_.number = lineNumber_;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
   // itself left is a pause, not a rhythm.
-  const Nanos quietFrom =
-      lastAskedAt_ >= lastEnd_.at ? std::max(lastEnd_.at, lastAskedAt_ - Quiet()) : lastEnd_.at;
+  const Nanos quietFrom = lastAskedAt_ >= lastEnd_.at ? std::max(lastEnd_.at, lastAskedAt_ - Quiet()) : lastEnd_.at;
   roundLast_.gap = line_.firstTimed && lastEnd_.timed ? line_.firstAt - quietFrom : 0;
   if (!identifying_) {
     placeRun_ = whole && line.text == identification_ ? placeRun_ + 1 : 0;
@@ -451,6 +460,7 @@ void CPlaceSearch::AskingLine(const Line& line) {
       runLines_.clear();
     else
       runLines_.push_back(lineNumber_);
+    runJoinedAt_ = placeRun_ > 0 ? roundLast_.joinedAt : -1;
   }
 }
 
@@ -528,11 +538,8 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   step.kind = Step::Kind::Wait;
   step.until = end;
   switch (phase_) {
-    case Phase::OnTrial:
-      step.until = std::min(trialEnd, end);
-      return step;
-    case Phase::Confirming:
-      return step;  // "*ESE?" is asked once; its answer is awaited
+    case Phase::OnTrial: step.until = std::min(trialEnd, end); return step;
+    case Phase::Confirming: return step;  // "*ESE?" is asked once; its answer is awaited
     case Phase::Disproved: {
       // The run was not the place, and the line fell quiet: whatever of the
       // search's answers may still come, a new search that needs more.
@@ -553,8 +560,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
       if (!roundAnswered_) return step;
       break;
     case Phase::Reasking:
-    case Phase::Found:
-      break;
+    case Phase::Found: break;
   }
   // Before the confirming question, the line stays quiet longer than it was
   // before the last answer began: a leftover that came in the rhythm of the
@@ -578,13 +584,11 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
 void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
   if (step.kind != Step::Kind::Ask || !Seeking()) return;
   lastAskedAt_ = now;
-  // What the port tells it still holds goes first. The port does not count
-  // what sits in its FIFO: on a line paced at its baud rate the question
-  // itself may still be on its way for its own characters; a virtual port
-  // passed it on at once.
+  // What the port tells it still holds goes first. It does not count what
+  // sits in its FIFO: a port paced at its baud rate then sends the
+  // question's own characters; a virtual one passed them on at once.
   const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
-  lastAskedLeft_ = now + static_cast<Nanos>(queued) * characterTime_;
-  lastAskedLatest_ = lastAskedLeft_ + bytes * characterTime_;
+  lastAskedLeft_ = now + (static_cast<Nanos>(queued) + (paced_ ? bytes : 0)) * characterTime_;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
     if (verdict_.rounds == 0)
@@ -593,6 +597,10 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
       runLines_.assign(1, roundLast_.number);
     else if (verdict_.rounds > runRounds_)
       runLines_.push_back(roundLast_.number);
+    if (verdict_.rounds == 0)
+      runJoinedAt_ = -1;
+    else if (verdict_.rounds == 1 || verdict_.rounds > runRounds_)
+      runJoinedAt_ = roundLast_.joinedAt;
     runRounds_ = verdict_.rounds;
     runText_ = verdict_.text;
   }
@@ -637,8 +645,8 @@ std::string CPlaceSearch::State() const {
                               : quoted(runText_);
   switch (phase_) {
     case Phase::OnTrial:
-      text += "the answer to " + confirm + " came after " + run + ": the place is trusted once the line has stayed quiet " +
-              Ms(TrialQuiet()) + " after it";
+      text += "the answer to " + confirm + " came after " + run +
+              ": the place is trusted once the line has stayed quiet " + Ms(TrialQuiet()) + " after it";
       break;
     case Phase::Confirming:
     case Phase::Disproved:
@@ -652,7 +660,8 @@ std::string CPlaceSearch::State() const {
             "identification (manufacturer, model, serial number, firmware), then for the answer to " +
             confirm + " that confirms the place";
       else
-        text += "waits for " + (need_ == 1 ? std::string("a whole line") : std::to_string(need_) + " whole lines in a row") +
+        text += "waits for " +
+                (need_ == 1 ? std::string("a whole line") : std::to_string(need_) + " whole lines in a row") +
                 " holding " + quoted(identification_) + ", then for the answer to " + confirm +
                 " that confirms the place";
       if (phase_ == Phase::Asking && roundAnswered_)
@@ -660,7 +669,8 @@ std::string CPlaceSearch::State() const {
       break;
   }
   if (lines_ == 0) {
-    text += line_.tail.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(line_.tail, kExcerpt) + "'";
+    text +=
+        line_.tail.empty() ? "; no line came" : "; part of a line came: '" + QuotedExcerpt(line_.tail, kExcerpt) + "'";
     return text;
   }
   text += "; " + std::to_string(lines_) + (lines_ == 1 ? " line came: '" : " lines came, the last '") + lastLine_ + "'";
@@ -670,11 +680,12 @@ std::string CPlaceSearch::State() const {
   const auto add = [&](uint32_t n, const std::string& what) {
     if (n > 0) why += (why.empty() ? "" : ", ") + lines(n) + what;
   };
-  add(uncounted_.joined, "paused inside where a question may have cut " + std::string(uncounted_.joined == 1 ? "it" : "them"));
-  add(uncounted_.early, "under way before the question " + std::string(uncounted_.early == 1 ? "it" : "they") +
-                            " followed had left");
+  add(uncounted_.joined,
+      "paused inside where a question may have cut " + std::string(uncounted_.joined == 1 ? "it" : "them"));
+  add(uncounted_.early,
+      "under way before the question " + std::string(uncounted_.early == 1 ? "it" : "they") + " followed had left");
   add(uncounted_.numbers, std::string(uncounted_.numbers == 1 ? "was a number, which never answers "
-                                                               : "were numbers, which never answer ") +
+                                                              : "were numbers, which never answer ") +
                               identity);
   if (!why.empty()) text += "; could not count: " + why;
   return text;

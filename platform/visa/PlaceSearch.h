@@ -27,9 +27,11 @@
 //
 // Rounds. A question and the lines after it, up to that silence, are a
 // round. A line is whole when its start came after a line feed, after the
-// search's first question. A line that a question may have cut and joined to
-// the next answer is no answer of its own: it starts no run, agrees with
-// none, and confirms nothing.
+// search's first question. A line that began before its question had left
+// is no answer of its own: it starts no run, agrees with none, and confirms
+// nothing. A line that the question may have cut where it paused, running
+// the next answer in, agrees only with a line not cut at the same byte (a
+// steady instrument cuts every time at the same byte).
 //   - Identification known (Clear of a session that found it): `need`
 //     whole lines in a row equal to it, the last in the round of the last
 //     question, suggest the place.
@@ -82,7 +84,10 @@ class CPlaceSearch {
   };
 
   explicit CPlaceSearch(Nanos characterTime = CharacterTime(9600, 10)) { SetCharacterTime(characterTime); }
-  void SetCharacterTime(Nanos characterTime);
+  // One character's time on the line; `paced`: the port sends at its baud
+  // rate (a UART, a USB adapter), else it passes what it is given on at
+  // once (a virtual port, a pseudo-terminal).
+  void SetCharacterTime(Nanos characterTime, bool paced = true);
   Nanos CharacterTimeNs() const { return characterTime_; }
   // The quiet interval in force now: what the port may hold back and the
   // instrument's pace with a margin, within the bound of the call.
@@ -118,7 +123,7 @@ class CPlaceSearch {
   // what left is not taken back); `queued`: what the port still held to send
   // after it was written, as the port tells (TIOCOUTQ: not what already sits
   // in a UART's or an adapter's FIFO). It has left once the port has sent
-  // that, and on a line paced at its baud rate its own characters too.
+  // that, and on a port paced at its baud rate its own characters too.
   void Asked(const Step& step, Nanos now, uint32_t queued = 0);
 
   // The identification found (empty while none).
@@ -146,21 +151,20 @@ class CPlaceSearch {
 
   // The line under way, and where the last one ended.
   struct LineUnderWay {
-    std::string tail;             // its last bytes
-    bool open = false;            // bytes of it came (its line feed may be the first)
-    bool afterLineFeed = false;   // its start came after a line feed
-    Nanos firstAt = 0;            // when its first bytes came
-    bool firstTimed = false;      // ... and that is when they came
-    uint32_t firstBytes = 0;      // ... and how many came then
-    uint32_t bytes = 0;           // how many came so far
-    Nanos lastAt = 0;             // when its last bytes came
-    uint32_t largestBatch = 0;    // the most of its bytes that came at once
-    // The longest the port handed on nothing of it, between which two
-    // batches; and the next longest.
+    std::string tail;            // its last bytes
+    bool open = false;           // bytes of it came (its line feed may be the first)
+    bool afterLineFeed = false;  // its start came after a line feed
+    Nanos firstAt = 0;           // when its first bytes came
+    bool firstTimed = false;     // ... and that is when they came
+    uint32_t firstBytes = 0;     // ... and how many came then
+    uint32_t bytes = 0;          // how many came so far
+    Nanos lastAt = 0;            // when its last bytes came
+    // The longest the port handed on nothing of it, after how many of its
+    // bytes, and between which two batches.
     Nanos longestGap = 0;
+    uint32_t gapAfter = 0;
     Nanos gapFrom = 0;
     Nanos gapTo = 0;
-    Nanos nextGap = 0;
   };
   struct LineEnd {
     Nanos at = 0;        // when the last line ended
@@ -173,16 +177,19 @@ class CPlaceSearch {
     bool whole = false;     // its start came after a line feed, after the search's first question
     bool own = false;       // it began after the last question had left
     bool answers = false;   // it may answer the last question
-    bool paused = false;  // the instrument paused in it
-    // A question may have cut it where it paused, and run the next answer in.
+    bool paused = false;    // the instrument paused in it
+    // A question may have cut it where it paused, after `pausedAt` of its
+    // bytes, and run the next answer in.
     bool joined = false;
+    uint32_t pausedAt = 0;
   };
   // The last line of the round under way.
   struct RoundLine {
     std::string text;
     bool whole = false;
     bool own = false;
-    Nanos gap = 0;  // how long the line had been quiet before it began
+    int64_t joinedAt = -1;  // where a question may have cut it (-1: nowhere)
+    Nanos gap = 0;          // how long the line had been quiet before it began
     uint64_t number = 0;
   };
   // What the round that ends in silence makes of the run: whether it
@@ -231,6 +238,10 @@ class CPlaceSearch {
   void UpdatePace();
 
   // The rounds and the place.
+  // Whether a line counts in a run: it began after a line feed, and where a
+  // question may have cut it, so may one have the line before it in the
+  // run, elsewhere.
+  bool CountsInRun(const Line& line) const;
   void AskingLine(const Line& line);
   // `pacedQuiet`: the quiet interval the instrument's pace asked for before the line.
   void ConfirmingLine(const Line& line, Nanos pacedQuiet, Nanos now);
@@ -262,14 +273,15 @@ class CPlaceSearch {
   Nanos TrialQuiet() const;
 
   Nanos characterTime_ = 0;
-  Nanos hold_ = 0;  // PortHold
+  bool paced_ = true;  // the port sends at its baud rate
+  Nanos hold_ = 0;     // PortHold
 
   Learned learned_;
-  Nanos deadline_ = kNever;  // the call's timeout
-  Nanos latest_ = kNever;    // ... twice it
+  Nanos deadline_ = kNever;      // the call's timeout
+  Nanos latest_ = kNever;        // ... twice it
   bool answeredInCall_ = false;  // a line came in the call that answers a question of the search's
-  Nanos bound_ = kNever;     // the longest the quiet interval may be
-  Nanos callTime_ = 0;       // what the call may wait in all
+  Nanos bound_ = kNever;         // the longest the quiet interval may be
+  Nanos callTime_ = 0;           // what the call may wait in all
 
   // The search.
   Phase phase_ = Phase::Found;
@@ -280,10 +292,11 @@ class CPlaceSearch {
   uint32_t placeRun_ = 0;   // whole lines in a row holding runText_ (confirming: since the last other line)
   uint32_t runRounds_ = 0;  // identifying: rounds in a row whose last line holds runText_
   std::string runText_;
-  Verdict verdict_;  // of the round Next ended, applied when its question is asked
-  Nanos trialFrom_ = 0;    // on trial since
-  Nanos trialBehind_ = 0;  // ... and how long it lasts at least
+  Verdict verdict_;                   // of the round Next ended, applied when its question is asked
+  Nanos trialFrom_ = 0;               // on trial since
+  Nanos trialBehind_ = 0;             // ... and how long it lasts at least
   std::vector<uint64_t> runLines_;    // the lines of the run under way
+  int64_t runJoinedAt_ = -1;          // ... where a question may have cut its last one (-1: nowhere)
   std::vector<uint64_t> suggested_;   // the run that had "*ESE?" asked, and then its answer
   std::vector<uint64_t> placeLines_;  // PlaceLines
 
@@ -295,12 +308,11 @@ class CPlaceSearch {
   // The line.
   LineUnderWay line_;
   LineEnd lastEnd_;
-  Nanos lastByteAt_ = 0;        // when the last bytes came
-  bool lastByteTimed_ = false;  // ... and that is when they came
-  Nanos lastAskedAt_ = 0;       // when the last question went out
-  Nanos lastAskedLeft_ = 0;     // ... and had left the port, as it tells
-  Nanos lastAskedLatest_ = 0;   // ... at the latest, on a line paced at its baud rate
-  uint64_t lineNumber_ = 0;     // lines ended since the search was made
+  Nanos lastByteAt_ = 0;          // when the last bytes came
+  bool lastByteTimed_ = false;    // ... and that is when they came
+  Nanos lastAskedAt_ = 0;         // when the last question went out
+  Nanos lastAskedLeft_ = 0;       // ... and had left the port
+  uint64_t lineNumber_ = 0;       // lines ended since the search was made
   uint32_t lines_ = 0;            // lines that came during this search
   uint32_t linesSinceAsked_ = 0;  // ... since its last question left
   std::string lastLine_;          // the last of them (an excerpt)

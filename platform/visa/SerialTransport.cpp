@@ -46,9 +46,11 @@ constexpr BaudRow kBauds[] = {
 
 // Whether the character device `rdev` belongs to the tty class: a Unix98
 // pseudo-terminal slave, or a device the kernel lists under that class.
+bool IsPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
+
 bool IsTtyDevice(dev_t rdev) {
+  if (IsPseudoTerminal(rdev)) return true;
   const unsigned maj = major(rdev);
-  if (maj >= 136 && maj <= 143) return true;
   const std::string link = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(minor(rdev)) + "/subsystem";
   char target[256];
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
@@ -109,7 +111,7 @@ ViStatus CSerialTransport::Open(const std::string& path, std::shared_ptr<ITransp
     return OpenFailure(path, "the port is in use by another session", VI_ERROR_RSRC_BUSY, error);
   }
   ::ioctl(fd, TIOCEXCL);
-  std::shared_ptr<CSerialTransport> t(new CSerialTransport(fd, path));
+  std::shared_ptr<CSerialTransport> t(new CSerialTransport(fd, path, IsPseudoTerminal(st.st_rdev)));
   const ViStatus applied = t->Apply(Line{}, error);
   if (applied != VI_SUCCESS) {
     error = "Cannot open serial port " + path + ": " + error;
@@ -343,7 +345,8 @@ void CSerialTransport::StartSearch(std::string identification, uint32_t need) {
   // A character on the line: its start bit, data bits, parity bit and stop bits.
   const uint32_t characterBits = 1 + line_.dataBits + (line_.parity != VI_ASRL_PAR_NONE ? 1 : 0) +
                                  (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
-  search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits));
+  // A pseudo-terminal passes what is written on at once: no baud rate paces it.
+  search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits), !pseudoTerminal_);
   search_.Start(std::move(identification), need);
   questionStuck_ = false;
   // What is buffered came before the answers.

@@ -180,7 +180,8 @@ class CSerialTransport final : public CReaderAwareTransport {
   static ViStatus LineTermios(const Line& line, termios& tio, std::string& error);
 
  private:
-  CSerialTransport(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  CSerialTransport(int fd, std::string path, bool pseudoTerminal)
+      : fd_(fd), path_(std::move(path)), pseudoTerminal_(pseudoTerminal) {}
   ViStatus Apply(const Line& line, std::string& error);
   ViStatus Send(const uint8_t* data, uint32_t count, bool end, int32_t timeoutMs, uint32_t& written, std::string& error,
                 ReplyLedger::Origin origin);
@@ -275,6 +276,7 @@ class CSerialTransport final : public CReaderAwareTransport {
 
   int fd_ = -1;
   std::string path_;
+  bool pseudoTerminal_ = false;  // a virtual port: what is written leaves at once
   Line line_;
   uint32_t endIn_ = 2;   // VI_ASRL_END_TERMCHAR
   uint32_t endOut_ = 0;  // VI_ASRL_END_NONE
