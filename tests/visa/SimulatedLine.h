@@ -61,17 +61,17 @@ enum class Kind : uint8_t {
 constexpr Kind kKinds[] = {Kind::InOrder,      Kind::Strict,         Kind::CutsSending, Kind::DropsForming,
                            Kind::ClearsOutput, Kind::IgnoresUnknown, Kind::CrLf,        Kind::EchoesCommands};
 inline const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::InOrder: return "answers in order";
-    case Kind::Strict: return "strict (-440 after *IDN?)";
-    case Kind::CutsSending: return "ends a reply being sent";
-    case Kind::DropsForming: return "... and drops one being formed";
-    case Kind::ClearsOutput: return "clears its output queue";
-    case Kind::IgnoresUnknown: return "answers no unknown query";
-    case Kind::CrLf: return "ends replies with CR LF";
-    case Kind::EchoesCommands: return "echoes every command";
-  }
-  return "?";
+  static constexpr const char* kKindNames[] = {
+    "answers in order",
+    "strict (-440 after *IDN?)",
+    "ends a reply being sent",
+    "... and drops one being formed",
+    "clears its output queue",
+    "answers no unknown query",
+    "ends replies with CR LF",
+    "echoes every command",
+  };
+  return kKindNames[static_cast<std::size_t>(kind)];
 }
 
 // Who sent a message.

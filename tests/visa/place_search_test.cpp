@@ -25,11 +25,13 @@ constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
 // A search at 9600 baud (8N1), fed by hand in one call that may wait 10 s
 // (unless said otherwise); every question it asks is kept, and leaves the
-// port at once (a virtual port).
+// port at once (a virtual port: SetPaced makes it one that sends at the
+// baud rate).
 class Script {
  public:
-  Script() : m_search(CPlaceSearch::CharacterTime(9600, 10)) {}
+  Script() { m_search.SetCharacterTime(kCharacter, false); }
   CPlaceSearch& Search() { return m_search; }
+  void SetPaced() { m_search.SetCharacterTime(kCharacter, true); }
   // A search that knows the identification follows a session whose last
   // reply came whole: the line it begins on is whole.
   void Begin(const std::string& identification = "", uint32_t need = 1, Nanos wait = 10'000 * kMs) {
@@ -237,60 +239,87 @@ TEST(PlaceSearch, AJoinedLineIsNeverTheIdentification) {
   EXPECT_EQ(s.Search().Identification(), id);
 }
 
-// A line that holds the identification but is no answer of its own never
-// agrees with the round before it: one in which the instrument paused for
-// the quiet interval (a message cut a reply and the next ran in), or one
-// whose first bytes came too soon after the question to have begun after it
-// left, on a line paced at its baud rate (an earlier reply, which the answer
-// may have run into the same way each time).
-TEST(PlaceSearch, ALineThatIsNoAnswerOfItsOwnNeverAgrees) {
+// A line whose first bytes came too soon after the question to have begun
+// after it left, on a line paced at its baud rate, is no answer of its own
+// (an earlier reply, which the answer may have run into the same way each
+// time): it never agrees with the round before it.
+TEST(PlaceSearch, ALineUnderWayBeforeTheQuestionNeverAgrees) {
   const std::string id = kId;
-  const struct {
-    const char* what;
-    std::size_t cut;  // characters of the line that come first ...
-    Nanos first;      // ... this long after the question
-    bool pause;       // the rest after a quiet interval (else 8 ms on)
-  } rows[] = {{"a line with a pause inside", 10, 15 * kMs, true},
-              {"a line under way before the question", 20, 2 * kMs, false}};
-  for (const auto& row : rows) {
-    Script s;
-    s.Begin();
-    s.Next();
-    s.Answer(id, 30 * kMs);
-    s.Receive(row.first, id.substr(0, row.cut));
-    s.Answer(id.substr(row.cut), row.pause ? s.Search().Quiet() : 8 * kMs);
-    EXPECT_EQ(s.Asked().back(), "*IDN?") << row.what << " agreed with the round before";
-  }
+  Script s;
+  s.Begin();
+  s.Next();
+  s.Answer(id, 30 * kMs);
+  s.Receive(2 * kMs, id.substr(0, 20));
+  s.Answer(id.substr(20), 8 * kMs);
+  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line under way before the question agreed with the round before";
 }
 
 // An instrument ends a reply early only when a message reaches it: a pause
 // inside a line is where a question cut one reply and ran the next in only
 // where the question may have reached the instrument as the pause began.
 // Elsewhere the pause is the instrument's own: the line counts, and the
-// quiet interval grows to cover such pauses.
-TEST(PlaceSearch, APauseInsideALineIsAJoinOnlyWhereAQuestionMayHaveMadeIt) {
+// quiet interval grows to cover such pauses. A line a question may have cut
+// agrees with the line before it only where that one was not cut at the
+// same byte: a steady instrument cuts every time at the same byte, and the
+// join of a piece and an answer equals another line only where the two were
+// cut alike.
+TEST(PlaceSearch, ALineAQuestionMayHaveCutAgreesOnlyWithOneNotCutAtTheSameByte) {
   const std::string id = kId;
+  struct Shape {
+    Nanos first;         // the line's first character comes this long after the question has left ...
+    std::size_t before;  // ... and this many come paced before it pauses for 60 ms (0: no pause)
+  };
+  const Shape whole{30 * kMs, 0};
+  const Shape ownPause{40 * kMs, 10};
+  const auto cutAfter = [](std::size_t bytes) { return Shape{kCharacter, bytes}; };
   const struct {
     const char* what;
-    Nanos first;         // the line's first character comes this long after the question has left ...
-    std::size_t before;  // ... and this many come paced before it pauses for 60 ms
-    bool counts;
-  } rows[] = {{"an answer begun 40 ms after the question, pausing after 10 characters", 40 * kMs, 10, true},
-              {"a line that pauses as the question arrives", kCharacter, 1, false}};
+    Shape rounds[2];
+    bool agree;
+  } rows[] = {{"answers that pause 40 ms after the question, after 10 characters", {ownPause, ownPause}, true},
+              {"lines cut as the question arrived, at the same byte", {cutAfter(1), cutAfter(1)}, false},
+              {"lines cut as the question arrived, at different bytes", {cutAfter(1), cutAfter(4)}, true},
+              {"a whole line, then one cut as the question arrived", {whole, cutAfter(1)}, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Script s;
     s.Begin();
     s.Next();
-    s.Answer(id, 30 * kMs);
-    ASSERT_EQ(s.Asked().size(), 2u);
-    s.ReceivePaced(row.first, id.substr(0, row.before));
-    s.ReceivePaced(60 * kMs, id.substr(row.before) + "\n");
-    s.PassUntilAsked();
-    EXPECT_EQ(s.Asked().back(), row.counts ? "*ESE?" : "*IDN?");
-    if (row.counts) {
+    for (const Shape& shape : row.rounds) {
+      if (shape.before == 0) {
+        s.Answer(id, shape.first);
+        continue;
+      }
+      s.ReceivePaced(shape.first, id.substr(0, shape.before));
+      s.ReceivePaced(60 * kMs, id.substr(shape.before) + "\n");
+      s.PassUntilAsked();
+    }
+    EXPECT_EQ(s.Asked().back(), row.agree ? "*ESE?" : "*IDN?");
+    if (&row == &rows[0]) {
       EXPECT_GT(s.Search().Quiet(), kHold + 60 * kMs) << "the pause is part of the pace";
     }
+  }
+}
+
+// TIOCOUTQ does not count what sits in a port's FIFO: on a port paced at
+// its baud rate the question has left only once its own characters have
+// gone too, and a line whose first characters came sooner than that began
+// before it arrived. A virtual port passes the question on at once.
+TEST(PlaceSearch, OnAPortPacedAtItsBaudRateTheQuestionLeavesAfterItsOwnCharacters) {
+  const std::string id = kId;
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced" : "virtual");
+    Script s;
+    if (paced) s.SetPaced();
+    s.Begin();
+    s.Next();
+    s.Answer(id, 30 * kMs);
+    ASSERT_EQ(s.Asked().back(), "*IDN?");
+    // Five characters 6 ms after "*IDN?" and its line feed were written.
+    s.Receive(6 * kMs, id.substr(0, 5));
+    s.ReceivePaced(kCharacter, id.substr(5) + "\n");
+    s.PassUntilAsked();
+    EXPECT_EQ(s.Asked().back(), paced ? "*IDN?" : "*ESE?");
   }
 }
 
@@ -340,6 +369,22 @@ TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
   // The leftover "*ESE?" answer comes in that rhythm: a line, not the confirmation.
   s.Answer("0", gap + 60 * kMs);
   EXPECT_EQ(s.Asked().back(), "*IDN?");
+}
+
+// The quiet before the confirming question counts of the silence before
+// the last question no more than a quiet interval: a Clear after the line
+// was idle for seconds confirms at the instrument's pace.
+TEST(PlaceSearch, TheQuietBeforeTheConfirmingQuestionIsNotTheIdleLineBeforeTheSearch) {
+  const std::string id = kId;
+  Script s;
+  s.Begin(id, 1);
+  s.Pass(2000 * kMs);
+  s.Next();
+  s.Receive(10 * kMs, id + "\n");
+  const Nanos answered = s.Now();
+  s.PassUntilAsked();
+  ASSERT_EQ(s.Asked().back(), "*ESE?");
+  EXPECT_LT(s.Now() - answered, 100 * kMs);
 }
 
 // A place is trusted only once the line stays quiet after the confirming

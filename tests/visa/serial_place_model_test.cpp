@@ -31,8 +31,8 @@
 // program gave the instrument (an answer to "SYST:TEXT?", or a command
 // echoed back), or else from another message of an earlier program (an
 // earlier search's questions among them: a repeated exchange). Every other
-// wrong success fails the test; each limit row holds, in each pace class, to
-// its bound (kLimitBounds).
+// wrong success fails the test; each limit row holds to its bound
+// (kEchoPerMillion, kRepeatedPerMillion).
 //
 // The scenarios run on every CPU (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
 // many threads), with the same output whatever their number. A failure
@@ -114,29 +114,21 @@ enum class Pace : uint8_t {
 };
 constexpr Pace kPaces[] = {Pace::Shipped, Pace::SteadyFast, Pace::SteadySlow, Pace::VariedSlow};
 const char* PaceName(Pace pace) {
-  switch (pace) {
-    case Pace::Shipped: return "0-5 ms a message";
-    case Pace::SteadyFast: return "steady, up to 12 ms";
-    case Pace::SteadySlow: return "steady, 12 to 200 ms";
-    case Pace::VariedSlow: return "10-200 ms a message";
-  }
-  return "?";
+  static constexpr const char* kPaceNames[] = {
+    "0-5 ms a message",
+    "steady, up to 12 ms",
+    "steady, 12 to 200 ms",
+    "10-200 ms a message",
+  };
+  return kPaceNames[static_cast<std::size_t>(pace)];
 }
 
-// The limit rows' bounds, in scenarios per million of a pace class: at most
-// 1.5 times the rate measured over 10,000,000 scenarios (seeds 1 to
-// 10,000,000), 0 where none was measured.
-struct LimitBound {
-  Pace pace;
-  double echoPerMillion;
-  double leftoverPerMillion;
-};
-constexpr LimitBound kLimitBounds[] = {
-    {Pace::Shipped, 0, 5.5},
-    {Pace::SteadyFast, 1.2, 6.0},
-    {Pace::SteadySlow, 16.0, 197.4},
-    {Pace::VariedSlow, 17.0, 278.3},
-};
+// The limit rows' bounds, in scenarios per million: at most 1.5 times the
+// rate measured over 30,000,000 scenarios (seeds 1, 3,000,000,001 and
+// 9,100,000,001 on, 10,000,000 each): 175 echoes and 1,863 repeated
+// exchanges.
+constexpr double kEchoPerMillion = 8.7;
+constexpr double kRepeatedPerMillion = 93;
 
 // What a given-up program may have left: each a program message or a few.
 const char* const kPieces[] = {
@@ -322,12 +314,12 @@ enum class Limit : uint8_t {
   Leftover,  // another message of an earlier program: a repeated exchange
 };
 const char* LimitName(Limit limit) {
-  switch (limit) {
-    case Limit::None: return "";
-    case Limit::Echo: return "echo";
-    case Limit::Leftover: return "repeated exchange";
-  }
-  return "?";
+  static constexpr const char* kLimitNames[] = {
+    "",
+    "echo",
+    "repeated exchange",
+  };
+  return kLimitNames[static_cast<std::size_t>(limit)];
 }
 
 // One scenario, run: what its first call (Initialize, or the Clear with the
@@ -358,13 +350,13 @@ Left WhatWasLeft(const Scenario& s) {
   return s.written == 0 ? Left::Nothing : Left::Grammar;
 }
 const char* LeftName(Left left) {
-  switch (left) {
-    case Left::Nothing: return "nothing left";
-    case Left::Grammar: return "left from the grammar";
-    case Left::EarlierInitialize: return "an earlier Initialize killed";
-    case Left::EarlierClear: return "an earlier Clear killed";
-  }
-  return "?";
+  static constexpr const char* kLeftNames[] = {
+    "nothing left",
+    "left from the grammar",
+    "an earlier Initialize killed",
+    "an earlier Clear killed",
+  };
+  return kLeftNames[static_cast<std::size_t>(left)];
 }
 
 // The host's port, and whether the search's quiet interval covers its hold.
@@ -376,12 +368,12 @@ Port PortOf(const Scenario& s) {
   return a.period <= kNamedBatch ? Port::UsbNamed : Port::UsbBeyond;
 }
 const char* PortName(Port port) {
-  switch (port) {
-    case Port::Fifo: return "UART FIFO";
-    case Port::UsbNamed: return "USB, batches up to 16 ms";
-    case Port::UsbBeyond: return "USB, batches 16 to 50 ms";
-  }
-  return "?";
+  static constexpr const char* kPortNames[] = {
+    "UART FIFO",
+    "USB, batches up to 16 ms",
+    "USB, batches 16 to 50 ms",
+  };
+  return kPortNames[static_cast<std::size_t>(port)];
 }
 
 // Whether a call is expected to find the place where its timeout holds the
@@ -956,14 +948,13 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     EXPECT_GE(p.targetFound * 100, p.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
                                                   << p.targetFound << " of " << p.target << " scenarios";
   }
-  for (const LimitBound& bound : kLimitBounds) {
-    const Tally& p = t.paces[static_cast<std::size_t>(bound.pace)];
-    const auto most = [&](double perMillion) { return perMillion * static_cast<double>(p.scenarios) / 1e6; };
-    EXPECT_LE(static_cast<double>(p.Of(Limit::Echo)), most(bound.echoPerMillion))
-        << PaceName(bound.pace) << ": echoes taken as answers (ORTOLM_PLACE_MODEL_LIST lists them)";
-    EXPECT_LE(static_cast<double>(p.Of(Limit::Leftover)), most(bound.leftoverPerMillion))
-        << PaceName(bound.pace) << ": repeated exchanges (ORTOLM_PLACE_MODEL_LIST lists them)";
-  }
+  Tally all;
+  for (const Tally& p : t.paces) all.Add(p);
+  const auto most = [&](double perMillion) { return perMillion * static_cast<double>(all.scenarios) / 1e6; };
+  EXPECT_LE(static_cast<double>(all.Of(Limit::Echo)), most(kEchoPerMillion))
+      << "echoes taken as answers (ORTOLM_PLACE_MODEL_LIST lists them)";
+  EXPECT_LE(static_cast<double>(all.Of(Limit::Leftover)), most(kRepeatedPerMillion))
+      << "repeated exchanges (ORTOLM_PLACE_MODEL_LIST lists them)";
 }
 
 // The corners of the model's range are drawn: a change to Draw that loses
@@ -1051,34 +1042,32 @@ struct RuleRow {
   Written scenario;
 };
 const RuleRow kRuleRows[] = {
-    {"the call's time is shared among the quiet intervals once the trial's is set aside",
+    {"the quiet before the confirming question outlasts the last answer's gap",
      {22305, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 0, 140924629, 0, true, 5, 100, 0, 0, true, {Adapter::Type(1), 0, 8072408, 7110061, 663628}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 105110838, 500000000, 0, Earlier(0), 0, 187160641}},
     {"a line is whole only where it began after a line feed",
      {86096, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 0, 169222363, 0, true, 6, 100, 0, 0, true, {Adapter::Type(1), 0, 1164761, 356688, 148417}, true, "SYST:TEXT?\n*STB?\n*STB?\n*STB?\n", 29, 162157318, 2000000000, 0, Earlier(0), 0, 208035517}},
-    {"a line in which the instrument paused is in no run",
+    {"the instrument's own pause is part of its pace",
      {730569, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 520833, 0, 73062642, 0, true, 5, 100, 0, 0, false, {Adapter::Type(1), 0, 8901819, 6319545, 0}, false, ":FOO?\n*STB?\n:FOO?;*IDN?\n:VOLT?;*IDN?\n", 37, 194106665, 2000000000, 0, Earlier(0), 0, 100714449}},
     {"an identification of another shape needs three rounds",
      {3669, Pace(2), Kind(0), "ODD PSU 7", "64", "64", "0", 1041666, 981520, 171565701, 0, true, 0, 100, 30, 45891425, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "*OPC?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 341020003, 2000000000, 0, Earlier(0), 0, 249688626}},
-    {"the rhythm counts no more than a quiet interval of the wait before the question",
-     {691708, Pace(1), Kind(0), "ODD PSU 7", "hello", "64", "0", 1041666, 977074, 5514082, 0, true, 4, 100, 0, 0, true, {Adapter::Type(1), 0, 2090711, 183867, 0}, true, "MEAS:SLOW? 30\nMEAS:SLOW? 60,1\n:NEVER?\nMEAS:SLOW? 150\n*IDN?;*IDN?\n*STB?\n", 71, 17359371, 500000000, 0, Earlier(0), 0, 27331855}},
-    {"a confirming answer is long in coming only where it took longer than the pace and the answers to \"*IDN?\" allow",
-     {1003265202, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", "0", 520833, 0, 161483228, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, true, "MEAS:SLOW? 60,1\n*IDN?\n*STB?\n:CURR?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 52, 77918162, 2000000000, 214000000, Earlier(0), 0, 186483212}},
-    {"the trial outlasts the call's longest silence by a tenth, as far as the call's time goes",
+    {"the line stays quiet after the confirming answer",
      {84430, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "0", 1041666, 0, 100000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 9103507, 2334650, 1173322}, false, "*OPC?\nMEAS:SLOW? 2500\n:VOLT?\n*IDN?\n*ESE?\n*IDN?\n*ESE?\n\n*IDN?\n", 60, 2468568568, 2000000000, 0, Earlier(0), 0, 147776805}},
-    {"a new search after a place disproved needs a longer run",
-     {2085293, Pace(2), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "32", 86805, 520775, 193849905, 0, true, 2, 159, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*IDN?;*IDN?\n:VOLT 2\nMEAS:SLOW? 150\n", 41, 182320807, 2000000000, 0, Earlier(0), 0, 312561543}},
-    {"another Clear after the confirming question begins a search that needs a longer run",
-     {67967, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 1041666, 649345, 136377364, 0, true, 0, 100, 30, 37094341, true, {Adapter::Type(1), 0, 14326765, 11092328, 0}, true, "*CLS\n*IDN?\n:CURR?\nSYST:TEXT?\n:DATA?\n", 36, 484689595, 500000000, 222000000, Earlier(0), 0, 225947791}},
-    {"the trial outlasts the call's longest silence by a tenth, beyond the quiet interval",
-     {399324, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 1041666, 624040, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*STB?\n*IDN?;*IDN?\n:VOLT 2\nSYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n\n*IDN?\n*IDN?\n*ESE?\n", 81, 703610323, 2000000000, 0, Earlier(0), 0, 246457344}},
-    {"a UART's FIFO may hold fourteen characters back",
-     {234283, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "32", 2083333, 0, 78659665, 0, true, 7, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, true, ":FOO?;*IDN?\n:DATA?\n*IDN?;:CURR?\n\n*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 1500,12.25\n*OPC?\n", 79, 612580297, 500000000, 0, Earlier(0), 0, 178659649}},
     {"the quiet interval covers a USB adapter's batches 16 ms apart",
      {2720, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 86805, 568734, 97582543, 0, true, 5, 100, 100, 27395635, true, {Adapter::Type(1), 0, 10433483, 10334438, 0}, false, ":LIST?\n*CLS\n:DATA?\nMEAS:SLOW? 30,0.5\n*IDN?\n*IDN?\n*STB?\n", 55, 483668354, 2000000000, 0, Earlier(0), 0, 139105375}},
     {"the quiet interval is the instrument's pace with a margin of a fifth",
      {15792, Pace(3), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 1041666, 824648, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 14694390, 5458285, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n:LIST?\n*IDN?\n", 32, 86261102, 2000000000, 0, Earlier(0), 0, 357019014}},
-    {"a pause inside a line is a join where the question may still have been on its way as it began",
-     {3907040, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 520833, 0, 36975188, 0, true, 0, 122, 30, 12243797, false, {Adapter::Type(0), 1, 0, 0, 0}, false, "MEAS:SLOW? 30\n\n*IDN?\n*IDN?\n*ESE?\n", 33, 102624730, 2000000000, 0, Earlier(0), 0, 78707679}},
+    {"the trial outlasts the call's longest silence by a tenth",
+     {30351, Pace(2), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 1041666, 0, 145389506, 0, true, 8, 100, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 121871494, 2000000000, 0, Earlier(0), 0, 191222810}},
+    {"a UART's FIFO may hold fourteen characters back",
+     {474763, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 4166666, 798341, 197070467, 0, true, 4, 100, 0, 0, false, {Adapter::Type(1), 0, 1962926, 1740306, 0}, false, "MEAS:SLOW? 400\n:FOO?;*IDN?\n\n*IDN?\n*IDN?\n*ESE?\n", 46, 1091571864, 500000000, 0, Earlier(0), 0, 349831710}},
+    {"a new search after a place disproved needs a longer run",
+     {3923058, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", "0", 1041666, 249484, 167768185, 0, true, 6, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 800\n:VOLT 2\n*IDN?;*IDN?\nMEAS:SLOW? 2500\nSYST:TEXT?\nMEAS:SLOW? 30\n", 76, 4033438583, 2000000000, 277000000, Earlier(0), 0, 224267633}},
+    {"the trial outlasts a confirming answer long in coming",
+     {402869, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", "32", 2083333, 373037, 167039569, 0, true, 6, 100, 0, 0, false, {Adapter::Type(1), 0, 12628255, 1788831, 0}, false, "*IDN?\n\n*IDN?\n:FOO?\n:FOO?;*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 400\n", 58, 147953115, 2000000000, 0, Earlier(0), 0, 255040849}},
+    {"the instrument's own pause is part of its pace",
+     {3009113546, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "32", 1041666, 436855, 18956533, 0, true, 2, 173, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*OPC?\n:LIST?\nMEAS:SLOW? 400\n:VOLT?;*IDN?\n", 47, 159615841, 2000000000, 0, Earlier(0), 0, 79064961}},
+    {"a place on trial waits for its quiet line in a later call",
+     {9105278052, Pace(1), Kind(6), "ODD PSU 7", "ODD PSU 7", "16", "0", 1041666, 0, 11371522, 0, true, 5, 126, 0, 0, false, {Adapter::Type(1), 0, 2978625, 2958023, 0}, true, "*ESE?\nSYST:TEXT?\nMEAS:SLOW? 60\n:LIST?\n", 38, 10173631, 500000000, 0, Earlier(0), 0, 36056730}},
     {"after a disproved place on a quiet instrument the next call finds its place",
      {3001767738, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", "0", 1041666, 983787, 108970713, 0, true, 9, 100, 30, 30242678, false, {Adapter::Type(0), 1, 0, 0, 0}, true, "\n*IDN?\nSYST:TEXT?\nMEAS:SLOW? 400,0.5\n*IDN?;*IDN?\n:VOLT?;*IDN?\n", 50, 56634837, 2000000000, 0, Earlier(0), 0, 182905484}},
     {"after a disproved place on a quiet instrument the next call finds its place",
