@@ -268,12 +268,14 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
       line_.firstBytes = count;
       line_.bytes = 0;
       line_.longestGap = line_.gapFrom = line_.gapTo = 0;
+      line_.gapTimed = false;
     } else if (at == 0 && now - line_.lastAt > line_.longestGap) {
       // A batch of the line after the longest gap in it yet.
       line_.longestGap = now - line_.lastAt;
       line_.gapAfter = line_.bytes;
       line_.gapFrom = line_.lastAt;
       line_.gapTo = now;
+      line_.gapTimed = timed;
     }
     line_.lastAt = now;
     line_.bytes += std::min(count, UINT32_MAX - line_.bytes);
@@ -379,8 +381,9 @@ void CPlaceSearch::Learn(const Line& line) {
   if (asked && lastAskedLeft_ <= line_.firstAt) quietSince = std::max(quietSince, lastAskedLeft_);
   if (quietSince > 0) learned_.silence = std::max(learned_.silence, line_.firstAt - quietSince);
   // A pause inside the line that no question made is the instrument's own:
-  // the line may be quiet that long while it sends.
-  if (line.paused && !line.joined) Sample(line_.longestGap, true);
+  // the line may be quiet that long while it sends. One that ended in bytes
+  // that waited unread between two calls may be no pause at all.
+  if (line.paused && !line.joined && line_.gapTimed) Sample(line_.longestGap, true);
   const bool askedBetween = asked && lastAskedAt_ >= lastEnd_.at && lastAskedAt_ <= line_.firstAt;
   // Two lines with no question between, or a line that began before the
   // question had left or cannot answer it: the instrument's own gap after

@@ -165,6 +165,7 @@ class CPlaceSearch {
     uint32_t gapAfter = 0;
     Nanos gapFrom = 0;
     Nanos gapTo = 0;
+    bool gapTimed = false;  // the batch after it came when it was read
   };
   struct LineEnd {
     Nanos at = 0;        // when the last line ended

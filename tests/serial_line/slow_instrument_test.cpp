@@ -50,10 +50,9 @@ struct SlowRow {
   PtyLine line;
 };
 
-// A pause inside every reply comes after its first eight bytes (after the
-// manufacturer of an identification), or before the terminator of a
-// shorter one ("0" and its line feed, the answer to "*ESE?").
-constexpr std::size_t kPauseAfterBytes = 8;
+// A pause inside every reply comes after its first byte, so that even the
+// shortest ("0" and its line feed, the answer to "*ESE?") pauses.
+constexpr std::size_t kPauseAfterBytes = 1;
 
 // Initialize alone takes these instruments seconds.
 const SlowRow kInstruments[] = {

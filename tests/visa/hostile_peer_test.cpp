@@ -70,6 +70,9 @@ constexpr int32_t kTimeoutMs = 300;   // the calls that meet a fault
 constexpr int32_t kPatientMs = 3000;  // the calls that must succeed
 // A call may take its timeout plus one more (an owed reply's wait), and a little for the machine.
 constexpr int64_t kBoundMs = 2 * kTimeoutMs + 200;
+// How long an endless reply goes on: a read that ran on while bytes came
+// would end only with it (or with its count full).
+constexpr int32_t kStreamMs = 10 * kTimeoutMs;
 
 // What the peer does on a line. A line without a row: "NAME?\n" is answered
 // "NAME\n", anything else is not answered.
@@ -349,15 +352,17 @@ void NeverEnding(Bench& b) {
   ASSERT_EQ(b.Write("ENDLESS?\n"), VI_SUCCESS) << b.Error();
   std::string reply;
   ViStatus st = VI_SUCCESS;
-  EXPECT_LE(Timed([&] { st = b.Read(reply, kTimeoutMs, 4u << 20); }), kBoundMs);
+  EXPECT_LE(Timed([&] { st = b.Read(reply, kTimeoutMs, 4u << 20); }), 2 * kStreamMs / 3);
   EXPECT_EQ(st, VI_ERROR_TMO) << "4 MiB at 4 MiB/s cannot arrive in " << kTimeoutMs << " ms";
   EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
   if (b.Serial()) {
     EXPECT_EQ(st, VI_ERROR_TMO);
     EXPECT_EQ(b.Error().rfind("An earlier reply has not ended within the 300 ms this message waited for it", 0), 0u)
         << b.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * kTimeoutMs));  // the peer stops
-    EXPECT_EQ(b.Clear(), VI_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));  // the peer stops
+    // What waited unread meanwhile continues the endless line: the wait is
+    // no pause of the instrument's, and the Clear keeps to its timeout.
+    EXPECT_LE(Timed([&] { EXPECT_EQ(b.Clear(), VI_SUCCESS) << b.Error(); }), kPatientMs);
   } else {
     EXPECT_EQ(st, VI_SUCCESS) << b.Error();
     ASSERT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR) << b.Error();
@@ -619,8 +624,8 @@ const Row kRows[] = {
        EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);
      }},
     {"ClearBringsTheLookBack", {}, [](Bench& b) { LookIsBackAfter(b, [&] { EXPECT_EQ(b.Clear(), VI_SUCCESS); }); }},
-    {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", 4 * kTimeoutMs, '1'}}, NeverEnding},
-    {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", 4 * kTimeoutMs, ' '}}, NeverEnding},
+    {"EndlessDigits", {{"ENDLESS?\n", Act::Endless, "", kStreamMs, '1'}}, NeverEnding},
+    {"NumberThenEndlessBlanks", {{"ENDLESS?\n", Act::Endless, "5.0", kStreamMs, ' '}}, NeverEnding},
 };
 
 class HostilePeer : public ::testing::TestWithParam<std::tuple<Row, bool>> {};

@@ -475,16 +475,39 @@ TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
 }
 
 // What waited unread between two calls says nothing of when it came: the
-// gap before the first line after it is not the instrument's.
+// gap before the first line after it, or inside the line it continues, is
+// not the instrument's.
 TEST(PlaceSearch, WhatWaitedUnreadShowsNoGap) {
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Pass(30 * kMs);
-  const std::string waited = std::string(kId) + "\n";
-  s.Search().Received(reinterpret_cast<const uint8_t*>(waited.data()), waited.size(), s.Now(), false);
-  s.Receive(400 * kMs, std::string(kId) + "\n");
-  EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
+  const auto waiting = [](Script& s, const std::string& bytes) {
+    s.Search().Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), s.Now(), false);
+  };
+  {
+    SCOPED_TRACE("a line that waited");
+    Script s;
+    s.Begin();
+    s.Next();
+    s.Pass(30 * kMs);
+    waiting(s, std::string(kId) + "\n");
+    s.Receive(400 * kMs, std::string(kId) + "\n");
+    EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
+  }
+  {
+    SCOPED_TRACE("the rest of a line an earlier call read in part");
+    Script s;
+    s.Receive(kMs, std::string(4000, '1'));
+    s.Pass(1200 * kMs);
+    s.Begin();
+    waiting(s, std::string(4000, '1'));
+    const Nanos from = s.Now();
+    s.Pass(kMs);
+    s.Next();
+    s.Answer(kId, 2 * kMs);
+    EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
+    s.Answer(kId, 2 * kMs);
+    s.Answer(kId, 2 * kMs);
+    EXPECT_EQ(s.Asked().back(), "*ESE?");
+    EXPECT_LT(s.Now() - from, 300 * kMs) << "the search took the wait for the instrument's pace";
+  }
 }
 
 // A call goes on past its timeout, up to twice it, while the instrument

@@ -34,9 +34,9 @@
 // wrong success fails the test; each limit row holds to its bound
 // (kEchoPerMillion, kRepeatedPerMillion).
 //
-// The scenarios run on every CPU (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
-// many threads), with the same output whatever their number. A failure
-// prints its seed and the steps of its scenario;
+// The scenarios run on two threads (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
+// many: a long run takes every CPU), with the same output whatever their
+// number. A failure prints its seed and the steps of its scenario;
 // ORTOLM_PLACE_MODEL_SEED=<seed> replays one scenario with its steps,
 // ORTOLM_PLACE_MODEL_CODE=<seed> writes it out as code (Written),
 // ORTOLM_PLACE_MODEL_SCENARIOS=<n> sets how many run, from the seed
@@ -67,6 +67,8 @@ using ortolm::visa::CPlaceSearch;
 using Step = CPlaceSearch::Step;
 
 constexpr uint64_t kDefaultScenarios = 100'000;
+// Threads by default: the test runs beside others, some of which keep time.
+constexpr uint64_t kDefaultThreads = 2;
 // A first Initialize is expected to find its place when the leftovers ended
 // this long before its timeout, and at least ten of the instrument's exchanges.
 constexpr Nanos kTargetMargin = 300 * kMs;
@@ -915,7 +917,7 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   const uint64_t count = EnvNumber("ORTOLM_PLACE_MODEL_SCENARIOS", kDefaultScenarios);
   const uint64_t first = EnvNumber("ORTOLM_PLACE_MODEL_FIRST", 1);
   const auto threads = static_cast<unsigned>(
-      std::max<uint64_t>(1, EnvNumber("ORTOLM_PLACE_MODEL_THREADS", std::thread::hardware_concurrency())));
+      std::max<uint64_t>(1, EnvNumber("ORTOLM_PLACE_MODEL_THREADS", kDefaultThreads)));
   std::vector<Noted> listed, failed;
   const Tables t = RunScenarios(first, count, threads, EnvNumber("ORTOLM_PLACE_MODEL_LIST", 0), listed, failed);
   for (const Noted& n : listed)
