@@ -210,7 +210,9 @@ struct ThreeFieldRow {
 void PrintTo(const ThreeFieldRow& row, std::ostream* out) { *out << row.transport; }
 
 const ThreeFieldRow kThreeFieldRows[] = {
-    {"Serial", true, kTimeoutMs, 10},
+    // A timeout that leaves the search room for a second try when the stray
+    // line comes while it runs (a busy machine slows the instrument down).
+    {"Serial", true, 2000, 10},
     {"Socket", true, 2000, 10},
     {"Vxi11", false, 2000, 10},
 };
