@@ -339,6 +339,9 @@ bool CPlaceSearch::BeganBeforeAsked() const {
   // That holds on a line paced at its baud rate, as the rest of the line
   // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
   if (asked_ == 0 && !Confirmed()) return true;
+  // Bytes that came before the question had left answer nothing of it,
+  // however they came.
+  if (line_.firstAt < lastAskedLeft_) return true;
   const auto first = static_cast<Nanos>(line_.firstBytes);
   const Nanos began = line_.firstAt - first * characterTime_ + first * characterTime_ / 32;
   const auto later = static_cast<Nanos>(line_.bytes - line_.firstBytes);

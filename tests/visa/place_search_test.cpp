@@ -321,6 +321,19 @@ TEST(PlaceSearch, OnAPortPacedAtItsBaudRateTheQuestionLeavesAfterItsOwnCharacter
     s.PassUntilAsked();
     EXPECT_EQ(s.Asked().back(), paced ? "*IDN?" : "*ESE?");
   }
+  {
+    // A whole line that came at once before the question had left is no
+    // answer of its own, and says nothing of how long the instrument takes.
+    SCOPED_TRACE("a line at once before the question left");
+    Script s;
+    s.SetPaced();
+    s.Begin(id);
+    s.Next();
+    s.Receive(3 * kMs, id + "\n");
+    EXPECT_GE(s.Search().Quiet(), kHold) << "the quiet interval fell below what the port may hold back";
+    s.PassUntilAsked();
+    EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line that came before the question had left made the place";
+  }
 }
 
 // A register's value whose first character came before "*ESE?" could have

@@ -127,10 +127,10 @@ const char* PaceName(Pace pace) {
 
 // The limit rows' bounds, in scenarios per million: at most 1.5 times the
 // rate measured over 30,000,000 scenarios (seeds 1, 3,000,000,001 and
-// 9,100,000,001 on, 10,000,000 each): 175 echoes and 1,863 repeated
+// 9,100,000,001 on, 10,000,000 each): 163 echoes and 1,710 repeated
 // exchanges.
-constexpr double kEchoPerMillion = 8.7;
-constexpr double kRepeatedPerMillion = 93;
+constexpr double kEchoPerMillion = 8.1;
+constexpr double kRepeatedPerMillion = 85;
 
 // What a given-up program may have left: each a program message or a few.
 const char* const kPieces[] = {
