@@ -1059,7 +1059,7 @@ const RuleRow kRuleRows[] = {
     {"the quiet interval is the instrument's pace with a margin of a fifth",
      {15792, Pace(3), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 1041666, 824648, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 14694390, 5458285, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n:LIST?\n*IDN?\n", 32, 86261102, 2000000000, 0, Earlier(0), 0, 357019014}},
     {"the trial outlasts the call's longest silence by a tenth",
-     {30351, Pace(2), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 1041666, 0, 145389506, 0, true, 8, 100, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 121871494, 2000000000, 0, Earlier(0), 0, 191222810}},
+     {4584066, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", "32", 1041666, 585971, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*STB?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 31024877, 2000000000, 0, Earlier(0), 0, 246419275}},
     {"a UART's FIFO may hold fourteen characters back",
      {474763, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 4166666, 798341, 197070467, 0, true, 4, 100, 0, 0, false, {Adapter::Type(1), 0, 1962926, 1740306, 0}, false, "MEAS:SLOW? 400\n:FOO?;*IDN?\n\n*IDN?\n*IDN?\n*ESE?\n", 46, 1091571864, 500000000, 0, Earlier(0), 0, 349831710}},
     {"a new search after a place disproved needs a longer run",
