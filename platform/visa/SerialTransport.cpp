@@ -44,10 +44,11 @@ constexpr BaudRow kBauds[] = {
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
-// Whether the character device `rdev` belongs to the tty class: a Unix98
-// pseudo-terminal slave, or a device the kernel lists under that class.
+// Whether the character device `rdev` is a Unix98 pseudo-terminal slave.
 bool IsPseudoTerminal(dev_t rdev) { return major(rdev) >= 136 && major(rdev) <= 143; }
 
+// Whether the character device `rdev` belongs to the tty class: a Unix98
+// pseudo-terminal slave, or a device the kernel lists under that class.
 bool IsTtyDevice(dev_t rdev) {
   if (IsPseudoTerminal(rdev)) return true;
   const unsigned maj = major(rdev);
