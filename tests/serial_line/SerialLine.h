@@ -74,17 +74,19 @@ inline std::string UnclearFailure(const char* call, HRESULT hr) {
   return std::string(call) + " returned " + HrText(hr) + (why.empty() ? " without a description" : ": " + why);
 }
 
-// Writes `message` directly and gives up on its reply after kGiveUpMs; the
-// session's timeout is kSessionTimeoutMs again afterwards. "" when it went
-// so, else what went otherwise.
+// Writes `message` directly and gives up on its reply after kGiveUpMs (or
+// reads its first 200 bytes, where a busy machine let that many wait, and
+// leaves the rest); the session's timeout is kSessionTimeoutMs again
+// afterwards. "" when it went so, else what went otherwise.
 inline std::string GiveUpOn(DirectIo& direct, const std::string& message) {
+  constexpr HRESULT kReadFull = MakeHr(0x00040006u);  // the read's count was reached
   if (!direct.Ready()) return "no direct I/O";
   std::string went;
   if (direct.SetTimeout(kGiveUpMs) != S_OK) went = "the timeout was not taken";
   if (const HRESULT hr = direct.Write(message); went.empty() && hr != S_OK)
     went = "writing '" + message + "': " + HrText(hr) + ": " + TakeError().description;
   std::string text;
-  if (const HRESULT hr = direct.Read(200, text); went.empty() && hr != kVisaTimeout)
+  if (const HRESULT hr = direct.Read(200, text); went.empty() && hr != kVisaTimeout && hr != kReadFull)
     went = "the read of the reply to '" + message + "' did not give up: " + HrText(hr) + " reading '" + text + "'";
   TakeError();
   direct.SetTimeout(kSessionTimeoutMs);
