@@ -27,6 +27,10 @@ constexpr Nanos kLeastCharactersNs = 2 * kMs;
 // How long after a question left, with nothing received since, its answer
 // is taken as lost: another Clear then asks again.
 constexpr Nanos kPresumedLostNs = 10'000 * kMs;
+// How long a line under way (its line feed not yet come) stays quiet before
+// a question: longer than the longest pause an instrument makes inside a
+// reply (100 ms), by the quiet interval's margin.
+constexpr Nanos kUnderWayQuiet = 120 * kMs;
 // The quiet interval of a search that no call bounds.
 constexpr Nanos kUnboundedQuiet = 1'000 * kMs;
 // How long a line may be and still be an identification, where none is known yet.
@@ -45,6 +49,12 @@ constexpr Nanos kQuietMargin = 120;
 constexpr Nanos kRhythmMargin = 110;
 // The longest line the pace counts as sent while the next answer was formed.
 constexpr uint32_t kLongestAnswerCharacters = 64;
+// A pause between two batches of a line no longer than half as long again
+// as another one is the port's.
+constexpr Nanos kBatchRatioTimesTwo = 3;
+// The pauses inside one line the search keeps for where a question may
+// have cut it: more than an identification has bytes.
+constexpr std::size_t kBoundaries = 64;
 // How much of a line a failure's text quotes.
 constexpr std::size_t kExcerpt = 80;
 
@@ -202,7 +212,7 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
   runLines_.clear();
-  runJoinedAt_ = -1;
+  runCuts_ = {};
   suggested_.clear();
   placeLines_.clear();
   verdict_ = {};
@@ -269,7 +279,13 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
       line_.bytes = 0;
       line_.longestGap = line_.gapFrom = line_.gapTo = 0;
       line_.gapTimed = false;
-    } else if (at == 0 && now - line_.lastAt > line_.longestGap) {
+      line_.boundaries.clear();
+    } else if (at == 0 && timed && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
+               line_.boundaries.size() < kBoundaries) {
+      // More than a character and a half: a byte is late by up to half of one.
+      line_.boundaries.push_back({line_.bytes, line_.lastAt, now});
+    }
+    if (at == 0 && line_.bytes > 0 && now - line_.lastAt > line_.longestGap) {
       // A batch of the line after the longest gap in it yet.
       line_.longestGap = now - line_.lastAt;
       line_.gapAfter = line_.bytes;
@@ -297,8 +313,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
     line.own = !BeganBeforeAsked();
     line.answers = MayAnswer(line.text);
     line.paused = PausedInside();
-    line.joined = line.paused && Joined();
-    line.pausedAt = line_.gapAfter;
+    line.cuts = CutsOfLine();
     ++lines_;
     ++linesSinceAsked_;
     lastLine_ = QuotedExcerpt(line.text, kExcerpt);
@@ -325,11 +340,60 @@ bool CPlaceSearch::PausedInside() const {
   return line_.longestGap >= PacedQuiet();
 }
 
-bool CPlaceSearch::Joined() const {
+bool CPlaceSearch::Cuts::Has(int64_t bytes) const {
+  return bytes >= 0 && std::binary_search(possible.begin(), possible.end(), static_cast<uint32_t>(bytes));
+}
+
+bool CPlaceSearch::Cuts::AtTheSameByteAs(const Cuts& other) const {
+  return other.Has(evident) || Has(other.evident);
+}
+
+bool CPlaceSearch::MayHaveCut(Nanos from, Nanos to) const {
   // The question reached the instrument before the pause was over, and the
-  // byte before the pause came no later than a character after it: the
-  // instrument may have ended the line there for the question.
-  return lastAskedLeft_ <= line_.gapTo && lastAskedLeft_ + characterTime_ >= line_.gapFrom;
+  // byte before the pause crossed the line no later than a character after
+  // it: the instrument may have ended the line there for the question. The
+  // port handed that byte on when the pause began, up to what it may hold a
+  // byte back after it crossed (a FIFO's timeout, an adapter's batch).
+  return lastAskedLeft_ <= to && lastAskedLeft_ + characterTime_ >= from - CrossingHold();
+}
+
+CPlaceSearch::Cuts CPlaceSearch::CutsOfLine() const {
+  Cuts cuts;
+  if (asked_ == 0 && !Confirmed()) return cuts;
+  // A port that hands a line on in batches pauses between them alike: a
+  // pause no longer than half as long again as another of the line's (and
+  // a character) is the port's, not where the instrument ended a reply.
+  const auto& pauses = line_.boundaries;
+  Nanos shortest = kNever, next = kNever;
+  for (const Boundary& pause : pauses) {
+    const Nanos gap = pause.to - pause.from;
+    if (gap < shortest)
+      next = std::exchange(shortest, gap);
+    else
+      next = std::min(next, gap);
+  }
+  for (const Boundary& pause : pauses) {
+    const Nanos gap = pause.to - pause.from;
+    const Nanos other = gap == shortest ? next : shortest;
+    const bool ported = other != kNever && 2 * gap <= kBatchRatioTimesTwo * other + 2 * characterTime_;
+    if (!ported && MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
+  }
+  // The instrument forms the answer it runs in after the cut: evident where
+  // the port handed on nothing for longer than its own batches explain.
+  if (line_.gapTimed && line_.longestGap > CrossingHold() + characterTime_ &&
+      MayHaveCut(line_.gapFrom, line_.gapTo)) {
+    cuts.evident = line_.gapAfter;
+    if (!cuts.Has(cuts.evident)) {
+      cuts.possible.push_back(line_.gapAfter);
+      std::sort(cuts.possible.begin(), cuts.possible.end());
+    }
+  }
+  return cuts;
+}
+
+CPlaceSearch::Nanos CPlaceSearch::CrossingHold() const {
+  // A virtual port hands on what is written to it at once.
+  return paced_ ? hold_ : 0;
 }
 
 bool CPlaceSearch::BeganBeforeAsked() const {
@@ -386,7 +450,7 @@ void CPlaceSearch::Learn(const Line& line) {
   // A pause inside the line that no question made is the instrument's own:
   // the line may be quiet that long while it sends. One that ended in bytes
   // that waited unread between two calls may be no pause at all.
-  if (line.paused && !line.joined && line_.gapTimed) Sample(line_.longestGap, true);
+  if (line.paused && line.cuts.evident < 0 && line_.gapTimed) Sample(line_.longestGap, true);
   const bool askedBetween = asked && lastAskedAt_ >= lastEnd_.at && lastAskedAt_ <= line_.firstAt;
   // Two lines with no question between, or a line that began before the
   // question had left or cannot answer it: the instrument's own gap after
@@ -436,8 +500,7 @@ bool CPlaceSearch::CountsInRun(const Line& line) const {
   // was not cut at the same byte (a steady instrument cuts every time at the
   // same byte): else one of the two ends with a whole answer that is only
   // the tail of the other.
-  if (!line.whole) return false;
-  return !line.joined || runJoinedAt_ != static_cast<int64_t>(line.pausedAt);
+  return line.whole && !line.cuts.AtTheSameByteAs(runCuts_);
 }
 
 void CPlaceSearch::AskingLine(const Line& line) {
@@ -446,14 +509,14 @@ void CPlaceSearch::AskingLine(const Line& line) {
     ++uncounted_.numbers;
   else if (line.answers && !line.own)
     ++uncounted_.early;
-  else if (line.answers && line.joined && !whole)
+  else if (line.answers && !whole && !line.cuts.possible.empty())
     ++uncounted_.joined;
   roundAnswered_ = roundAnswered_ || line.answers;
   roundHasLine_ = true;
   roundLast_.text.assign(line.text);
-  roundLast_.whole = whole;
+  roundLast_.counts = whole;
   roundLast_.own = line.own;
-  roundLast_.joinedAt = line.joined ? static_cast<int64_t>(line.pausedAt) : -1;
+  roundLast_.cuts = line.cuts;
   roundLast_.number = lineNumber_;
   // How long the line was quiet before it began, counting of the wait before
   // the question no more than a quiet interval: a gap longer than the search
@@ -466,7 +529,7 @@ void CPlaceSearch::AskingLine(const Line& line) {
       runLines_.clear();
     else
       runLines_.push_back(lineNumber_);
-    runJoinedAt_ = placeRun_ > 0 ? roundLast_.joinedAt : -1;
+    runCuts_ = placeRun_ > 0 ? roundLast_.cuts : Cuts{};
   }
 }
 
@@ -506,7 +569,7 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   Verdict verdict{false, runRounds_, runText_};
   const RoundLine& last = roundLast_;
   if (!identifying_) {
-    verdict.suggests = roundAnswered_ && placeRun_ >= need_ && last.whole && last.own && last.text == identification_;
+    verdict.suggests = roundAnswered_ && placeRun_ >= need_ && last.counts && last.own && last.text == identification_;
     return verdict;
   }
   if (!roundHasLine_) return verdict;  // no evidence either way
@@ -516,7 +579,7 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   if (!IsCandidate(last.text) || !last.own) return Verdict{};
   // Two rounds agree when each one's last line answers a question of its
   // own: the second whole.
-  if (runRounds_ > 0 && last.text == runText_ && last.whole) {
+  if (runRounds_ > 0 && last.text == runText_ && last.counts) {
     ++verdict.rounds;
   } else {
     verdict.text = last.text;
@@ -574,6 +637,10 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Nanos quiet = Quiet();
   const Verdict verdict = Judge();
   if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kRhythmMargin), bound_));
+  // A question that reaches the instrument while it pauses inside a reply
+  // cuts it there: while a line is under way, the line stays quiet longer
+  // than any pause an instrument makes inside a reply.
+  if (line_.open) quiet = std::max(quiet, std::min(kUnderWayQuiet, bound_));
   const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + quiet;
   if (now < quietAt) {
     step.until = std::min(quietAt, end);
@@ -604,9 +671,9 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
     else if (verdict_.rounds > runRounds_)
       runLines_.push_back(roundLast_.number);
     if (verdict_.rounds == 0)
-      runJoinedAt_ = -1;
+      runCuts_ = {};
     else if (verdict_.rounds == 1 || verdict_.rounds > runRounds_)
-      runJoinedAt_ = roundLast_.joinedAt;
+      runCuts_ = roundLast_.cuts;
     runRounds_ = verdict_.rounds;
     runText_ = verdict_.text;
   }

@@ -149,6 +149,26 @@ class CPlaceSearch {
     OnTrial,     // its answer came: the place, once the line stays quiet
   };
 
+  // Where a question may have cut a line and run the next answer in: after
+  // how many of its bytes. Possible: the port handed on nothing for a while
+  // there, just as a question reached the instrument. Evident: one of them
+  // where the pause is longer than the port's own batches explain.
+  struct Cuts {
+    int64_t evident = -1;            // -1: none
+    std::vector<uint32_t> possible;  // in order
+    bool Has(int64_t bytes) const;
+    // One of the two evidently cut where the other may have been: a steady
+    // instrument cuts every time at the same byte, and the piece and the
+    // answer then equal a line cut alike.
+    bool AtTheSameByteAs(const Cuts& other) const;
+  };
+  // A pause between two batches of a line.
+  struct Boundary {
+    uint32_t after;  // bytes of the line before it
+    Nanos from;      // when the batch before it came
+    Nanos to;        // ... and the batch after it
+  };
+
   // The line under way, and where the last one ended.
   struct LineUnderWay {
     std::string tail;            // its last bytes
@@ -166,6 +186,8 @@ class CPlaceSearch {
     Nanos gapFrom = 0;
     Nanos gapTo = 0;
     bool gapTimed = false;  // the batch after it came when it was read
+    // Its pauses longer than a character and a half, up to kBoundaries of them.
+    std::vector<Boundary> boundaries;
   };
   struct LineEnd {
     Nanos at = 0;        // when the last line ended
@@ -179,17 +201,14 @@ class CPlaceSearch {
     bool own = false;       // it began after the last question had left
     bool answers = false;   // it may answer the last question
     bool paused = false;    // the instrument paused in it
-    // A question may have cut it where it paused, after `pausedAt` of its
-    // bytes, and run the next answer in.
-    bool joined = false;
-    uint32_t pausedAt = 0;
+    Cuts cuts;              // where a question may have cut it
   };
   // The last line of the round under way.
   struct RoundLine {
     std::string text;
-    bool whole = false;
+    bool counts = false;  // it counts in a run (CountsInRun)
     bool own = false;
-    int64_t joinedAt = -1;  // where a question may have cut it (-1: nowhere)
+    Cuts cuts;
     Nanos gap = 0;          // how long the line had been quiet before it began
     uint64_t number = 0;
   };
@@ -226,7 +245,12 @@ class CPlaceSearch {
   // may then have reached it: the pause is where it ended one reply and ran
   // the next in. A pause no question can have made is the instrument's own.
   bool PausedInside() const;
-  bool Joined() const;
+  Cuts CutsOfLine() const;
+  // Whether the last question may have cut a line between two batches
+  // that came at `from` and `to`.
+  bool MayHaveCut(Nanos from, Nanos to) const;
+  // How long after a byte crossed the line the port may hand it on.
+  Nanos CrossingHold() const;
   // The gap before the line under way began, after the line before.
   Nanos GapAfterLine() const;
   // Whether a line may answer the last question.
@@ -239,9 +263,8 @@ class CPlaceSearch {
   void UpdatePace();
 
   // The rounds and the place.
-  // Whether a line counts in a run: it began after a line feed, and where a
-  // question may have cut it, so may one have the line before it in the
-  // run, elsewhere.
+  // Whether a line counts in a run: it began after a line feed, and it was
+  // not cut at the same byte as the line before it in the run.
   bool CountsInRun(const Line& line) const;
   void AskingLine(const Line& line);
   // `pacedQuiet`: the quiet interval the instrument's pace asked for before the line.
@@ -297,7 +320,7 @@ class CPlaceSearch {
   Nanos trialFrom_ = 0;               // on trial since
   Nanos trialBehind_ = 0;             // ... and how long it lasts at least
   std::vector<uint64_t> runLines_;    // the lines of the run under way
-  int64_t runJoinedAt_ = -1;          // ... where a question may have cut its last one (-1: nowhere)
+  Cuts runCuts_;                      // ... where a question may have cut its last one
   std::vector<uint64_t> suggested_;   // the run that had "*ESE?" asked, and then its answer
   std::vector<uint64_t> placeLines_;  // PlaceLines
 

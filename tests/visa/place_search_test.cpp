@@ -301,6 +301,54 @@ TEST(PlaceSearch, ALineAQuestionMayHaveCutAgreesOnlyWithOneNotCutAtTheSameByte) 
   }
 }
 
+// Behind a UART's FIFO or a USB adapter the port hands a byte on some time
+// after it crossed the line: the first bytes of a reply that the question
+// cut as it arrived come a FIFO's timeout or an adapter's batch after the
+// question left, and the next answer after a pause, as if the instrument
+// had paused in its own answer. Two rounds cut there at the same byte never
+// agree, and the identification is never the piece and the answer. A pause
+// the question cannot have made still counts on such a port.
+TEST(PlaceSearch, AReplyCutBehindAFifoOrAnAdapterIsSeenAsCut) {
+  const std::string id = kId;
+  const std::string piece = "ORVA";
+  // "*IDN?" and its line feed leave a paced port six characters after they were written.
+  constexpr Nanos kLeft = 6 * kCharacter;
+  const struct {
+    const char* what;
+    Nanos pieceAfter;  // when the piece comes after the question was written
+    bool agree;
+  } rows[] = {
+      {"behind a FIFO: the piece's last byte crossed as the question arrived, handed on four characters later",
+       kLeft + kCharacter / 2 + 4 * kCharacter, false},
+      {"behind a USB adapter: ... handed on with its next batch, 15 ms later", kLeft + kCharacter / 2 + 15 * kMs,
+       false},
+      {"an answer that began 40 ms after the question left and paused after four characters", kLeft + 40 * kMs, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Script s;
+    s.SetPaced();
+    s.Begin();
+    s.Next();
+    for (int round = 0; round < 2; ++round) {
+      s.Receive(row.pieceAfter, piece);
+      s.ReceivePaced(60 * kMs, row.agree ? id.substr(piece.size()) + "\n" : id + "\n");
+      s.PassUntilAsked();
+    }
+    if (row.agree) {
+      EXPECT_EQ(s.Asked().back(), "*ESE?");
+      continue;
+    }
+    ASSERT_EQ(s.Asked().back(), "*IDN?") << "two rounds cut at the same byte agreed";
+    s.Answer(id, 30 * kMs);
+    s.Answer(id, 30 * kMs);
+    ASSERT_EQ(s.Asked().back(), "*ESE?");
+    s.Answer("0", 30 * kMs);
+    EXPECT_FALSE(s.Search().Seeking());
+    EXPECT_EQ(s.Search().Identification(), id);
+  }
+}
+
 // TIOCOUTQ does not count what sits in a port's FIFO: on a port paced at
 // its baud rate the question has left only once its own characters have
 // gone too, and a line whose first characters came sooner than that began
