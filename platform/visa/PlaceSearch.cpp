@@ -43,10 +43,14 @@ constexpr uint32_t kPlainRounds = 3;
 // pause, not the pace: twice it is more than five times the next.
 constexpr Nanos kPauseRatioTimesTwo = 5;
 // Margins, in percent: over the instrument's pace, for the quiet interval;
-// over a silence the line kept, for the quiet before the confirming question
-// and after its answer.
 constexpr Nanos kQuietMargin = 120;
-constexpr Nanos kRhythmMargin = 110;
+// ... over the gap before the last answer began, for the quiet before the
+// confirming question;
+constexpr Nanos kConfirmQuietMargin = 110;
+// ... over the longest silence of the call, for the trial;
+constexpr Nanos kTrialMargin = 110;
+// ... over how long a confirming answer long in coming took, for the trial.
+constexpr Nanos kLongInComingMargin = 110;
 // The longest line the pace counts as sent while the next answer was formed.
 constexpr uint32_t kLongestAnswerCharacters = 64;
 // A pause between two batches of a line no longer than half as long again
@@ -83,9 +87,9 @@ std::string_view CPlaceSearch::Text(Question question) {
   return question == Question::Confirm ? kConfirmQuery : kIdentityQuery;
 }
 
-void CPlaceSearch::SetCharacterTime(Nanos characterTime, bool paced) {
+void CPlaceSearch::SetCharacterTime(Nanos characterTime, bool portPaced) {
   characterTime_ = characterTime;
-  paced_ = paced;
+  portPaced_ = portPaced;
   hold_ = PortHold(characterTime);
 }
 
@@ -96,11 +100,13 @@ CPlaceSearch::Nanos CPlaceSearch::Quiet() const {
   // known, any line of its shape may pass for an answer: the quiet never
   // falls below the instrument's pace, and a call too short for that fails.
   // With it known, a search whose run is long may trim the pace too: its
-  // rounds must fit the call.
-  return std::max(identifying_ ? hold_ + learned_.pace : hold_, std::min(PacedQuiet(), bound_));
+  // rounds must fit the call. The floor: what the port holds back, and
+  // while the identification is not known the pace without its margin.
+  const Nanos floor = identifying_ ? hold_ + learned_.pace : hold_;
+  return std::max(floor, std::min(PaceQuiet(), bound_));
 }
 
-CPlaceSearch::Nanos CPlaceSearch::PacedQuiet() const {
+CPlaceSearch::Nanos CPlaceSearch::PaceQuiet() const {
   // A margin of a fifth of the longest the instrument was seen to take: its
   // gaps vary from one message to the next.
   return hold_ + Margin(learned_.pace, kQuietMargin);
@@ -114,7 +120,7 @@ CPlaceSearch::Nanos CPlaceSearch::TrialQuiet() const {
   // pace, and than the answers to "*IDN?" took, came behind something else
   // it was doing: the trial outlasts that wait, whatever the call's time (a
   // call too short for it fails clearly).
-  return std::max({Quiet(), std::min(Margin(learned_.silence, kRhythmMargin), bound_), trialBehind_});
+  return std::max({Quiet(), std::min(Margin(learned_.silence, kTrialMargin), bound_), trialBehind_});
 }
 
 CPlaceSearch::Nanos CPlaceSearch::EstimatedExchange() const {
@@ -128,7 +134,8 @@ uint32_t CPlaceSearch::QuietsLeft() const {
   if (Confirmed()) return 1;
   // The rounds still to agree (the run may grow by one a round), and the trial.
   const uint32_t rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
-  const uint32_t done = identifying_ ? runRounds_ : placeRun_;
+  const auto done = static_cast<uint32_t>(identifying_ ? runRounds_ : runLines_.size());
+  // The rounds not agreed yet (the one under way at least), and the trial.
   return rounds - std::min(done, rounds - 1) + 1;
 }
 
@@ -144,10 +151,12 @@ void CPlaceSearch::Bound(Nanos now) {
     bound_ = std::max<Nanos>(0, left);
     return;
   }
-  // The trial's quiet comes first: it is what bears the place out.
+  // The trial's quiet comes first, at the instrument's pace: it is what
+  // bears the place out. The rest is shared among the other quiets (the
+  // one before the next question at least).
   const Nanos quiets = QuietsLeft();
   const Nanos answers = quiets * EstimatedExchange();
-  bound_ = std::max<Nanos>(0, left - answers - PacedQuiet()) / std::max<Nanos>(1, quiets - 1);
+  bound_ = std::max<Nanos>(0, left - answers - PaceQuiet()) / std::max<Nanos>(1, quiets - 1);
 }
 
 void CPlaceSearch::Call(Nanos now, Nanos deadline) {
@@ -167,9 +176,10 @@ CPlaceSearch::Nanos CPlaceSearch::EstimatedNeed() const {
   // pace too; the confirming exchange.
   const Nanos exchange = EstimatedExchange();
   const Nanos quiet = Quiet();
-  const Nanos rhythm = std::max(quiet, Margin(quiet + learned_.pace, kRhythmMargin));
+  const Nanos confirmQuiet = std::max(quiet, Margin(quiet + learned_.pace, kConfirmQuietMargin));
+  const Nanos trial = std::max(quiet, Margin(quiet + learned_.pace, kTrialMargin));
   const Nanos rounds = identifying_ ? std::max(kShapedRounds, need_) : need_;
-  return rounds * (exchange + quiet) + (rhythm - quiet) + exchange + rhythm;
+  return rounds * (exchange + quiet) + (confirmQuiet - quiet) + exchange + trial;
 }
 
 CPlaceSearch::Nanos CPlaceSearch::CallEnd() const {
@@ -208,7 +218,6 @@ void CPlaceSearch::Begin(uint32_t need, bool again) {
   need_ = std::max<uint32_t>(1, need);
   asked_ = 0;
   learned_.identityWait = 0;
-  placeRun_ = 0;
   runRounds_ = 0;
   runText_ = identifying_ ? std::string() : identification_;
   runLines_.clear();
@@ -237,7 +246,7 @@ void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
   // did not end the search (the answer may have run into it).
   const bool answered = linesSinceAsked_ > 0;
   const bool lost =
-      questionDiscarded || (asked_ > 0 && lastByteAt_ < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
+      questionDiscarded || (asked_ > 0 && line_.lastAt < lastAskedLeft_ && now - lastAskedLeft_ >= kPresumedLostNs);
   if (!answered && !lost) return;
   if (Confirmed()) {
     // A new search, whose run is longer than what this one may still bring.
@@ -255,10 +264,8 @@ std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now
   // Nothing may come after the place: a byte during the trial disproves it.
   if (phase_ == Phase::OnTrial) {
     phase_ = Phase::Disproved;
-    placeRun_ = 0;
+    runLines_.clear();
   }
-  lastByteAt_ = now;
-  lastByteTimed_ = timed;
   Take(data, n, now, timed);
   return seeking ? n : 0;
 }
@@ -294,6 +301,7 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
       line_.gapTimed = timed;
     }
     line_.lastAt = now;
+    line_.lastTimed = timed;
     line_.bytes += std::min(count, UINT32_MAX - line_.bytes);
     line_.tail.append(reinterpret_cast<const char*>(data + at), stop - at - (end ? 1 : 0));
     if (line_.tail.size() > 2 * kept) line_.tail.erase(0, line_.tail.size() - kept);
@@ -317,17 +325,17 @@ void CPlaceSearch::LineEnded(Nanos now) {
     ++lines_;
     ++linesSinceAsked_;
     lastLine_ = QuotedExcerpt(line.text, kExcerpt);
-    const Nanos pacedQuiet = PacedQuiet();  // what the pace asked for before this line
+    const Nanos paceQuiet = PaceQuiet();  // what the pace asked for before this line
     Learn(line);
     answeredInCall_ = answeredInCall_ || (line.answers && line.own);
     // Once "*ESE?" has gone out, a join can no longer make the place (its
     // answer would be in it).
     if (Confirmed())
-      ConfirmingLine(line, pacedQuiet, now);
+      ConfirmingLine(line, paceQuiet, now);
     else
       AskingLine(line);
   }
-  lastEnd_ = {now, lastByteTimed_,
+  lastEnd_ = {now, line_.lastTimed,
               static_cast<uint32_t>(std::min<std::size_t>(line_.tail.size() + 1, kLongestIdentification))};
   line_.tail.clear();
   line_.open = false;
@@ -337,7 +345,7 @@ void CPlaceSearch::LineEnded(Nanos now) {
 bool CPlaceSearch::PausedInside() const {
   // The port handed on nothing of the line for longer than the port and the
   // instrument's pace explain (whatever the call's time).
-  return line_.longestGap >= PacedQuiet();
+  return line_.longestGap >= PaceQuiet();
 }
 
 bool CPlaceSearch::Cuts::Has(int64_t bytes) const {
@@ -393,24 +401,28 @@ CPlaceSearch::Cuts CPlaceSearch::CutsOfLine() const {
 
 CPlaceSearch::Nanos CPlaceSearch::CrossingHold() const {
   // A virtual port hands on what is written to it at once.
-  return paced_ ? hold_ : 0;
+  return portPaced_ ? hold_ : 0;
 }
 
 bool CPlaceSearch::BeganBeforeAsked() const {
   // The bytes of it that came at once were on the line one after another
-  // before: it began as many characters earlier at the latest (a thirty-second
-  // of them spares the instrument's clock, half a character the host's).
-  // That holds on a line paced at its baud rate, as the rest of the line
-  // shows (a virtual port, a pseudo-terminal, hand on a whole line at once).
+  // before: it began as many characters earlier at the latest. That holds
+  // where the rest of the line came at the line's rate, a character a
+  // character time (a virtual port, a pseudo-terminal, hand on a whole line
+  // at once).
   if (asked_ == 0 && !Confirmed()) return true;
   // Bytes that came before the question had left answer nothing of it,
   // however they came.
   if (line_.firstAt < lastAskedLeft_) return true;
   const auto first = static_cast<Nanos>(line_.firstBytes);
+  // A thirty-second of those characters spares the instrument's clock,
+  // which may run that much fast.
   const Nanos began = line_.firstAt - first * characterTime_ + first * characterTime_ / 32;
   const auto later = static_cast<Nanos>(line_.bytes - line_.firstBytes);
-  const bool paced = later > 0 && lastByteAt_ - line_.firstAt + characterTime_ >= later * characterTime_;
-  return paced && began + characterTime_ / 2 < lastAskedLeft_;
+  // A character spares the port, which may hand the last byte on early.
+  const bool atLineRate = later > 0 && line_.lastAt - line_.firstAt + characterTime_ >= later * characterTime_;
+  // Half a character spares the host's clock.
+  return atLineRate && began + characterTime_ / 2 < lastAskedLeft_;
 }
 
 CPlaceSearch::Nanos CPlaceSearch::GapAfterLine() const {
@@ -463,7 +475,7 @@ void CPlaceSearch::Learn(const Line& line) {
   const Nanos wait = line_.firstAt - lastAskedLeft_;
   Sample(wait, true);
   if (!Confirmed()) learned_.identityWait = std::max(learned_.identityWait, wait);
-  learned_.exchange = std::max(learned_.exchange, lastByteAt_ - lastAskedAt_);
+  learned_.exchange = std::max(learned_.exchange, line_.lastAt - lastAskedAt_);
 }
 
 void CPlaceSearch::Sample(Nanos gap, bool answer) {
@@ -504,17 +516,17 @@ bool CPlaceSearch::CountsInRun(const Line& line) const {
 }
 
 void CPlaceSearch::AskingLine(const Line& line) {
-  const bool whole = CountsInRun(line);
+  const bool counts = CountsInRun(line);
   if (IsNumericResponse(line.text))
     ++uncounted_.numbers;
   else if (line.answers && !line.own)
     ++uncounted_.early;
-  else if (line.answers && !whole && !line.cuts.possible.empty())
+  else if (line.answers && !counts && !line.cuts.possible.empty())
     ++uncounted_.joined;
   roundAnswered_ = roundAnswered_ || line.answers;
   roundHasLine_ = true;
   roundLast_.text.assign(line.text);
-  roundLast_.counts = whole;
+  roundLast_.counts = counts;
   roundLast_.own = line.own;
   roundLast_.cuts = line.cuts;
   roundLast_.number = lineNumber_;
@@ -524,31 +536,29 @@ void CPlaceSearch::AskingLine(const Line& line) {
   const Nanos quietFrom = lastAskedAt_ >= lastEnd_.at ? std::max(lastEnd_.at, lastAskedAt_ - Quiet()) : lastEnd_.at;
   roundLast_.gap = line_.firstTimed && lastEnd_.timed ? line_.firstAt - quietFrom : 0;
   if (!identifying_) {
-    placeRun_ = whole && line.text == identification_ ? placeRun_ + 1 : 0;
-    if (placeRun_ == 0)
-      runLines_.clear();
-    else
+    if (counts && line.text == identification_)
       runLines_.push_back(lineNumber_);
-    runCuts_ = placeRun_ > 0 ? roundLast_.cuts : Cuts{};
+    else
+      runLines_.clear();
+    runCuts_ = runLines_.empty() ? Cuts{} : roundLast_.cuts;
   }
 }
 
-void CPlaceSearch::ConfirmingLine(const Line& line, Nanos pacedQuiet, Nanos now) {
+void CPlaceSearch::ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now) {
   if (line.whole && line.text == runText_) {
-    ++placeRun_;  // an answer to "*IDN?"
-    runLines_.push_back(lineNumber_);
+    runLines_.push_back(lineNumber_);  // an answer to "*IDN?"
     return;
   }
   // The register's answer begins after its question went out. Once a line
   // came that no answer of the search can be, the run was not the place:
   // the register's answer then follows the answers to every "*IDN?" asked.
   const bool disproved = phase_ == Phase::Disproved;
-  if (line.whole && line.own && RegisterByte(line.text) && (!disproved || placeRun_ >= asked_)) {
+  if (line.whole && line.own && RegisterByte(line.text) && (!disproved || runLines_.size() >= asked_)) {
     phase_ = Phase::OnTrial;
     trialFrom_ = now;
     const Nanos wait = line_.firstTimed ? line_.firstAt - lastAskedLeft_ : 0;
-    const Nanos expected = std::max(pacedQuiet, hold_ + Margin(learned_.identityWait, kQuietMargin));
-    trialBehind_ = wait > expected ? Margin(wait, kRhythmMargin) : 0;
+    const Nanos expected = std::max(paceQuiet, hold_ + Margin(learned_.identityWait, kQuietMargin));
+    trialBehind_ = wait > expected ? Margin(wait, kLongInComingMargin) : 0;
     if (disproved)
       suggested_.assign(runLines_.end() - std::min<std::ptrdiff_t>(asked_, std::ssize(runLines_)), runLines_.end());
     suggested_.push_back(lineNumber_);
@@ -556,11 +566,9 @@ void CPlaceSearch::ConfirmingLine(const Line& line, Nanos pacedQuiet, Nanos now)
     return;
   }
   phase_ = Phase::Disproved;
-  placeRun_ = 0;
   runLines_.clear();
   if (identifying_ && line.whole && IsCandidate(line.text)) {
     runText_.assign(line.text);
-    placeRun_ = 1;
     runLines_.push_back(lineNumber_);
   }
 }
@@ -569,7 +577,7 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   Verdict verdict{false, runRounds_, runText_};
   const RoundLine& last = roundLast_;
   if (!identifying_) {
-    verdict.suggests = roundAnswered_ && placeRun_ >= need_ && last.counts && last.own && last.text == identification_;
+    verdict.suggests = roundAnswered_ && runLines_.size() >= need_ && last.counts && last.own && last.text == identification_;
     return verdict;
   }
   if (!roundHasLine_) return verdict;  // no evidence either way
@@ -606,42 +614,40 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   }
   step.kind = Step::Kind::Wait;
   step.until = end;
-  switch (phase_) {
-    case Phase::OnTrial: step.until = std::min(trialEnd, end); return step;
-    case Phase::Confirming: return step;  // "*ESE?" is asked once; its answer is awaited
-    case Phase::Disproved: {
-      // The run was not the place, and the line fell quiet: whatever of the
-      // search's answers may still come, a new search that needs more.
-      const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + Quiet();
-      if (now < quietAt) {
-        step.until = std::min(quietAt, end);
-        return step;
-      }
-      Begin(need_ + asked_, true);
-      break;
-    }
-    case Phase::Opening:
-      // The opening question goes out at once.
-      step.kind = Step::Kind::Ask;
-      step.endLineFirst = true;
+  if (phase_ == Phase::OnTrial) {
+    step.until = std::min(trialEnd, end);
+    return step;
+  }
+  // "*ESE?" is asked once; its answer is awaited.
+  if (phase_ == Phase::Confirming) return step;
+  if (phase_ == Phase::Opening) {
+    // The opening question goes out at once.
+    step.kind = Step::Kind::Ask;
+    step.endLineFirst = true;
+    return step;
+  }
+  if (phase_ == Phase::Asking && !roundAnswered_) return step;
+  if (phase_ == Phase::Disproved) {
+    // The run was not the place, and the line fell quiet: whatever of the
+    // search's answers may still come, a new search that needs more.
+    const Nanos quietAt = std::max(line_.lastAt, lastAskedLeft_) + Quiet();
+    if (now < quietAt) {
+      step.until = std::min(quietAt, end);
       return step;
-    case Phase::Asking:
-      if (!roundAnswered_) return step;
-      break;
-    case Phase::Reasking:
-    case Phase::Found: break;
+    }
+    Begin(need_ + asked_, true);
   }
   // Before the confirming question, the line stays quiet longer than it was
   // before the last answer began: a leftover that came in the rhythm of the
   // search's own answers comes again in it, and shows it was not theirs.
   Nanos quiet = Quiet();
   const Verdict verdict = Judge();
-  if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kRhythmMargin), bound_));
+  if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kConfirmQuietMargin), bound_));
   // A question that reaches the instrument while it pauses inside a reply
   // cuts it there: while a line is under way, the line stays quiet longer
   // than any pause an instrument makes inside a reply.
   if (line_.open) quiet = std::max(quiet, std::min(kUnderWayQuiet, bound_));
-  const Nanos quietAt = std::max(lastByteAt_, lastAskedLeft_) + quiet;
+  const Nanos quietAt = std::max(line_.lastAt, lastAskedLeft_) + quiet;
   if (now < quietAt) {
     step.until = std::min(quietAt, end);
     return step;
@@ -661,7 +667,7 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
   // sits in its FIFO: a port paced at its baud rate then sends the
   // question's own characters; a virtual one passed them on at once.
   const auto bytes = static_cast<Nanos>(Text(step.question).size() + 1 + (step.endLineFirst ? 1 : 0));
-  lastAskedLeft_ = now + (static_cast<Nanos>(queued) + (paced_ ? bytes : 0)) * characterTime_;
+  lastAskedLeft_ = now + (static_cast<Nanos>(queued) + (portPaced_ ? bytes : 0)) * characterTime_;
   if (asked_ > 0 && identifying_) {
     // The round of the last question is over.
     if (verdict_.rounds == 0)
@@ -680,7 +686,6 @@ void CPlaceSearch::Asked(const Step& step, Nanos now, uint32_t queued) {
   verdict_ = {};
   if (step.question == Question::Confirm) {
     phase_ = Phase::Confirming;
-    placeRun_ = 0;
     suggested_ = std::move(runLines_);
     runLines_.clear();
   } else {

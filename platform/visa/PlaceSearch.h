@@ -84,10 +84,10 @@ class CPlaceSearch {
   };
 
   explicit CPlaceSearch(Nanos characterTime = CharacterTime(9600, 10)) { SetCharacterTime(characterTime); }
-  // One character's time on the line; `paced`: the port sends at its baud
-  // rate (a UART, a USB adapter), else it passes what it is given on at
-  // once (a virtual port, a pseudo-terminal).
-  void SetCharacterTime(Nanos characterTime, bool paced = true);
+  // One character's time on the line; `portPaced`: the port sends at its
+  // baud rate (a UART, a USB adapter), else it passes what it is given on
+  // at once (a virtual port, a pseudo-terminal).
+  void SetCharacterTime(Nanos characterTime, bool portPaced = true);
   Nanos CharacterTimeNs() const { return characterTime_; }
   // The quiet interval in force now: what the port may hold back and the
   // instrument's pace with a margin, within the bound of the call.
@@ -117,7 +117,10 @@ class CPlaceSearch {
   void AskAgain(Nanos now, bool questionDiscarded = false);
   bool Seeking() const { return phase_ != Phase::Found; }
 
-  // What to do at `now`.
+  // What to do at `now`. It also moves the search on where time alone does:
+  // the place is found once the line stayed quiet through the trial; a run
+  // disproved begins a new search once the line fell quiet; and the verdict
+  // of the round that ended in silence is kept for Asked to apply.
   Step Next(Nanos now);
   // The question of the step Next gave went out at `now` (wholly or in part:
   // what left is not taken back); `queued`: what the port still held to send
@@ -178,7 +181,8 @@ class CPlaceSearch {
     bool firstTimed = false;     // ... and that is when they came
     uint32_t firstBytes = 0;     // ... and how many came then
     uint32_t bytes = 0;          // how many came so far
-    Nanos lastAt = 0;            // when its last bytes came
+    Nanos lastAt = 0;            // when its last bytes came (the line's before it, while none came)
+    bool lastTimed = false;      // ... and that is when they came
     // The longest the port handed on nothing of it, after how many of its
     // bytes, and between which two batches.
     Nanos longestGap = 0;
@@ -267,8 +271,8 @@ class CPlaceSearch {
   // not cut at the same byte as the line before it in the run.
   bool CountsInRun(const Line& line) const;
   void AskingLine(const Line& line);
-  // `pacedQuiet`: the quiet interval the instrument's pace asked for before the line.
-  void ConfirmingLine(const Line& line, Nanos pacedQuiet, Nanos now);
+  // `paceQuiet`: the quiet interval the instrument's pace asked for before the line.
+  void ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now);
   Verdict Judge() const;
   void PlaceFound();
   void Begin(uint32_t need, bool again);
@@ -292,12 +296,12 @@ class CPlaceSearch {
   // Shares the call's time left at `now` among the quiet intervals still needed.
   void Bound(Nanos now);
   // The quiet interval the instrument's pace asks for, the call's time aside.
-  Nanos PacedQuiet() const;
+  Nanos PaceQuiet() const;
   // How long the line must stay quiet after the confirming answer.
   Nanos TrialQuiet() const;
 
   Nanos characterTime_ = 0;
-  bool paced_ = true;  // the port sends at its baud rate
+  bool portPaced_ = true;  // the port sends at its baud rate
   Nanos hold_ = 0;     // PortHold
 
   Learned learned_;
@@ -313,13 +317,15 @@ class CPlaceSearch {
   std::string identification_;
   uint32_t need_ = 1;
   uint32_t asked_ = 0;      // "*IDN?" this search sent
-  uint32_t placeRun_ = 0;   // whole lines in a row holding runText_ (confirming: since the last other line)
   uint32_t runRounds_ = 0;  // identifying: rounds in a row whose last line holds runText_
   std::string runText_;
   Verdict verdict_;                   // of the round Next ended, applied when its question is asked
   Nanos trialFrom_ = 0;               // on trial since
   Nanos trialBehind_ = 0;             // ... and how long it lasts at least
-  std::vector<uint64_t> runLines_;    // the lines of the run under way
+  // The lines of the run under way: whole lines in a row holding runText_
+  // (identification known; or since the confirming question), or the last
+  // lines of the rounds in a row that agree (identification not known).
+  std::vector<uint64_t> runLines_;
   Cuts runCuts_;                      // ... where a question may have cut its last one
   std::vector<uint64_t> suggested_;   // the run that had "*ESE?" asked, and then its answer
   std::vector<uint64_t> placeLines_;  // PlaceLines
@@ -332,8 +338,6 @@ class CPlaceSearch {
   // The line.
   LineUnderWay line_;
   LineEnd lastEnd_;
-  Nanos lastByteAt_ = 0;          // when the last bytes came
-  bool lastByteTimed_ = false;    // ... and that is when they came
   Nanos lastAskedAt_ = 0;         // when the last question went out
   Nanos lastAskedLeft_ = 0;       // ... and had left the port
   uint64_t lineNumber_ = 0;       // lines ended since the search was made
