@@ -53,9 +53,6 @@ constexpr Nanos kTrialMargin = 110;
 constexpr Nanos kLongInComingMargin = 110;
 // The longest line the pace counts as sent while the next answer was formed.
 constexpr uint32_t kLongestAnswerCharacters = 64;
-// A pause between two batches of a line no longer than half as long again
-// as another one is the port's.
-constexpr Nanos kBatchRatioTimesTwo = 3;
 // The pauses inside one line the search keeps for where a question may
 // have cut it: more than an identification has bytes.
 constexpr std::size_t kBoundaries = 64;
@@ -290,7 +287,7 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
     } else if (at == 0 && timed && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
                line_.boundaries.size() < kBoundaries) {
       // More than a character and a half: a byte is late by up to half of one.
-      line_.boundaries.push_back({line_.bytes, line_.lastAt, now});
+      line_.boundaries.push_back({line_.bytes, line_.lastAt, now, static_cast<uint32_t>(n)});
     }
     if (at == 0 && line_.bytes > 0 && now - line_.lastAt > line_.longestGap) {
       // A batch of the line after the longest gap in it yet.
@@ -368,22 +365,14 @@ bool CPlaceSearch::MayHaveCut(Nanos from, Nanos to) const {
 CPlaceSearch::Cuts CPlaceSearch::CutsOfLine() const {
   Cuts cuts;
   if (asked_ == 0 && !Confirmed()) return cuts;
-  // A port that hands a line on in batches pauses between them alike: a
-  // pause no longer than half as long again as another of the line's (and
-  // a character) is the port's, not where the instrument ended a reply.
-  const auto& pauses = line_.boundaries;
-  Nanos shortest = kNever, next = kNever;
-  for (const Boundary& pause : pauses) {
-    const Nanos gap = pause.to - pause.from;
-    if (gap < shortest)
-      next = std::exchange(shortest, gap);
-    else
-      next = std::min(next, gap);
-  }
-  for (const Boundary& pause : pauses) {
-    const Nanos gap = pause.to - pause.from;
-    const Nanos other = gap == shortest ? next : shortest;
-    const bool ported = other != kNever && 2 * gap <= kBatchRatioTimesTwo * other + 2 * characterTime_;
+  // A port that hands a line on in batches pauses between them: where the
+  // batch after a pause holds as many bytes as crossed the line in it, one
+  // after another (a character and a half spared for where they fell), the
+  // line did not pause there; where it holds fewer, the instrument paused
+  // there or in that batch, and may have ended a reply.
+  for (const Boundary& pause : line_.boundaries) {
+    const bool ported = static_cast<Nanos>(pause.batch) * characterTime_ + characterTime_ + characterTime_ / 2 >=
+                        pause.to - pause.from;
     if (!ported && MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
   }
   // The instrument forms the answer it runs in after the cut: evident where
@@ -528,6 +517,7 @@ void CPlaceSearch::AskingLine(const Line& line) {
   roundLast_.text.assign(line.text);
   roundLast_.counts = counts;
   roundLast_.own = line.own;
+  roundLast_.startsRun = line.own && (line_.afterLineFeed || line_.firstAt - CrossingHold() >= lastAskedLeft_);
   roundLast_.cuts = line.cuts;
   roundLast_.number = lineNumber_;
   // How long the line was quiet before it began, counting of the wait before
@@ -567,7 +557,10 @@ void CPlaceSearch::ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now) 
   }
   phase_ = Phase::Disproved;
   runLines_.clear();
-  if (identifying_ && line.whole && IsCandidate(line.text)) {
+  // The answers to the questions asked may still come: a run of them before
+  // the register's. Not of an identification of another shape, which no
+  // round here tells from a line sent unasked.
+  if (identifying_ && line.whole && IsCandidate(line.text) && HasIdentificationShape(line.text)) {
     runText_.assign(line.text);
     runLines_.push_back(lineNumber_);
   }
@@ -585,11 +578,16 @@ CPlaceSearch::Verdict CPlaceSearch::Judge() const {
   // its own (an instrument that ended a reply for the question may have run
   // the answer into it): it starts no run.
   if (!IsCandidate(last.text) || !last.own) return Verdict{};
+  // Any reply may have the shape of an identification of another shape:
+  // one counts only where it came alone in its round (an instrument that
+  // sends lines unasked brings more).
+  if (!HasIdentificationShape(last.text) && linesSinceAsked_ > 1) return Verdict{};
   // Two rounds agree when each one's last line answers a question of its
   // own: the second whole.
   if (runRounds_ > 0 && last.text == runText_ && last.counts) {
     ++verdict.rounds;
   } else {
+    if (!last.startsRun) return Verdict{};
     verdict.text = last.text;
     verdict.rounds = 1;
   }

@@ -170,6 +170,7 @@ class CPlaceSearch {
     uint32_t after;  // bytes of the line before it
     Nanos from;      // when the batch before it came
     Nanos to;        // ... and the batch after it
+    uint32_t batch;  // how many bytes the batch after it held
   };
 
   // The line under way, and where the last one ended.
@@ -212,6 +213,11 @@ class CPlaceSearch {
     std::string text;
     bool counts = false;  // it counts in a run (CountsInRun)
     bool own = false;
+    // It may start a run: it began after its question left, and where its
+    // start came before the search's first line feed (the port may have
+    // dropped the start of a reply as it opened), even allowing for what
+    // the port may have held its first bytes back.
+    bool startsRun = false;
     Cuts cuts;
     Nanos gap = 0;          // how long the line had been quiet before it began
     uint64_t number = 0;

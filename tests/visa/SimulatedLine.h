@@ -7,7 +7,10 @@
 // sends reaches the host's adapter a character time after it began, and the
 // adapter hands it on in batches (a UART's FIFO at its trigger level, 1 to
 // 14 bytes, or after four quiet character times; a USB adapter every period,
-// each batch a little late by a jitter of its own).
+// each batch a little late by a jitter of its own). A pseudo-terminal
+// passes bytes on at once both ways: what the host writes reaches the
+// instrument as it is written, and what the instrument sends (still at its
+// character time) reaches the host byte by byte as it comes.
 //
 // On its way out, what the host writes waits in the kernel's queue and then
 // in the port's own transmit FIFO: a UART's 16 bytes, which the kernel loads
@@ -20,20 +23,26 @@
 // and sends the response messages it owes in order. Its pace is what real
 // instruments show: steady (one time for every message, with a small
 // jitter), or a new time for every message; "*IDN?" may take longer than
-// other queries; a reply may pause once on its way; a slow measurement takes
-// as long as it asks on top. An empty message costs nothing. Its kinds are the ways real
+// other queries; a reply may pause on its way, once or a few times; a slow
+// measurement takes as long as it asks on top. An empty message costs
+// nothing. Its kinds are the ways real
 // instruments differ where the search can be misled: strict IEEE 488.2
 // (nothing after "*IDN?" in a message), ending the reply it is sending when
 // a message arrives (the next reply then runs into the piece), also dropping
 // a reply it is still forming, clearing its whole output queue, answering no
 // unknown query, ending replies with CR LF, echoing every program message
-// back as a line before its reply.
+// back as a line before its reply. Strict and CR LF may also come on top of
+// another kind. An instrument may also send a line of its own, unasked,
+// every few milliseconds for a while.
 //
-// Every byte the instrument sends is tagged with the message it answers, so
-// a test knows exactly what each byte the host received was.
+// Every byte the instrument sends is tagged with the message it answers and
+// the reply it is part of, and every reply is recorded as it was sent (where
+// on the wire, how long, and how much of it went before it was cut), so a
+// test knows exactly what each byte the host received was.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -74,11 +83,11 @@ inline const char* KindName(Kind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-// Who sent a message.
-enum class Origin : uint8_t { Leftover, Search, FollowUp };
+// Who sent a message (Unasked: none; the instrument sent a line of its own).
+enum class Origin : uint8_t { Leftover, Search, FollowUp, Unasked };
 
 struct Message {
-  std::string text;  // without its line feed
+  std::string text;  // without its line feed (Unasked: the line the instrument sent)
   Origin origin;
   Nanos arrives;  // when its line feed reached the instrument
   uint32_t call = 0;  // the caller's mark (Write)
@@ -90,7 +99,19 @@ struct WireByte {
   Nanos done;
   uint32_t message;
   char byte;
-  bool echo;  // it sends the message back (an instrument that echoes commands)
+  bool echo;       // it sends the message back (an instrument that echoes commands)
+  uint32_t reply;  // the reply it is part of (SimulatedLine::Replies)
+};
+
+// A reply as the instrument sent it: its bytes on the wire are `sent` from
+// `from` on, of the `size` it was to have (fewer: a message cut it short).
+struct SentReply {
+  uint32_t message;
+  bool echo;
+  std::size_t from;
+  std::size_t size;
+  std::size_t sent;
+  bool Whole() const { return sent == size; }
 };
 
 // The port's transmit FIFO below the kernel's queue.
@@ -98,7 +119,8 @@ constexpr std::size_t kUartTxFifo = 16;
 constexpr std::size_t kUsbTxBuffer = 256;
 
 struct Adapter {
-  enum class Type : uint8_t { Fifo, Usb } type = Type::Fifo;
+  // Pty: a pseudo-terminal, which passes bytes on at once both ways.
+  enum class Type : uint8_t { Fifo, Usb, Pty } type = Type::Fifo;
   uint32_t trigger = 14;    // Fifo: bytes that make it hand on at once
   Nanos period = 16 * kMs;  // Usb: how often it hands on what came
   Nanos phase = 0;
@@ -118,17 +140,29 @@ struct InstrumentSetup {
   bool steady = false;         // every message takes `processing`, give or take `jitterPercent`
   uint32_t jitterPercent = 0;
   uint32_t identityPercent = 100;  // what "*IDN?" takes, in percent of another message's time
-  uint32_t pausePercent = 0;       // the chance that a reply pauses once on its way
-  Nanos pause = 0;                 // ... for up to this long
+  uint32_t pausePercent = 0;       // the chance that a reply pauses on its way
+  Nanos pause = 0;                 // ... each time for up to this long
+  uint32_t pauses = 1;             // ... this many times (kMostPauses at most), each after a byte of its own
   bool pipelined = true;           // forms the next reply while one is sent
+  bool crlf = false;               // whatever its kind, it also ends every reply with CR LF
+  bool strict = false;             // ... and is also strict
+  // A line it sends unasked (empty: none), from time 0, every `talkEvery`
+  // and up to `talkJitter` more, while none waits to be sent, until `talkUntil`.
+  std::string talk;
+  Nanos talkEvery = 0;
+  Nanos talkJitter = 0;
+  Nanos talkUntil = 0;
   Adapter adapter;
   uint64_t seed = 1;
 };
+constexpr uint32_t kMostPauses = 3;
 
 // The line and the instrument, advanced in virtual time by Advance.
 class SimulatedLine {
  public:
-  explicit SimulatedLine(InstrumentSetup setup) : m_s(std::move(setup)), m_rng(m_s.seed * 2654435761u + 7) {}
+  explicit SimulatedLine(InstrumentSetup setup) : m_s(std::move(setup)), m_rng(m_s.seed * 2654435761u + 7) {
+    if (!m_s.talk.empty()) m_talkAt = Talking(Below(m_s.talkEvery));
+  }
 
   const InstrumentSetup& Setup() const { return m_s; }
   Nanos Now() const { return m_now; }
@@ -138,7 +172,7 @@ class SimulatedLine {
   void Write(std::string_view bytes, Origin origin, uint32_t call = 0) {
     Nanos at = std::max(m_now, m_txFree);
     for (const char c : bytes) {
-      at += m_s.characterTime;
+      if (m_s.adapter.type != Adapter::Type::Pty) at += m_s.characterTime;
       m_tx.push_back({m_now, at});
       if (!m_partialOpen) {
         m_partialOrigin = origin;
@@ -158,6 +192,7 @@ class SimulatedLine {
   // What TIOCOUTQ reads at Now(): the bytes written that wait in the
   // kernel's queue, not yet in the port's transmit FIFO.
   std::size_t OutQueue() {
+    if (m_s.adapter.type == Adapter::Type::Pty) return 0;  // it passed everything on
     const std::size_t written = m_tx.size();
     if (m_s.adapter.type == Adapter::Type::Usb) {
       // The adapter takes bytes as room frees in its buffer.
@@ -182,13 +217,14 @@ class SimulatedLine {
     if (!m_inbound.empty()) next = std::min(next, m_inbound.front().arrives);
     if (m_busy) next = std::min(next, m_busyUntil);
     if (m_sending) next = std::min(next, m_sendEnd);
-    next = std::min(next, NextDelivery());
+    next = std::min({next, m_talkAt, NextDelivery()});
     return next;
   }
   // The next time the adapter hands bytes to the host.
   Nanos NextDelivery() const {
     if (m_delivered >= m_wire.size()) return kForever;
     const std::size_t first = m_delivered;
+    if (m_s.adapter.type == Adapter::Type::Pty) return m_wire[first].done;
     if (m_s.adapter.type == Adapter::Type::Usb) {
       // Batch k comes at phase + k periods + its jitter: the first at or after the byte.
       const Nanos done = m_wire[first].done;
@@ -224,11 +260,14 @@ class SimulatedLine {
   }
 
   const std::vector<WireByte>& Wire() const { return m_wire; }
-  const std::vector<Message>& Messages() const { return m_messages; }  // as the instrument took them
-  // Nothing to take, form or send, and nothing on its way either way.
+  // As the instrument took them, and the lines it sent unasked.
+  const std::vector<Message>& Messages() const { return m_messages; }
+  const std::vector<SentReply>& Replies() const { return m_replies; }  // as it began to send them
+  // Nothing to take, form or send, nothing on its way either way, and no
+  // more to say unasked.
   bool Idle() const {
     return m_inbound.empty() && !m_busy && !m_sending && m_queue.empty() && m_inbox.empty() &&
-           m_delivered == m_wire.size() && m_txFree <= m_now;
+           m_delivered == m_wire.size() && m_txFree <= m_now && m_talkAt == kForever;
   }
   // The last time the instrument worked on or sent an earlier program's message.
   Nanos LeftoversEnd() const { return m_leftoversEnd; }
@@ -284,11 +323,12 @@ class SimulatedLine {
         reply += (any ? ";" : "") + part;
         any = true;
       }
-      if (header == "*IDN?" && m_s.kind == Kind::Strict) break;  // -440: nothing more of this message
+      if (header == "*IDN?" && (m_s.kind == Kind::Strict || m_s.strict)) break;  // -440: nothing more of this message
     }
     if (!any) return {};
-    return reply + (m_s.kind == Kind::CrLf ? "\r\n" : "\n");
+    return reply + Terminator();
   }
+  std::string Terminator() const { return m_s.kind == Kind::CrLf || m_s.crlf ? "\r\n" : "\n"; }
 
  private:
   struct Reply {
@@ -348,6 +388,7 @@ class SimulatedLine {
       m_forming = {};
       StartSending();
     }
+    if (m_talkAt == m_now) Talk();
     while (!m_inbound.empty() && m_inbound.front().arrives == m_now) {
       Message message = std::move(m_inbound.front());
       m_inbound.pop_front();
@@ -363,6 +404,7 @@ class SimulatedLine {
       if (m_sending) {
         while (!m_wire.empty() && m_wire.size() > m_sendFrom && m_wire.back().done - m_s.characterTime >= m_now)
           m_wire.pop_back();
+        m_replies.back().sent = m_wire.size() - m_sendFrom;
         m_sendEnd = m_wire.size() > m_sendFrom ? std::max(m_now, m_wire.back().done) : m_now;
       }
       if (m_s.kind == Kind::ClearsOutput) m_queue.clear();
@@ -394,6 +436,21 @@ class SimulatedLine {
     }
   }
 
+  // When it says its line next: at `at`, if that is before it stops.
+  Nanos Talking(Nanos at) const { return at < m_s.talkUntil ? at : kForever; }
+  // Its own line, unless the last one still waits to be sent.
+  void Talk() {
+    m_talkAt = Talking(m_now + std::max<Nanos>(1, m_s.talkEvery) + Below(m_s.talkJitter));
+    const bool waits = std::any_of(m_queue.begin(), m_queue.end(), [&](const Reply& reply) {
+      return m_messages[reply.message].origin == Origin::Unasked;
+    });
+    if (waits) return;
+    const auto index = static_cast<uint32_t>(m_messages.size());
+    m_messages.push_back(Message{m_s.talk, Origin::Unasked, m_now});
+    m_queue.push_back(Reply{m_s.talk + Terminator(), index});
+    StartSending();
+  }
+
   void StartSending() {
     if (m_sending) return;
     if (m_queue.empty()) {
@@ -405,14 +462,28 @@ class SimulatedLine {
     // After the byte on the line (a reply ended there runs into the next).
     Nanos at = std::max(m_now, m_sendEnd);
     m_sendFrom = m_wire.size();
-    // A reply may pause once on its way, after any of its bytes but the last.
-    const bool pauses = m_s.pause > 0 && reply.bytes.size() > 1 && Random() % 100 < m_s.pausePercent;
-    const std::size_t pauseAfter = pauses ? 1 + Random() % (reply.bytes.size() - 1) : reply.bytes.size();
-    const Nanos pause = pauses ? Below(m_s.pause) : 0;
-    for (std::size_t k = 0; k < reply.bytes.size(); ++k) {
-      if (k == pauseAfter) at += pause;
+    const std::size_t size = reply.bytes.size();
+    const auto id = static_cast<uint32_t>(m_replies.size());
+    m_replies.push_back(SentReply{reply.message, reply.echo, m_sendFrom, size, size});
+    // A reply may pause on its way, each time after another of its bytes but the last.
+    const bool pauses = m_s.pause > 0 && size > 1 && Random() % 100 < m_s.pausePercent;
+    std::array<std::size_t, kMostPauses> pauseAfter{};
+    const std::size_t count = pauses ? std::min<std::size_t>({m_s.pauses, kMostPauses, size - 1}) : 0;
+    for (std::size_t k = 0; k < count;) {
+      const std::size_t after = 1 + Random() % (size - 1);
+      if (std::find(pauseAfter.begin(), pauseAfter.begin() + k, after) != pauseAfter.begin() + k) continue;
+      // In order, as the bytes go.
+      std::size_t j = k++;
+      for (; j > 0 && pauseAfter[j - 1] > after; --j) pauseAfter[j] = pauseAfter[j - 1];
+      pauseAfter[j] = after;
+    }
+    for (std::size_t k = 0, next = 0; k < size; ++k) {
+      if (next < count && k == pauseAfter[next]) {
+        at += Below(m_s.pause);
+        ++next;
+      }
       at += m_s.characterTime;
-      m_wire.push_back(WireByte{at, reply.message, reply.bytes[k], reply.echo});
+      m_wire.push_back(WireByte{at, reply.message, reply.bytes[k], reply.echo, id});
     }
     m_sending = true;
     m_sendEnd = at;
@@ -443,8 +514,10 @@ class SimulatedLine {
   Nanos m_sendEnd = 0;
   std::size_t m_sendFrom = 0;
   Nanos m_leftoversEnd = 0;
+  Nanos m_talkAt = kForever;  // when it says its own line next
   // Instrument to host.
   std::vector<WireByte> m_wire;
+  std::vector<SentReply> m_replies;
   std::size_t m_delivered = 0;
 };
 

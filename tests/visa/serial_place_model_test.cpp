@@ -1,13 +1,16 @@
 // The search that finds a session's place on a serial line (PlaceSearch.h),
 // run on a simulated line in virtual time (SimulatedLine.h) against every
 // kind of instrument (one that echoes every command among them, which no
-// search can use: it must fail clearly) at every pace real instruments keep
-// and slower (steady, from a few milliseconds a message to 200; or a new time
-// for every message, up to 200 ms; "*IDN?" up to twice as slow; a pause
-// inside some replies or every one, of up to 100 ms), at 2400 to 115200
-// baud, behind every kind of port (a UART's FIFO at any trigger level; a
-// USB adapter's batches up to 16 ms apart, and beyond what the search counts
-// on, up to 50 ms, where it must find the place or fail clearly), after
+// search can use: it must fail clearly; one that is also strict or ends its
+// replies with CR LF; one whose identification is a number, which no search
+// can tell from a reading; one that keeps sending a line unasked for a while)
+// at every pace real instruments keep and slower (steady, from a few
+// milliseconds a message to 200; or a new time for every message, up to 200
+// ms; "*IDN?" up to twice as slow; one pause or a few inside some replies or
+// every one, of up to 100 ms each), at 2400 to 115200 baud, behind every kind
+// of port (a UART's FIFO at any trigger level; a USB adapter's batches up to
+// 16 ms apart, and beyond what the search counts on, up to 50 ms, where it
+// must find the place or fail clearly; a pseudo-terminal), after
 // what earlier programs left: nothing, given-up queries drawn from a
 // grammar, written whole or killed at any byte, or this driver's own
 // Initialize and Clear killed at any moment. The search is told what the
@@ -16,7 +19,8 @@
 //
 // The simulator knows which message every byte answers, so the oracle is
 // exact: after the place, the first reply read is the answer to the first
-// question asked after it (and nothing else comes); the identification kept
+// question asked after it (and nothing else comes but lines the instrument
+// sends unasked, which answer nothing); the identification kept
 // is the one the instrument sends whole in answer to "*IDN?"; no call ends
 // after twice its timeout, nor after one and a half times it unless a byte
 // answering one of its own questions came during it (the search says when
@@ -25,14 +29,18 @@
 // holds ten of the instrument's exchanges (behind a port the search counts
 // on, and but for an instrument that echoes every command).
 //
-// A wrong success counts in a limit row only where the search took a line
-// of that limit's kind as one of its own answers: one of the lines the place
-// rests on (PlaceLines) came, in whole or in part, from an echo of data a
+// A wrong success counts in a limit row only where every line the place
+// rests on (PlaceLines) is, byte for byte, one whole reply the instrument
+// sent (none cut short, none missing its start, none run into another), and
+// the identification kept is the instrument's own (or a stored text sent
+// back whole): the echo row where one of those lines is an echo of data a
 // program gave the instrument (an answer to "SYST:TEXT?", or a command
-// echoed back), or else from another message of an earlier program (an
-// earlier search's questions among them: a repeated exchange). Every other
-// wrong success fails the test; each limit row holds to its bound
-// (kEchoPerMillion, kRepeatedPerMillion).
+// echoed back), the earlier answers row where, else, one is an earlier
+// program's answer (the search's own exchange given up on: "*IDN?" twice,
+// then a query answered by a whole number). Every other wrong success, a
+// line spliced from two replies among them, fails the test. Each limit row's
+// count holds to what its rate measured over a long run allows for a run of
+// its size (kMeasured, Bound).
 //
 // The scenarios run on two threads (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
 // many: a long run takes every CPU), with the same output whatever their
@@ -48,9 +56,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,24 +123,19 @@ enum class Pace : uint8_t {
   SteadyFast,  // one time for every message, up to 12 ms
   SteadySlow,  // one time for every message, 12 to 200 ms
   VariedSlow,  // a new time for every message, 10 to 200 ms
+  VariedWide,  // a new time for every message, 0 to 200 ms
 };
-constexpr Pace kPaces[] = {Pace::Shipped, Pace::SteadyFast, Pace::SteadySlow, Pace::VariedSlow};
+constexpr Pace kPaces[] = {Pace::Shipped, Pace::SteadyFast, Pace::SteadySlow, Pace::VariedSlow, Pace::VariedWide};
 const char* PaceName(Pace pace) {
   static constexpr const char* kPaceNames[] = {
     "0-5 ms a message",
     "steady, up to 12 ms",
     "steady, 12 to 200 ms",
     "10-200 ms a message",
+    "0-200 ms a message",
   };
   return kPaceNames[static_cast<std::size_t>(pace)];
 }
-
-// The limit rows' bounds, in scenarios per million: at most 1.5 times the
-// rate measured over 30,000,000 scenarios (seeds 1, 3,000,000,001 and
-// 9,100,000,001 on, 10,000,000 each): 163 echoes and 1,710 repeated
-// exchanges.
-constexpr double kEchoPerMillion = 8.1;
-constexpr double kRepeatedPerMillion = 85;
 
 // What a given-up program may have left: each a program message or a few.
 const char* const kPieces[] = {
@@ -147,6 +152,10 @@ const char* const kPieces[] = {
     "*IDN?\n*ESE?\n", "\n*IDN?\n*IDN?\n*ESE?\n",
     "*IDN?\n*STB?\n",
 };
+// What an instrument may keep sending unasked: an alarm, a reading.
+const char* const kTalks[] = {"ALARM", "+1.49978E+00"};
+// An identification that is a number: no search can tell it from a reading.
+constexpr const char* kNumberIdentification = "1234";
 const char* const kSlowMs[] = {"30", "60", "150", "400", "800", "1500", "2500"};
 // What a slow measurement answers: mostly a reading, sometimes a whole number.
 const char* const kSlowValues[] = {"", "", "", "", ",0.5", ",12.25", ",1"};
@@ -173,6 +182,10 @@ struct Scenario {
   Nanos exchange = 0;
 };
 
+// The kinds of instrument that end a reply when a message arrives: each may
+// also be strict, or end its replies with CR LF.
+bool Interrupts(Kind kind) { return kind == Kind::CutsSending || kind == Kind::DropsForming || kind == Kind::ClearsOutput; }
+
 Scenario Draw(uint64_t seed) {
   Random r(seed);
   Scenario s;
@@ -180,11 +193,19 @@ Scenario Draw(uint64_t seed) {
   InstrumentSetup& i = s.setup;
   i.seed = seed;
   i.kind = r.Pick(kKinds);
-  static constexpr uint32_t kBauds[] = {2400, 4800, 9600, 9600, 9600, 19200, 115200};
+  if (Interrupts(i.kind)) {
+    i.crlf = r.Chance(20);
+    i.strict = r.Chance(20);
+  }
+  static constexpr uint32_t kBauds[] = {2400, 4800, 9600, 9600, 9600, 19200, 38400, 57600, 115200};
   i.characterTime = CPlaceSearch::CharacterTime(r.Pick(kBauds), 10);
   i.outLatency = r.Chance(50) ? 0 : static_cast<Nanos>(r.Below(kMs));
   const uint64_t pace = r.Below(100);
-  s.pace = pace < 30 ? Pace::Shipped : pace < 55 ? Pace::SteadyFast : pace < 85 ? Pace::SteadySlow : Pace::VariedSlow;
+  s.pace = pace < 30   ? Pace::Shipped
+           : pace < 52 ? Pace::SteadyFast
+           : pace < 77 ? Pace::SteadySlow
+           : pace < 90 ? Pace::VariedSlow
+                       : Pace::VariedWide;
   switch (s.pace) {
     case Pace::Shipped: i.processing = static_cast<Nanos>(r.Below(6)) * kMs; break;
     case Pace::SteadyFast: i.processing = r.Between(0, 12 * kMs); break;
@@ -193,32 +214,40 @@ Scenario Draw(uint64_t seed) {
       i.leastProcessing = 10 * kMs;
       i.processing = 200 * kMs;
       break;
+    case Pace::VariedWide: i.processing = 200 * kMs; break;
   }
   i.steady = s.pace == Pace::SteadyFast || s.pace == Pace::SteadySlow;
   i.jitterPercent = i.steady ? static_cast<uint32_t>(r.Below(11)) : 0;
   if (r.Chance(30)) i.identityPercent = 120 + static_cast<uint32_t>(r.Below(81));
   if (r.Chance(25)) {
-    // A pause inside some replies, or inside every one.
+    // A pause inside some replies, or inside every one; now and then two or three in one.
     i.pausePercent = r.Chance(30) ? 100 : 30;
     i.pause = r.Chance(50) ? 3 * kMs + i.processing / 4 : r.Between(kMs, 100 * kMs);
+    if (r.Chance(30)) i.pauses = 2 + static_cast<uint32_t>(r.Below(kMostPauses - 1));
   }
   i.pipelined = r.Chance(60);
-  if (r.Chance(50)) {
+  const uint64_t port = r.Below(100);
+  if (port < 45) {
     static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
     i.adapter = {Adapter::Type::Fifo, r.Pick(kTriggers), 0, 0, 0};
-  } else {
+  } else if (port < 90) {
     // Mostly within the 16 ms the search counts on; now and then up to 50.
     const Nanos period = r.Chance(75) ? r.Between(kMs, kNamedBatch) : r.Between(kNamedBatch + 1, 50 * kMs);
     i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
+  } else {
+    i.adapter = {Adapter::Type::Pty, 0, 0, 0, 0};
   }
-  // Now and then an instrument whose identification has another shape.
-  if (r.Chance(10)) i.identification = kOddIdentification;
+  // Now and then an instrument whose identification has another shape, or is a number.
+  const uint64_t shape = r.Below(100);
+  if (shape < 10) i.identification = kOddIdentification;
+  if (shape >= 10 && shape < 12) i.identification = kNumberIdentification;
   const char* const echoes[] = {"hello", "hello", kOtherModel, i.identification.c_str(), "64"};
   i.echo = r.Pick(echoes);
   static const char* const kStatuses[] = {"0", "16", "64"};
   i.status = r.Pick(kStatuses);
   i.enable = r.Chance(80) ? "0" : "32";
-  s.clear = r.Chance(40);
+  // No session ever learned an identification that is a number: it only initializes.
+  s.clear = r.Chance(40) && i.identification != kNumberIdentification;
   // Now and then nothing was left at all.
   const bool nothing = r.Chance(10);
   const uint64_t pieces = nothing ? 0 : 1 + r.Below(6);
@@ -243,11 +272,20 @@ Scenario Draw(uint64_t seed) {
     s.startAt += static_cast<Nanos>(r.Below(static_cast<uint64_t>(s.timeout)));
   }
   if (s.clear && r.Chance(30)) s.earlyClear = static_cast<Nanos>(50 + r.Below(250)) * kMs;
+  // Now and then an instrument that keeps sending a line unasked, from the
+  // start until after the first call's longest time.
+  if (r.Chance(3)) {
+    i.talk = r.Pick(kTalks);
+    i.talkEvery = r.Between(2 * kMs, 40 * kMs);
+    i.talkJitter = r.Between(0, i.talkEvery);
+    i.talkUntil = s.startAt + 2 * (s.earlyClear + s.timeout) + r.Between(kMs, 100 * kMs);
+  }
   // ... as the host sees it: the port may hold the answer back too.
   const auto answer = static_cast<Nanos>(i.identification.size() + 2);
-  const Nanos held = i.adapter.type == Adapter::Type::Usb ? i.adapter.period + i.adapter.jitter
-                                                          : static_cast<Nanos>(4 + i.adapter.trigger) * i.characterTime;
-  s.exchange = (7 + answer) * i.characterTime + perMessage + i.pause + i.outLatency + held;
+  const Nanos held = i.adapter.type == Adapter::Type::Usb    ? i.adapter.period + i.adapter.jitter
+                     : i.adapter.type == Adapter::Type::Pty ? 0
+                                                            : static_cast<Nanos>(4 + i.adapter.trigger) * i.characterTime;
+  s.exchange = (7 + answer) * i.characterTime + perMessage + i.pause * i.pauses + i.outLatency + held;
   return s;
 }
 
@@ -272,6 +310,12 @@ struct Written {
   Nanos startAt, timeout, earlyClear;
   Earlier earlier;
   Nanos earlierFrom, exchange;
+  // Added after the first rows were written (a row that leaves them out
+  // was drawn before they were).
+  uint32_t pauses = 1;
+  bool crlf = false, strict = false;
+  const char* talk = "";
+  Nanos talkEvery = 0, talkJitter = 0, talkUntil = 0;
 
   Scenario Make() const {
     Scenario s;
@@ -293,7 +337,14 @@ struct Written {
     i.identityPercent = identityPercent;
     i.pausePercent = pausePercent;
     i.pause = pause;
+    i.pauses = pauses;
     i.pipelined = pipelined;
+    i.crlf = crlf;
+    i.strict = strict;
+    i.talk = talk;
+    i.talkEvery = talkEvery;
+    i.talkJitter = talkJitter;
+    i.talkUntil = talkUntil;
     i.adapter = adapter;
     s.clear = clear;
     s.leftovers = leftovers;
@@ -309,17 +360,17 @@ struct Written {
 };
 
 enum class Outcome : uint8_t { Found, FailedClearly, Broke };
-// The kind of line a wrong success took as one of its own answers.
+// The kind of whole reply a wrong success took as one of its own answers.
 enum class Limit : uint8_t {
   None,
-  Echo,      // an echo of data a program gave the instrument
-  Leftover,  // another message of an earlier program: a repeated exchange
+  Echo,            // an echo of data a program gave the instrument
+  EarlierAnswers,  // an earlier program's answers of the search's own exchange
 };
 const char* LimitName(Limit limit) {
   static constexpr const char* kLimitNames[] = {
-    "",
+    "none",
     "echo",
-    "repeated exchange",
+    "earlier answers",
   };
   return kLimitNames[static_cast<std::size_t>(limit)];
 }
@@ -362,11 +413,12 @@ const char* LeftName(Left left) {
 }
 
 // The host's port, and whether the search's quiet interval covers its hold.
-enum class Port : uint8_t { Fifo, UsbNamed, UsbBeyond };
-constexpr Port kPorts[] = {Port::Fifo, Port::UsbNamed, Port::UsbBeyond};
+enum class Port : uint8_t { Fifo, UsbNamed, UsbBeyond, Pty };
+constexpr Port kPorts[] = {Port::Fifo, Port::UsbNamed, Port::UsbBeyond, Port::Pty};
 Port PortOf(const Scenario& s) {
   const Adapter& a = s.setup.adapter;
   if (a.type == Adapter::Type::Fifo) return Port::Fifo;
+  if (a.type == Adapter::Type::Pty) return Port::Pty;
   return a.period <= kNamedBatch ? Port::UsbNamed : Port::UsbBeyond;
 }
 const char* PortName(Port port) {
@@ -374,6 +426,7 @@ const char* PortName(Port port) {
     "UART FIFO",
     "USB, batches up to 16 ms",
     "USB, batches 16 to 50 ms",
+    "pseudo-terminal",
   };
   return kPortNames[static_cast<std::size_t>(port)];
 }
@@ -382,13 +435,65 @@ const char* PortName(Port port) {
 // search (stuck, Initialize found): not behind a USB adapter whose batches
 // are further apart than the search counts on (there a call may as well
 // fail clearly), nor on an instrument that echoes every command (its every
-// reply comes after an echo: a call must fail clearly).
-bool Findable(const Scenario& s) { return s.setup.kind != Kind::EchoesCommands && PortOf(s) != Port::UsbBeyond; }
+// reply comes after an echo: a call must fail clearly), nor on one whose
+// identification is a number (a number never answers "*IDN?").
+bool NumberIdentification(const Scenario& s) { return s.setup.identification == kNumberIdentification; }
+bool Findable(const Scenario& s) {
+  return s.setup.kind != Kind::EchoesCommands && PortOf(s) != Port::UsbBeyond && !NumberIdentification(s);
+}
 
 std::string Shown(std::string_view text) {
   std::string shown;
   for (const char c : text) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
   return shown;
+}
+
+// The wire indices of line `number` (from 1) of the bytes a search received
+// (`received`, wire indices in order): the line ends at the number-th line feed.
+std::vector<uint32_t> LineOf(const std::vector<WireByte>& wire, const std::vector<uint32_t>& received, uint64_t number) {
+  std::vector<uint32_t> line;
+  uint64_t ended = 0;
+  for (const uint32_t k : received) {
+    if (ended + 1 == number) line.push_back(k);
+    if (wire[k].byte == '\n' && ++ended == number) return line;
+  }
+  return {};
+}
+
+// The limit a wrong success falls under, by what the instrument sent: every
+// line the place rests on (`lines`, as wire indices) is one whole reply,
+// byte for byte, and the identification kept is the instrument's own or a
+// stored text one of them sent back whole. Then Echo where one of them is
+// an echo of stored data (an answer to "SYST:TEXT?" or a command sent
+// back), else EarlierAnswers where one answers an earlier program's
+// message. None otherwise: the search took something no instrument sent
+// as one reply, or its own answers alone.
+Limit Classify(const SimulatedLine& line, const std::vector<std::vector<uint32_t>>& lines, std::string_view kept,
+               std::string_view identification) {
+  const auto& wire = line.Wire();
+  const auto& replies = line.Replies();
+  const auto& messages = line.Messages();
+  bool echo = false;
+  bool earlier = false;
+  bool keptSent = kept == identification;
+  for (const std::vector<uint32_t>& bytes : lines) {
+    if (bytes.empty()) return Limit::None;
+    const SentReply& reply = replies[wire[bytes.front()].reply];
+    if (!reply.Whole() || bytes.size() != reply.size) return Limit::None;
+    for (std::size_t k = 0; k < bytes.size(); ++k)
+      if (bytes[k] != reply.from + k) return Limit::None;
+    const Message& message = messages[reply.message];
+    if (message.origin == Origin::Unasked) return Limit::None;
+    const bool stored = reply.echo || message.text == "SYST:TEXT?";
+    echo = echo || stored;
+    earlier = earlier || message.origin == Origin::Leftover;
+    std::string text;
+    for (const uint32_t k : bytes) text += wire[k].byte;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    keptSent = keptSent || (stored && text == kept);
+  }
+  if (!keptSent) return Limit::None;
+  return echo ? Limit::Echo : earlier ? Limit::EarlierAnswers : Limit::None;
 }
 
 class Simulation {
@@ -425,7 +530,8 @@ class Simulation {
     const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2)) + odd;
     const bool holds = Findable(m_s) && m_s.timeout >= exchanges * m_s.exchange;
     const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
-    run.target = !m_s.clear && holds && m_line.LeftoversEnd() + room <= start + m_s.timeout;
+    // (An instrument that talks unasked does so until after the first call.)
+    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && m_line.LeftoversEnd() + room <= start + m_s.timeout;
     if (run.first == Outcome::Found) run.first = Check(run);
     if (run.first != Outcome::FailedClearly || run.overran) return run;
     // Failed clearly: once the instrument is quiet, the next call finds the place.
@@ -460,7 +566,7 @@ class Simulation {
   // questions are leftovers too.
   void EarlierProgram() {
     Pass(m_s.earlierFrom);
-    CPlaceSearch earlier(m_s.setup.characterTime);
+    CPlaceSearch earlier = MakeSearch();
     m_active = &earlier;
     m_unread = m_delivered;
     uint32_t need = 1;
@@ -535,8 +641,15 @@ class Simulation {
     return 1 + ledger.IdentityOwed();
   }
 
+  // A search as the transport makes one for this port: a pseudo-terminal is not paced.
+  CPlaceSearch MakeSearch() const {
+    CPlaceSearch search(m_s.setup.characterTime);
+    if (m_s.setup.adapter.type == Adapter::Type::Pty) search.SetCharacterTime(m_s.setup.characterTime, false);
+    return search;
+  }
+
   void NewSession() {
-    m_session = std::make_unique<CPlaceSearch>(m_s.setup.characterTime);
+    m_session = std::make_unique<CPlaceSearch>(MakeSearch());
     m_active = m_session.get();
     m_received.clear();
   }
@@ -625,11 +738,15 @@ class Simulation {
   }
 
   // The oracle, once a call found the place: Found, or Broke (why, and the
-  // limit it falls under). Every byte delivered so far came before the place.
+  // limit it falls under). Every byte delivered so far came before the place;
+  // lines the instrument sends unasked after it answer nothing, and are left out.
   Outcome Check(Result& run) {
     Outcome outcome = Outcome::Found;
     std::string why;
-    if (m_session->Identification() != m_s.setup.identification) {
+    if (NumberIdentification(m_s)) {
+      outcome = Outcome::Broke;
+      why = "found a place on an instrument whose identification is a number, which never answers \"*IDN?\"";
+    } else if (m_session->Identification() != m_s.setup.identification) {
       outcome = Outcome::Broke;
       why = "kept the identification '" + m_session->Identification() + "'";
     }
@@ -643,8 +760,10 @@ class Simulation {
     std::string after;
     bool own = true;
     for (std::size_t k = place; k < wire.size(); ++k) {
+      const Origin origin = messages[wire[k].message].origin;
+      if (origin == Origin::Unasked) continue;
       after += wire[k].byte;
-      own = own && messages[wire[k].message].origin == Origin::FollowUp && !wire[k].echo;
+      own = own && origin == Origin::FollowUp && !wire[k].echo;
     }
     Nanos takes = 0;
     SimulatedLine answerer(m_s.setup);
@@ -655,56 +774,44 @@ class Simulation {
              (own ? "" : " (not all of it the answer to the question asked after it)");
     }
     if (outcome == Outcome::Broke) {
-      run.limit = Taken();
+      run.limit = NumberIdentification(m_s) ? Limit::None : Taken();
       run.why = why + "; the place rests on " + PlaceLines();
     }
     return outcome;
   }
 
-  // The wire indices of the bytes of the session's search's line `number`
-  // (from 1): the line ends at the number-th line feed it received.
-  std::vector<uint32_t> Line(uint64_t number) const {
-    std::vector<uint32_t> line;
-    uint64_t ended = 0;
-    for (const uint32_t k : m_received) {
-      if (ended + 1 == number) line.push_back(k);
-      if (m_line.Wire()[k].byte == '\n' && ++ended == number) return line;
-    }
-    return {};
-  }
+  // The session's search's line `number` (from 1), as wire indices.
+  std::vector<uint32_t> Line(uint64_t number) const { return LineOf(m_line.Wire(), m_received, number); }
 
-  // The limit a wrong success falls under: a line the place rests on came,
-  // in whole or in part, from an echo of data a program gave the instrument,
-  // or else from another message of an earlier program.
+  // The limit a wrong success falls under (Classify).
   Limit Taken() const {
-    const auto& wire = m_line.Wire();
-    const auto& messages = m_line.Messages();
-    Limit limit = Limit::None;
-    for (const uint64_t number : m_session->PlaceLines()) {
-      for (const uint32_t k : Line(number)) {
-        const Message& message = messages[wire[k].message];
-        if (wire[k].echo || message.text.find("SYST:TEXT?") != std::string::npos) return Limit::Echo;
-        if (message.origin == Origin::Leftover) limit = Limit::Leftover;
-      }
-    }
-    return limit;
+    std::vector<std::vector<uint32_t>> lines;
+    for (const uint64_t number : m_session->PlaceLines()) lines.push_back(Line(number));
+    return Classify(m_line, lines, m_session->Identification(), m_s.setup.identification);
   }
 
   // The lines the place rests on, each with what it answers: for a failure's text.
+  // Each reply a line holds a piece of is named once, in order, and marked
+  // as its rest (its start came before the line) or as cut short (a
+  // message ended it).
   std::string PlaceLines() const {
-    static const char* const kOrigins[] = {"leftover", "search", "follow-up"};
+    static const char* const kOrigins[] = {"leftover", "search", "follow-up", "unasked"};
     const auto& wire = m_line.Wire();
     const auto& messages = m_line.Messages();
     std::string text;
     for (const uint64_t number : m_session->PlaceLines()) {
       std::string line;
       std::string from;
-      for (const uint32_t k : Line(number)) {
-        line += wire[k].byte;
-        const Message& message = messages[wire[k].message];
-        const std::string source = std::string(wire[k].echo ? "echo of " : "") +
-                                   kOrigins[static_cast<int>(message.origin)] + " '" + Shown(message.text) + "'";
-        if (from.find(source) == std::string::npos) from += (from.empty() ? "" : " + ") + source;
+      const std::vector<uint32_t> bytes = Line(number);
+      for (std::size_t b = 0; b < bytes.size(); ++b) {
+        const WireByte& byte = wire[bytes[b]];
+        line += byte.byte;
+        if (b > 0 && wire[bytes[b - 1]].reply == byte.reply) continue;
+        const Message& message = messages[byte.message];
+        const SentReply& reply = m_line.Replies()[byte.reply];
+        from += std::string(from.empty() ? "" : " + ") + (bytes[b] == reply.from ? "" : "the rest of ") +
+                (byte.echo ? "echo of " : "") + kOrigins[static_cast<int>(message.origin)] + " '" +
+                Shown(message.text) + "'" + (reply.Whole() ? "" : " cut short");
       }
       text += (text.empty() ? "" : ", ") + std::string("line ") + std::to_string(number) + " '" + Shown(line) +
               "' (" + from + ")";
@@ -742,27 +849,83 @@ std::string Describe(const Scenario& s) {
   const std::string port = i.adapter.type == Adapter::Type::Usb
                                ? "USB every " + std::to_string(i.adapter.period / 1000) + " us (jitter " +
                                      std::to_string(i.adapter.jitter / 1000) + " us)"
-                               : "FIFO of " + std::to_string(i.adapter.trigger);
+                           : i.adapter.type == Adapter::Type::Pty ? std::string("a pseudo-terminal")
+                                                                  : "FIFO of " + std::to_string(i.adapter.trigger);
+  const std::string kind = std::string(KindName(i.kind)) + (i.strict ? " + strict" : "") + (i.crlf ? " + CR LF" : "") +
+                           (i.identification != InstrumentSetup{}.identification
+                                ? ", identification '" + i.identification + "'"
+                                : "") +
+                           (i.talk.empty() ? ""
+                                           : ", says '" + i.talk + "' unasked every " +
+                                                 std::to_string(i.talkEvery / 1000) + " us (+" +
+                                                 std::to_string(i.talkJitter / 1000) + ") until " +
+                                                 std::to_string(i.talkUntil / kMs) + " ms");
   const std::string pace = std::string(i.steady ? "steady " : "up to ") + std::to_string(i.processing / 1000) +
                            " us a message" + (i.steady ? " +-" + std::to_string(i.jitterPercent) + "%" : "") +
                            (i.identityPercent != 100 ? ", *IDN? " + std::to_string(i.identityPercent) + "%" : "") +
-                           (i.pause > 0 ? ", pauses up to " + std::to_string(i.pause / 1000) + " us in " +
+                           (i.pause > 0 ? ", pauses " + std::to_string(i.pauses) + "x up to " +
+                                              std::to_string(i.pause / 1000) + " us in " +
                                               std::to_string(i.pausePercent) + "% of replies"
                                         : "");
   const char* earlier = s.earlier == Earlier::Initialize ? " after an earlier Initialize killed"
                         : s.earlier == Earlier::Clear    ? " after an earlier Clear killed"
                                                          : "";
-  char text[1024];
+  char text[2048];
   std::snprintf(text, sizeof text,
                 "seed %llu: %s, %s, %lld ns a character, %s, port %s; left '%s'; the session %s at %lld ms with a "
                 "timeout of %lld ms%s%s",
-                static_cast<unsigned long long>(s.seed), KindName(i.kind), i.pipelined ? "pipelined" : "serial",
+                static_cast<unsigned long long>(s.seed), kind.c_str(), i.pipelined ? "pipelined" : "serial",
                 static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(),
                 Shown(std::string_view(s.leftovers).substr(0, s.written)).c_str(), s.clear ? "clears" : "initializes",
                 static_cast<long long>(s.startAt / kMs), static_cast<long long>(s.timeout / kMs),
                 s.earlyClear ? " (after a short Clear)" : "", earlier);
   return text;
 }
+
+// The corners of the model's range, each drawn (TheModelDrawsTheCornersOfItsRange);
+// those with a row's name get a row of their own in the tables.
+struct Corner {
+  const char* what;
+  const char* row;  // nullptr: a row of another table holds it
+  bool (*drawn)(const Scenario&);
+};
+bool Baud(const Scenario& s, uint32_t baud) { return s.setup.characterTime == CPlaceSearch::CharacterTime(baud, 10); }
+const Corner kCorners[] = {
+    {"2400 baud", "2400 baud", [](const Scenario& s) { return Baud(s, 2400); }},
+    {"4800 baud", "4800 baud", [](const Scenario& s) { return Baud(s, 4800); }},
+    {"38400 baud", "38400 baud", [](const Scenario& s) { return Baud(s, 38400); }},
+    {"57600 baud", "57600 baud", [](const Scenario& s) { return Baud(s, 57600); }},
+    {"USB batches more than 45 ms apart", nullptr,
+     [](const Scenario& s) { return PortOf(s) == Port::UsbBeyond && s.setup.adapter.period > 45 * kMs; }},
+    {"a pseudo-terminal", nullptr, [](const Scenario& s) { return PortOf(s) == Port::Pty; }},
+    {"a pause of more than 90 ms inside every reply", nullptr,
+     [](const Scenario& s) { return s.setup.pausePercent == 100 && s.setup.pause > 90 * kMs; }},
+    {"two or more pauses in a reply", "two or more pauses in a reply",
+     [](const Scenario& s) { return s.setup.pause > 0 && s.setup.pauses >= 2; }},
+    {"three pauses of up to more than 90 ms inside every reply", nullptr,
+     [](const Scenario& s) {
+       return s.setup.pausePercent == 100 && s.setup.pauses == kMostPauses && s.setup.pause > 90 * kMs;
+     }},
+    {"\"*IDN?\" nearly twice as slow at nearly 200 ms a message", nullptr,
+     [](const Scenario& s) { return s.setup.processing >= 190 * kMs && s.setup.identityPercent >= 190; }},
+    {"a new time for every message, up to 200 ms", nullptr,
+     [](const Scenario& s) { return s.pace == Pace::VariedSlow && s.setup.processing == 200 * kMs; }},
+    {"a new time for every message, 0 to 200 ms", nullptr, [](const Scenario& s) { return s.pace == Pace::VariedWide; }},
+    {"an instrument that echoes every command", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands; }},
+    {"two kinds at once", "two kinds at once", [](const Scenario& s) { return s.setup.crlf || s.setup.strict; }},
+    {"CR LF on an instrument that clears its output queue", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::ClearsOutput && s.setup.crlf; }},
+    {"CR LF on an instrument that ends a reply being sent", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::CutsSending && s.setup.crlf; }},
+    {"strict, and ends a reply being sent", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::CutsSending && s.setup.strict; }},
+    {"an identification that is a number", "identification a number", NumberIdentification},
+    {"an instrument that keeps talking unasked", "talks unasked", [](const Scenario& s) { return !s.setup.talk.empty(); }},
+    {"nothing left", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::Nothing; }},
+    {"an earlier Initialize killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierInitialize; }},
+    {"an earlier Clear killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierClear; }},
+};
 
 struct Tally {
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, stuck = 0, overran = 0, target = 0, targetFound = 0;
@@ -792,25 +955,73 @@ struct Tally {
   uint64_t Of(Limit limit) const { return limits[static_cast<std::size_t>(limit)]; }
 };
 
-// The tables: by kind of instrument, by pace, by what was left, by port.
+// The tables: by kind of instrument, by pace, by what was left, by port,
+// and the corners with a row of their own.
 struct Tables {
   std::array<Tally, std::size(kKinds)> kinds{};
   std::array<Tally, std::size(kPaces)> paces{};
   std::array<Tally, std::size(kLefts)> lefts{};
   std::array<Tally, std::size(kPorts)> ports{};
+  std::array<Tally, std::size(kCorners)> corners{};
   void Add(const Scenario& s, const Result& run) {
     kinds[static_cast<std::size_t>(s.setup.kind)].Add(run);
     paces[static_cast<std::size_t>(s.pace)].Add(run);
     lefts[static_cast<std::size_t>(WhatWasLeft(s))].Add(run);
     ports[static_cast<std::size_t>(PortOf(s))].Add(run);
+    for (std::size_t k = 0; k < corners.size(); ++k)
+      if (kCorners[k].row && kCorners[k].drawn(s)) corners[k].Add(run);
   }
   void Add(const Tables& t) {
     for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k].Add(t.kinds[k]);
     for (std::size_t k = 0; k < paces.size(); ++k) paces[k].Add(t.paces[k]);
     for (std::size_t k = 0; k < lefts.size(); ++k) lefts[k].Add(t.lefts[k]);
     for (std::size_t k = 0; k < ports.size(); ++k) ports[k].Add(t.ports[k]);
+    for (std::size_t k = 0; k < corners.size(); ++k) corners[k].Add(t.corners[k]);
   }
 };
+
+// What a limit row's count may reach in a run of its size: its rate,
+// measured over a long run, as the count of a Poisson process, and the
+// least count that a run where nothing changed passes but with a chance
+// below kFalseAlarm.
+struct Measured {
+  Limit limit;
+  uint64_t count;
+  uint64_t over;  // scenarios
+};
+// Measured over 23,000,000 scenarios from seeds 1 (3,000,000),
+// 3,000,000,001 and 9,100,000,001 on (10,000,000 each): a first measure, to
+// be taken again over at least 30,000,000.
+constexpr Measured kMeasured[] = {
+    {Limit::Echo, 129, 23'000'000},
+    {Limit::EarlierAnswers, 1'787, 23'000'000},
+};
+// Small enough that no run where nothing changed fails, large enough that a
+// run of 10,000,000 scenarios fails where a limit's rate doubled.
+constexpr double kFalseAlarm = 1e-5;
+
+// P(X > k), X a Poisson count of mean `mu`: its terms from k + 1 on, each
+// in log space (mu may be thousands), until past the mean they no longer count.
+double PoissonTail(double mu, uint64_t k) {
+  if (mu <= 0) return 0;
+  double tail = 0;
+  for (uint64_t j = k + 1;; ++j) {
+    const double x = static_cast<double>(j);
+    const double term = std::exp(x * std::log(mu) - mu - std::lgamma(x + 1));
+    tail += term;
+    if (x > mu && term <= tail * 1e-16) return std::min(tail, 1.0);
+  }
+}
+// The least k with P(X > k) below `p`.
+uint64_t PoissonBound(double mu, double p) {
+  auto k = static_cast<uint64_t>(mu);
+  while (PoissonTail(mu, k) >= p) ++k;
+  return k;
+}
+double Expected(const Measured& m, uint64_t scenarios) {
+  return static_cast<double>(m.count) * static_cast<double>(scenarios) / static_cast<double>(m.over);
+}
+uint64_t Bound(const Measured& m, uint64_t scenarios) { return PoissonBound(Expected(m, scenarios), kFalseAlarm); }
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -864,7 +1075,7 @@ void PrintRow(const char* name, const Tally& t) {
   std::printf("%-32s %9llu %9llu %8llu %6llu %6llu %8llu %6llu %6llu %8llu/%-8llu\n", name,
               static_cast<unsigned long long>(t.scenarios), static_cast<unsigned long long>(t.found),
               static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.broke),
-              static_cast<unsigned long long>(t.Of(Limit::Echo)), static_cast<unsigned long long>(t.Of(Limit::Leftover)),
+              static_cast<unsigned long long>(t.Of(Limit::Echo)), static_cast<unsigned long long>(t.Of(Limit::EarlierAnswers)),
               static_cast<unsigned long long>(t.stuck), static_cast<unsigned long long>(t.overran),
               static_cast<unsigned long long>(t.targetFound), static_cast<unsigned long long>(t.target));
 }
@@ -875,10 +1086,11 @@ const char* Bool(bool b) { return b ? "true" : "false"; }
 // of Scenario that Draw sets, in order (Written).
 std::string AsCode(const Scenario& s) {
   const InstrumentSetup& i = s.setup;
-  char text[1024];
+  char text[2048];
   std::snprintf(text, sizeof text,
                 "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
-                "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld}",
+                "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld, "
+                "%u, %s, %s, \"%s\", %lld, %lld, %lld}",
                 static_cast<unsigned long long>(s.seed), static_cast<int>(s.pace), static_cast<int>(i.kind),
                 i.identification.c_str(), i.echo.c_str(), i.status.c_str(), i.enable.c_str(), static_cast<long long>(i.characterTime),
                 static_cast<long long>(i.outLatency), static_cast<long long>(i.processing),
@@ -888,7 +1100,9 @@ std::string AsCode(const Scenario& s) {
                 static_cast<long long>(i.adapter.jitter), Bool(s.clear), Shown(s.leftovers).c_str(), s.written,
                 static_cast<long long>(s.startAt), static_cast<long long>(s.timeout),
                 static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
-                static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange));
+                static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange), i.pauses, Bool(i.crlf),
+                Bool(i.strict), i.talk.c_str(), static_cast<long long>(i.talkEvery),
+                static_cast<long long>(i.talkJitter), static_cast<long long>(i.talkUntil));
   return text;
 }
 
@@ -931,17 +1145,19 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   }
   // found, failed, broke: what the first call did (Initialize, or Clear),
   // broke counting only the wrong successes no limit row takes; echo,
-  // repeated: the wrong successes that took a line of that kind as an
-  // answer; stuck: the call after a failure, once the instrument was quiet,
+  // earlier: the wrong successes that rest on whole replies of that kind
+  // (Classify); stuck: the call after a failure, once the instrument was quiet,
   // did not find the place; overran: a call went on too long past its
   // timeout; Initialize found: of the first Initializes whose place was
   // there to find in time.
   std::printf("%-32s %9s %9s %8s %6s %6s %8s %6s %6s %17s\n", "", "scenarios", "found", "failed", "broke", "echo",
-              "repeated", "stuck", "overrn", "Initialize found");
+              "earlier", "stuck", "overrn", "Initialize found");
   for (const Kind kind : kKinds) PrintRow(KindName(kind), t.kinds[static_cast<std::size_t>(kind)]);
   for (const Pace pace : kPaces) PrintRow(PaceName(pace), t.paces[static_cast<std::size_t>(pace)]);
   for (const Left left : kLefts) PrintRow(LeftName(left), t.lefts[static_cast<std::size_t>(left)]);
   for (const Port port : kPorts) PrintRow(PortName(port), t.ports[static_cast<std::size_t>(port)]);
+  for (std::size_t k = 0; k < std::size(kCorners); ++k)
+    if (kCorners[k].row) PrintRow(kCorners[k].row, t.corners[k]);
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
@@ -952,36 +1168,17 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   }
   Tally all;
   for (const Tally& p : t.paces) all.Add(p);
-  const auto most = [&](double perMillion) { return perMillion * static_cast<double>(all.scenarios) / 1e6; };
-  EXPECT_LE(static_cast<double>(all.Of(Limit::Echo)), most(kEchoPerMillion))
-      << "echoes taken as answers (ORTOLM_PLACE_MODEL_LIST lists them)";
-  EXPECT_LE(static_cast<double>(all.Of(Limit::Leftover)), most(kRepeatedPerMillion))
-      << "repeated exchanges (ORTOLM_PLACE_MODEL_LIST lists them)";
+  for (const Measured& m : kMeasured) {
+    const uint64_t bound = Bound(m, all.scenarios);
+    std::printf("%s: %llu, at most %llu (%.1f expected at %.2f a million)\n", LimitName(m.limit),
+                static_cast<unsigned long long>(all.Of(m.limit)), static_cast<unsigned long long>(bound),
+                Expected(m, all.scenarios), Expected(m, 1'000'000));
+    EXPECT_LE(all.Of(m.limit), bound) << LimitName(m.limit) << " (ORTOLM_PLACE_MODEL_LIST lists them)";
+  }
 }
 
 // The corners of the model's range are drawn: a change to Draw that loses
 // one fails here.
-struct Corner {
-  const char* what;
-  bool (*drawn)(const Scenario&);
-};
-const Corner kCorners[] = {
-    {"2400 baud", [](const Scenario& s) { return s.setup.characterTime == CPlaceSearch::CharacterTime(2400, 10); }},
-    {"4800 baud", [](const Scenario& s) { return s.setup.characterTime == CPlaceSearch::CharacterTime(4800, 10); }},
-    {"USB batches more than 45 ms apart",
-     [](const Scenario& s) { return PortOf(s) == Port::UsbBeyond && s.setup.adapter.period > 45 * kMs; }},
-    {"a pause of more than 90 ms inside every reply",
-     [](const Scenario& s) { return s.setup.pausePercent == 100 && s.setup.pause > 90 * kMs; }},
-    {"\"*IDN?\" nearly twice as slow at nearly 200 ms a message",
-     [](const Scenario& s) { return s.setup.processing >= 190 * kMs && s.setup.identityPercent >= 190; }},
-    {"a new time for every message, up to 200 ms",
-     [](const Scenario& s) { return s.pace == Pace::VariedSlow && s.setup.processing == 200 * kMs; }},
-    {"an instrument that echoes every command", [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands; }},
-    {"nothing left", [](const Scenario& s) { return WhatWasLeft(s) == Left::Nothing; }},
-    {"an earlier Initialize killed", [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierInitialize; }},
-    {"an earlier Clear killed", [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierClear; }},
-};
-
 TEST(SerialPlaceModel, TheModelDrawsTheCornersOfItsRange) {
   std::array<uint64_t, std::size(kCorners)> drawn{};
   for (uint64_t seed = 1; seed <= kDefaultScenarios; ++seed) {
@@ -991,6 +1188,112 @@ TEST(SerialPlaceModel, TheModelDrawsTheCornersOfItsRange) {
   for (std::size_t k = 0; k < std::size(kCorners); ++k)
     EXPECT_GT(drawn[k], 10u) << kCorners[k].what << " is drawn in " << drawn[k] << " of the first " << kDefaultScenarios
                              << " scenarios";
+}
+
+// A wrong success falls in a limit row only where every line the place
+// rests on is one whole reply of the instrument's, and the identification
+// kept is its own (or a stored text sent back whole). The lines are taken
+// from what an instrument sent (9600 baud, 2 ms a message) to what the host
+// wrote; the first states what it is.
+struct ClassifyRow {
+  const char* what;
+  Kind kind;
+  const char* echo;  // what "SYST:TEXT?" answers
+  struct Wrote {
+    Nanos at;
+    const char* text;  // nullptr: nothing more
+    Origin origin;
+  } writes[3];
+  uint32_t from;      // the first byte on the wire the session received
+  uint64_t lines[3];  // the lines the place rests on, from 1 (0: no more)
+  const char* first;  // the first of them
+  const char* kept;   // the identification kept (nullptr: the instrument's own)
+  Limit limit;
+};
+const ClassifyRow kClassifyRows[] = {
+    {"an earlier program's whole answers to \"*IDN?\" and \"*STB?\"", Kind::InOrder, "hello",
+     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr,
+     Limit::EarlierAnswers},
+    {"... and the search's own whole answers after them", Kind::InOrder, "hello",
+     {{0, "*IDN?\n", Origin::Leftover}, {100 * kMs, "*IDN?\n*ESE?\n", Origin::Search}}, 0, {1, 2, 3},
+     "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::EarlierAnswers},
+    {"the search's own whole answers alone", Kind::InOrder, "hello", {{0, "*IDN?\n*ESE?\n", Origin::Search}}, 0,
+     {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
+    {"a stored text sent back whole, kept as the identification", Kind::InOrder, kOtherModel,
+     {{0, "SYST:TEXT?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-B1,EMU00002,1.00\n", kOtherModel,
+     Limit::Echo},
+    {"a command sent back whole", Kind::EchoesCommands, "hello", {{0, "*IDN?\n", Origin::Leftover}}, 0, {1, 2},
+     "*IDN?\n", nullptr, Limit::Echo},
+    {"a line of an earlier answer's first bytes and the search's own answer", Kind::CutsSending, "hello",
+     {{0, "*IDN?\n", Origin::Leftover}, {15 * kMs, "*IDN?\n", Origin::Search}, {150 * kMs, "*ESE?\n", Origin::Search}},
+     0, {1, 2}, "ORVANE,TQV-A1ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
+    {"the rest of an earlier answer whose start came before the session", Kind::InOrder, "hello",
+     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 5, {1, 2}, "E,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
+    {"an identification kept that no reply held whole", Kind::InOrder, "hello",
+     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n",
+     "OORVANE,TQV-A1,EMU00001,1.00", Limit::None},
+};
+
+TEST(SerialPlaceModel, ALimitRowTakesOnlyWholeReplies) {
+  for (const ClassifyRow& row : kClassifyRows) {
+    InstrumentSetup setup;
+    setup.kind = row.kind;
+    setup.echo = row.echo;
+    setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
+    setup.steady = true;
+    SimulatedLine line(setup);
+    for (const ClassifyRow::Wrote& w : row.writes) {
+      if (!w.text) break;
+      line.Advance(w.at, nullptr);
+      line.Write(w.text, w.origin);
+    }
+    while (!line.Idle()) line.Advance(line.NextEvent(), nullptr);
+    std::vector<uint32_t> received(line.Wire().size() - row.from);
+    std::iota(received.begin(), received.end(), row.from);
+    std::vector<std::vector<uint32_t>> lines;
+    for (const uint64_t number : row.lines)
+      if (number) lines.push_back(LineOf(line.Wire(), received, number));
+    std::string first;
+    for (const uint32_t k : lines.front()) first += line.Wire()[k].byte;
+    EXPECT_EQ(first, row.first) << row.what;
+    EXPECT_STREQ(LimitName(Classify(line, lines, row.kept ? row.kept : setup.identification, setup.identification)),
+                 LimitName(row.limit))
+        << row.what;
+  }
+}
+
+// A limit row's bound is the least count a Poisson count of the mean its
+// rate gives passes but with a chance below kFalseAlarm.
+struct BoundRow {
+  double mu;
+  double p;
+  uint64_t bound;
+};
+const BoundRow kBoundRows[] = {
+    {0, 1e-6, 0},    // nothing expected: nothing passes
+    {1, 0.01, 4},    // P(X > 3) = 0.0190, P(X > 4) = 0.0037
+    {10, 0.05, 15},  // P(X > 14) = 0.0835, P(X > 15) = 0.0487
+};
+
+TEST(SerialPlaceModel, ALimitRowsBoundAllowsForTheRunsSize) {
+  for (const BoundRow& row : kBoundRows) EXPECT_EQ(PoissonBound(row.mu, row.p), row.bound) << row.mu << ", " << row.p;
+  // A mean of thousands: some 4.75 standard deviations above it.
+  const uint64_t thousands = PoissonBound(3000, 1e-6);
+  EXPECT_GT(thousands, 3000 + 4.6 * std::sqrt(3000.0));
+  EXPECT_LT(thousands, 3000 + 5.0 * std::sqrt(3000.0));
+  static constexpr uint64_t kRuns[] = {100'000, 1'000'000, 10'000'000, 30'000'000};
+  for (const Measured& m : kMeasured) {
+    uint64_t last = 0;
+    for (const uint64_t run : kRuns) {
+      const uint64_t bound = Bound(m, run);
+      EXPECT_GT(static_cast<double>(bound), Expected(m, run)) << LimitName(m.limit) << " over " << run;
+      EXPECT_GT(bound, last) << LimitName(m.limit) << " over " << run;
+      last = bound;
+    }
+    // Twice the rate fails a run of 10,000,000 scenarios nine times in ten.
+    const double twice = 2 * Expected(m, 10'000'000);
+    EXPECT_LT(1 - PoissonTail(twice, Bound(m, 10'000'000)), 0.1) << LimitName(m.limit);
+  }
 }
 
 // What the search is told the port still holds to send is what TIOCOUTQ
