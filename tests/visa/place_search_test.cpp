@@ -316,13 +316,14 @@ TEST(PlaceSearch, AReplyCutBehindAFifoOrAnAdapterIsSeenAsCut) {
   const struct {
     const char* what;
     Nanos pieceAfter;  // when the piece comes after the question was written
-    bool agree;
+    bool cut;          // the answer after the pause is whole (else the rest of the identification)
   } rows[] = {
       {"behind a FIFO: the piece's last byte crossed as the question arrived, handed on four characters later",
-       kLeft + kCharacter / 2 + 4 * kCharacter, false},
+       kLeft + kCharacter / 2 + 4 * kCharacter, true},
       {"behind a USB adapter: ... handed on with its next batch, 15 ms later", kLeft + kCharacter / 2 + 15 * kMs,
+       true},
+      {"an answer that began 40 ms after the question left and paused after four characters", kLeft + 40 * kMs,
        false},
-      {"an answer that began 40 ms after the question left and paused after four characters", kLeft + 40 * kMs, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -330,13 +331,15 @@ TEST(PlaceSearch, AReplyCutBehindAFifoOrAnAdapterIsSeenAsCut) {
     s.SetPaced();
     s.Begin();
     s.Next();
-    for (int round = 0; round < 2; ++round) {
+    s.Answer(id, 30 * kMs);
+    // Two rounds alike: the piece, a pause of 60 ms, then the rest.
+    for (int round = 0; round < (row.cut ? 2 : 1); ++round) {
       s.Receive(row.pieceAfter, piece);
-      s.ReceivePaced(60 * kMs, row.agree ? id.substr(piece.size()) + "\n" : id + "\n");
+      s.ReceivePaced(60 * kMs, (row.cut ? id : id.substr(piece.size())) + "\n");
       s.PassUntilAsked();
     }
-    if (row.agree) {
-      EXPECT_EQ(s.Asked().back(), "*ESE?");
+    if (!row.cut) {
+      EXPECT_EQ(s.Asked().back(), "*ESE?") << "an answer that paused of itself did not agree";
       continue;
     }
     ASSERT_EQ(s.Asked().back(), "*IDN?") << "two rounds cut at the same byte agreed";

@@ -83,6 +83,9 @@ constexpr uint64_t kDefaultThreads = 2;
 // this long before its timeout, and at least ten of the instrument's exchanges.
 constexpr Nanos kTargetMargin = 300 * kMs;
 constexpr uint32_t kTargetExchanges = 10;
+// ... and is expected to find it in all but two in a thousand of them, at
+// every pace.
+constexpr uint64_t kTargetFoundPerMille = 998;
 constexpr const char* kFollowUp = ":CURR?";
 constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
 constexpr const char* kOddIdentification = "ODD PSU 7";
@@ -528,7 +531,10 @@ class Simulation {
     // on an identification of another shape, a round (two) more.
     const Nanos odd = !m_s.clear && !ortolm::visa::HasIdentificationShape(m_s.setup.identification) ? 2 : 0;
     const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2)) + odd;
-    const bool holds = Findable(m_s) && m_s.timeout >= exchanges * m_s.exchange;
+    // A Clear's search makes its run longer by every question a line sent
+    // unasked kept from ending it: after such talk its timeout need not hold it.
+    const bool talked = m_s.clear && !m_s.setup.talk.empty();
+    const bool holds = Findable(m_s) && !talked && m_s.timeout >= exchanges * m_s.exchange;
     const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
     // (An instrument that talks unasked does so until after the first call.)
     run.target = !m_s.clear && holds && m_s.setup.talk.empty() && m_line.LeftoversEnd() + room <= start + m_s.timeout;
@@ -1163,7 +1169,8 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
     EXPECT_EQ(p.stuck, 0u) << PaceName(pace);
     EXPECT_EQ(p.overran, 0u) << PaceName(pace);
-    EXPECT_GE(p.targetFound * 100, p.target * 95) << PaceName(pace) << ": the first Initialize found the place in "
+    EXPECT_GE(p.targetFound * 1000, p.target * kTargetFoundPerMille)
+        << PaceName(pace) << ": the first Initialize found the place in "
                                                   << p.targetFound << " of " << p.target << " scenarios";
   }
   Tally all;
@@ -1379,6 +1386,24 @@ const RuleRow kRuleRows[] = {
      {9100295793, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 1041666, 816163, 140045600, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, ":VOLT?;*IDN?\n\n*IDN?\n:VOLT?\n:VOLT?;*IDN?\n*IDN?;:CURR?\n", 46, 264961841, 2000000000, 274000000, Earlier(0), 0, 197111727}},
     {"after a disproved place on a quiet instrument the next call finds its place",
      {9101429526, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 86805, 187863, 39299417, 0, true, 5, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, "\n*IDN?\n*IDN?;*CLS;*IDN?\n", 24, 34481629, 500000000, 240000000, Earlier(0), 0, 44174750}},
+    {"a cut is judged where the bytes crossed the line: behind USB batches 5.5 ms apart, a cleared reply",
+     {9725453, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 0, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 5514813, 1938377, 0}, false, ":LIST?\n:DATA?\nMEAS:SLOW? 30\n*IDN?\n:VOLT 2\n", 42, 975380749, 2000000000, 0, Earlier(2), 275174287, 243014789}},
+    {"a cut is judged where the bytes crossed the line: behind a FIFO of 14 at 4800 baud, a cleared reply",
+     {9105026955, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", "32", 2083333, 403874, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, false, "*IDN?\n", 6, 47457214, 2000000000, 0, Earlier(2), 23924243, 312903856}},
+    {"a cut is judged where the bytes crossed the line: behind a FIFO of 8, after a short answer",
+     {9106272127, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 908017, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, false, "MEAS:SLOW? 60\n:NEVER?\n:VOLT?\n:FOO?;*IDN?\n*OPC?\nMEAS:SLOW? 400,1\n", 64, 1187842881, 2000000000, 0, Earlier(1), 444243626, 250907985}},
+    {"a line under way stays quiet longer than any pause inside a reply before a question",
+     {3009484153, Pace(0), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", "0", 86805, 837927, 4000000, 0, false, 0, 100, 100, 65603133, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "SYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n", 29, 9461305, 2000000000, 0, Earlier(0), 0, 74607700}},
+    {"a batch that holds fewer bytes than crossed the line in it marks a pause",
+     {1019910, Pace(4), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 2083333, 321451, 200000000, 0, false, 0, 100, 100, 64214838, false, {Adapter::Type(1), 0, 10935323, 6804077, 58054}, false, "*IDN?;*IDN?\n", 5, 340882705, 2000000000, 0, Earlier(1), 249822524, 350529654, 1, false, false, "", 0, 0, 0}},
+    {"a first line whose start was not seen starts a run only where it began after the question, allowing for the port's hold",
+     {3001402087, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 742121, 135855207, 0, true, 2, 100, 30, 27274696, true, {Adapter::Type(1), 0, 14820181, 13785150, 2062445}, false, ":FOO?;*IDN?\n*IDN?\n*STB?\n", 24, 164087844, 2000000000, 0, Earlier(0), 0, 218254626, 1, false, false, "", 0, 0, 0}},
+    {"a first line whose start was not seen starts a run only where it began after the question, allowing for the port's hold",
+     {3009216607, Pace(3), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 173611, 0, 200000000, 10000000, false, 0, 150, 100, 53000000, false, {Adapter::Type(1), 0, 8236555, 7400022, 1165520}, false, "\n*IDN?\n*IDN?;*CLS;*IDN?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 50, 524495947, 2000000000, 0, Earlier(0), 0, 368652071, 1, false, false, "", 0, 0, 0}},
+    {"an identification of another shape counts only alone in its round",
+     {1904, Pace(0), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 1041666, 0, 1000000, 0, false, 0, 100, 0, 0, false, {Adapter::Type(2), 0, 0, 0, 0}, false, ":FOO?\n", 6, 38877336, 2000000000, 0, Earlier(0), 0, 38499976, 1, false, false, "ALARM", 38117433, 34359421, 4085631036}},
+    {"after a disproved place, a run of an identification of another shape suggests nothing",
+     {3001025378, Pace(1), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 260416, 518329, 2441237, 0, true, 10, 100, 0, 0, true, {Adapter::Type(1), 0, 49605029, 19838023, 6983098}, false, "SYST:TEXT?\n*IDN?\n:VOLT 2\n:MEAS:VOLT?\n*IDN?\n*STB?\nMEAS:SLOW? 60\n", 63, 1001649545, 2000000000, 0, Earlier(1), 136865784, 68922669, 1, false, false, "ALARM", 23483157, 9135464, 5017895283}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
