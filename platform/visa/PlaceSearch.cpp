@@ -27,10 +27,6 @@ constexpr Nanos kLeastCharactersNs = 2 * kMs;
 // How long after a question left, with nothing received since, its answer
 // is taken as lost: another Clear then asks again.
 constexpr Nanos kPresumedLostNs = 10'000 * kMs;
-// How long a line under way (its line feed not yet come) stays quiet before
-// a question: longer than the longest pause an instrument makes inside a
-// reply (100 ms), by the quiet interval's margin.
-constexpr Nanos kUnderWayQuiet = 120 * kMs;
 // The quiet interval of a search that no call bounds.
 constexpr Nanos kUnboundedQuiet = 1'000 * kMs;
 // How long a line may be and still be an identification, where none is known yet.
@@ -287,7 +283,7 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
     } else if (at == 0 && timed && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
                line_.boundaries.size() < kBoundaries) {
       // More than a character and a half: a byte is late by up to half of one.
-      line_.boundaries.push_back({line_.bytes, line_.lastAt, now, static_cast<uint32_t>(n)});
+      line_.boundaries.push_back({line_.bytes, line_.lastAt, now});
     }
     if (at == 0 && line_.bytes > 0 && now - line_.lastAt > line_.longestGap) {
       // A batch of the line after the longest gap in it yet.
@@ -365,16 +361,8 @@ bool CPlaceSearch::MayHaveCut(Nanos from, Nanos to) const {
 CPlaceSearch::Cuts CPlaceSearch::CutsOfLine() const {
   Cuts cuts;
   if (asked_ == 0 && !Confirmed()) return cuts;
-  // A port that hands a line on in batches pauses between them: where the
-  // batch after a pause holds as many bytes as crossed the line in it, one
-  // after another (a character and a half spared for where they fell), the
-  // line did not pause there; where it holds fewer, the instrument paused
-  // there or in that batch, and may have ended a reply.
-  for (const Boundary& pause : line_.boundaries) {
-    const bool ported = static_cast<Nanos>(pause.batch) * characterTime_ + characterTime_ + characterTime_ / 2 >=
-                        pause.to - pause.from;
-    if (!ported && MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
-  }
+  for (const Boundary& pause : line_.boundaries)
+    if (MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
   // The instrument forms the answer it runs in after the cut: evident where
   // the port handed on nothing for longer than its own batches explain.
   if (line_.gapTimed && line_.longestGap > CrossingHold() + characterTime_ &&
@@ -535,7 +523,11 @@ void CPlaceSearch::AskingLine(const Line& line) {
 }
 
 void CPlaceSearch::ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now) {
-  if (line.whole && line.text == runText_) {
+  // Lines of the identification found before the register's answer are
+  // answers to "*IDN?" still owed. Not one of another shape, which may be a
+  // line the instrument sends unasked: it shows the run was not the place.
+  const bool shaped = !identifying_ || HasIdentificationShape(runText_);
+  if (line.whole && line.text == runText_ && shaped) {
     runLines_.push_back(lineNumber_);  // an answer to "*IDN?"
     return;
   }
@@ -641,10 +633,6 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   Nanos quiet = Quiet();
   const Verdict verdict = Judge();
   if (verdict.suggests) quiet = std::max(quiet, std::min(Margin(roundLast_.gap, kConfirmQuietMargin), bound_));
-  // A question that reaches the instrument while it pauses inside a reply
-  // cuts it there: while a line is under way, the line stays quiet longer
-  // than any pause an instrument makes inside a reply.
-  if (line_.open) quiet = std::max(quiet, std::min(kUnderWayQuiet, bound_));
   const Nanos quietAt = std::max(line_.lastAt, lastAskedLeft_) + quiet;
   if (now < quietAt) {
     step.until = std::min(quietAt, end);

@@ -1392,9 +1392,9 @@ const RuleRow kRuleRows[] = {
      {9105026955, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", "32", 2083333, 403874, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, false, "*IDN?\n", 6, 47457214, 2000000000, 0, Earlier(2), 23924243, 312903856}},
     {"a cut is judged where the bytes crossed the line: behind a FIFO of 8, after a short answer",
      {9106272127, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 908017, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, false, "MEAS:SLOW? 60\n:NEVER?\n:VOLT?\n:FOO?;*IDN?\n*OPC?\nMEAS:SLOW? 400,1\n", 64, 1187842881, 2000000000, 0, Earlier(1), 444243626, 250907985}},
-    {"a line under way stays quiet longer than any pause inside a reply before a question",
+    {"a splice of two replies behind a FIFO of 8 at 115200 baud is never kept",
      {3009484153, Pace(0), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", "0", 86805, 837927, 4000000, 0, false, 0, 100, 100, 65603133, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "SYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n", 29, 9461305, 2000000000, 0, Earlier(0), 0, 74607700}},
-    {"a batch that holds fewer bytes than crossed the line in it marks a pause",
+    {"a cut is judged where the bytes crossed the line: behind USB batches 11 ms apart, a reply cut short",
      {1019910, Pace(4), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 2083333, 321451, 200000000, 0, false, 0, 100, 100, 64214838, false, {Adapter::Type(1), 0, 10935323, 6804077, 58054}, false, "*IDN?;*IDN?\n", 5, 340882705, 2000000000, 0, Earlier(1), 249822524, 350529654, 1, false, false, "", 0, 0, 0}},
     {"a first line whose start was not seen starts a run only where it began after the question, allowing for the port's hold",
      {3001402087, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 742121, 135855207, 0, true, 2, 100, 30, 27274696, true, {Adapter::Type(1), 0, 14820181, 13785150, 2062445}, false, ":FOO?;*IDN?\n*IDN?\n*STB?\n", 24, 164087844, 2000000000, 0, Earlier(0), 0, 218254626, 1, false, false, "", 0, 0, 0}},
@@ -1404,6 +1404,8 @@ const RuleRow kRuleRows[] = {
      {1904, Pace(0), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 1041666, 0, 1000000, 0, false, 0, 100, 0, 0, false, {Adapter::Type(2), 0, 0, 0, 0}, false, ":FOO?\n", 6, 38877336, 2000000000, 0, Earlier(0), 0, 38499976, 1, false, false, "ALARM", 38117433, 34359421, 4085631036}},
     {"after a disproved place, a run of an identification of another shape suggests nothing",
      {3001025378, Pace(1), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 260416, 518329, 2441237, 0, true, 10, 100, 0, 0, true, {Adapter::Type(1), 0, 49605029, 19838023, 6983098}, false, "SYST:TEXT?\n*IDN?\n:VOLT 2\n:MEAS:VOLT?\n*IDN?\n*STB?\nMEAS:SLOW? 60\n", 63, 1001649545, 2000000000, 0, Earlier(1), 136865784, 68922669, 1, false, false, "ALARM", 23483157, 9135464, 5017895283}},
+    {"lines of an identification of another shape during the confirmation disprove the run",
+     {3006784362, Pace(3), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "32", 520833, 0, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 33883850, 1294684, 5438873}, false, "*IDN?;:CURR?\n:NEVER?\nMEAS:SLOW? 2500,12.25\n", 43, 572905066, 2000000000, 0, Earlier(0), 0, 362072711, 1, false, true, "ALARM", 30653997, 22791879, 4597855677}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
