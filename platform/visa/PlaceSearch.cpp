@@ -283,7 +283,7 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
     } else if (at == 0 && timed && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
                line_.boundaries.size() < kBoundaries) {
       // More than a character and a half: a byte is late by up to half of one.
-      line_.boundaries.push_back({line_.bytes, line_.lastAt, now});
+      line_.boundaries.push_back({line_.bytes, line_.lastAt, now, static_cast<uint32_t>(n)});
     }
     if (at == 0 && line_.bytes > 0 && now - line_.lastAt > line_.longestGap) {
       // A batch of the line after the longest gap in it yet.
@@ -361,8 +361,15 @@ bool CPlaceSearch::MayHaveCut(Nanos from, Nanos to) const {
 CPlaceSearch::Cuts CPlaceSearch::CutsOfLine() const {
   Cuts cuts;
   if (asked_ == 0 && !Confirmed()) return cuts;
-  for (const Boundary& pause : line_.boundaries)
-    if (MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
+  // A port that hands a line on in batches pauses between them: where the
+  // batch after a pause holds as many bytes as crossed the line in it, one
+  // after another (a character and a half spared for where they fell), the
+  // line did not pause there; where it holds fewer, the instrument paused
+  // there or in that batch, and may have ended a reply.
+  for (const Boundary& pause : line_.boundaries) {
+    const Nanos crossed = static_cast<Nanos>(pause.batch) * characterTime_ + characterTime_ + characterTime_ / 2;
+    if (crossed < pause.to - pause.from && MayHaveCut(pause.from, pause.to)) cuts.possible.push_back(pause.after);
+  }
   // The instrument forms the answer it runs in after the cut: evident where
   // the port handed on nothing for longer than its own batches explain.
   if (line_.gapTimed && line_.longestGap > CrossingHold() + characterTime_ &&

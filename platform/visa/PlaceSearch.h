@@ -170,6 +170,7 @@ class CPlaceSearch {
     uint32_t after;  // bytes of the line before it
     Nanos from;      // when the batch before it came
     Nanos to;        // ... and the batch after it
+    uint32_t batch;  // how many bytes the batch after it held
   };
 
   // The line under way, and where the last one ended.

@@ -995,12 +995,11 @@ struct Measured {
   uint64_t count;
   uint64_t over;  // scenarios
 };
-// Measured over 23,000,000 scenarios from seeds 1 (3,000,000),
-// 3,000,000,001 and 9,100,000,001 on (10,000,000 each): a first measure, to
-// be taken again over at least 30,000,000.
+// Measured over 50,000,000 scenarios: seeds 1, 3,000,000,001, 5,000,000,001,
+// 7,000,000,001 and 9,100,000,001 on, 10,000,000 each.
 constexpr Measured kMeasured[] = {
-    {Limit::Echo, 129, 23'000'000},
-    {Limit::EarlierAnswers, 1'787, 23'000'000},
+    {Limit::Echo, 293, 50'000'000},
+    {Limit::EarlierAnswers, 3'225, 50'000'000},
 };
 // Small enough that no run where nothing changed fails, large enough that a
 // run of 10,000,000 scenarios fails where a limit's rate doubled.
@@ -1406,6 +1405,8 @@ const RuleRow kRuleRows[] = {
      {3001025378, Pace(1), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 260416, 518329, 2441237, 0, true, 10, 100, 0, 0, true, {Adapter::Type(1), 0, 49605029, 19838023, 6983098}, false, "SYST:TEXT?\n*IDN?\n:VOLT 2\n:MEAS:VOLT?\n*IDN?\n*STB?\nMEAS:SLOW? 60\n", 63, 1001649545, 2000000000, 0, Earlier(1), 136865784, 68922669, 1, false, false, "ALARM", 23483157, 9135464, 5017895283}},
     {"lines of an identification of another shape during the confirmation disprove the run",
      {3006784362, Pace(3), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "32", 520833, 0, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 33883850, 1294684, 5438873}, false, "*IDN?;:CURR?\n:NEVER?\nMEAS:SLOW? 2500,12.25\n", 43, 572905066, 2000000000, 0, Earlier(0), 0, 362072711, 1, false, true, "ALARM", 30653997, 22791879, 4597855677}},
+    {"a batch that holds as many bytes as crossed the line in it marks no pause",
+     {7006373645, Pace(0), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "16", "0", 1041666, 856684, 3000000, 0, false, 0, 100, 100, 87814292, false, {Adapter::Type(1), 0, 1657757, 450452, 0}, true, ":FOO?;*IDN?\n*IDN?;:CURR?\n*IDN?\n*ESE?\n", 37, 29271823, 2000000000, 268000000, Earlier(0), 0, 130828709, 1, false, false, "", 0, 0, 0}},
 };
 
 TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
