@@ -556,10 +556,7 @@ void CPlaceSearch::ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now) 
   }
   phase_ = Phase::Disproved;
   runLines_.clear();
-  // The answers to the questions asked may still come: a run of them before
-  // the register's. Not of an identification of another shape, which no
-  // round here tells from a line sent unasked.
-  if (identifying_ && line.whole && IsCandidate(line.text) && HasIdentificationShape(line.text)) {
+  if (identifying_ && line.whole && IsCandidate(line.text)) {
     runText_.assign(line.text);
     runLines_.push_back(lineNumber_);
   }

@@ -29,9 +29,13 @@
 // round. A line is whole when its start came after a line feed, after the
 // search's first question. A line that began before its question had left
 // is no answer of its own: it starts no run, agrees with none, and confirms
-// nothing. A line that the question may have cut where it paused, running
+// nothing. A line that a question may have cut where it paused, running
 // the next answer in, agrees only with a line not cut at the same byte (a
-// steady instrument cuts every time at the same byte).
+// steady instrument cuts every time at the same byte); a cut is judged
+// where the bytes crossed the line, and a port may hand a byte on up to
+// its hold after that. A first line whose start the search did not see
+// starts a run only where it began after the question, that hold allowed
+// for; an identification of another shape counts only alone in its round.
 //   - Identification known (Clear of a session that found it): `need`
 //     whole lines in a row equal to it, the last in the round of the last
 //     question, suggest the place.
@@ -251,10 +255,11 @@ class CPlaceSearch {
   // answer to it then, nor a reply that came in its place.
   bool BeganBeforeAsked() const;
   // Whether the instrument paused in the line under way (a gap longer than
-  // the port and its pace explain), and whether a question of the search's
-  // may then have reached it: the pause is where it ended one reply and ran
-  // the next in. A pause no question can have made is the instrument's own.
+  // the port and its pace explain).
   bool PausedInside() const;
+  // Where a question of the search's may have cut the line under way: a
+  // pause where it ended one reply and ran the next in. A pause no question
+  // can have made is the instrument's own.
   Cuts CutsOfLine() const;
   // Whether the last question may have cut a line between two batches
   // that came at `from` and `to`.
