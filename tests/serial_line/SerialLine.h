@@ -257,6 +257,24 @@ inline std::string LeaveUnread(Left left, const std::string& leftovers, const Pt
   return "";
 }
 
+// A round's instrument, made as NewInstrument says, on which A left
+// `leftovers` unread as `left` says (LeaveUnread, `written`); null, with the
+// round failed, where either went wrong.
+inline std::unique_ptr<PtyInstrument> LeftUnread(bool cuts, bool strict, ortolm::e2e::PtyLine line, Left left,
+                                                 const std::string& leftovers, std::mutex& opening,
+                                                 std::size_t& written, Round& round) {
+  std::unique_ptr<PtyInstrument> instrument = NewInstrument(cuts, strict, line);
+  if (!instrument->Running()) {
+    round.Fail("no pseudo-terminal");
+    return nullptr;
+  }
+  if (std::string went = LeaveUnread(left, leftovers, *instrument, opening, written); !went.empty()) {
+    round.Fail(went);
+    return nullptr;
+  }
+  return instrument;
+}
+
 // Program B, at once: Initialize with IdQuery. When it succeeds, the
 // identification and the getters must read right; when it fails, it must
 // fail clearly, and once the instrument is idle Initialize must succeed and

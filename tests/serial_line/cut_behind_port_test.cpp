@@ -139,16 +139,10 @@ Round RunRound(const CutRow& row, int number, std::mutex& opening, std::string& 
   Round round;
   round.cuts = true;
   round.number = number;
-  const std::unique_ptr<PtyInstrument> instrument = NewInstrument(true, false, row.line);
-  if (!instrument->Running()) {
-    round.Fail("no pseudo-terminal");
-    return round;
-  }
   std::size_t written = 0;
-  if (std::string went = LeaveUnread(row.left, row.leftovers, *instrument, opening, written); !went.empty()) {
-    round.Fail(went);
-    return round;
-  }
+  const std::unique_ptr<PtyInstrument> instrument =
+      LeftUnread(true, false, row.line, row.left, row.leftovers, opening, written, round);
+  if (!instrument) return round;
   {
     Driver b;
     const HRESULT hr = Initialize(b, *instrument);

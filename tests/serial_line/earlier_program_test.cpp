@@ -104,16 +104,10 @@ Round RunRound(const LeftoverRow& row, bool cuts, int number, std::mutex& openin
   Round round;
   round.cuts = cuts;
   round.number = number;
-  const std::unique_ptr<PtyInstrument> instrument = NewInstrument(cuts, row.strict, {.crlf = row.crlf});
-  if (!instrument->Running()) {
-    round.Fail("no pseudo-terminal");
-    return round;
-  }
   std::size_t written = 0;
-  if (std::string went = LeaveUnread(row.left, row.leftovers, *instrument, opening, written); !went.empty()) {
-    round.Fail(went);
-    return round;
-  }
+  const std::unique_ptr<PtyInstrument> instrument =
+      LeftUnread(cuts, row.strict, {.crlf = row.crlf}, row.left, row.leftovers, opening, written, round);
+  if (!instrument) return round;
 
   Driver b;
   if (InitializeReadsRightOrFailsClearly(b, *instrument, round)) {

@@ -113,18 +113,11 @@ Round RunRound(const PacedRow& row, int number, std::mutex& opening) {
   Round round;
   round.cuts = row.cuts;
   round.number = number;
-  const std::unique_ptr<PtyInstrument> instrument =
-      NewInstrument(row.cuts, false, {.perMessage = row.pace, .receiveTrigger = row.leftovers->receiveTrigger});
-  if (!instrument->Running()) {
-    round.Fail("no pseudo-terminal");
-    return round;
-  }
   std::size_t written = 0;
-  if (std::string went = LeaveUnread(row.leftovers->left, row.leftovers->text, *instrument, opening, written);
-      !went.empty()) {
-    round.Fail(went);
-    return round;
-  }
+  const std::unique_ptr<PtyInstrument> instrument =
+      LeftUnread(row.cuts, false, {.perMessage = row.pace, .receiveTrigger = row.leftovers->receiveTrigger},
+                 row.leftovers->left, row.leftovers->text, opening, written, round);
+  if (!instrument) return round;
   Driver b;
   InitializeReadsRightOrFailsClearly(b, *instrument, round);
   b.driver->Close();
