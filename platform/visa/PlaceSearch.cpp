@@ -280,9 +280,11 @@ void CPlaceSearch::Take(const uint8_t* data, std::size_t n, Nanos now, bool time
       line_.longestGap = line_.gapFrom = line_.gapTo = 0;
       line_.gapTimed = false;
       line_.boundaries.clear();
-    } else if (at == 0 && timed && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
+    } else if (at == 0 && timed && Seeking() && now - line_.lastAt > characterTime_ + characterTime_ / 2 &&
                line_.boundaries.size() < kBoundaries) {
       // More than a character and a half: a byte is late by up to half of one.
+      // Kept only while a search may ask how the line was cut (a session
+      // that found its place reads every reply through here).
       line_.boundaries.push_back({line_.bytes, line_.lastAt, now, static_cast<uint32_t>(n)});
     }
     if (at == 0 && line_.bytes > 0 && now - line_.lastAt > line_.longestGap) {
