@@ -1,8 +1,8 @@
 // What Initialize and Clear cost on a serial line at 9600 baud, where the
-// session finds its place in the instrument's replies by asking for the
-// identification until a run of identification lines comes, then confirms it
-// with one "*ESE?", every question after the first only once the line has
-// been quiet for the quiet interval (20 ms at 9600 baud). The instrument
+// session finds its place in the instrument's replies with one question
+// whose answer carries two values of its own ("*ESE?;*ESE?;*ESE a;*ESE?;
+// *ESE b;*ESE?"), then Initialize asks "*ESE?;*ESE x;*IDN?" (the register
+// set back, and the identification) and Clear sends "*ESE x". The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
 // measures or sends; it answers at once, a slow one takes 50 ms for every
@@ -17,13 +17,13 @@
 //   BM_InitializeSlow     Initialize as BM_Initialize, on the slow instrument;
 //   BM_InitializeSlowIdentity
 //                         Initialize as BM_Initialize, on the slowest
-//                         instrument, within twice the default timeout
-//                         (the target); a run of few iterations, it is slow;
+//                         instrument; a run of few iterations, it is slow;
 //   BM_ClearAfterGiveUp   Clear of the direct-I/O session after a direct
 //                         "MEAS:SLOW? 50" whose read gave up at 20 ms: the
 //                         rest of the measurement and the search that follows.
 //
-// Every timed operation starts on an instrument at rest, and is timed alone
+// Each has its target (what Initialize, or Clear beyond the reply it gave
+// up on, may take). Every timed operation starts on an instrument at rest, and is timed alone
 // (manual time): each iteration waits for the instrument to finish before
 // and after it. The program is not pinned to one CPU (the instrument's
 // thread sleeps between bytes). At the end: each median in ms, its ratio to
@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,23 @@ constexpr HRESULT kVisaTimeout = static_cast<HRESULT>(0x80040015u);
 // What the slow instrument takes for every message.
 constexpr auto kSlowPace = std::chrono::milliseconds(50);
 // What the slowest takes for every message, and for one holding "*IDN?";
-// what Initialize may take on it (twice the default timeout of 2 s); and
-// the repetitions of a run on it, each of one Initialize.
+// and the repetitions of a run on it, each of one Initialize.
 constexpr auto kSlowestPace = std::chrono::milliseconds(200);
 constexpr auto kSlowestIdentity = std::chrono::milliseconds(400);
-constexpr double kSlowestTargetMs = 4000;
 constexpr int kSlowestRepetitions = 3;
+// What each operation may take: Initialize on each instrument, and Clear
+// beyond the rest of the reply it gave up on.
+constexpr double kInitializeTargetMs = 125;
+constexpr double kInitializeSlowTargetMs = 450;
+constexpr double kInitializeSlowestTargetMs = 1300;
+constexpr double kClearBeyondTargetMs = 80;
+
+// A message as the tally counts it: the search's question, whose values
+// are new every time, under one name.
+std::string Counted(const std::string& message) {
+  static const std::regex kQuestion(R"(\*ESE\?;\*ESE\?;\*ESE \d+;\*ESE\?;\*ESE \d+;\*ESE\?)");
+  return std::regex_match(message, kQuestion) ? "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" : message;
+}
 
 ortolm::emulator::InstrumentOptions TwoOutputs() {
   ortolm::emulator::InstrumentOptions options;
@@ -117,7 +129,7 @@ bool TimeAtRest(benchmark::State& state, Tally& tally, PtyInstrument& instrument
   if (!instrument.WaitUntilIdle(kRest)) return false;
   const std::vector<std::string> messages = instrument.Messages();
   ++tally.ops;
-  for (std::size_t i = mark; i < messages.size(); ++i) ++tally.messages[messages[i]];
+  for (std::size_t i = mark; i < messages.size(); ++i) ++tally.messages[Counted(messages[i])];
   return ok;
 }
 
@@ -325,13 +337,14 @@ int main(int argc, char** argv) {
     const PtyInstrument& instrument;
     const char* which;
     double targetMs;  // what the operation may take (0: no target)
+    bool beyondMeasurement = false;  // ... beyond the measurement it gave up on
   };
   const Row rows[] = {{baseline, Instrument(), "prompt", 0},
-                      {"BM_Initialize", Instrument(), "prompt", 0},
+                      {"BM_Initialize", Instrument(), "prompt", kInitializeTargetMs},
                       {"BM_InitializeStatus", Instrument(), "prompt", 0},
-                      {"BM_InitializeSlow", SlowInstrument(), "slow", 0},
-                      {"BM_InitializeSlowIdentity", SlowestInstrument(), "slowest", kSlowestTargetMs},
-                      {"BM_ClearAfterGiveUp", Instrument(), "prompt", 0}};
+                      {"BM_InitializeSlow", SlowInstrument(), "slow", kInitializeSlowTargetMs},
+                      {"BM_InitializeSlowIdentity", SlowestInstrument(), "slowest", kInitializeSlowestTargetMs},
+                      {"BM_ClearAfterGiveUp", Instrument(), "prompt", kClearBeyondTargetMs, true}};
   constexpr int kWidth = 26;
   for (const Row& row : rows) {
     const char* const name = row.name;
@@ -348,7 +361,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-*s %8.2f ms  on the %s instrument", kWidth, name, m->wall, row.which);
     if (one && one->wall > 0 && !slow) std::printf("  = %5.2f x the baseline", m->wall / one->wall);
-    if (row.targetMs > 0)
+    if (row.targetMs > 0 && !row.beyondMeasurement)
       std::printf("  target <= %.0f ms %s", row.targetMs, m->wall <= row.targetMs ? "MET" : "NOT MET");
     std::printf("\n");
     if (tallied != Tallies().end() && tallied->second.ops > 0) {
@@ -376,6 +389,8 @@ int main(int argc, char** argv) {
             " %.2f ms",
             kWidth, "", left, beyond);
         if (one && one->wall > 0) std::printf(" = %.2f x the baseline", beyond / one->wall);
+        if (row.beyondMeasurement)
+          std::printf("  target <= %.0f ms %s", row.targetMs, beyond <= row.targetMs ? "MET" : "NOT MET");
         std::printf("\n");
       }
     }

@@ -2,61 +2,52 @@
 // replies: a component with no system call and no clock, which the serial
 // transport runs on its port (SerialTransport.h) and a test runs on a
 // simulated line in virtual time. It is given every byte the port delivers
-// and when (Received), is told when a call begins to wait and until when
-// (Call), and says what to send and when (Next, Asked). The rules and why
-// each holds are in docs/serial-place-search.md.
+// (Received), is told when a call begins to wait and until when (Call), and
+// says what to send and when (Next, Question, Asked). How it works and how
+// it is checked: docs/serial-place-search.md.
 //
 // Nothing on a serial line fences a late reply off: an earlier program's
 // replies (or this session's, given up on) may still come, whole or their
-// rest, right away or after a measurement of seconds. The search ends any
-// part of a line the instrument holds and asks "*IDN?" alone, in a message
-// of its own (IEEE 488.2 makes it the last query of its message); the
-// answers of rounds that agree suggest the place, and one "*ESE?" confirms
-// it (a register read at once that changes nothing, whose answer, a whole
-// number from 0 to 255, has another shape: Identification.h). Everything up
-// to that answer is dropped; an instrument answers in order, so nothing
-// owed earlier comes after it, and nothing of the search is left to come.
+// rest, right away or after a measurement of seconds, and any of them may
+// have the shape of any answer. So the search asks a question whose answer
+// only this session can know: IEEE 488.2 makes every instrument hold what
+// "*ESE <n>" writes, read it back with "*ESE?", and answer a compound query
+// in one response message. The question
 //
-// One question at a time. After the opening question (a lone line feed and
-// "*IDN?" at once: cutting an earlier program's reply costs nothing), a
-// question leaves only once a line that can answer the last one has come
-// (for "*IDN?" a line of the identification's shape, or the one known; a
-// number never lets another "*IDN?" out), and the line has then been quiet
-// for the quiet interval: what the port may hold a byte back, and the
-// instrument's pace with a margin. The pace is learned afresh in each call.
+//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
 //
-// Rounds. A question and the lines after it, up to that silence, are a
-// round. A line is whole when its start came after a line feed, after the
-// search's first question. A line that began before its question had left
-// is no answer of its own: it starts no run, agrees with none, and confirms
-// nothing. A line that a question may have cut where it paused, running
-// the next answer in, agrees only with a line not cut at the same byte (a
-// steady instrument cuts every time at the same byte); a cut is judged
-// where the bytes crossed the line, and a port may hand a byte on up to
-// its hold after that. A first line whose start the search did not see
-// starts a run only where it began after the question, that hold allowed
-// for; an identification of another shape counts only alone in its round.
-//   - Identification known (Clear of a session that found it): `need`
-//     whole lines in a row equal to it, the last in the round of the last
-//     question, suggest the place.
-//   - Identification not known (Initialize): the last lines of two rounds in
-//     a row agree (three for an identification of another shape), the second
-//     whole.
-// "*ESE?" then confirms the place, and the line must stay quiet after its
-// answer for the place to be trusted. After the place, a line that no
-// question owes puts it in doubt (Doubt, from the transport).
+// carries two values a and b drawn afresh for it (16 bits, from the
+// caller's random seed, none of them a pair this session asked before).
+// The place is where the line that ends with them ends: everything up to it
+// is dropped, and since an instrument answers in order, nothing owed
+// earlier can come after it. The register is read twice before it is
+// written, so that what it held stays readable where a cut piece of an
+// earlier reply runs into the front of the answer ("ORVA0;0;a;b"); the
+// caller sets it back (Restore) with its next message, and the instrument
+// is left as it was found.
 //
-// A call waits for the place until its timeout; while the instrument
-// answers the search's questions, up to twice it, so that no instrument
-// slower than its timeout allows for is locked out. One that answers
-// nothing fails the call at its timeout.
+// One question at a time: a new one, with new values, leaves only where the
+// last one's answer can no longer come: the port discarded output that may
+// have held it (AskAgain), or the line stayed quiet, since the question left
+// and since the last byte, as long as the longest call of the search allows
+// (an instrument that lost it, or was switched off and on). An answer to an
+// earlier question is dropped like any other line before the place.
+//
+// The one exception to "nothing before the place is taken for an answer":
+// another search of this driver, killed before its question was answered,
+// whose question carried the same two values (1 in 65,536 such questions).
+//
+// An instrument that sends the question back before its answer echoes what
+// it receives: none of its replies could be told from the echo before it,
+// so its place is never taken, and the call fails at once. One that does not
+// read back what "*ESE" wrote, or answers a compound query in several lines,
+// never answers with the values: the call fails at its timeout, saying what
+// was asked and what came.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ortolm::visa {
@@ -66,301 +57,104 @@ class CPlaceSearch {
   using Nanos = int64_t;  // a time on the caller's clock
   static constexpr Nanos kNever = INT64_MAX;
 
-  // One character on the line: its bits (start, data, parity, stop) at the baud rate.
-  static Nanos CharacterTime(uint32_t baud, uint32_t bitsPerCharacter);
-  // The longest a port may hold a received byte back before it hands it on.
-  static Nanos PortHold(Nanos characterTime);
-
-  enum class Question : uint8_t { Identity, Confirm };
-  static std::string_view Text(Question question);  // "*IDN?", "*ESE?"
-
   struct Step {
     enum class Kind : uint8_t {
       Wait,     // for bytes, or until `until`
-      Ask,      // send `question` alone (after a lone terminator when `endLineFirst`), then Asked
+      Ask,      // send a lone terminator and Question(), then Asked
       Found,    // the place is found (or no search goes on)
-      Expired,  // the call's time is up and the place is not found
+      Expired,  // the call's time is up (or it cannot succeed) and the place is not found
     };
     Kind kind = Kind::Found;
     Nanos until = kNever;
-    Question question = Question::Identity;
-    bool endLineFirst = false;
   };
 
-  explicit CPlaceSearch(Nanos characterTime = CharacterTime(9600, 10)) { SetCharacterTime(characterTime); }
-  // One character's time on the line; `portPaced`: the port sends at its
-  // baud rate (a UART, a USB adapter), else it passes what it is given on
-  // at once (a virtual port, a pseudo-terminal).
-  void SetCharacterTime(Nanos characterTime, bool portPaced = true);
-  Nanos CharacterTimeNs() const { return characterTime_; }
-  // The quiet interval in force now: what the port may hold back and the
-  // instrument's pace with a margin, within the bound of the call.
-  Nanos Quiet() const;
-
-  // Bytes the port delivered at `now`, during a search or not: how many of
-  // them come before the place (all of them while it is not found; none
-  // once it is). `timed`: they came while the port was waited on, so `now`
-  // is when they came (not bytes that waited unread between two calls).
-  std::size_t Received(const uint8_t* data, std::size_t n, Nanos now, bool timed = true);
-  // A call begins at `now` and waits for the place until `deadline`, its
-  // timeout; while the instrument answers the search's questions, and the
-  // search can finish at its pace, up to twice that timeout.
-  void Call(Nanos now, Nanos deadline);
-
-  // Begins a search: `identification` the one known (empty: the search
-  // finds it), `need` lines (rounds) in a row that suggest the place. What
-  // was received before came before its answers.
-  void Start(std::string identification, uint32_t need);
+  // Begins a search whose values come from `seed` (each session's own; a
+  // model replays them). What was received before came before the place.
+  void Start(uint64_t seed);
   // After the place, a line came that no question owes: the place was
-  // wrong, and a new search begins, whose run is longer than what the last
-  // one may still bring.
+  // wrong, and a new search begins.
   void Doubt();
-  // Another Clear at `now` while the search goes on: it asks again only
-  // where the answer to its last question can no longer be on its way
-  // (`questionDiscarded`: the port discarded output that may have held it).
-  void AskAgain(Nanos now, bool questionDiscarded = false);
-  bool Seeking() const { return phase_ != Phase::Found; }
+  // Another Clear at `now` while the search goes on; `questionDiscarded`:
+  // the port discarded output that may have held the last question, whose
+  // answer then can no longer come.
+  void AskAgain(Nanos now, bool questionDiscarded);
+  bool Seeking() const { return phase_ != Phase::Found && phase_ != Phase::Idle; }
+  // A place was found since Start (and the search has not begun again).
+  bool Placed() const { return phase_ == Phase::Found; }
 
-  // What to do at `now`. It also moves the search on where time alone does:
-  // the place is found once the line stayed quiet through the trial; a run
-  // disproved begins a new search once the line fell quiet; and the verdict
-  // of the round that ended in silence is kept for Asked to apply.
+  // A call begins at `now` and waits for the place until `deadline`.
+  void Call(Nanos now, Nanos deadline);
+  // Bytes the port delivered at `now`: how many of them come before the
+  // place (all of them while it is not found; none once it was).
+  std::size_t Received(const uint8_t* data, std::size_t n, Nanos now);
+  // What to do at `now`.
   Step Next(Nanos now);
-  // The question of the step Next gave went out at `now` (wholly or in part:
-  // what left is not taken back); `queued`: what the port still held to send
-  // after it was written, as the port tells (TIOCOUTQ: not what already sits
-  // in a UART's or an adapter's FIFO). It has left once the port has sent
-  // that, and on a port paced at its baud rate its own characters too.
-  void Asked(const Step& step, Nanos now, uint32_t queued = 0);
+  // The question to send where Next says Ask, without its terminator.
+  const std::string& Question() const { return question_; }
+  // The question went out at `now` (wholly or in part: what left is not
+  // taken back).
+  void Asked(Nanos now);
 
-  // The identification found (empty while none).
-  const std::string& Identification() const { return identification_; }
-  // The lines the place found rests on: those whose agreement suggested it
-  // and the confirming answer, each by its number among every line that
-  // ended since this search was made (the first is 1). Empty while none.
-  const std::vector<uint64_t>& PlaceLines() const { return placeLines_; }
+  // Once the place is found: what the register held before the search
+  // wrote it, what it holds now, and the message that sets it back.
+  uint8_t RegisterBefore() const { return before_; }
+  uint8_t RegisterNow() const { return b_; }
+  std::string Restore() const;
+  // The line the place is where it ended: its number among the lines that
+  // ended since Start (the first is 1); 0 while none.
+  uint64_t PlaceLine() const { return placeLine_; }
   // What the search asked and waits for, and what came: for a failure's text.
   std::string State() const;
-  // Where the call's time cannot hold the search at the instrument's pace,
-  // a sentence that says so, and how long one exchange took ("" else).
-  std::string TooSlow() const;
 
  private:
   enum class Phase : uint8_t {
-    Found,       // no search goes on
-    Opening,     // the first question goes out at once, after a lone terminator
-    Reasking,    // "*IDN?" goes out once the line is quiet, answered or not
-    Asking,      // "*IDN?" went out: rounds go on
-    Confirming,  // "*ESE?" went out: its answer is awaited
-    Disproved,   // ... and a line came that showed the run was not the place
-    OnTrial,     // its answer came: the place, once the line stays quiet
+    Idle,     // no search was begun
+    Seeking,  // a question is to go out, or its answer is awaited
+    Echoed,   // the question came back before its answer
+    Found,
+  };
+  struct Pair {
+    uint8_t a;
+    uint8_t b;
+    bool operator==(const Pair&) const = default;
+  };
+  // What a line that ended says of the search's questions.
+  struct Answer {
+    enum class Of : uint8_t { None, Current, Earlier, Echo } of = Of::None;
+    uint8_t held = 0;  // Current, Earlier: what the register held before the question wrote it
   };
 
-  // Where a question may have cut a line and run the next answer in: after
-  // how many of its bytes. Possible: the port handed on nothing for a while
-  // there, just as a question reached the instrument. Evident: one of them
-  // where the pause is longer than the port's own batches explain.
-  struct Cuts {
-    int64_t evident = -1;            // -1: none
-    std::vector<uint32_t> possible;  // in order
-    bool Has(int64_t bytes) const;
-    // One of the two evidently cut where the other may have been: a steady
-    // instrument cuts every time at the same byte, and the piece and the
-    // answer then equal a line cut alike.
-    bool AtTheSameByteAs(const Cuts& other) const;
-  };
-  // A pause between two batches of a line.
-  struct Boundary {
-    uint32_t after;  // bytes of the line before it
-    Nanos from;      // when the batch before it came
-    Nanos to;        // ... and the batch after it
-    uint32_t batch;  // how many bytes the batch after it held
-  };
+  void Begin();
+  void NewQuestion();
+  void LineEnded();
+  Answer Judge(std::string_view line) const;
+  // The last question's answer can no longer come: the line stayed quiet
+  // as long as the longest call allows.
+  bool Lost(Nanos now) const;
 
-  // The line under way, and where the last one ended.
-  struct LineUnderWay {
-    std::string tail;            // its last bytes
-    bool open = false;           // bytes of it came (its line feed may be the first)
-    bool afterLineFeed = false;  // its start came after a line feed
-    Nanos firstAt = 0;           // when its first bytes came
-    bool firstTimed = false;     // ... and that is when they came
-    uint32_t firstBytes = 0;     // ... and how many came then
-    uint32_t bytes = 0;          // how many came so far
-    Nanos lastAt = 0;            // when its last bytes came (the line's before it, while none came)
-    bool lastTimed = false;      // ... and that is when they came
-    // The longest the port handed on nothing of it, after how many of its
-    // bytes, and between which two batches.
-    Nanos longestGap = 0;
-    uint32_t gapAfter = 0;
-    Nanos gapFrom = 0;
-    Nanos gapTo = 0;
-    bool gapTimed = false;  // the batch after it came when it was read
-    // Its pauses longer than a character and a half, up to kBoundaries of them.
-    std::vector<Boundary> boundaries;
-  };
-  struct LineEnd {
-    Nanos at = 0;        // when the last line ended
-    bool timed = false;  // ... and that is when
-    uint32_t bytes = 0;  // ... and how long it was
-  };
-  // A line that ended, as the search judges it.
-  struct Line {
-    std::string_view text;  // without its terminator
-    bool whole = false;     // its start came after a line feed, after the search's first question
-    bool own = false;       // it began after the last question had left
-    bool answers = false;   // it may answer the last question
-    bool paused = false;    // the instrument paused in it
-    Cuts cuts;              // where a question may have cut it
-  };
-  // The last line of the round under way.
-  struct RoundLine {
-    std::string text;
-    bool counts = false;  // it counts in a run (CountsInRun)
-    bool own = false;
-    // It may start a run: it began after its question left, and where its
-    // start came before the search's first line feed (the port may have
-    // dropped the start of a reply as it opened), even allowing for what
-    // the port may have held its first bytes back.
-    bool startsRun = false;
-    Cuts cuts;
-    Nanos gap = 0;          // how long the line had been quiet before it began
-    uint64_t number = 0;
-  };
-  // What the round that ends in silence makes of the run: whether it
-  // suggests the place, and (identification not known) the rounds in a row
-  // whose last lines agree, and on what.
-  struct Verdict {
-    bool suggests = false;
-    uint32_t rounds = 0;
-    std::string text;
-  };
-  // What a call learns of the instrument, afresh in each.
-  struct Learned {
-    struct Gap {
-      Nanos gap;
-      bool answer;  // before a line that may answer the question asked last
-    };
-    std::array<Gap, 8> gaps{};  // the call's longest gaps, longest first
-    std::size_t gapCount = 0;
-    Nanos pace = 0;          // the instrument's pace: its longest gap but for pauses
-    Nanos silence = 0;       // the longest the line was quiet before a line began
-    Nanos exchange = 0;      // the longest a question took from leaving to the end of a line that may answer it
-    Nanos identityWait = 0;  // the longest an answer to "*IDN?" took to begin
-  };
+  Phase phase_ = Phase::Idle;
+  uint64_t random_ = 0;
+  std::vector<Pair> asked_;  // every pair this session asked, the last the current one's
+  std::size_t searchFrom_ = 0;  // ... the first of this search's
+  std::string question_;
+  bool due_ = false;       // the next question is to go out
+  bool made_ = false;      // ... and it was made, not sent yet
+  uint8_t b_ = 0;          // what the current question leaves in the register
+  uint8_t before_ = 0;     // what the register held before the search wrote it
+  bool beforeKnown_ = false;
+  Nanos askedAt_ = 0;      // when the current question went out
+  Nanos lastByteAt_ = 0;   // when a byte came last
+  Nanos deadline_ = kNever;
+  Nanos longestCall_ = 0;  // the longest a call of this search waited
+  uint32_t questions_ = 0;  // this search asked
 
-  // Lines and their bytes.
-  void Take(const uint8_t* data, std::size_t n, Nanos now, bool timed);
-  void LineEnded(Nanos now);
-  // Whether the line under way began before the last question had left: no
-  // answer to it then, nor a reply that came in its place.
-  bool BeganBeforeAsked() const;
-  // Whether the instrument paused in the line under way (a gap longer than
-  // the port and its pace explain).
-  bool PausedInside() const;
-  // Where a question of the search's may have cut the line under way: a
-  // pause where it ended one reply and ran the next in. A pause no question
-  // can have made is the instrument's own.
-  Cuts CutsOfLine() const;
-  // Whether the last question may have cut a line between two batches
-  // that came at `from` and `to`.
-  bool MayHaveCut(Nanos from, Nanos to) const;
-  // How long after a byte crossed the line the port may hand it on.
-  Nanos CrossingHold() const;
-  // The gap before the line under way began, after the line before.
-  Nanos GapAfterLine() const;
-  // Whether a line may answer the last question.
-  bool MayAnswer(std::string_view line) const;
-  bool IsCandidate(std::string_view line) const;
-
-  // The pace.
-  void Learn(const Line& line);
-  void Sample(Nanos gap, bool answer);
-  void UpdatePace();
-
-  // The rounds and the place.
-  // Whether a line counts in a run: it began after a line feed, and it was
-  // not cut at the same byte as the line before it in the run.
-  bool CountsInRun(const Line& line) const;
-  void AskingLine(const Line& line);
-  // `paceQuiet`: the quiet interval the instrument's pace asked for before the line.
-  void ConfirmingLine(const Line& line, Nanos paceQuiet, Nanos now);
-  Verdict Judge() const;
-  void PlaceFound();
-  void Begin(uint32_t need, bool again);
-  bool Confirmed() const {
-    return phase_ == Phase::Confirming || phase_ == Phase::Disproved || phase_ == Phase::OnTrial;
-  }
-
-  // The call's time.
-  // When the call's time is up, as things stand.
-  Nanos CallEnd() const;
-  // The end the call's time is shared up to: its timeout, or twice it once
-  // the instrument answers.
-  Nanos Horizon() const { return answeredInCall_ ? latest_ : deadline_; }
-  // How long a search begun afresh needs at the instrument's pace, at best.
-  Nanos EstimatedNeed() const;
-  // The quiet intervals the search still needs: one after each round, and
-  // one after the confirming answer.
-  uint32_t QuietsLeft() const;
-  // How long one of its exchanges takes at the instrument's pace, estimated.
-  Nanos EstimatedExchange() const;
-  // Shares the call's time left at `now` among the quiet intervals still needed.
-  void Bound(Nanos now);
-  // The quiet interval the instrument's pace asks for, the call's time aside.
-  Nanos PaceQuiet() const;
-  // How long the line must stay quiet after the confirming answer.
-  Nanos TrialQuiet() const;
-
-  Nanos characterTime_ = 0;
-  bool portPaced_ = true;  // the port sends at its baud rate
-  Nanos hold_ = 0;     // PortHold
-
-  Learned learned_;
-  Nanos deadline_ = kNever;      // the call's timeout
-  Nanos latest_ = kNever;        // ... twice it
-  bool answeredInCall_ = false;  // a line came in the call that answers a question of the search's
-  Nanos bound_ = kNever;         // the longest the quiet interval may be
-  Nanos callTime_ = 0;           // what the call may wait in all
-
-  // The search.
-  Phase phase_ = Phase::Found;
-  bool identifying_ = false;  // the identification is what the place's lines hold
-  std::string identification_;
-  uint32_t need_ = 1;
-  uint32_t asked_ = 0;      // "*IDN?" this search sent
-  uint32_t runRounds_ = 0;  // identifying: rounds in a row whose last line holds runText_
-  std::string runText_;
-  Verdict verdict_;                   // of the round Next ended, applied when its question is asked
-  Nanos trialFrom_ = 0;               // on trial since
-  Nanos trialBehind_ = 0;             // ... and how long it lasts at least
-  // The lines of the run under way: whole lines in a row holding runText_
-  // (identification known; or since the confirming question), or the last
-  // lines of the rounds in a row that agree (identification not known).
-  std::vector<uint64_t> runLines_;
-  Cuts runCuts_;                      // ... where a question may have cut its last one
-  std::vector<uint64_t> suggested_;   // the run that had "*ESE?" asked, and then its answer
-  std::vector<uint64_t> placeLines_;  // PlaceLines
-
-  // The round under way: since the last question.
-  bool roundAnswered_ = false;  // a line that may answer the last question came
-  bool roundHasLine_ = false;
-  RoundLine roundLast_;  // the last line that came
-
-  // The line.
-  LineUnderWay line_;
-  LineEnd lastEnd_;
-  Nanos lastAskedAt_ = 0;         // when the last question went out
-  Nanos lastAskedLeft_ = 0;       // ... and had left the port
-  uint64_t lineNumber_ = 0;       // lines ended since the search was made
-  uint32_t lines_ = 0;            // lines that came during this search
-  uint32_t linesSinceAsked_ = 0;  // ... since its last question left
-  std::string lastLine_;          // the last of them (an excerpt)
-  // ... and those that could not count, by why: for a failure's text.
-  struct Uncounted {
-    uint32_t joined = 0;   // paused inside where a question may have cut them
-    uint32_t early = 0;    // under way before the question they followed had left
-    uint32_t numbers = 0;  // numbers, which never answer "*IDN?"
-  } uncounted_;
+  // The line under way (its last bytes), and what came since the last question.
+  std::string line_;
+  uint64_t lines_ = 0;         // lines ended since Start
+  uint64_t placeLine_ = 0;
+  uint32_t linesSinceAsked_ = 0;
+  std::string lastLine_;  // the last line that ended (its last bytes)
+  std::string echo_;      // the line that sent the question back
 };
 
 }  // namespace ortolm::visa

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -28,8 +29,9 @@ constexpr std::size_t kHeldWhileWriting = 1 << 20;
 constexpr std::size_t kHeldOwedWhileWriting = 64 << 20;
 // How often Clear looks at the output queue while it empties.
 constexpr int32_t kOutputPollMs = 2;
-// A wait that ended this little after its timeout ended with it.
-constexpr int64_t kPastTimeoutMs = 50;
+// The longest answer to "*ESE?;*ESE n;*IDN?" Initialize reads: the
+// register's value and an identification of any length IEEE 488.2 allows.
+constexpr uint32_t kLongestIdentificationReply = 1024;
 constexpr uint8_t kNewLine = '\n';
 struct BaudRow {
   uint32_t rate;
@@ -334,40 +336,84 @@ ViStatus CSerialTransport::Fill(TransportLazyDeadline& deadline, std::string& er
   }
 }
 
-void CSerialTransport::Intake(const uint8_t* data, std::size_t n, bool timed) {
+void CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
   if (n == 0) return;
-  // The search sees every byte, and when it came: while it goes on, all of
-  // them are before the place.
-  const std::size_t stale = search_.Received(data, n, TransportNow(), timed);
+  // The search sees every byte: while it goes on, all of them up to the
+  // end of its answer are before the place.
+  const std::size_t stale = search_.Received(data, n, TransportNow());
   rx_.insert(rx_.end(), data + stale, data + n);
 }
 
-void CSerialTransport::StartSearch(std::string identification, uint32_t need) {
-  // A character on the line: its start bit, data bits, parity bit and stop bits.
-  const uint32_t characterBits = 1 + line_.dataBits + (line_.parity != VI_ASRL_PAR_NONE ? 1 : 0) +
-                                 (line_.stopBits == VI_ASRL_STOP_ONE ? 1 : 2);
-  // A pseudo-terminal passes what is written on at once: no baud rate paces it.
-  search_.SetCharacterTime(CPlaceSearch::CharacterTime(line_.baud, characterBits), !pseudoTerminal_);
-  search_.Start(std::move(identification), need);
+void CSerialTransport::StartSearch() {
+  // The first search of the session draws its values from a seed of its
+  // own; a later one goes on from it, never asking a pair it asked before.
+  if (!seeded_) {
+    uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+      seed = static_cast<uint64_t>(TransportNow()) ^ reinterpret_cast<uintptr_t>(this);
+    search_.Start(seed);
+    seeded_ = true;
+  } else {
+    search_.Doubt();
+  }
   questionStuck_ = false;
-  // What is buffered came before the answers.
+  // What is buffered came before the answer.
   rx_.clear();
   rxBegin_ = 0;
 }
 
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) {
   if (fd_ < 0) return Broken(error);
-  StartSearch(std::string(), 1);
+  StartSearch();
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
-  const ViStatus st = AwaitPlace(deadline, error);
+  ViStatus st = AwaitPlace(deadline, error, true, false);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() + " within the " + Waited(waitMs) +
-            " the session waited." + search_.TooSlow();
+    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
+            std::to_string(waitMs) + " ms the session waited.";
   if (st != VI_SUCCESS) return st;
-  identification = search_.Identification();
-  error.clear();
-  return VI_SUCCESS;
+  // The register set back and the identification asked in one message,
+  // into the quiet line after the place: its answer begins with what the
+  // register holds until then, a value only this session knows, so no line
+  // sent unasked is ever kept as the identification.
+  const std::string held = std::to_string(search_.RegisterNow());
+  const std::string message = "*ESE?;" + search_.Restore() + ";*IDN?\n";
+  uint32_t written = 0;
+  st = Send(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()), true,
+            deadline.RemainingMs(), written, error, ReplyLedger::Origin::Driver);
+  std::string reply(kLongestIdentificationReply, '\0');
+  uint32_t got = 0;
+  if (st == VI_SUCCESS)
+    st = ReadFor(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()), true, '\n',
+                 deadline.RemainingMs(), got, error, Reader::Driver);
+  reply.resize(got);
+  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+  const std::size_t semicolon = reply.find(';');
+  const std::string_view first = std::string_view(reply).substr(0, semicolon);
+  const std::string_view found =
+      semicolon == std::string::npos ? std::string_view() : std::string_view(reply).substr(semicolon + 1);
+  const bool identifies = HasIdentificationShape(found) || (IsPlainIdentification(found) && !IsNumericResponse(found));
+  const bool whole = st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR;
+  if (whole && RegisterByte(first) == search_.RegisterNow() && identifies) {
+    identification.assign(found);
+    error.clear();
+    return VI_SUCCESS;
+  }
+  if (fd_ < 0) return st < 0 ? st : VI_ERROR_CONN_LOST;
+  // Whatever came instead, the place is no longer trusted.
+  search_.Doubt();
+  const std::string asked = "once its place in the instrument's replies was found, the session asked \"" +
+                            message.substr(0, message.size() - 1) + "\"";
+  if (st >= 0) {
+    error = "The instrument did not identify itself: " + asked + ", whose answer is the register's value " + held +
+            ", then the identification (manufacturer, model, serial number, firmware), and '" +
+            QuotedExcerpt(reply, 80) + "' came.";
+    return VI_ERROR_IO;
+  }
+  if (st == VI_ERROR_TMO) error = "Timeout expired before operation completed: " + asked + ", and no whole answer came within the " +
+                                  std::to_string(waitMs) + " ms the session waited" +
+                                  (reply.empty() ? "." : " ('" + QuotedExcerpt(reply, 80) + "' came).");
+  return st;
 }
 
 std::size_t CSerialTransport::LineEnd(const uint8_t* data, std::size_t n) const {
@@ -386,7 +432,7 @@ void CSerialTransport::DropLine() {
   const std::size_t end = LineEnd(begin, Buffered());
   const std::size_t take = end > 0 ? end : Buffered();
   const bool unasked = ledger_.Owed() == 0 && !ledger_.InResponse();
-  if (unasked && !doubted_ && !search_.Seeking() && !search_.Identification().empty()) {
+  if (unasked && !doubted_ && search_.Placed()) {
     std::string_view line(reinterpret_cast<const char*>(begin), take);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     doubted_ = true;
@@ -521,12 +567,10 @@ ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string
 
 ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
   uint8_t chunk[kReceiveChunk];
-  // Bytes that woke a wait came when they are read; others may have waited.
-  const bool timed = promised;
   for (;;) {
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
-      Intake(chunk, static_cast<std::size_t>(n), timed);
+      Intake(chunk, static_cast<std::size_t>(n));
       if (static_cast<std::size_t>(n) < sizeof chunk) return VI_SUCCESS;
       promised = false;
       continue;
@@ -538,59 +582,71 @@ ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
   }
 }
 
-ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
+ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask, bool restore) {
   using Kind = CPlaceSearch::Step::Kind;
-  // What waits on the port came while no call read it: the search looks at
-  // it first, and times only what comes from now on.
+  // What waits on the port came before anything this call asks.
   if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
-  awaitFrom_ = TransportNow();
-  search_.Call(awaitFrom_, deadline.Get());
+  search_.Call(TransportNow(), deadline.Get());
   while (search_.Seeking()) {
-    CPlaceSearch::Step step = search_.Next(TransportNow());
+    const CPlaceSearch::Step step = search_.Next(TransportNow());
     if (step.kind == Kind::Expired) return VI_ERROR_TMO;
     if (step.kind == Kind::Found) break;
-    if (step.kind == Kind::Ask && ask) {
-      // A line that began as the question went out is no answer to it: the
-      // search tells by when its bytes come.
-      if (const ViStatus st = Ask(step, deadline, error); st != VI_SUCCESS) return st;
-      continue;
+    if (step.kind == Kind::Ask) {
+      if (ask) {
+        if (const ViStatus st = Ask(deadline, error); st != VI_SUCCESS) return st;
+        continue;
+      }
+      if (deadline.Past()) return VI_ERROR_TMO;  // a call that asks nothing only takes what comes
     }
-    // The search says how long the call waits: past the timeout too, while
-    // the instrument answers its questions.
-    const int64_t wake = step.kind == Kind::Wait ? step.until : deadline.Get();
+    // The search wakes the call where the last question would be taken as lost.
+    const int64_t wake = step.kind == Kind::Wait ? std::min(step.until, deadline.Get()) : deadline.Get();
     ViStatus st = VI_SUCCESS;
     const int w = WaitInput(wake, st, error);
     if (w < 0) return st;
     if (w > 0) {
       if (const ViStatus read = ReadAvailable(true, error); read != VI_SUCCESS) return read;
-      continue;
     }
-    // The search says when the call's time is up (a trial may end with it).
   }
-  return VI_SUCCESS;
+  if (!restore) return VI_SUCCESS;
+  // The register the question wrote is set back at once, in a message of
+  // its own that owes no reply, so that the instrument is left as it was
+  // found whatever the session does next.
+  uint32_t written = 0;
+  int err = 0;
+  const ViStatus st = TransmitLine(search_.Restore(), deadline, written, err);
+  if (st == VI_SUCCESS) return VI_SUCCESS;
+  if (written > 0 || st != VI_ERROR_TMO)
+    return Lost("a write failed after part of the message that sets the register back had left" +
+                    std::string(err ? std::string(": ") + std::strerror(err) : std::string()),
+                error);
+  error = "Timeout expired before operation completed: the port took no part of \"" + search_.Restore() +
+          "\", which sets back the register the session's question wrote.";
+  return VI_ERROR_TMO;
 }
 
-ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDeadline& deadline, std::string& error) {
-  const std::string_view name = CPlaceSearch::Text(step.question);
-  const uint32_t terminator = endOut_ == VI_ASRL_END_TERMCHAR ? 0 : 1;  // END-out appends its own
-  std::array<uint8_t, 8> question{};
-  std::copy(name.begin(), name.end(), question.begin());
-  question[name.size()] = kNewLine;
+ViStatus CSerialTransport::TransmitLine(std::string_view text, TransportLazyDeadline& deadline, uint32_t& written,
+                                        int& err) {
+  // END-out's termination character ends it where END-out appends one; a line feed else.
+  std::string line(text);
+  if (endOut_ != VI_ASRL_END_TERMCHAR) line.push_back(static_cast<char>(kNewLine));
+  written = 0;
+  if (line.empty()) return Transmit(&termChar_, 0, true, deadline, written, err);
+  return Transmit(reinterpret_cast<const uint8_t*>(line.data()), static_cast<uint32_t>(line.size()), true, deadline,
+                  written, err);
+}
+
+ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& error) {
+  // A lone terminator first ends any part of a line the instrument holds
+  // (an empty message when it holds none); then the question.
   uint32_t ended = 0;
   uint32_t asked = 0;
   int err = 0;
-  ViStatus st = VI_SUCCESS;
-  if (step.endLineFirst) st = Transmit(&kNewLine, terminator, true, deadline, ended, err);
-  if (st == VI_SUCCESS)
-    st = Transmit(question.data(), static_cast<uint32_t>(name.size()) + terminator, true, deadline, asked, err);
+  ViStatus st = TransmitLine("", deadline, ended, err);
+  if (st == VI_SUCCESS) st = TransmitLine(search_.Question(), deadline, asked, err);
   questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
   if (st == VI_SUCCESS) {
-    endLineFirst_ = endLineFirst_ && !step.endLineFirst;
-    // The question has left once the port has sent what it still holds
-    // (which it tells but for its FIFO) and the question itself.
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-    search_.Asked(step, TransportNow(), static_cast<uint32_t>(queued));
+    endLineFirst_ = false;
+    search_.Asked(TransportNow());
     return VI_SUCCESS;
   }
   if (ended + asked > 0) {
@@ -599,41 +655,31 @@ ViStatus CSerialTransport::Ask(const CPlaceSearch::Step& step, TransportLazyDead
     return Lost(what, error);
   }
   if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
-  error = "Timeout expired before operation completed: the port took no part of \"" + std::string(name) +
-          "\", which " + (step.question == CPlaceSearch::Question::Confirm ? "confirms" : "finds") +
-          " the session's place. " + PlaceNotFound();
+  error = "Timeout expired before operation completed: the port took no part of \"" + search_.Question() +
+          "\", which finds the session's place. " + PlaceNotFound();
   return VI_ERROR_TMO;
 }
 
-std::string CSerialTransport::Waited(int32_t waitMs) const {
-  // The timeout, or as long as the search went on past it.
-  const int64_t waited = (TransportNow() - awaitFrom_ + 500'000) / 1'000'000;
-  if (waited <= waitMs + kPastTimeoutMs) return std::to_string(waitMs) + " ms";
-  return std::to_string(waited) + " ms (a timeout of " + std::to_string(waitMs) +
-         " ms, and more while the instrument answered)";
-}
-
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
-  const std::string within = waitMs >= 0 ? " within the " + Waited(waitMs) + " " + what + " waited" : "";
+  const std::string within =
+      waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
   std::string state = search_.State();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
-  return state + within + "." + search_.TooSlow() +
-         " Until the place is found no message is sent, and every call waits for it first and fails while it has "
-         "not been found; another Clear asks again.";
+  return state + within +
+         ". Until the place is found no message is sent, and every call waits for it first and fails while it has "
+         "not been found; a new question goes out once the answer to the last can no longer come.";
 }
 
 ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, bool discarded, std::string& error) {
   if (!search_.Seeking()) {
-    // One whole identification line more than the replies owed that may be
-    // the identification alone.
-    StartSearch(search_.Identification(), 1 + ledger_.IdentityOwed());
+    StartSearch();
   } else {
     // What waits on the port may be the answer to its last question.
     if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
     search_.AskAgain(TransportNow(), discarded);
   }
-  // Nothing owed before the answers counts any more; the terminator the
-  // first question ends with ends any message left open.
+  // Nothing owed before the answer counts any more; the terminator the
+  // question follows ends any message left open.
   ledger_.Forget();
   owingWrites_.Forget();
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
@@ -683,7 +729,7 @@ ViStatus CSerialTransport::WriteAll(const uint8_t* data, uint32_t count, bool ow
       if (w > 0 && read && (revents & POLLIN)) {
         uint8_t chunk[kReceiveChunk];
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
-        if (got > 0) Intake(chunk, static_cast<std::size_t>(got), true);
+        if (got > 0) Intake(chunk, static_cast<std::size_t>(got));
         if (!owed && Buffered() > kHeldWhileWriting) DropBuffered();
       }
       if (w > 0) continue;

@@ -48,30 +48,32 @@
 // A reply that has not ended when Clear gives up on it is not forgotten:
 // the session finds its place again (PlaceSearch.h: a component that says
 // what to ask and when, run here on the port). The transport gives it every
-// byte the port delivers and when (bytes that woke a wait came then; what
-// waited unread between two calls says nothing of the instrument's pace),
-// tells it when a call begins and how long it may wait, reads out what
-// waits on the port before each question (it came before the question), and
-// sends the question alone after ending any part of a line the instrument
-// holds (a lone terminator: an empty message when it holds none; a piece
-// the program left runs as written). Everything up to the place is dropped.
-// Initialize finds its place first of all (FindPlace), before any other
-// message, the same way, and keeps the identification found there; where
-// it is not known yet (a session opened without the driver), Clear finds it
-// so too. After the place, a line that no reply owes (the instrument's own,
-// or the answer to one of the search's questions, late) puts the place in
-// doubt: the search begins again, and the call that met the line fails,
-// saying what came, without sending its message.
+// byte the port delivers, tells it when a call begins and how long it may
+// wait, and sends its question alone after a lone terminator (which ends any
+// part of a line the instrument holds: an empty message when it holds none;
+// a piece the program left runs as written). Everything up to the end of
+// the line that answers the question with the session's own values is
+// dropped. Once the place is found, the register the question wrote is set
+// back at once ("*ESE <n>", a message of its own), so the instrument is left
+// as it was found. Initialize finds its place first of all (FindPlace),
+// before any other message, the same way, and then asks
+// "*ESE?;*ESE <n>;*IDN?" into the quiet line: the register's value in the
+// answer, which only this session knows, shows that what follows is the
+// instrument's identification and not a line sent unasked. After the place,
+// a line that no reply owes (the instrument's own, or an answer late beyond
+// what was waited for) puts the place in doubt: the search begins again,
+// and the call that met the line fails, saying what came, without sending
+// its message.
 //
 // Clear succeeds once the place is found; when it is not within the
 // timeout, Clear fails with a timeout that says so and the session goes on
 // looking: until the place is found, no message leaves. Every read, and
 // every write (a command as much as a query), first drops what arrives up
-// to it within its own timeout, asking again as answers come, and fails
-// ("not sent") while it has not come. Another Clear goes on with the search
-// (when it asks again: PlaceSearch.h).
-// So Clear's worst case is four timeouts: the output queue, the replies
-// owed, and the answers (twice the timeout while the instrument answers).
+// to it within its own timeout, and fails ("not sent") while it has not
+// come. A new question goes out only where the last one's answer can no
+// longer come (PlaceSearch.h): Clear's discarded output may have held it.
+// So Clear's worst case is three timeouts: the output queue, the replies
+// owed, and the answer.
 //
 // Close ends a piece of a line the program left (it runs as written, as the
 // next call would have run it) and reads out the replies owed, within the
@@ -193,17 +195,14 @@ class CSerialTransport final : public CReaderAwareTransport {
   // deadline: VI_SUCCESS once bytes were buffered (while the session looks
   // for its place, those before it are dropped: Intake).
   ViStatus Fill(TransportLazyDeadline& deadline, std::string& error);
-  // Takes bytes received from the line: the search is given every one (it
-  // times the instrument's pace); while the session looks for its place,
-  // they are dropped, else buffered.
-  // `timed`: they woke a wait for input, so they came now.
-  void Intake(const uint8_t* data, std::size_t n, bool timed = false);
+  // Takes bytes received from the line: the search is given every one;
+  // those before the place are dropped, the rest buffered.
+  void Intake(const uint8_t* data, std::size_t n);
   // Reads what the port holds now, without waiting (Intake); `promised`:
   // poll() reported input, so that reading nothing is a hang-up.
   ViStatus ReadAvailable(bool promised, std::string& error);
-  // Begins looking for the place (PlaceSearch.h): `identification` the one
-  // known (empty: the search finds it); what is buffered came before.
-  void StartSearch(std::string identification, uint32_t need);
+  // Begins looking for the place (PlaceSearch.h); what is buffered came before.
+  void StartSearch();
   // Before a read delivers anything: for a direct read, drops a line of a
   // reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped };
@@ -224,17 +223,17 @@ class CSerialTransport final : public CReaderAwareTransport {
   // not sent, a question of the search's among it maybe.
   ViStatus SeekPlace(int32_t timeoutMs, bool discarded, std::string& error);
   // Runs the search on the port until the session has found its place, or
-  // the search says the call's time is up: at the deadline, or up to twice
-  // its timeout while the instrument answers the search's questions; `ask`:
-  // sends the questions the search asks for (else it only takes what comes).
-  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
-  // Sends the question of the search's step.
-  ViStatus Ask(const CPlaceSearch::Step& step, TransportLazyDeadline& deadline, std::string& error);
+  // the search says the call's time is up (at the deadline); `ask`: sends
+  // the questions the search asks for (else it only takes what comes);
+  // `restore`: once found, sets the register the question wrote back at
+  // once (Initialize sets it back with its "*IDN?" instead).
+  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true, bool restore = true);
+  // Sends the search's question, after a lone terminator.
+  ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
+  // Sends `text` as a message of its own, ended as END-out ends a message.
+  ViStatus TransmitLine(std::string_view text, TransportLazyDeadline& deadline, uint32_t& written, int& err);
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
   std::string PlaceNotFound(int32_t waitMs = -1, const char* what = "") const;
-  // How long the last wait for the place took, for a failure's text: its
-  // timeout of waitMs, or longer where the search went on past it.
-  std::string Waited(int32_t waitMs) const;
   // Ends the part of a line a direct write left (its terminator, as a direct write).
   ViStatus EndOpenLine(int32_t timeoutMs, std::string& error);
   // Waits for input until the deadline: 1 there is some, 0 timed out; a
@@ -290,7 +289,7 @@ class CSerialTransport final : public CReaderAwareTransport {
   // The first message ends any part of a line the instrument holds.
   bool endLineFirst_ = true;
   CPlaceSearch search_;         // finds the session's place (PlaceSearch.h)
-  int64_t awaitFrom_ = 0;       // when the last wait for it began
+  bool seeded_ = false;         // ... and has its values' seed
   bool questionStuck_ = false;  // the port took no part of the search's last question within its time
   // A line no question owed came after the place: the place is in doubt,
   // and the call that met it fails (saying what came: an excerpt).
