@@ -20,6 +20,11 @@ constexpr std::size_t kKeptOfLine = 96;
 constexpr std::size_t kExcerpt = 80;
 // The pairs a session keeps from asking again: far more than a search asks.
 constexpr std::size_t kPairsKept = 256;
+// The least quiet that shows a question lost, whatever the calls allowed:
+// a program that calls again and again with a short timeout would else ask
+// a new question into every call, and an instrument that drops a reply it
+// is forming when a message arrives would never finish one.
+constexpr Nanos kLeastQuietForLost = 1'000'000'000;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -103,9 +108,11 @@ void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   }
 }
 
+Nanos CPlaceSearch::QuietForLost() const { return std::max(longestCall_, kLeastQuietForLost); }
+
 bool CPlaceSearch::Lost(Nanos now) const {
   if (due_ || questions_ == 0 || longestCall_ == kNever) return false;
-  return now - std::max(askedAt_, lastByteAt_) >= longestCall_;
+  return now - std::max(askedAt_, lastByteAt_) >= QuietForLost();
 }
 
 std::size_t CPlaceSearch::Received(const uint8_t* data, std::size_t n, Nanos now) {
@@ -184,7 +191,9 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
     case Phase::Echoed: return {Step::Kind::Expired};
     case Phase::Seeking: break;
   }
-  if (!due_ && Lost(now)) due_ = true;
+  // A question is taken as lost only within a call's time: at its deadline
+  // the call ends, and a call of no time asks nothing more.
+  if (!due_ && now < deadline_ && Lost(now)) due_ = true;
   if (due_) {
     // A question made and not sent yet (the port took none of it) goes out as it is.
     if (!made_) NewQuestion();
@@ -194,7 +203,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   if (now >= deadline_) return {Step::Kind::Expired};
   // Wake where the question would be taken as lost, if the call lasts that long.
   Nanos until = deadline_;
-  if (longestCall_ != kNever) until = std::min(until, std::max(askedAt_, lastByteAt_) + longestCall_);
+  if (longestCall_ != kNever) until = std::min(until, std::max(askedAt_, lastByteAt_) + QuietForLost());
   return {Step::Kind::Wait, std::max(until, now)};
 }
 

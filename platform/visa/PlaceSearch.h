@@ -17,7 +17,7 @@
 //     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
 //
 // carries two values a and b drawn afresh for it (16 bits, from the
-// caller's random seed, none of them a pair this session asked before).
+// caller's random seed, never a pair among the last 256 this session asked).
 // The place is where the line that ends with them ends: everything up to it
 // is dropped, and since an instrument answers in order, nothing owed
 // earlier can come after it. The register is read twice before it is
@@ -29,9 +29,10 @@
 // One question at a time: a new one, with new values, leaves only where the
 // last one's answer can no longer come: the port discarded output that may
 // have held it (AskAgain), or the line stayed quiet, since the question left
-// and since the last byte, as long as the longest call of the search allows
-// (an instrument that lost it, or was switched off and on). An answer to an
-// earlier question is dropped like any other line before the place.
+// and since the last byte, as long as the longest call of the search allows,
+// and at least a second (an instrument that lost it, or was switched off and
+// on). An answer to an earlier question is dropped like any other line
+// before the place.
 //
 // The one exception to "nothing before the place is taken for an answer":
 // another search of this driver, killed before its question was answered,
@@ -101,7 +102,7 @@ class CPlaceSearch {
   uint8_t RegisterNow() const { return b_; }
   std::string Restore() const;
   // The line the place is where it ended: its number among the lines that
-  // ended since Start (the first is 1); 0 while none.
+  // ended since this search began (Start, or Doubt; the first is 1); 0 while none.
   uint64_t PlaceLine() const { return placeLine_; }
   // What the search asked and waits for, and what came: for a failure's text.
   std::string State() const;
@@ -129,8 +130,9 @@ class CPlaceSearch {
   void LineEnded();
   Answer Judge(std::string_view line) const;
   // The last question's answer can no longer come: the line stayed quiet
-  // as long as the longest call allows.
+  // as long as the longest call allows (QuietForLost).
   bool Lost(Nanos now) const;
+  Nanos QuietForLost() const;
 
   Phase phase_ = Phase::Idle;
   uint64_t random_ = 0;

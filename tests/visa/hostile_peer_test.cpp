@@ -144,33 +144,46 @@ class PeerLine {
   const std::atomic<bool>& stop_;
 };
 
-// The answer to a line of "*IDN?" queries ("*IDN?;*IDN?\n"): the
-// identification as often, ';' between them ("" for any other line).
-std::string IdentityAnswer(const std::string& text) {
+// The answer to a line of common queries and "*ESE <n>" ("*IDN?;*IDN?\n",
+// "*ESE?;*ESE 12;*ESE?\n"), as an IEEE 488.2 instrument gives it: one
+// response, ';' between the answers, in order, the standard event enable
+// register (`enable`) written and read as the units come ("" for any other
+// line, which changes nothing).
+std::string CommonAnswer(const std::string& text, int& enable) {
+  if (text.empty() || text.back() != '\n') return "";
+  int held = enable;
   std::string answer;
   std::size_t at = 0;
   for (std::size_t end; (end = text.find_first_of(";\n", at)) != std::string::npos; at = end + 1) {
-    if (text.compare(at, end - at, "*IDN?") != 0) return "";
-    answer += "ORTOLM,PEER,0,1.0";
-    answer += text[end] == '\n' ? '\n' : ';';
-    if (text[end] == '\n') return end + 1 == text.size() ? answer : "";
+    const std::string unit = text.substr(at, end - at);
+    if (unit == "*IDN?") {
+      answer += (answer.empty() ? "" : ";") + std::string("ORTOLM,PEER,0,1.0");
+    } else if (unit == "*ESE?") {
+      answer += (answer.empty() ? "" : ";") + std::to_string(held);
+    } else if (unit.rfind("*ESE ", 0) == 0 && unit.size() > 5 &&
+               unit.find_first_not_of("0123456789", 5) == std::string::npos && std::stoi(unit.substr(5)) <= 255) {
+      held = std::stoi(unit.substr(5));
+    } else {
+      return "";
+    }
+    if (text[end] == '\n') break;
   }
-  return "";
+  enable = held;
+  return answer.empty() ? "" : answer + "\n";
 }
 
 // The instrument: serves lines until the line goes or the test ends.
 // `answered` counts the answers sent to rows' lines.
 void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp,
            std::atomic<int>& answered) {
+  int enable = 0;
   for (std::string text = line.ReadLine(); !text.empty(); text = line.ReadLine()) {
     const Misdeed* m = nullptr;
     for (const Misdeed& candidate : misdeeds)
       if (candidate.line == text) m = &candidate;
     if (!m) {
-      if (const std::string answer = IdentityAnswer(text); !answer.empty())
+      if (const std::string answer = CommonAnswer(text, enable); !answer.empty())
         line.Send(answer);  // as every instrument answers it
-      else if (text == "*ESE?\n")
-        line.Send("0\n");
       else if (text.size() >= 2 && text[text.size() - 2] == '?')
         line.Send(text.substr(0, text.size() - 2) + "\n");
       continue;

@@ -1,750 +1,770 @@
-// The search for a serial session's place, driven step by step with the
-// bytes a line delivers and when: when it asks (one question at a time,
-// only into silence as long as the port may hold bytes back and the
-// instrument takes), how it learns the instrument's pace, what it never
-// takes for the identification, how a place is borne out or disproved, and
-// how it fails. Its behaviour on every kind of instrument, pace and port is
-// the simulated line's (serial_place_model_test.cpp).
+// The search for a serial session's place in the instrument's replies,
+// driven by hand in virtual time: the question it asks and the values it
+// draws, the line that is the place and the lines that never are, how many
+// bytes came before it, what the register held, one question at a time, an
+// instrument that sends the question back, what a failure says, and a place
+// doubted. What is expected comes from IEEE 488.2: an instrument holds what
+// "*ESE <n>" writes, reads it back with "*ESE?" as a whole number (NR1) from
+// 0 to 255, and answers a compound query in one line, its answers separated
+// by ';'. Its behaviour on every kind of instrument, pace and port is the
+// simulated line's (serial_place_model_test.cpp).
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdint>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/visa/PlaceSearch.h"
 
+namespace placesearch {
 namespace {
 
 using ortolm::visa::CPlaceSearch;
 using Kind = CPlaceSearch::Step::Kind;
 using Nanos = CPlaceSearch::Nanos;
 constexpr Nanos kMs = 1'000'000;
-constexpr Nanos kCharacter = 1'041'666;  // at 9600 baud, 8N1
-constexpr Nanos kHold = 16 * kMs + 4 * kCharacter;
+constexpr Nanos kSecond = 1000 * kMs;
 constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
-// A search at 9600 baud (8N1), fed by hand in one call that may wait 10 s
-// (unless said otherwise); every question it asks is kept, and leaves the
-// port at once (a virtual port: SetPaced makes it one that sends at the
-// baud rate).
-class Script {
- public:
-  Script() { m_search.SetCharacterTime(kCharacter, false); }
-  CPlaceSearch& Search() { return m_search; }
-  void SetPaced() { m_search.SetCharacterTime(kCharacter, true); }
-  // A search that knows the identification follows a session whose last
-  // reply came whole: the line it begins on is whole.
-  void Begin(const std::string& identification = "", uint32_t need = 1, Nanos wait = 10'000 * kMs) {
-    if (!identification.empty()) {
-      Receive(kMs, "1.5\n");
-      Pass(kMs);
-    }
-    m_search.Start(identification, need);
-    m_search.Call(m_now, m_now + wait);
+// What the search said to do, as a failure prints it.
+std::string Say(const CPlaceSearch::Step& step) {
+  switch (step.kind) {
+    case Kind::Wait: return "Wait";
+    case Kind::Ask: return "Ask";
+    case Kind::Found: return "Found";
+    case Kind::Expired: return "Expired";
   }
-  // What the search says at Now(); a question it asks goes out.
+  return "?";
+}
+
+// The two values a question writes into the register.
+struct Values {
+  int a = -1;
+  int b = -1;
+  bool operator==(const Values&) const = default;
+  bool operator<(const Values& other) const { return std::pair(a, b) < std::pair(other.a, other.b); }
+};
+
+// The values of "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" (a and b NR1, 0 to
+// 255); nothing for any other text.
+std::optional<Values> ValuesOf(const std::string& question) {
+  static const std::regex form(
+      R"(\*ESE\?;\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?)");
+  std::smatch match;
+  if (!std::regex_match(question, match, form)) return std::nullopt;
+  const Values values{std::stoi(match[1]), std::stoi(match[2])};
+  if (values.a > 255 || values.b > 255) return std::nullopt;
+  return values;
+}
+
+std::string N(int value) { return std::to_string(value); }
+
+// An instrument's answer to the question with `v` when its register held x:
+// the register read twice, then after each write.
+std::string Answer(int x, int a, int b) { return N(x) + ";" + N(x) + ";" + N(a) + ";" + N(b); }
+std::string Answer(int x, Values v) { return Answer(x, v.a, v.b); }
+
+std::size_t Lines(const std::string& bytes) {
+  std::size_t lines = 0;
+  for (const char c : bytes) lines += c == '\n' ? 1 : 0;
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A session's search on a line driven by hand: its clock, the calls it
+// makes, and every question it sent (each leaves the port at once).
+class Session {
+ public:
+  explicit Session(uint64_t seed = 2024) { m_search.Start(seed); }
+  CPlaceSearch& Search() { return m_search; }
+  Nanos Now() const { return m_now; }
+  void At(Nanos now) { m_now = now; }
+  void Pass(Nanos time) { m_now += time; }
+  // A call begins now and may wait `wait`.
+  void Call(Nanos wait) { m_search.Call(m_now, m_now + wait); }
+  // What the search says now; a question it asks goes out.
   CPlaceSearch::Step Next() {
-    CPlaceSearch::Step step = m_search.Next(m_now);
+    const CPlaceSearch::Step step = m_search.Next(m_now);
     if (step.kind == Kind::Ask) {
-      m_asked.push_back(std::string(step.endLineFirst ? "\\n" : "") + std::string(CPlaceSearch::Text(step.question)));
-      m_search.Asked(step, m_now);
+      m_questions.push_back(m_search.Question());
+      m_search.Asked(m_now);
     }
     return step;
   }
-  // Time passes; `bytes` come at the end of it, while the port is waited on.
-  void Receive(Nanos after, const std::string& bytes) {
-    m_now += after;
-    m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
+  // A call that may wait `wait` begins now and asks at once: the values asked.
+  Values CallAndAsk(Nanos wait = kSecond) {
+    Call(wait);
+    const CPlaceSearch::Step step = Next();
+    EXPECT_EQ(Say(step), "Ask");
+    return Last();
   }
-  // As Receive, a byte at a time at the baud rate: the first `after`.
-  void ReceivePaced(Nanos after, const std::string& bytes) {
-    for (std::size_t k = 0; k < bytes.size(); ++k) Receive(k == 0 ? after : kCharacter, bytes.substr(k, 1));
-  }
-  void Pass(Nanos time) { m_now += time; }
-  // A search that knows nothing: two rounds answered with `id`, up to the
-  // confirming question.
-  void UpToTheConfirmingQuestion(const std::string& id) {
-    Begin();
-    Next();
-    Answer(id);
-    Answer(id);
-    ASSERT_EQ(Asked().back(), "*ESE?");
-  }
-  // `line` comes `after` the question; then time passes until the search acts.
-  void Answer(const std::string& line, Nanos after = 10 * kMs) {
-    Receive(after, line + "\n");
-    PassUntilAsked();
-  }
-  // Time passes until the search has something to do (at most `most`).
-  void PassUntilAsked(Nanos most = 5'000 * kMs) {
-    for (const Nanos end = m_now + most; m_now < end;) {
-      const CPlaceSearch::Step step = Next();
-      if (step.kind != Kind::Wait || step.until == CPlaceSearch::kNever) return;
-      m_now = std::max(m_now, step.until);
+  // The values of the last question sent.
+  Values Last() const {
+    if (m_questions.empty()) {
+      ADD_FAILURE() << "no question was sent";
+      return {};
     }
+    const std::optional<Values> values = ValuesOf(m_questions.back());
+    if (!values) ADD_FAILURE() << "not the question: " << m_questions.back();
+    return values.value_or(Values{});
   }
-  const std::vector<std::string>& Asked() const { return m_asked; }
-  Nanos Now() const { return m_now; }
+  const std::vector<std::string>& Questions() const { return m_questions; }
+  // `bytes` come now, in one piece: how many came before the place.
+  std::size_t Receive(const std::string& bytes) {
+    return m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
+  }
+  // ... a byte at a time, each on its own.
+  std::size_t ReceiveByteByByte(const std::string& bytes) {
+    std::size_t before = 0;
+    for (const char c : bytes) before += Receive(std::string(1, c));
+    return before;
+  }
 
  private:
   CPlaceSearch m_search;
-  Nanos m_now = 1000 * kMs;
-  std::vector<std::string> m_asked;
+  Nanos m_now = 100 * kSecond;
+  std::vector<std::string> m_questions;
 };
 
-TEST(PlaceSearch, ThePortHoldsBackAFifoOfFourteenOrAUsbAdaptersBatches) {
-  // A USB adapter's 16 ms, or a FIFO of 14 characters, and four character
-  // times (at least 2 ms) for the rest of a line.
-  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(9600, 10)), 16 * kMs + 4 * kCharacter);
-  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(115200, 10)), 18 * kMs);
-  EXPECT_EQ(CPlaceSearch::PortHold(CPlaceSearch::CharacterTime(1200, 10)), 18 * 8'333'333);
-  EXPECT_EQ(CPlaceSearch::CharacterTime(9600, 11), 1145833);  // with parity
-}
+// ---------------------------------------------------------------------------
+// The question
 
-// The opening question goes out at once; every other only once a line that
-// may answer the last one has come and the line has been quiet since: a
-// byte that comes meanwhile puts it off. A reading never lets another
-// "*IDN?" out, however quiet the line is.
-TEST(PlaceSearch, AsksOneQuestionAtATimeIntoSilence) {
-  Script s;
-  s.Begin();
-  ASSERT_EQ(s.Next().kind, Kind::Ask);
-  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?"}));
-
-  for (const char* reading : {"0.25\n", "1\n", "9.91E+37\n", "0,1,2,3\n"}) {
-    s.Receive(40 * kMs, reading);
-    s.Pass(500 * kMs);
+TEST(PlaceSearch, AFreshSearchAsksAtOnceAQuestionThatReadsTheRegisterTwiceThenWritesTwoValues) {
+  for (const uint64_t seed : {0ull, 1ull, 2ull, 2024ull, 0xFFFF'FFFF'FFFF'FFFFull}) {
+    Session s(seed);
+    EXPECT_TRUE(s.Search().Seeking()) << seed;
+    EXPECT_FALSE(s.Search().Placed()) << seed;
+    s.Call(kSecond);
     const CPlaceSearch::Step step = s.Next();
-    EXPECT_EQ(step.kind, Kind::Wait) << reading;
-  }
-  EXPECT_EQ(s.Asked().size(), 1u) << "a reading let another question out";
-
-  s.Receive(40 * kMs, std::string(kId) + "\n");
-  CPlaceSearch::Step step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  const Nanos quiet = step.until - s.Now();
-  EXPECT_GE(quiet, kHold);
-  s.Receive(quiet - kMs, "0.2");  // part of a line, just before the line was quiet
-  s.Receive(5 * kMs, "5\n");
-  s.Pass(quiet - kMs);
-  EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*IDN?");
-}
-
-// The quiet interval is what the port may hold back and the instrument's
-// pace: how long its answers take to begin, and the longest gap it left
-// between two lines, with a margin of a fifth.
-TEST(PlaceSearch, TheQuietIntervalLearnsTheInstrumentsPace) {
-  Script s;
-  s.Begin();
-  s.Next();
-  EXPECT_EQ(s.Search().Quiet(), kHold);
-  s.Receive(100 * kMs, std::string(kId) + "\n");  // the answer began 100 ms after the question
-  EXPECT_EQ(s.Search().Quiet(), kHold + 120 * kMs);
-  // Two lines with no question between: the gap after the first, and the
-  // line before it (an instrument may form the next answer while it sends one).
-  s.Receive(10 * kMs, "0.25\n");
-  s.Receive(150 * kMs, "0.5\n");
-  EXPECT_EQ(s.Search().Quiet(), kHold + (150 * kMs + 5 * kCharacter) * 6 / 5);
-}
-
-// A line that began before the question had left (its bytes that came at
-// once were on the line earlier) answers nothing the question asked: the
-// gap it shows runs from the line before, not from the question.
-TEST(PlaceSearch, AGapTheQuestionMaskedIsTheInstrumentsGap) {
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Answer(std::string(kId), 30 * kMs);  // asks into what it takes for silence
-  ASSERT_EQ(s.Asked().size(), 2u);
-  const Nanos sinceLine = s.Now() - (1000 * kMs + 30 * kMs);
-  // Twenty characters of a line come 2 ms after the question: they were on
-  // their way before it left.
-  s.Receive(2 * kMs, std::string(kId).substr(0, 20));
-  s.Receive(8 * kMs, std::string(kId).substr(20) + "\n");
-  EXPECT_GE(s.Search().Quiet(), kHold + (sinceLine + 2 * kMs) * 6 / 5);
-}
-
-// A port that hands a whole line on at once, faster than its baud rate (a
-// virtual port, a pseudo-terminal), shows nothing of when the line began:
-// an answer that comes whole just after the question is how long the
-// instrument took, and the quiet interval does not grow round by round.
-TEST(PlaceSearch, ALineThatCameWholeAtOnceWasNotOnItsWayBeforeTheQuestion) {
-  Script s;
-  s.Begin();
-  s.Next();
-  for (int round = 0; round < 3; ++round) {
-    s.Receive(kMs, std::string(kId) + "\n");  // 28 characters, a millisecond after the question
-    EXPECT_LT(s.Search().Quiet(), kHold + 5 * kMs) << "round " << round;
-    s.PassUntilAsked();
+    ASSERT_EQ(Say(step), "Ask") << "seed " << seed;
+    EXPECT_TRUE(ValuesOf(s.Questions().back())) << "seed " << seed << ": " << s.Questions().back();
   }
 }
 
-// A call learns the pace afresh: a pause that made one call's quiet
-// interval long is over in the next (what a found place bore out stays).
-TEST(PlaceSearch, ThePaceOfOneCallIsNotTheNextOnes) {
-  Script s;
-  s.Begin("", 1, 2000 * kMs);
-  s.Next();
-  s.Receive(900 * kMs, std::string(kId) + "\n");  // behind a measurement an earlier program asked for
-  EXPECT_GT(s.Search().Quiet(), 100 * kMs);
-  s.Search().Call(s.Now(), s.Now() + 2000 * kMs);  // the next call
-  EXPECT_EQ(s.Search().Quiet(), kHold);
-}
+TEST(PlaceSearch, EachSessionDrawsValuesOfItsOwnAndItsSeedReplaysThem) {
+  // A handful of sessions ask as many different questions.
+  std::set<Values> firsts;
+  const std::vector<uint64_t> seeds = {0, 1, 2, 3, 1000, 0x1234'5678'9ABC'DEF0ull, 0xFFFF'FFFF'FFFF'FFFFull};
+  for (const uint64_t seed : seeds) firsts.insert(Session(seed).CallAndAsk());
+  EXPECT_EQ(firsts.size(), seeds.size());
 
-// A long gap before a reading, far longer than every other gap, is a pause
-// (a measurement an earlier program asked for), not the pace; how long an
-// answer took to begin always counts.
-TEST(PlaceSearch, APauseBeforeAReadingIsNotThePace) {
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Receive(20 * kMs, "0.1\n");
-  s.Receive(20 * kMs, "0.2\n");
-  s.Receive(1500 * kMs, "0.731\n");
-  EXPECT_LT(s.Search().Quiet(), kHold + 50 * kMs);
-  s.Receive(20 * kMs, "0.3\n");
-  s.Receive(1500 * kMs, std::string(kId) + "\n");  // may answer: counts
-  EXPECT_GT(s.Search().Quiet(), 1000 * kMs);
-}
+  // Both values range over the whole register, from at least 16 random bits:
+  // 4000 sessions draw nearly 4000 pairs (about 3880 of 65,536 pairs; of 256
+  // they could draw no more than 256).
+  std::set<Values> pairs;
+  std::set<int> as;
+  std::set<int> bs;
+  for (uint64_t seed = 1; seed <= 4000; ++seed) {
+    const Values v = Session(seed).CallAndAsk();
+    pairs.insert(v);
+    as.insert(v.a);
+    bs.insert(v.b);
+  }
+  EXPECT_GE(pairs.size(), 3800u);
+  EXPECT_EQ(as.size(), 256u);
+  EXPECT_EQ(bs.size(), 256u);
+  EXPECT_EQ(*as.begin(), 0);
+  EXPECT_EQ(*as.rbegin(), 255);
 
-// A call's time is shared among the quiet intervals the search still
-// needs: with the identification known, a long run must fit the call, and
-// the bound trims even the instrument's pace.
-TEST(PlaceSearch, ACallsTimeBoundsTheQuietInterval) {
-  Script s;
-  s.Begin(kId, 3, 1000 * kMs);
-  s.Next();
-  s.Receive(300 * kMs, std::string(kId) + "\n");  // took 300 ms
-  EXPECT_LT(s.Search().Quiet(), 300 * kMs);
-  EXPECT_GE(s.Search().Quiet(), kHold);
-}
-
-// Two rounds whose answers agree suggest the place; "*ESE?" confirms it and
-// is the last question. The identification is the agreed line, never one a
-// question cut and joined to another answer (its shape shows nothing).
-TEST(PlaceSearch, AJoinedLineIsNeverTheIdentification) {
-  const std::string id = kId;
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Receive(30 * kMs, "ORVAN" + id + "\n");  // an earlier reply, cut by the question, and its answer
-  s.PassUntilAsked();
-  s.Answer(id, 30 * kMs);  // the two lines differ: "*IDN?" again
-  s.Answer(id, 30 * kMs);
-  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?", "*IDN?", "*ESE?"}));
-  s.Answer("0", 3 * kMs);
-  EXPECT_FALSE(s.Search().Seeking());
-  EXPECT_EQ(s.Search().Identification(), id);
-}
-
-// A line whose first bytes came too soon after the question to have begun
-// after it left, on a line paced at its baud rate, is no answer of its own
-// (an earlier reply, which the answer may have run into the same way each
-// time): it never agrees with the round before it.
-TEST(PlaceSearch, ALineUnderWayBeforeTheQuestionNeverAgrees) {
-  const std::string id = kId;
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Answer(id, 30 * kMs);
-  s.Receive(2 * kMs, id.substr(0, 20));
-  s.Answer(id.substr(20), 8 * kMs);
-  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line under way before the question agreed with the round before";
-}
-
-// An instrument ends a reply early only when a message reaches it: a pause
-// inside a line is where a question cut one reply and ran the next in only
-// where the question may have reached the instrument as the pause began.
-// Elsewhere the pause is the instrument's own: the line counts, and the
-// quiet interval grows to cover such pauses. A line a question may have cut
-// agrees with the line before it only where that one was not cut at the
-// same byte: a steady instrument cuts every time at the same byte, and the
-// join of a piece and an answer equals another line only where the two were
-// cut alike.
-TEST(PlaceSearch, ALineAQuestionMayHaveCutAgreesOnlyWithOneNotCutAtTheSameByte) {
-  const std::string id = kId;
-  struct Shape {
-    Nanos first;         // the line's first character comes this long after the question has left ...
-    std::size_t before;  // ... and this many come paced before it pauses for 60 ms (0: no pause)
-  };
-  const Shape whole{30 * kMs, 0};
-  const Shape ownPause{40 * kMs, 10};
-  const auto cutAfter = [](std::size_t bytes) { return Shape{kCharacter, bytes}; };
-  const struct {
-    const char* what;
-    Shape rounds[2];
-    bool agree;
-  } rows[] = {{"answers that pause 40 ms after the question, after 10 characters", {ownPause, ownPause}, true},
-              {"lines cut as the question arrived, at the same byte", {cutAfter(1), cutAfter(1)}, false},
-              {"lines cut as the question arrived, at different bytes", {cutAfter(1), cutAfter(4)}, true},
-              {"a whole line, then one cut as the question arrived", {whole, cutAfter(1)}, true}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    Script s;
-    s.Begin();
+  // The same seed asks the same questions, in the same order, through new
+  // questions and new searches alike (a model replays a session by it).
+  auto questions = [](uint64_t seed) {
+    Session s(seed);
+    s.CallAndAsk();
+    s.Search().AskAgain(s.Now(), true);
     s.Next();
-    for (const Shape& shape : row.rounds) {
-      if (shape.before == 0) {
-        s.Answer(id, shape.first);
-        continue;
+    s.Receive(Answer(3, s.Last()) + "\n");
+    s.Search().Doubt();
+    s.CallAndAsk();
+    return s.Questions();
+  };
+  const std::vector<std::string> first = questions(77);
+  EXPECT_EQ(first.size(), 3u);
+  EXPECT_EQ(questions(77), first);
+  EXPECT_NE(questions(78), first);
+}
+
+// Every question of a session, after a discarded one or after a doubt,
+// carries a pair of values it has not asked before (here over 256
+// questions, far more than a search asks): an answer to an earlier question
+// is then never taken for the current one's.
+TEST(PlaceSearch, ANewQuestionNeverAsksAPairTheSessionAskedBefore) {
+  Session s(5);
+  std::vector<Values> asked{s.CallAndAsk()};
+  for (int round = 1; round < 256; ++round) {
+    s.Pass(10 * kMs);
+    if (round % 2 == 1) {
+      s.Search().AskAgain(s.Now(), true);
+    } else {
+      ASSERT_EQ(s.Receive(Answer(9, asked.back()) + "\n"), Answer(9, asked.back()).size() + 1);
+      ASSERT_TRUE(s.Search().Placed()) << round;
+      s.Search().Doubt();
+      s.Call(kSecond);
+    }
+    ASSERT_EQ(Say(s.Next()), "Ask") << round;
+    asked.push_back(s.Last());
+  }
+  EXPECT_EQ(std::set<Values>(asked.begin(), asked.end()).size(), asked.size());
+}
+
+// ---------------------------------------------------------------------------
+// The place
+
+// The line that ends with the values ends where the place is: every byte up
+// to its line feed came before it, none after. In one piece, byte by byte,
+// or split anywhere.
+TEST(PlaceSearch, TheLineThatEndsWithTheValuesIsThePlace) {
+  struct Row {
+    const char* name;
+    std::string before;  // lines before the answer
+    int held;            // what the register held
+    const char* end;     // the answer's terminator
+    std::string after;   // what came after the place
+  };
+  const std::vector<Row> rows = {
+      {"alone", "", 0, "\n", ""},
+      {"alone, CR LF", "", 0, "\r\n", ""},
+      {"after leftovers", std::string(kId) + "\n1.5\nE,TQV-A1,EMU00001,1.00\n", 37, "\n", std::string(kId) + "\n"},
+      {"after leftovers, CR LF", std::string(kId) + "\r\n+9.91E+37\r\n", 255, "\r\n", "0\r\n"},
+      {"part of the next reply after it", "0.731\n", 128, "\n", "ORVA"},
+  };
+  enum class Pieces { One, ByteByByte, Two };
+  for (const Row& row : rows) {
+    for (const Pieces pieces : {Pieces::One, Pieces::ByteByByte, Pieces::Two}) {
+      // Every session below has the same seed, and asks these values.
+      const Values v = Session().CallAndAsk();
+      const std::string answer = Answer(row.held, v) + row.end;
+      const std::string stream = row.before + answer + row.after;
+      const std::size_t place = row.before.size() + answer.size();
+      // Where the stream is split in two: at every byte.
+      const std::size_t splits = pieces == Pieces::Two ? stream.size() + 1 : 1;
+      for (std::size_t split = 0; split < splits; ++split) {
+        const std::string where =
+            std::string(row.name) + (pieces == Pieces::One          ? ", in one piece"
+                                     : pieces == Pieces::ByteByByte ? ", byte by byte"
+                                                                    : ", split at " + N(static_cast<int>(split)));
+        Session s;
+        s.CallAndAsk();
+        s.Pass(20 * kMs);
+        std::size_t before = 0;
+        switch (pieces) {
+          case Pieces::One: before = s.Receive(stream); break;
+          case Pieces::ByteByByte: before = s.ReceiveByteByByte(stream); break;
+          case Pieces::Two:
+            before = s.Receive(stream.substr(0, split));
+            EXPECT_EQ(before, std::min(split, place)) << where;
+            s.Pass(kMs);
+            before += s.Receive(stream.substr(split));
+            break;
+        }
+        EXPECT_EQ(before, place) << where;
+        ASSERT_TRUE(s.Search().Placed()) << where;
+        EXPECT_FALSE(s.Search().Seeking()) << where;
+        EXPECT_EQ(Say(s.Next()), "Found") << where;
+        EXPECT_EQ(s.Search().PlaceLine(), Lines(row.before) + 1) << where;
+        EXPECT_EQ(s.Search().RegisterBefore(), row.held) << where;
+        EXPECT_EQ(s.Search().RegisterNow(), v.b) << where;
+        EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << where;
+        // What comes after the place is the session's own.
+        EXPECT_EQ(s.Receive("1.5\n"), 0u) << where;
+        EXPECT_EQ(s.Questions().size(), 1u) << where;
       }
-      s.ReceivePaced(shape.first, id.substr(0, shape.before));
-      s.ReceivePaced(60 * kMs, id.substr(shape.before) + "\n");
-      s.PassUntilAsked();
-    }
-    EXPECT_EQ(s.Asked().back(), row.agree ? "*ESE?" : "*IDN?");
-    if (&row == &rows[0]) {
-      EXPECT_GT(s.Search().Quiet(), kHold + 60 * kMs) << "the pause is part of the pace";
     }
   }
 }
 
-// Behind a UART's FIFO or a USB adapter the port hands a byte on some time
-// after it crossed the line: the first bytes of a reply that the question
-// cut as it arrived come a FIFO's timeout or an adapter's batch after the
-// question left, and the next answer after a pause, as if the instrument
-// had paused in its own answer. Two rounds cut there at the same byte never
-// agree, and the identification is never the piece and the answer. A pause
-// the question cannot have made still counts on such a port.
-TEST(PlaceSearch, AReplyCutBehindAFifoOrAnAdapterIsSeenAsCut) {
-  const std::string id = kId;
-  const std::string piece = "ORVA";
-  // "*IDN?" and its line feed leave a paced port six characters after they were written.
-  constexpr Nanos kLeft = 6 * kCharacter;
-  const struct {
-    const char* what;
-    Nanos pieceAfter;  // when the piece comes after the question was written
-    bool cut;          // the answer after the pause is whole (else the rest of the identification)
-  } rows[] = {
-      {"behind a FIFO: the piece's last byte crossed as the question arrived, handed on four characters later",
-       kLeft + kCharacter / 2 + 4 * kCharacter, true},
-      {"behind a USB adapter: ... handed on with its next batch, 15 ms later", kLeft + kCharacter / 2 + 15 * kMs,
-       true},
-      {"an answer that began 40 ms after the question left and paused after four characters", kLeft + 40 * kMs,
-       false},
+// The place counts the lines that ended since the search began: what came
+// before the question counts too.
+TEST(PlaceSearch, ThePlaceLineCountsEveryLineSinceTheSearchBegan) {
+  Session s;
+  s.Receive("E,TQV-A1,EMU00001,1.00\n1.5\n");
+  const Values v = s.CallAndAsk();
+  EXPECT_EQ(s.Search().PlaceLine(), 0u);
+  s.Receive("0\n");
+  s.Receive(Answer(4, v) + "\n");
+  ASSERT_TRUE(s.Search().Placed());
+  EXPECT_EQ(s.Search().PlaceLine(), 4u);
+}
+
+// No line that comes before the answer is taken for it, whatever its shape:
+// leftovers, replies cut or joined, answers to other questions, answers of
+// another shape. The answer after them is the place.
+TEST(PlaceSearch, NoOtherLineIsThePlace) {
+  struct Row {
+    const char* name;
+    std::string (*lines)(Values);  // what comes before the answer, whole lines
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    Script s;
-    s.SetPaced();
-    s.Begin();
-    s.Next();
-    s.Answer(id, 30 * kMs);
-    // Two rounds alike: the piece, a pause of 60 ms, then the rest.
-    for (int round = 0; round < (row.cut ? 2 : 1); ++round) {
-      s.Receive(row.pieceAfter, piece);
-      s.ReceivePaced(60 * kMs, (row.cut ? id : id.substr(piece.size())) + "\n");
-      s.PassUntilAsked();
-    }
-    if (!row.cut) {
-      EXPECT_EQ(s.Asked().back(), "*ESE?") << "an answer that paused of itself did not agree";
-      continue;
-    }
-    ASSERT_EQ(s.Asked().back(), "*IDN?") << "two rounds cut at the same byte agreed";
-    s.Answer(id, 30 * kMs);
-    s.Answer(id, 30 * kMs);
-    ASSERT_EQ(s.Asked().back(), "*ESE?");
-    s.Answer("0", 30 * kMs);
-    EXPECT_FALSE(s.Search().Seeking());
-    EXPECT_EQ(s.Search().Identification(), id);
-  }
-}
-
-// TIOCOUTQ does not count what sits in a port's FIFO: on a port paced at
-// its baud rate the question has left only once its own characters have
-// gone too, and a line whose first characters came sooner than that began
-// before it arrived. A virtual port passes the question on at once.
-TEST(PlaceSearch, OnAPortPacedAtItsBaudRateTheQuestionLeavesAfterItsOwnCharacters) {
-  const std::string id = kId;
-  for (const bool paced : {false, true}) {
-    SCOPED_TRACE(paced ? "paced" : "virtual");
-    Script s;
-    if (paced) s.SetPaced();
-    s.Begin();
-    s.Next();
-    s.Answer(id, 30 * kMs);
-    ASSERT_EQ(s.Asked().back(), "*IDN?");
-    // Five characters 6 ms after "*IDN?" and its line feed were written.
-    s.Receive(6 * kMs, id.substr(0, 5));
-    s.ReceivePaced(kCharacter, id.substr(5) + "\n");
-    s.PassUntilAsked();
-    EXPECT_EQ(s.Asked().back(), paced ? "*IDN?" : "*ESE?");
-  }
-  {
-    // A whole line that came at once before the question had left is no
-    // answer of its own, and says nothing of how long the instrument takes.
-    SCOPED_TRACE("a line at once before the question left");
-    Script s;
-    s.SetPaced();
-    s.Begin(id);
-    s.Next();
-    s.Receive(3 * kMs, id + "\n");
-    EXPECT_GE(s.Search().Quiet(), kHold) << "the quiet interval fell below what the port may hold back";
-    s.PassUntilAsked();
-    EXPECT_EQ(s.Asked().back(), "*IDN?") << "a line that came before the question had left made the place";
-  }
-}
-
-// A register's value whose first character came before "*ESE?" could have
-// left confirms nothing.
-TEST(PlaceSearch, AValueUnderWayBeforeTheConfirmingQuestionConfirmsNothing) {
-  const std::string id = kId;
-  Script s;
-  s.UpToTheConfirmingQuestion(id);
-  s.Receive(kMs / 4, "3");
-  s.Answer("2", 3 * kMs);
-  EXPECT_TRUE(s.Search().Seeking());
-  EXPECT_EQ(s.Asked().back(), "*IDN?") << "a value under way before \"*ESE?\" confirmed the place";
-}
-
-// A UART's clock may run a few percent off its baud rate: an instrument
-// whose clock runs fast, answering the moment a question has arrived, sends
-// a line that seems to have begun a little before the question left. It is
-// the answer all the same.
-TEST(PlaceSearch, AnInstrumentWhoseClockRunsFastMayAnswerAtOnce) {
-  const std::string id = kId;
-  const Nanos fast = kCharacter * 97 / 100;
-  Script s;
-  s.Begin();
-  s.Next();
-  for (int round = 0; round < 2; ++round) {
-    s.Receive(static_cast<Nanos>(id.size()) * fast, id);
-    s.Answer("", fast);
-  }
-  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?", "*ESE?"}));
-}
-
-// Before the confirming question the line stays quiet longer than it was
-// before the last answer began: a leftover that came in the rhythm of the
-// search's own answers comes again in it, and shows it was not theirs.
-TEST(PlaceSearch, TheConfirmingQuestionWaitsLongerThanTheLastAnswerTook) {
-  Script s;
-  s.Begin();
-  s.Next();
-  s.Answer(std::string(kId), 5 * kMs);
-  const Nanos asked = s.Now();
-  s.Receive(60 * kMs, std::string(kId) + "\n");  // came 60 ms after the question
-  const Nanos gap = s.Now() - asked;             // ... and after the quiet before it
-  const CPlaceSearch::Step step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_GE(step.until - s.Now(), (gap + 60 * kMs) * 11 / 10 - 60 * kMs);
-  // The leftover "*ESE?" answer comes in that rhythm: a line, not the confirmation.
-  s.Answer("0", gap + 60 * kMs);
-  EXPECT_EQ(s.Asked().back(), "*IDN?");
-}
-
-// The quiet before the confirming question counts of the silence before
-// the last question no more than a quiet interval: a Clear after the line
-// was idle for seconds confirms at the instrument's pace.
-TEST(PlaceSearch, TheQuietBeforeTheConfirmingQuestionIsNotTheIdleLineBeforeTheSearch) {
-  const std::string id = kId;
-  Script s;
-  s.Begin(id, 1);
-  s.Pass(2000 * kMs);
-  s.Next();
-  s.Receive(10 * kMs, id + "\n");
-  const Nanos answered = s.Now();
-  s.PassUntilAsked();
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
-  EXPECT_LT(s.Now() - answered, 100 * kMs);
-}
-
-// A place is trusted only once the line stays quiet after the confirming
-// answer. A byte meanwhile means the run was not the place: the search
-// goes on, and takes the confirmation only after as many identification
-// lines in a row as it asked "*IDN?".
-TEST(PlaceSearch, APlaceIsTrustedOnlyOnceTheLineStaysQuietAfterIt) {
-  const std::string id = kId;
-  Script s;
-  s.UpToTheConfirmingQuestion(id);
-  s.Receive(10 * kMs, "0\n");  // a leftover register
-  const CPlaceSearch::Step trial = s.Next();
-  ASSERT_EQ(trial.kind, Kind::Wait) << "found the place at once";
-  s.Receive(10 * kMs, id + "\n");  // the search's own answers still come
-  s.Receive(10 * kMs, id + "\n");
-  s.Pass(trial.until - s.Now());
-  EXPECT_TRUE(s.Search().Seeking());
-  EXPECT_EQ(s.Next().kind, Kind::Wait);
-  EXPECT_TRUE(s.Search().Seeking()) << "the place was taken after the trial failed";
-  s.Answer("0");
-  EXPECT_FALSE(s.Search().Seeking());
-  EXPECT_EQ(s.Asked().size(), 3u);
-}
-
-// A confirming answer far longer in coming than the instrument's pace came
-// behind something else the instrument was doing (a measurement an earlier
-// program asked for), and more may follow: the trial outlasts that wait.
-TEST(PlaceSearch, AConfirmingAnswerLongInComingIsTriedAsLong) {
-  const std::string id = kId;
-  Script s;
-  s.Begin(id, 1, 2000 * kMs);
-  s.Next();
-  s.Answer(id);
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
-  const Nanos asked = s.Now();
-  s.Receive(300 * kMs, "0\n");
-  const Nanos wait = s.Now() - asked;
-  s.PassUntilAsked(wait * 11 / 10 - kMs);
-  EXPECT_TRUE(s.Search().Seeking()) << "the place was trusted after a trial shorter than the wait";
-  s.PassUntilAsked();
-  EXPECT_FALSE(s.Search().Seeking());
-}
-
-// A line during the trial that is none of the search's own answers (the
-// instrument sent it on its own) leaves the search waiting for answers that
-// may never come: once the line is quiet again, a new search begins, and
-// the place is found without another call having to clear the session.
-TEST(PlaceSearch, OnceTheLineIsQuietAfterADisprovedPlaceANewSearchBegins) {
-  const std::string id = kId;
-  Script s;
-  s.UpToTheConfirmingQuestion(id);
-  s.Receive(10 * kMs, "0\n");
-  s.Answer("POWER ON", 5 * kMs);
-  EXPECT_EQ(s.Asked().back(), "*IDN?") << "no new search began";
-  for (int round = 0; round < 3 && s.Asked().back() == "*IDN?"; ++round) {
-    s.Answer(id);
-  }
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
-  s.Answer("0");
-  EXPECT_FALSE(s.Search().Seeking());
-}
-
-// After the place, a line no question owes puts it in doubt: a new search,
-// whose first question waits for silence (the line ends nothing then), and
-// whose run must be longer than what the last one may still bring.
-TEST(PlaceSearch, ALineAfterThePlaceThatNoQuestionOwesStartsAgain) {
-  const std::string id = kId;
-  Script s;
-  s.Begin(id, 1);
-  s.Next();
-  s.Answer(id);
-  s.Answer("0");
-  ASSERT_FALSE(s.Search().Seeking());
-  s.Receive(500 * kMs, "hello\n");  // nobody asked for it
-  s.Search().Doubt();
-  ASSERT_TRUE(s.Search().Seeking());
-  s.Search().Call(s.Now(), s.Now() + 10'000 * kMs);
-  EXPECT_EQ(s.Next().kind, Kind::Wait) << "asked before the line was quiet";
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*IDN?");
-  // The last search asked "*IDN?" once: two whole lines in a row now.
-  s.Answer(id);
-  EXPECT_EQ(s.Asked().back(), "*IDN?");
-  s.Answer(id);
-  ASSERT_EQ(s.Asked().back(), "*ESE?");
-  s.Answer("0");
-  EXPECT_FALSE(s.Search().Seeking());
-}
-
-// What waited unread between two calls says nothing of when it came: the
-// gap before the first line after it, or inside the line it continues, is
-// not the instrument's.
-TEST(PlaceSearch, WhatWaitedUnreadShowsNoGap) {
-  const auto waiting = [](Script& s, const std::string& bytes) {
-    s.Search().Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), s.Now(), false);
+  const std::vector<Row> rows = {
+      {"an identification left over", [](Values) { return std::string(kId) + "\n"; }},
+      {"the rest of one", [](Values) { return std::string("E,TQV-A1,EMU00001,1.00\n"); }},
+      {"readings and statuses", [](Values) { return std::string("1.5\n0\n+9.91E+37\n255\n0,1,2,3\n"); }},
+      {"the answer cut after its third field", [](Values v) { return "12;12;" + N(v.a) + "\n"; }},
+      {"the answer cut before its last field", [](Values v) { return "12;12;" + N(v.a) + ";\n"; }},
+      {"the answer over two lines", [](Values v) { return "12;12;" + N(v.a) + ";\n" + N(v.b) + "\n"; }},
+      {"the answer in four lines", [](Values v) { return "12\n12\n" + N(v.a) + "\n" + N(v.b) + "\n"; }},
+      {"the values alone", [](Values v) { return N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the values after one reading of the register", [](Values v) { return "12;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the first field empty", [](Values v) { return ";12;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"another search's first value", [](Values v) { return Answer(12, (v.a + 1) % 256, v.b) + "\n"; }},
+      {"another search's second value", [](Values v) { return Answer(12, v.a, (v.b + 1) % 256) + "\n"; }},
+      {"the values reversed", [](Values v) { return Answer(12, v.b, v.a) + "\n"; }},
+      {"the second field a reading", [](Values v) { return "1.5;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the second field a reading, after a first", [](Values v) { return "1.5;1.5;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the first field not ending as the second", [](Values v) { return "5;7;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the register past a byte", [](Values v) { return "256;256;" + N(v.a) + ";" + N(v.b) + "\n"; }},
+      {"the first value past a byte", [](Values v) { return "12;12;" + N(v.a + 256) + ";" + N(v.b) + "\n"; }},
+      {"the last value past a byte", [](Values v) { return "12;12;" + N(v.a) + ";" + N(v.b + 256) + "\n"; }},
+      {"more after the values", [](Values v) { return Answer(12, v) + ";0\n"; }},
+      {"a reading joined after the values", [](Values v) { return Answer(12, v) + "1.5\n"; }},
   };
-  {
-    SCOPED_TRACE("a line that waited");
-    Script s;
-    s.Begin();
-    s.Next();
+  for (const Row& row : rows) {
+    Session s;
+    const Values v = s.CallAndAsk();
+    ASSERT_NE(v.a, v.b) << "the values reversed would be the values";
+    const std::string lines = row.lines(v);
+    s.Pass(20 * kMs);
+    EXPECT_EQ(s.Receive(lines), lines.size()) << row.name << ": " << lines;
+    EXPECT_FALSE(s.Search().Placed()) << row.name << ": " << lines;
+    EXPECT_EQ(Say(s.Next()), "Wait") << row.name;
+    s.Pass(20 * kMs);
+    const std::string answer = Answer(12, v) + "\n";
+    EXPECT_EQ(s.Receive(answer + kId), answer.size()) << row.name;
+    EXPECT_TRUE(s.Search().Placed()) << row.name;
+    EXPECT_EQ(s.Search().PlaceLine(), Lines(lines) + 1) << row.name;
+    EXPECT_EQ(s.Search().RegisterBefore(), 12) << row.name;
+    EXPECT_EQ(s.Questions().size(), 1u) << row.name;
+  }
+}
+
+// A piece of an earlier reply, cut where the instrument took the question,
+// runs into the front of the answer: the line still ends with the values,
+// and the register's second reading shows what it held.
+TEST(PlaceSearch, ACutPieceRunIntoTheAnswersFrontLeavesThePlaceAndTheRegisterReadable) {
+  std::string block = "#42000";
+  for (int k = 0; k < 2000; ++k) block.push_back(static_cast<char>(k % 256 == '\n' ? 0 : k % 256));
+  struct Row {
+    std::string piece;  // what ran into the answer
+    int held;
+    const char* line;  // the joined line, as it shows
+  };
+  const std::vector<Row> rows = {
+      {"ORVA", 0, "ORVA0;0;a;b"},
+      {"1.5", 37, "1.537;37;a;b"},
+      {"9.91E+3", 7, "9.91E+37;7;a;b"},
+      {"0;0;7;9;", 5, "0;0;7;9;5;5;a;b"},  // an earlier search's answer, its values cut off
+      {"12;", 12, "12;12;12;a;b"},
+      {block, 200, "a definite block's bytes, then 200;200;a;b"},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    const Values v = s.CallAndAsk();
+    const std::string line = row.piece + Answer(row.held, v) + "\n";
+    EXPECT_EQ(s.Receive(line + "1"), line.size()) << row.line;
+    ASSERT_TRUE(s.Search().Placed()) << row.line;
+    EXPECT_EQ(s.Search().PlaceLine(), 1u) << row.line;
+    EXPECT_EQ(s.Search().RegisterBefore(), row.held) << row.line;
+    EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << row.line;
+  }
+}
+
+// An answer to an earlier question of the same search, one whose answer
+// was given up on when the port discarded output, is dropped like any line
+// before the place; but it read the register before any later question
+// wrote it, so the earliest answer says what to set back.
+TEST(PlaceSearch, AnAnswerToAnEarlierQuestionIsDroppedButShowsWhatTheRegisterHeld) {
+  struct Row {
+    const char* name;
+    std::vector<bool> answered;  // which of three questions are answered, in order
+    int held;                    // what the earliest answer read
+  };
+  const std::vector<Row> rows = {
+      {"all three answered", {true, true, true}, 17},
+      {"the first lost", {false, true, true}, 40},
+      {"the second lost", {true, false, true}, 17},
+      {"only the last answered", {false, false, true}, 99},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    std::vector<Values> asked{s.CallAndAsk()};
+    for (int k = 1; k < 3; ++k) {
+      s.Pass(5 * kMs);
+      s.Search().AskAgain(s.Now(), true);
+      ASSERT_EQ(Say(s.Next()), "Ask") << row.name;
+      asked.push_back(s.Last());
+      EXPECT_NE(asked[k], asked[k - 1]) << row.name;
+    }
+    // The register holds what the last question that reached the
+    // instrument wrote: each answer reads it.
+    int held = row.held;
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+      if (!row.answered[k]) continue;
+      s.Pass(10 * kMs);
+      const std::string answer = Answer(held, asked[k]) + "\n";
+      const bool last = k + 1 == asked.size();
+      EXPECT_EQ(s.Receive(answer), answer.size()) << row.name << ", answer " << k;
+      EXPECT_EQ(s.Search().Placed(), last) << row.name << ", answer " << k;
+      if (!last) {
+        EXPECT_EQ(Say(s.Next()), "Wait") << row.name << ", answer " << k;
+      }
+      held = asked[k].b;
+    }
+    EXPECT_EQ(s.Search().RegisterBefore(), row.held) << row.name;
+    EXPECT_EQ(s.Search().RegisterNow(), asked.back().b) << row.name;
+    EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << row.name;
+    EXPECT_EQ(s.Questions().size(), 3u) << row.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One question at a time
+
+// While the last question's answer can still come (a measurement of seconds
+// before it), no other question leaves: not in the call, not in the calls
+// after it, not at another Clear that discarded nothing.
+TEST(PlaceSearch, WhileTheAnswerCanStillComeNoOtherQuestionLeaves) {
+  Session s;
+  const Nanos start = s.Now();
+  s.CallAndAsk(10 * kSecond);
+  s.At(start + 5500 * kMs);
+  s.Receive("0.73");  // a reading under way
+  for (const Nanos at : {start + 5500 * kMs, start + 9 * kSecond, start + 10 * kSecond - 1}) {
+    s.At(at);
+    const CPlaceSearch::Step step = s.Next();
+    EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
+    EXPECT_LE(step.until, start + 10 * kSecond) << (at - start) / kMs << " ms";
+    EXPECT_GT(step.until, at) << (at - start) / kMs << " ms";
+  }
+  s.At(start + 10 * kSecond);
+  EXPECT_EQ(Say(s.Next()), "Expired");
+
+  // Calls of a second each, back to back, up to 10 s after the last byte.
+  for (Nanos call = start + 10 * kSecond; call < start + 15 * kSecond; call += kSecond) {
+    s.At(call);
+    s.Search().AskAgain(s.Now(), false);
+    s.Call(kSecond);
+    for (const Nanos at : {call, call + 499 * kMs, call + kSecond - 1}) {
+      s.At(at);
+      const CPlaceSearch::Step step = s.Next();
+      EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
+      EXPECT_LE(step.until, call + kSecond) << (at - start) / kMs << " ms";
+    }
+    s.At(call + kSecond);
+    EXPECT_EQ(Say(s.Next()), "Expired") << (call - start) / kMs << " ms";
+  }
+  s.At(start + 15 * kSecond);
+  s.Call(kSecond);
+  s.At(start + 15500 * kMs - 1);
+  EXPECT_EQ(Say(s.Next()), "Wait");
+  EXPECT_EQ(s.Questions().size(), 1u);
+  // Quiet for 10 s since the last byte, the longest call: the answer is lost.
+  s.At(start + 15500 * kMs);
+  EXPECT_EQ(Say(s.Next()), "Ask");
+  ASSERT_EQ(s.Questions().size(), 2u);
+  EXPECT_NE(ValuesOf(s.Questions()[0]), ValuesOf(s.Questions()[1]));
+}
+
+// Another Clear whose port discarded output that may have held the
+// question asks a new one at once; one that discarded nothing waits on.
+TEST(PlaceSearch, AQuestionThePortMayHaveDiscardedIsAskedAgainAtOnce) {
+  for (const bool discarded : {false, true}) {
+    Session s;
+    const Values first = s.CallAndAsk();
+    s.Pass(300 * kMs);
+    s.Search().AskAgain(s.Now(), discarded);
+    s.Call(kSecond);
+    const CPlaceSearch::Step step = s.Next();
+    EXPECT_EQ(Say(step), discarded ? "Ask" : "Wait") << discarded;
+    EXPECT_EQ(s.Questions().size(), discarded ? 2u : 1u);
+    if (discarded) {
+      EXPECT_NE(s.Last(), first);
+    }
+    // One question at a time again.
+    s.Pass(10 * kMs);
+    EXPECT_EQ(Say(s.Next()), "Wait") << discarded;
+  }
+}
+
+// The last question is taken as lost once the line has stayed quiet, since
+// it left and since the last byte, as long as the longest call of the
+// search waited: not a nanosecond before.
+TEST(PlaceSearch, AQuestionIsLostOnlyOnceTheLineStayedQuietAsLongAsTheLongestCall) {
+  struct Row {
+    const char* name;
+    Nanos first;       // the call that asks, from 0
+    Nanos later;       // the calls after it, back to back
+    Nanos byteAt;      // when a byte came (< 0: before the question), if any
+    const char* byte;  // ... what
+    Nanos lostAt;
+  };
+  const std::vector<Row> rows = {
+      {"nothing came", 1000 * kMs, 1000 * kMs, 0, nullptr, 1000 * kMs},
+      {"part of a line came", 1000 * kMs, 1000 * kMs, 400 * kMs, "0.5", 1400 * kMs},
+      {"a line came", 1000 * kMs, 1000 * kMs, 700 * kMs, "1.5\n", 1700 * kMs},
+      {"a line came before the question", 1000 * kMs, 1000 * kMs, -500 * kMs, "1.5\n", 1000 * kMs},
+      {"later calls shorter than the first", 3000 * kMs, 1000 * kMs, 2500 * kMs, "0", 5500 * kMs},
+      {"later calls longer than the first", 1000 * kMs, 4000 * kMs, 900 * kMs, "0", 4900 * kMs},
+      // Calls of a tenth of a second, again and again: a second at least.
+      {"short calls", 100 * kMs, 100 * kMs, 0, nullptr, 1000 * kMs},
+  };
+  for (const Row& row : rows) {
+    for (const Nanos at : {row.lostAt - 1, row.lostAt}) {
+      const std::string where = std::string(row.name) + (at == row.lostAt ? ", at the bound" : ", just before it");
+      Session s;
+      const Nanos zero = s.Now();
+      if (row.byte && row.byteAt < 0) {
+        s.At(zero + row.byteAt);
+        s.Receive(row.byte);
+        s.At(zero);
+      }
+      s.CallAndAsk(row.first);
+      if (row.byte && row.byteAt >= 0) {
+        s.At(zero + row.byteAt);
+        s.Receive(row.byte);
+      }
+      // The calls that began by then.
+      for (Nanos call = zero + row.first; call <= zero + at; call += row.later) {
+        s.At(call);
+        s.Call(row.later);
+      }
+      s.At(zero + at);
+      const CPlaceSearch::Step step = s.Next();
+      EXPECT_EQ(step.kind == Kind::Ask, at == row.lostAt) << where << ": " << Say(step);
+      if (step.kind == Kind::Wait) {
+        EXPECT_LE(step.until, zero + row.lostAt) << where;
+      }
+    }
+  }
+}
+
+// A call of no time, or one whose deadline has passed, asks its question
+// once and then says its time is up: it never asks again and again.
+TEST(PlaceSearch, ACallOfNoTimeAsksOnceAndExpires) {
+  for (const Nanos wait : {Nanos{0}, Nanos{50}, -kSecond}) {
+    Session s;
+    s.CallAndAsk(wait);
+    for (int step = 0; step < 5; ++step) {
+      s.At(s.Now() + 1000);
+      EXPECT_EQ(Say(s.Next()), "Expired") << wait << " ns, step " << step;
+    }
+    EXPECT_EQ(s.Questions().size(), 1u) << wait << " ns";
+  }
+}
+
+// A call ends at its deadline, and not before.
+TEST(PlaceSearch, ACallExpiresAtItsDeadlineAndNotBefore) {
+  Session s;
+  const Nanos start = s.Now();
+  s.CallAndAsk(1000 * kMs);
+  s.At(start + 300 * kMs);
+  s.Receive("0.5");
+  for (Nanos at = start; at < start + 1000 * kMs; at += 100 * kMs) {
+    s.At(at);
+    const CPlaceSearch::Step step = s.Next();
+    EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
+    EXPECT_LE(step.until, start + 1000 * kMs) << (at - start) / kMs << " ms";
+  }
+  s.At(start + 1000 * kMs - 1);
+  EXPECT_EQ(Say(s.Next()), "Wait");
+  for (const Nanos at : {start + 1000 * kMs, start + 1001 * kMs, start + 1200 * kMs}) {
+    s.At(at);
+    EXPECT_EQ(Say(s.Next()), "Expired") << (at - start) / kMs << " ms";
+  }
+  EXPECT_EQ(s.Questions().size(), 1u);
+
+  // Where the question is lost at the deadline too, at most one more leaves.
+  Session t;
+  t.CallAndAsk(1000 * kMs);
+  t.Pass(1000 * kMs);
+  int asked = 0;
+  CPlaceSearch::Step step;
+  for (int k = 0; k < 5 && (step = t.Next()).kind == Kind::Ask; ++k) ++asked;
+  EXPECT_EQ(Say(step), "Expired");
+  EXPECT_LE(asked, 1);
+}
+
+// A call with no time to wait (a timeout of 0, a deadline already past)
+// ends at once, after at most one question: a caller that sends what the
+// search asks for and asks it again is never held in a loop.
+TEST(PlaceSearch, ACallWithNoTimeEndsAfterAtMostOneQuestion) {
+  struct Row {
+    const char* name;
+    Nanos deadline;  // after the call's start
+    Nanos step;      // how long each question takes to leave
+  };
+  const std::vector<Row> rows = {
+      {"a timeout of 0", 0, 0},
+      {"a timeout of 0, each question taking a microsecond", 0, 1000},
+      {"a timeout of 0 whose deadline was read just after the start", 50, 1000},
+      {"a deadline already past", -5 * kMs, 1000},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    s.Search().Call(s.Now(), s.Now() + row.deadline);
+    int asked = 0;
+    CPlaceSearch::Step step;
+    for (int k = 0; k < 10 && (step = s.Next()).kind == Kind::Ask; ++k) {
+      ++asked;
+      s.Pass(row.step);
+    }
+    EXPECT_EQ(Say(step), "Expired") << row.name;
+    EXPECT_LE(asked, 1) << row.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// An instrument that sends the question back
+
+// An instrument that echoes what it receives sends the question back as a
+// line before its answer: none of its replies can be told from an echo, so
+// its answer is not the place, and the call ends at once, saying why. The
+// next call asks anew.
+TEST(PlaceSearch, AnInstrumentThatSendsTheQuestionBackIsNeverPlaced) {
+  struct Row {
+    const char* name;
+    std::string before;  // what comes before the echo, on its line
+    const char* end;
+  };
+  const std::vector<Row> rows = {
+      {"the question alone", "", "\n"},
+      {"with CR LF", "", "\r\n"},
+      {"after a cut piece", "ORVA", "\n"},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    const Nanos start = s.Now();
+    const Values v = s.CallAndAsk(2 * kSecond);
+    const std::string question = s.Questions().back();
+    s.Pass(5 * kMs);
+    const std::string echo = row.before + question + row.end;
+    EXPECT_EQ(s.Receive(echo), echo.size()) << row.name;
+    EXPECT_FALSE(s.Search().Placed()) << row.name;
+    s.Pass(20 * kMs);
+    const std::string answer = Answer(3, v) + row.end;
+    EXPECT_EQ(s.Receive(answer), answer.size()) << row.name;
+    EXPECT_FALSE(s.Search().Placed()) << row.name;
+    EXPECT_TRUE(s.Search().Seeking()) << row.name;
+    EXPECT_EQ(Say(s.Next()), "Expired") << row.name;
+    EXPECT_LT(s.Now(), start + 2 * kSecond);
+    const std::string state = s.Search().State();
+    EXPECT_TRUE(Contains(state, question)) << row.name << ": " << state;
+    EXPECT_TRUE(Contains(state, "question back")) << row.name << ": " << state;
+    // What comes meanwhile is still before the place.
+    EXPECT_EQ(s.Receive("1\n"), 2u) << row.name;
+
+    s.Pass(kSecond);
+    s.Call(2 * kSecond);
+    EXPECT_EQ(Say(s.Next()), "Ask") << row.name;
+    ASSERT_EQ(s.Questions().size(), 2u) << row.name;
+    EXPECT_NE(s.Last(), v) << row.name;
+    // It echoes the new one too.
+    s.Receive(s.Questions().back() + row.end + Answer(v.b, s.Last()) + row.end);
+    EXPECT_FALSE(s.Search().Placed()) << row.name;
+    EXPECT_EQ(Say(s.Next()), "Expired") << row.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What a failure says
+
+// The search says what it asked and what came since: no line, part of one,
+// or the last line (and part of another), quoted but never at any length.
+TEST(PlaceSearch, ItsStateSaysWhatWasAskedAndWhatCame) {
+  struct Row {
+    const char* name;
+    std::string came;
+    std::vector<std::string> says;
+  };
+  const std::vector<Row> rows = {
+      {"nothing", "", {"no line"}},
+      {"part of a line", "0;0;1", {"part of a line", "'0;0;1'"}},
+      {"a line", std::string(kId) + "\n", {std::string("'") + kId + "'"}},
+      {"lines and part of another", "1.5\nORVANE,TQV\nE,TQ", {"'ORVANE,TQV'", "'E,TQ'"}},
+      // An instrument that does not hold what "*ESE" writes.
+      {"an answer without the values", "0;0;0;0\n", {"'0;0;0;0'"}},
+      // One that answers a compound query in several lines.
+      {"an answer in lines", "0\n0\n7\n9\n", {"'9'"}},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    const Nanos start = s.Now();
+    s.CallAndAsk(kSecond);
     s.Pass(30 * kMs);
-    waiting(s, std::string(kId) + "\n");
-    s.Receive(400 * kMs, std::string(kId) + "\n");
-    EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
-  }
-  {
-    SCOPED_TRACE("the rest of a line an earlier call read in part");
-    Script s;
-    s.Receive(kMs, std::string(4000, '1'));
-    s.Pass(1200 * kMs);
-    s.Begin();
-    waiting(s, std::string(4000, '1'));
-    const Nanos from = s.Now();
-    s.Pass(kMs);
-    s.Next();
-    s.Answer(kId, 2 * kMs);
-    EXPECT_LT(s.Search().Quiet(), kHold + 100 * kMs);
-    s.Answer(kId, 2 * kMs);
-    s.Answer(kId, 2 * kMs);
-    EXPECT_EQ(s.Asked().back(), "*ESE?");
-    EXPECT_LT(s.Now() - from, 300 * kMs) << "the search took the wait for the instrument's pace";
-  }
-}
-
-// A call goes on past its timeout, up to twice it, while the instrument
-// answers the search's questions: an instrument slow to answer "*IDN?" is
-// not locked out. One that answers nothing fails the call at its timeout,
-// and an answer is awaited past it only as long as the call's answers took.
-TEST(PlaceSearch, ACallGoesOnPastItsTimeoutOnlyWhileTheInstrumentAnswers) {
-  const std::string id = kId;
-  constexpr Nanos kTimeout = 1000 * kMs;
-  {
-    SCOPED_TRACE("an instrument that answers every question in 300 ms");
-    Script s;
-    s.Begin("", 1, kTimeout);
-    const Nanos start = s.Now();
-    s.Next();
-    for (int k = 0; k < 10 && s.Search().Seeking(); ++k) {
-      const bool confirm = s.Asked().back() == "*ESE?";
-      s.Answer(confirm ? "0" : id, 300 * kMs);
-    }
-    EXPECT_FALSE(s.Search().Seeking()) << s.Search().State();
-    EXPECT_GT(s.Now(), start + kTimeout);
-    EXPECT_LE(s.Now(), start + 2 * kTimeout);
-  }
-  {
-    SCOPED_TRACE("an instrument that answers nothing");
-    Script s;
-    s.Begin("", 1, kTimeout);
-    const Nanos start = s.Now();
-    s.Next();
-    s.PassUntilAsked();
-    EXPECT_EQ(s.Next().kind, Kind::Expired);
-    EXPECT_EQ(s.Now(), start + kTimeout);
-  }
-  {
-    SCOPED_TRACE("an instrument that answered at once, then nothing");
-    Script s;
-    s.Begin("", 1, kTimeout);
-    const Nanos start = s.Now();
-    s.Next();
-    s.Answer(id, 30 * kMs);
-    ASSERT_EQ(s.Asked().size(), 2u);
-    s.PassUntilAsked();
-    EXPECT_EQ(s.Next().kind, Kind::Expired);
-    EXPECT_EQ(s.Now(), start + kTimeout);
-  }
-}
-
-// Where the call's time cannot hold the search at the instrument's pace,
-// the search says so: how long it needs, and how long one exchange took.
-TEST(PlaceSearch, ACallOutOfTimeSaysHowLongOneExchangeTook) {
-  Script s;
-  s.Begin("", 1, 400 * kMs);
-  s.Next();
-  s.Receive(200 * kMs, std::string(kId) + "\n");
-  // While the identification is not known, any line of its shape may pass
-  // for an answer: the quiet never falls below the pace, whatever the call.
-  EXPECT_GE(s.Search().Quiet(), kHold + 200 * kMs);
-  s.PassUntilAsked();
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Next().kind, Kind::Expired);
-  const std::string slow = s.Search().TooSlow();
-  EXPECT_EQ(slow.rfind(" At this instrument's pace the search needs about ", 0), 0u) << slow;
-  EXPECT_NE(slow.find(" ms, more than the 400 ms timeout and more than twice it: one exchange took 200 ms, and the "
-                      "line must then be quiet for "),
-            std::string::npos)
-      << slow;
-}
-
-// What the search says while it goes on, for a call's failure: never that
-// an answer is awaited once it came, and why the lines that came could not
-// count.
-TEST(PlaceSearch, ItsStateSaysWhatCameAndWhyALineCouldNotCount) {
-  const std::string id = kId;
-  {
-    SCOPED_TRACE("the confirming answer came");
-    Script s;
-    s.UpToTheConfirmingQuestion(id);
-    s.Receive(10 * kMs, "0\n");
+    s.Receive(row.came);
+    s.At(start + kSecond);
+    // (Where the line stayed quiet all the call, the next question leaves first.)
+    CPlaceSearch::Step step = s.Next();
+    if (step.kind == Kind::Ask) step = s.Next();
+    EXPECT_EQ(Say(step), "Expired") << row.name;
     const std::string state = s.Search().State();
-    EXPECT_NE(state.find("the answer to \"*ESE?\" came after the identification '" + id +
-                         "': the place is trusted once the line has stayed quiet "),
-              std::string::npos)
-        << state;
-    EXPECT_EQ(state.find("waits for the answer"), std::string::npos) << state;
+    EXPECT_TRUE(Contains(state, s.Questions().back())) << row.name << ": " << state;
+    EXPECT_TRUE(Contains(state, ";" + N(s.Last().a) + ";" + N(s.Last().b))) << row.name << ": " << state;
+    for (const std::string& part : row.says) EXPECT_TRUE(Contains(state, part)) << row.name << ": " << state;
   }
-  const struct {
-    const char* what;
-    std::function<void(Script&)> lines;
-    std::string says;
-  } rows[] = {
-      {"a reading", [](Script& s) { s.Receive(20 * kMs, "0.25\n"); },
-       "; 1 line came: '0.25'; could not count: 1 line was a number, which never answers \"*IDN?\""},
-      {"lines paused as the question arrived",
-       [&](Script& s) {
-         for (int k = 0; k < 2; ++k) {
-           s.ReceivePaced(kCharacter, id.substr(0, 1));
-           s.ReceivePaced(60 * kMs, id.substr(1) + "\n");
-           s.PassUntilAsked();
-         }
-       },
-       "; 2 lines came, the last '" + std::string(kId) +
-           "'; could not count: 2 lines paused inside where a question may have cut them"},
-      {"a line under way before the question left",
-       [&](Script& s) {
-         s.Receive(2 * kMs, id.substr(0, 20));
-         s.ReceivePaced(kCharacter, id.substr(20) + "\n");
-       },
-       "; 1 line came: '" + std::string(kId) +
-           "'; could not count: 1 line under way before the question it followed had left"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    Script s;
-    s.Begin();
-    s.Next();
-    row.lines(s);
-    const std::string state = s.Search().State();
-    EXPECT_NE(state.find(row.says), std::string::npos) << state;
+
+  // Before its question it says it has asked nothing yet.
+  Session fresh;
+  fresh.Call(kSecond);
+  EXPECT_FALSE(Contains(fresh.Search().State(), "*ESE")) << fresh.Search().State();
+
+  // What came is quoted in part: the text does not grow with it.
+  for (const std::string& came : {std::string(100'000, '7'), std::string(100'000, '7') + "\n"}) {
+    Session s;
+    s.CallAndAsk();
+    s.Receive(came);
+    EXPECT_LT(s.Search().State().size(), 1000u) << came.size();
   }
 }
 
-// An instrument that never falls quiet (a line unasked every 5 ms): the
-// search asks nothing after the opening question and says what came.
-TEST(PlaceSearch, ALineThatNeverFallsQuietFailsClearly) {
-  Script s;
-  s.Begin();
-  s.Next();
-  for (int k = 0; k < 400; ++k) {
-    s.Receive(5 * kMs, std::string(kId) + "\n");
-    EXPECT_EQ(s.Next().kind, Kind::Wait);
-  }
-  EXPECT_EQ(s.Asked().size(), 1u);
+// ---------------------------------------------------------------------------
+// A place doubted, and no search
+
+// A line after the place that no question owes shows it was wrong: the
+// search begins again with new values, and what comes is before the place
+// again, the last search's answer too.
+TEST(PlaceSearch, ADoubtedPlaceIsSoughtAgainWithNewValues) {
+  Session s;
+  const Values first = s.CallAndAsk();
+  s.Receive(Answer(6, first) + "\n");
+  ASSERT_TRUE(s.Search().Placed());
+  EXPECT_EQ(s.Receive("1.5\n"), 0u);
+
+  s.Search().Doubt();
   EXPECT_TRUE(s.Search().Seeking());
-  EXPECT_NE(s.Search().State().find("400 lines came, the last 'ORVANE,TQV-A1,EMU00001,1.00'"), std::string::npos)
-      << s.Search().State();
+  EXPECT_FALSE(s.Search().Placed());
+  EXPECT_EQ(s.Receive("1.5\n"), 4u);
+  s.Pass(kMs);
+  const Values second = s.CallAndAsk();
+  EXPECT_NE(second, first);
+  // A line with the first search's values: no answer to this one.
+  const std::string again = Answer(77, first) + "\n";
+  EXPECT_EQ(s.Receive(again), again.size());
+  EXPECT_FALSE(s.Search().Placed());
+  EXPECT_EQ(Say(s.Next()), "Wait");
+  const std::string answer = Answer(first.b, second) + "\n";
+  EXPECT_EQ(s.Receive(answer + "0\n"), answer.size());
+  ASSERT_TRUE(s.Search().Placed());
+  EXPECT_EQ(s.Search().RegisterBefore(), first.b);
+  EXPECT_EQ(s.Search().RegisterNow(), second.b);
+  EXPECT_EQ(s.Search().Restore(), "*ESE " + N(first.b));
 }
 
-// Another Clear never asks while the answer to the last question may still
-// come (behind a measurement of seconds): that would cut it, or have the
-// instrument drop it. Only a question the port may have discarded, or one
-// nothing has come after for 10 s, is asked again, and then into silence
-// counted from when it had left (its answer may begin any moment).
-TEST(PlaceSearch, AnotherClearAsksAgainOnlyWhenTheLastQuestionMayBeLost) {
-  Script s;
-  s.Begin(kId, 2);
-  s.Next();
-  s.Pass(300 * kMs);  // no answer yet: the first Clear gave up
-  s.Search().AskAgain(s.Now());
-  EXPECT_EQ(s.Next().kind, Kind::Wait);
-  s.Pass(5000 * kMs);
-  s.Search().AskAgain(s.Now());
-  EXPECT_EQ(s.Next().kind, Kind::Wait) << "5 s after the question: its answer may still come";
-  s.Pass(5000 * kMs);
-  s.Search().Call(s.Now(), s.Now() + 10'000 * kMs);
-  s.Search().AskAgain(s.Now());
-  ASSERT_EQ(s.Next().kind, Kind::Ask) << "10 s and nothing came";
-  EXPECT_EQ(s.Asked(), (std::vector<std::string>{"\\n*IDN?", "*IDN?"}));
-
-  // The question just asked was discarded from the port: asked again, but
-  // not before the line has been quiet.
-  s.Search().AskAgain(s.Now(), true);
-  CPlaceSearch::Step step = s.Next();
-  ASSERT_EQ(step.kind, Kind::Wait);
-  EXPECT_GE(step.until, s.Now() + kHold);
-  s.Pass(step.until - s.Now());
-  EXPECT_EQ(s.Next().kind, Kind::Ask);
-
-  // Once the instrument answers, the rounds go on as ever: "*ESE?" confirms.
-  for (int k = 0; k < 3; ++k) s.Receive(30 * kMs, std::string(kId) + "\n");
-  s.PassUntilAsked();
-  EXPECT_EQ(s.Asked().back(), "*ESE?");
-  s.Answer("0", 3 * kMs);
-  EXPECT_FALSE(s.Search().Seeking()) << s.Search().State();
+// A session that never began a search is in its place: every byte is its own.
+TEST(PlaceSearch, WithNoSearchEveryByteIsTheSessions) {
+  CPlaceSearch search;
+  EXPECT_FALSE(search.Seeking());
+  EXPECT_FALSE(search.Placed());
+  search.Call(0, kSecond);
+  EXPECT_EQ(Say(search.Next(0)), "Found");
+  const std::string line = std::string(kId) + "\n";
+  EXPECT_EQ(search.Received(reinterpret_cast<const uint8_t*>(line.data()), line.size(), 0), 0u);
+  search.AskAgain(0, true);
+  EXPECT_EQ(Say(search.Next(0)), "Found");
 }
 
 }  // namespace
+}  // namespace placesearch
