@@ -21,10 +21,13 @@ constexpr std::size_t kExcerpt = 80;
 // The pairs a session keeps from asking again: far more than a search asks.
 constexpr std::size_t kPairsKept = 256;
 // The least quiet that shows a question lost, whatever the calls allowed:
-// a program that calls again and again with a short timeout would else ask
-// a new question into every call, and an instrument that drops a reply it
-// is forming when a message arrives would never finish one.
-constexpr Nanos kLeastQuietForLost = 1'000'000'000;
+// longer than any measurement an earlier program may have left running
+// ahead of the question. A new question that reaches the instrument while
+// the last one's answer is still to come may end that answer, and with it
+// the only record of what the register held before the search; and a
+// program that calls again and again with a short timeout would else ask a
+// new question into every call.
+constexpr Nanos kLeastQuietForLost = 10'000'000'000;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;

@@ -30,9 +30,9 @@
 // last one's answer can no longer come: the port discarded output that may
 // have held it (AskAgain), or the line stayed quiet, since the question left
 // and since the last byte, as long as the longest call of the search allows,
-// and at least a second (an instrument that lost it, or was switched off and
-// on). An answer to an earlier question is dropped like any other line
-// before the place.
+// and at least ten seconds (an instrument that lost it, or was switched off
+// and on). An answer to an earlier question is dropped like any other line
+// before the place; what it read is what the register held before.
 //
 // The one exception to "nothing before the place is taken for an answer":
 // another search of this driver, killed before its question was answered,

@@ -3,17 +3,17 @@
 // state in-process (ortolm::emulator::Instrument) and serves the line from
 // a thread of its own, as a slow instrument does: one message (line) at a
 // time, answered in order, a reply sent a byte a millisecond (as at 9600
-// baud), nothing read while it measures or sends (but see
-// DropOnNewMessage and PtyLine). "MEAS:SLOW? <ms>" is a measurement that
-// takes that long and answers kSlowAnswer; "MEAS:SLOW? <ms>,<value>" answers
-// <value>.
+// baud, or faster as PtyLine says), nothing read while it measures or sends
+// (but see DropOnNewMessage and PtyLine). "MEAS:SLOW? <ms>" is a
+// measurement that takes that long and answers kSlowAnswer;
+// "MEAS:SLOW? <ms>,<value>" answers <value>.
 //
 // The modes are the ways real instruments answer a program message holding
 // more than one query, or one that arrives while a reply is on its way; the
 // log of every message received tells a test what the driver sent, and the
 // record of every reply a message arrived during tells it which replies the
 // driver's messages cut short. PtyLine holds what a test may switch on about
-// the line itself: input taken in at the baud rate, replies ended with CR LF,
+// the line itself: its speed, input taken in at it, replies ended with CR LF,
 // a time the instrument takes for every message (another for one holding
 // "*IDN?"), a pause inside every reply, and on the host's side a receive FIFO
 // and a USB adapter that hand the instrument's bytes over in batches.
@@ -82,7 +82,13 @@ inline void PrintTo(PtyMode mode, std::ostream* out) { *out << PtyModeName(mode)
 // How the line behaves beyond how the instrument answers; off, each as the
 // line has always been.
 struct PtyLine {
-  // What the driver writes reaches the instrument a byte a kByteGapMs, as
+  // A byte's time on the line, both ways: a millisecond, as at 9600 baud
+  // (PtyInstrument::kByteGapMs), or shorter for an instrument faster than
+  // that. A pseudo-terminal ignores the baud rate the port is set to, as a
+  // USB CDC-ACM instrument does: the port may say 9600 baud while the
+  // instrument sends at 115200 (some 87 us a byte).
+  std::chrono::microseconds byteTime{std::chrono::milliseconds(1)};
+  // What the driver writes reaches the instrument a byte a byteTime, as
   // on a real line, whatever the instrument is doing (its port takes bytes
   // in while it measures or sends): a message arrives when its line feed
   // has come, so one the driver sends while a reply goes out arrives during
@@ -110,7 +116,7 @@ struct PtyLine {
   // 16550 does, and hands it over once this many bytes have gathered, or
   // four character times after the last byte when fewer have. 0: every
   // byte reaches the host as it goes out. The bytes still go out on the
-  // line a kByteGapMs apart: only when the host can read them changes (a
+  // line a byteTime apart: only when the host can read them changes (a
   // reply is cut, and a pause counted, by what went out on the line).
   std::size_t receiveTrigger = 0;
   // The host's side is a USB adapter that hands what it has over only in
@@ -143,7 +149,8 @@ inline std::ostream& operator<<(std::ostream& out, const InterruptedReply& reply
 
 class PtyInstrument {
  public:
-  static constexpr int kByteGapMs = 1;
+  static constexpr int kByteGapMs = 1;  // PtyLine's byteTime unless it says otherwise
+  static_assert(PtyLine{}.byteTime == std::chrono::milliseconds(kByteGapMs));
   static constexpr std::string_view kSlowQuery = "MEAS:SLOW? ";
   // What a slow measurement answers: a plausible level, so that an answer
   // taken for another question's does not stand out by its shape.
@@ -190,6 +197,14 @@ class PtyInstrument {
   PtyMode Mode() const { return m_mode; }
   // What "*IDN?" answers, without the line feed.
   const std::string& Identification() const { return m_identification; }
+  // What the instrument's state answers `query` (without the line feed),
+  // asked beside the line, as on its front panel: nothing goes over the
+  // line or into the log. For a query that changes nothing ("*ESE?").
+  std::string Query(const std::string& query) {
+    std::string answer = m_instrument.Process(query);
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+  }
 
   // What the instrument takes for `message` (without its terminator) before
   // it answers it and takes the next: nothing for an empty one (a lone line
@@ -232,6 +247,15 @@ class PtyInstrument {
     for (std::size_t i = from; i + run.size() <= m_log.size(); ++i)
       if (std::equal(run.begin(), run.end(), m_log.begin() + static_cast<std::ptrdiff_t>(i))) return i + run.size();
     return std::nullopt;
+  }
+
+  // Sends `line` (its terminator added) once, unasked: `after` into the
+  // time the instrument takes for the next message that is not empty, or
+  // just before that message's reply where that time is shorter.
+  void SendUnasked(std::string_view line, std::chrono::milliseconds after = {}) {
+    std::lock_guard lock(m_logMutex);
+    m_unasked = Ended(line);
+    m_unaskedAfter = after;
   }
 
   // Waits, at most `most`, until the instrument has finished: nothing to
@@ -329,7 +353,17 @@ class PtyInstrument {
       index = m_log.size();
       m_log.push_back(message);
     }
-    Measure(TimeFor(message));
+    const std::chrono::milliseconds time = TimeFor(message);
+    std::string unasked;
+    std::chrono::milliseconds after{0};
+    if (!message.empty()) {
+      std::lock_guard lock(m_logMutex);
+      unasked = std::exchange(m_unasked, {});
+      after = std::min(m_unaskedAfter, time);
+    }
+    Measure(after);
+    if (!unasked.empty()) Send(unasked, input, index);
+    Measure(time - after);
     std::string reply;
     if (message.starts_with(kSlowQuery)) {
       // A reply cut off by this message is dropped with -410, as the engine does.
@@ -378,6 +412,7 @@ class PtyInstrument {
     if (m_line.pacedInput) TakeIn(input);
     std::size_t from = drops && !m_line.pacedInput ? 0 : input.size();
     std::chrono::steady_clock::duration paused{0};
+    std::chrono::steady_clock::time_point sent{};  // when the last byte had gone out, on the line's beat
     for (std::size_t i = 0; i < reply.size(); ++i) {
       // Byte i goes out at once, or once the pause inside the reply is over;
       // whatever arrives until then arrives during the reply.
@@ -403,8 +438,15 @@ class PtyInstrument {
           std::this_thread::sleep_for(
               std::min<std::chrono::steady_clock::duration>(resume - now, std::chrono::milliseconds(kPollMs)));
       }
-      // The byte's time on the line: the host has it once it was sent whole.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kByteGapMs));
+      // The byte's time on the line: the host has it once it was sent
+      // whole. A sleep runs over by up to some tenth of a millisecond: a
+      // byte of a millisecond bears that as a line's jitter, while shorter
+      // ones keep to the line's beat from the reply's first byte, or from
+      // the end of the pause inside it, so that a fast line sends at its
+      // rate (a thread woken late sends what is due at once).
+      const bool onBeat = m_line.byteTime < std::chrono::milliseconds(1) && i > 0 && !pauses;
+      sent = (onBeat ? sent : std::chrono::steady_clock::now()) + m_line.byteTime;
+      std::this_thread::sleep_until(sent);
       if (!WriteByte(reply[i])) return reply.substr(i);
       m_lastOutput = std::chrono::steady_clock::now();
     }
@@ -459,7 +501,7 @@ class PtyInstrument {
   // adapter then hands what it was given over at its next batch, every
   // usbPeriod (without one, at once).
   void HostSide() {
-    constexpr auto kCharacterTimeout = std::chrono::milliseconds(4 * kByteGapMs);
+    const auto characterTimeout = 4 * m_line.byteTime;
     const auto period = m_line.usbPeriod;
     const bool batches = period > std::chrono::milliseconds::zero();
     std::string adapter;  // handed on by the FIFO, waiting for the adapter's next batch
@@ -467,7 +509,7 @@ class PtyInstrument {
     std::unique_lock lock(m_heldMutex);
     while (!m_stop) {
       const auto now = std::chrono::steady_clock::now();
-      if (!m_held.empty() && (m_held.size() >= m_line.receiveTrigger || now >= m_heldLast + kCharacterTimeout)) {
+      if (!m_held.empty() && (m_held.size() >= m_line.receiveTrigger || now >= m_heldLast + characterTimeout)) {
         // The adapter's batches keep their own beat: the first after bytes come is the next one due.
         if (batches && adapter.empty())
           while (batchDue <= now) batchDue += period;
@@ -484,7 +526,7 @@ class PtyInstrument {
         continue;
       }
       auto wake = now + std::chrono::milliseconds(kPollMs);
-      if (!m_held.empty()) wake = std::min(wake, m_heldLast + kCharacterTimeout);
+      if (!m_held.empty()) wake = std::min(wake, m_heldLast + characterTimeout);
       if (!adapter.empty()) wake = std::min(wake, batchDue);
       m_heldCame.wait_until(lock, wake);
     }
@@ -528,7 +570,7 @@ class PtyInstrument {
   }
 
   // The instrument's port, with input paced: takes what the driver writes
-  // as it comes and gives each byte the time it arrives, a kByteGapMs after
+  // as it comes and gives each byte the time it arrives, a byteTime after
   // the one before at the soonest.
   void Port() {
     auto last = std::chrono::steady_clock::now();
@@ -541,7 +583,7 @@ class PtyInstrument {
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(m_inboundMutex);
       for (ssize_t k = 0; k < n; ++k) {
-        last = std::max(now, last) + std::chrono::milliseconds(kByteGapMs);
+        last = std::max(now, last) + m_line.byteTime;
         m_inbound.push_back({buffer[k], last});
       }
       m_inboundCame.notify_one();
@@ -558,6 +600,8 @@ class PtyInstrument {
   mutable std::mutex m_logMutex;
   std::vector<std::string> m_log;
   std::vector<InterruptedReply> m_interrupted;
+  std::string m_unasked;  // SendUnasked's line, ended, until it is sent
+  std::chrono::milliseconds m_unaskedAfter{0};
   std::chrono::steady_clock::time_point m_lastOutput{};  // when the last byte went out
   // Input paced: what the driver wrote, each byte with the time it arrives.
   struct Inbound {

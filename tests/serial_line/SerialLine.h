@@ -1,7 +1,7 @@
 // What the serial line tests share: the tests' own instrument paced as at
 // 9600 baud both ways (tests/e2e/PtyInstrument.h) with two outputs, a driver
 // initialized on it with IdQuery, a direct query given up on, and the
-// replies to the place search's own questions that were cut short; and the
+// answers to the place search's own messages that were cut short; and the
 // rounds of an earlier program A that leaves replies unread and a program B
 // that initializes at once after it, each round on an instrument of its
 // own, run on threads beside each other.
@@ -17,10 +17,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,15 +76,15 @@ inline std::string UnclearFailure(const char* call, HRESULT hr) {
   return std::string(call) + " returned " + HrText(hr) + (why.empty() ? " without a description" : ": " + why);
 }
 
-// Writes `message` directly and gives up on its reply after kGiveUpMs (or
+// Writes `message` directly and gives up on its reply after `giveUpMs` (or
 // reads its first 200 bytes, where a busy machine let that many wait, and
 // leaves the rest); the session's timeout is kSessionTimeoutMs again
 // afterwards. "" when it went so, else what went otherwise.
-inline std::string GiveUpOn(DirectIo& direct, const std::string& message) {
+inline std::string GiveUpOn(DirectIo& direct, const std::string& message, LONG giveUpMs = kGiveUpMs) {
   constexpr HRESULT kReadFull = MakeHr(0x00040006u);  // the read's count was reached
   if (!direct.Ready()) return "no direct I/O";
   std::string went;
-  if (direct.SetTimeout(kGiveUpMs) != S_OK) went = "the timeout was not taken";
+  if (direct.SetTimeout(giveUpMs) != S_OK) went = "the timeout was not taken";
   if (const HRESULT hr = direct.Write(message); went.empty() && hr != S_OK)
     went = "writing '" + message + "': " + HrText(hr) + ": " + TakeError().description;
   std::string text;
@@ -93,24 +95,60 @@ inline std::string GiveUpOn(DirectIo& direct, const std::string& message) {
   return went;
 }
 
-// How long an instrument may fall quiet before or inside a reply and still
-// be one that begins each reply within the search's quiet interval (some
-// 20 ms at 9600 baud) after the one before: the search asks only into a
-// silence that long, so it never cuts a reply of such an instrument.
-constexpr std::chrono::milliseconds kInstrumentPause{15};
+// `message` is `parts` joined by ';', where a part "*ESE #" stands for
+// "*ESE " and a whole number.
+inline bool HasParts(std::string_view message, std::initializer_list<std::string_view> parts) {
+  if (static_cast<std::size_t>(std::count(message.begin(), message.end(), ';')) + 1 != parts.size()) return false;
+  for (const std::string_view part : parts) {
+    const std::size_t end = std::min(message.find(';'), message.size());
+    std::string_view got = message.substr(0, end);
+    message.remove_prefix(end < message.size() ? end + 1 : end);
+    if (!part.ends_with('#')) {
+      if (got != part) return false;
+      continue;
+    }
+    const std::string_view head = part.substr(0, part.size() - 1);
+    if (!got.starts_with(head)) return false;
+    got.remove_prefix(head.size());
+    if (got.empty() || !std::all_of(got.begin(), got.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  }
+  return true;
+}
 
-// The replies to the place search's own questions, "*IDN?" and "*ESE?" each
-// alone, that were cut short: those to such messages but the ones from
-// `written` up to `writtenEnd` (an earlier program's, of the same text),
-// and those the instrument paused before, as a slow instrument does (a
-// machine that holds its thread back makes it one).
-inline std::vector<InterruptedReply> SearchAnswersCut(const PtyInstrument& instrument, std::size_t written = 0,
-                                                      std::size_t writtenEnd = 0) {
+// The place search's question, "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" (a
+// and b its own values).
+inline bool IsSearchQuestion(std::string_view message) {
+  return HasParts(message, {"*ESE?", "*ESE?", "*ESE #", "*ESE?", "*ESE #", "*ESE?"});
+}
+
+// The messages by which a session finds its place and takes it: the
+// search's question, and the one Initialize asks once the place is found,
+// which sets the register back and asks the identification
+// ("*ESE?;*ESE n;*IDN?").
+inline bool IsSearchMessage(std::string_view message) {
+  return IsSearchQuestion(message) || HasParts(message, {"*ESE?", "*ESE #", "*IDN?"});
+}
+
+// The answers to the search's own messages (IsSearchMessage) that were cut
+// short: all but those to the messages from `written` up to `writtenEnd`
+// (an earlier program's, of the same text), and those the instrument had
+// paused before for half of `shortestCall` or longer. A search asks a new
+// question only where the answer to its last can no longer come: the port
+// discarded output that may have held it, or the line stayed quiet at least
+// as long as the longest call of the search waited, which is at least the
+// shortest call of the test (the session's timeout unless the test says
+// otherwise).
+// So its question cuts its own answer only after the instrument fell quiet
+// about that long: the host may see the quiet begin later than it began on
+// the line, by what a receive FIFO or a USB adapter held back, and half of
+// the call leaves room for that and for a machine that holds a thread back.
+inline std::vector<InterruptedReply> SearchAnswersCut(
+    const PtyInstrument& instrument, std::size_t written = 0, std::size_t writtenEnd = 0,
+    std::chrono::milliseconds shortestCall = std::chrono::milliseconds(kSessionTimeoutMs)) {
   std::vector<InterruptedReply> cut;
   for (const InterruptedReply& reply : instrument.InterruptedReplies()) {
-    const bool asked = reply.question == "*IDN?" || reply.question == "*ESE?";
     const bool left = reply.message >= written && reply.message < writtenEnd;
-    if (reply.cut && asked && !left && reply.paused < kInstrumentPause) cut.push_back(reply);
+    if (reply.cut && IsSearchMessage(reply.question) && !left && reply.paused < shortestCall / 2) cut.push_back(reply);
   }
   return cut;
 }
@@ -225,18 +263,22 @@ inline bool SucceedsOnceIdle(const char* call, HRESULT hr, const PtyInstrument& 
   return true;
 }
 
-// Program A: Initialize, the level and the limit, then `leftovers` left
-// unread as `left` says; `written` gets how many messages the instrument had
-// taken before them. "" or what went wrong. A program killed is a child of
-// this one, and holds `opening` (see ScopedSessionOpened) from its start to
-// its end.
+// What a program puts beyond the level and the limit: "" or what went wrong.
+using PutMore = std::function<std::string(Driver&)>;
+
+// Program A: Initialize, the level and the limit (and what `putMore` puts,
+// when given), then `leftovers` left unread as `left` says; `written` gets
+// how many messages the instrument had taken before them. "" or what went
+// wrong. A program killed is a child of this one, and holds `opening` (see
+// ScopedSessionOpened) from its start to its end.
 inline std::string LeaveUnread(Left left, const std::string& leftovers, const PtyInstrument& instrument,
-                               std::mutex& opening, std::size_t& written) {
+                               std::mutex& opening, std::size_t& written, const PutMore& putMore = {}) {
   Driver a;
   if (const HRESULT hr = Initialize(a, instrument); hr != S_OK)
     return "A's Initialize: " + HrText(hr) + ": " + TakeError().description;
   if (a.output->put_VoltageLevel(kLevel) != S_OK || a.output->put_CurrentLimit(kLimit) != S_OK)
     return "A's level and limit: " + TakeError().description;
+  if (std::string went = putMore ? putMore(a) : std::string(); !went.empty()) return "A: " + went;
   written = instrument.Messages().size();
   if (left != Left::ByAKilledProgram) {
     DirectIo direct(a);
@@ -258,17 +300,17 @@ inline std::string LeaveUnread(Left left, const std::string& leftovers, const Pt
 }
 
 // A round's instrument, made as NewInstrument says, on which A left
-// `leftovers` unread as `left` says (LeaveUnread, `written`); null, with the
-// round failed, where either went wrong.
+// `leftovers` unread as `left` says (LeaveUnread, `written`, `putMore`);
+// null, with the round failed, where either went wrong.
 inline std::unique_ptr<PtyInstrument> LeftUnread(bool cuts, bool strict, ortolm::e2e::PtyLine line, Left left,
                                                  const std::string& leftovers, std::mutex& opening,
-                                                 std::size_t& written, Round& round) {
+                                                 std::size_t& written, Round& round, const PutMore& putMore = {}) {
   std::unique_ptr<PtyInstrument> instrument = NewInstrument(cuts, strict, line);
   if (!instrument->Running()) {
     round.Fail("no pseudo-terminal");
     return nullptr;
   }
-  if (std::string went = LeaveUnread(left, leftovers, *instrument, opening, written); !went.empty()) {
+  if (std::string went = LeaveUnread(left, leftovers, *instrument, opening, written, putMore); !went.empty()) {
     round.Fail(went);
     return nullptr;
   }

@@ -13,9 +13,9 @@
 // for every message, "*IDN?" 1.6 times as slow, USB batches 11 ms apart, a
 // FIFO of 14, or both), each with what an earlier program A wrote and was
 // killed at once after (queries of the identification, compound ones that
-// hold it, what an Initialize killed in its search had sent). Every round
-// on an instrument of its own (PtyInstrument with input paced as at 9600
-// baud, one that cuts): A leaves its messages, and B initializes at once
+// hold it, a lone line feed before identifications). Every round on an
+// instrument of its own (PtyInstrument with input paced as at 9600 baud,
+// one that cuts): A leaves its messages, and B initializes at once
 // with IdQuery. B's identification must be the instrument's own, field for
 // field as the instrument gives it, or Initialize must fail clearly; and
 // once the instrument is idle, Initialize again succeeds and reads right.
@@ -64,18 +64,18 @@ struct CutRow {
 void PrintTo(const CutRow& row, std::ostream* out) { *out << row.name; }
 
 // A program killed right after it wrote leaves every message to be
-// answered, back to back, while B's search has begun: the search's
-// questions then reach the instrument between those answers, and now and
-// then into one of them.
+// answered, back to back, while B's search has begun: B's lone line feed
+// and its question then reach the instrument between those answers, and
+// now and then into one of them.
 const CutRow kRows[] = {
     {"Usb_Identifications", kBehindUsb, Left::ByAKilledProgram, "*IDN?\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
     {"Usb_TwoIdentificationsInOne", kBehindUsb, Left::ByAKilledProgram, "*IDN?;*IDN?\n*IDN?;*IDN?\n*IDN?;*IDN?\n"},
     {"Usb_VoltsThenIdentification", kBehindUsb, Left::ByAKilledProgram, ":VOLT?;*IDN?\n:VOLT?;*IDN?\n:VOLT?;*IDN?\n"},
-    // What an Initialize killed in its search left: its opening (a line
-    // feed and "*IDN?") and the questions of three more rounds.
-    {"Usb_AKilledInitialize", kBehindUsb, Left::ByAKilledProgram, "\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
+    // A lone line feed, as every search of this driver begins with, then
+    // identifications back to back.
+    {"Usb_ALineFeedThenIdentifications", kBehindUsb, Left::ByAKilledProgram, "\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
     {"Fifo_Identifications", kBehindFifo, Left::ByAKilledProgram, "*IDN?\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
-    {"FifoAndUsb_AKilledInitialize", kBehindBoth, Left::ByAKilledProgram, "\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
+    {"FifoAndUsb_ALineFeedThenIdentifications", kBehindBoth, Left::ByAKilledProgram, "\n*IDN?\n*IDN?\n*IDN?\n*IDN?\n"},
 };
 
 // Rounds a row: ORTOLM_SERIAL_CUT_ROUNDS when a developer asks for more.
@@ -84,9 +84,9 @@ int RoundsOfARow() {
   const int rounds = text ? std::atoi(text) : 0;
   return rounds > 0 ? rounds : 12;
 }
-// Rounds at once, for each CPU: the search keeps time to the millisecond,
-// and a machine with few CPUs wakes its threads late when many wait; a round
-// spends most of its time waiting for the instrument.
+// Rounds at once, for each CPU: each instrument keeps its line's time to
+// the millisecond, and a machine with few CPUs wakes its threads late when
+// many wait; a round spends most of its time waiting for the instrument.
 constexpr std::size_t kRoundsPerCpu = 6;
 
 // The instrument's identification, split at its commas: manufacturer,

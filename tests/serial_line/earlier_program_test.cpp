@@ -56,11 +56,11 @@ const Leftovers kLeftovers[] = {
     {"UnansweredQueryBeforeIdentification", ":FOO?;*IDN?\n:FOO?;*IDN?\n", false, false, false},
     // Each message answers the identification alone (-440 for the rest).
     {"StrictIdentificationAlone", "*IDN?;:VOLT?\n*IDN?;:CURR?\n", false, true, false},
-    // An identification followed by a number of the shape of the answer
-    // that confirms a search's place: a status byte, and the questions of a
-    // search that a killed program did not see answered.
+    // An identification followed by a number of the shape of a register's
+    // value, as the search's answer holds them: a status byte, and the
+    // register the search reads.
     {"IdentificationThenStatusByte", "*IDN?\n*STB?\n", false, false, false},
-    {"SearchQuestions", "*IDN?\n*ESE?\n", false, false, false},
+    {"IdentificationThenEnableRegister", "*IDN?\n*ESE?\n", false, false, false},
     {"ReadingsBehindASlowMeasurement", "MEAS:SLOW? 400\n:VOLT?\n:CURR?\n", true, false, false},
     {"IdentificationsThenAReadingBehindASlowMeasurement", "MEAS:SLOW? 600\n*IDN?\n*IDN?\n:CURR?\n", true, false, false},
     // 300 bytes, 0 to 255 and 0 to 43: line feeds among them.
@@ -146,8 +146,8 @@ TEST_P(SerialEarlierProgram, TheNextProgramReadsItsOwnAnswersOrFailsClearly) {
   EXPECT_EQ(tally.searchAnswersCut, 0);
   // What was left ends well within the next program's timeout: its first
   // Initialize finds the place (one round of the six may fail clearly, for
-  // a machine that held the instrument's thread back longer than the quiet
-  // interval between two replies).
+  // a machine that held the instrument's thread back until the answer came
+  // too late).
   EXPECT_GE(tally.foundAtOnce, 2 * kRounds - 1)
       << "the first Initialize found its place in " << tally.foundAtOnce << " of " << 2 * kRounds << " rounds";
 }

@@ -1,7 +1,8 @@
 // A slow instrument takes its time for every message, and a host's UART
-// hands what it receives over in batches: the silences the place search
-// waits for then come where the instrument is still busy, or still sending.
-// What an earlier program A left there must never move B's place: B,
+// hands what it receives over in batches: silences then come where the
+// instrument is still busy, or still sending, and none of them marks where
+// an answer begins or ends. What an earlier program A left there must never
+// move B's place: B,
 // started at once after A, reads its own answers or fails clearly, and once
 // the instrument is idle, Initialize again succeeds and reads right.
 //
@@ -46,46 +47,42 @@ constexpr std::size_t kUartTrigger = 14;
 
 const Leftovers kLeftovers[] = {
     // A measurement of a second, then two identifications and two status
-    // bytes, A closed at once. On a slow instrument each answer comes after
-    // a pause longer than the quiet interval the search asks into, so A's
-    // two identifications end two of the search's rounds and agree, and a
-    // status byte after them has the shape of the answer that confirms the
-    // place.
+    // bytes, A closed at once. B's question waits behind them in the
+    // instrument's input; before its answer come identifications that
+    // agree, and numbers of the shape of a register's value, on a slow
+    // instrument each after a long silence.
     {"SlowMeasurementThenIdentifications", Left::ByAProgramClosedAtOnce,
      "MEAS:SLOW? 1000\n*IDN?\n*IDN?\n*STB?\n*STB?\n", 0},
     // A measurement of a second, then identifications behind short
     // measurements and a status byte, A closed at once. Even a fast
-    // instrument is then silent between A's answers for longer than the
-    // quiet interval: each identification ends a round, and the status
-    // byte comes where the confirming answer is awaited.
+    // instrument is then silent between A's answers: each identification
+    // and the status byte come after a silence, while B's answer is
+    // awaited.
     {"IdentificationsBetweenMeasurements", Left::ByAProgramClosedAtOnce,
      "MEAS:SLOW? 1000\n*IDN?\nMEAS:SLOW? 60\n*IDN?\nMEAS:SLOW? 60\n*STB?\n", 0},
     // Measurements answered with readings ("0.5" after 800 ms), a query the
     // instrument answers nothing for, and an unknown query before "*IDN?"
     // (answered with the identification alone), written by a program killed
-    // at once, the host behind a UART's 14-byte FIFO. Each reading is a
-    // line of an identification's other shape, so the search asks after
-    // each and its questions queue up behind the measurements; their
-    // answers then come back to back. The FIFO hands the host nothing of a
-    // reply until 14 bytes have gone out, so the line seems quiet while the
-    // next reply is being sent, and a question asked into that silence cuts
-    // it on an instrument that cuts: the piece and the next identification
-    // make one line, and the search sees no question cross it.
+    // at once, the host behind a UART's 14-byte FIFO. B's question waits
+    // behind them: before its answer come readings (each a line of an
+    // identification's other shape) and the identification alone, after
+    // silences of every length. The FIFO hands the host nothing of a reply
+    // until 14 bytes have gone out (or four character times after the
+    // last), so a short reply reaches it late, and the line seems quiet
+    // while the next reply is being sent.
     {"ReadingsThenUnansweredQueriesThenIdentification", Left::ByAKilledProgram,
      "MEAS:SLOW? 60\nMEAS:SLOW? 800,0.5\nMEAS:SLOW? 150\n:NEVER?\n:FOO?;*IDN?\n", kUartTrigger},
 };
 
-// A fast instrument, slow ones, and 8 ms: behind the FIFO, an identification
-// (28 bytes, two batches) reaches the host whole at once, and the next
-// reply's first batch a pace and 14 character times later (22 ms: longer
-// than the search's quiet interval, so it asks while that reply goes out);
-// the piece of a reply cut reaches it 4 character times after the cut, and
-// the next reply's first batch a pace and 14 character times after the cut
-// (18 ms: shorter, so the joined line shows no pause).
+// A fast instrument and slow ones: at 2 ms A's answers come nearly back to
+// back, at 50 ms each after a silence; behind the FIFO, the host sees each
+// silence end later than it ended on the line (an identification of 28
+// bytes reaches it in two batches, 14 character times apart).
 constexpr milliseconds kPaces[] = {milliseconds(2), milliseconds(8), milliseconds(20), milliseconds(50)};
 constexpr int kRounds = 3;
-// Rounds at once, for each CPU: the search keeps time to the millisecond,
-// and a machine with few CPUs wakes its threads late when many wait.
+// Rounds at once, for each CPU: each instrument keeps its line's time to
+// the millisecond, and a machine with few CPUs wakes its threads late when
+// many wait.
 constexpr std::size_t kRoundsPerCpu = 4;
 
 // One row: what was left, on an instrument of a pace, that cuts or not.

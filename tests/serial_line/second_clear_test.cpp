@@ -1,15 +1,19 @@
 // A Clear on a serial line that timed out while the answer to the place
-// search's own "*IDN?" was still to come (the instrument still measured for
-// the query the session gave up on), then a second Clear at once: the
-// second must not ask while that answer may be on its way, since an
+// search's question was still to come (the instrument still measured for
+// the query the session gave up on), then a second Clear at once: an
 // instrument that ends a reply it is sending when a message arrives would
-// cut it short (-410) and run the next answer into the piece. It succeeds,
-// or a third Clear once the instrument is idle does, and the getters read
-// what was put. The error queue then holds no -410 but for the reply to
-// the query given up on, on a lenient instrument as on a strict one.
+// cut that answer short (-410) and run the next answer into the piece, so
+// the second Clear must never send into it. A new question leaves only
+// where the line stayed quiet at least as long as the search's longest call
+// waited; one that leaves while the instrument still measures reaches it
+// before that answer begins. The second Clear succeeds, or a third once the
+// instrument is idle does, and the getters read what was put. The error
+// queue then holds no -410 but for the reply to the query given up on, on
+// a lenient instrument as on a strict one.
 //
 // The whole road: driver object, formatted I/O, session, serial transport,
 // and the tests' own instrument paced as at 9600 baud both ways.
+#include <chrono>
 #include <ostream>
 #include <string>
 
@@ -74,7 +78,7 @@ TEST_P(SerialSecondClear, NeverAsksWhileItsOwnAnswerMayBeOnItsWay) {
   EXPECT_LE(interrupted, 1) << "only the reply to the query given up on may have been dropped";
   EXPECT_EQ(driver.driver->Close(), S_OK) << TakeError().description;
   ASSERT_TRUE(m_instrument->WaitUntilIdle(kIdleGuard)) << "the instrument never finished";
-  for (const InterruptedReply& cut : SearchAnswersCut(*m_instrument))
+  for (const InterruptedReply& cut : SearchAnswersCut(*m_instrument, 0, 0, std::chrono::milliseconds(kFirstClearMs)))
     ADD_FAILURE() << "a search answer was cut short: " << cut;
 }
 

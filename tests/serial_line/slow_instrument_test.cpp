@@ -1,8 +1,8 @@
 // A slow instrument on a serial line, with the session's default timeout
 // (2 s): one that takes up to 200 ms for every message and longer still to
 // gather its identification, or one that pauses inside every reply for
-// longer than the line's quiet interval. The place search must hold to such
-// an instrument's pace, even where that takes more than the timeout:
+// longer than the port may hold a byte back. The place search must hold to
+// such an instrument's pace, even where that takes more than the timeout:
 //   - on a quiet line, Initialize with IdQuery finds its place at the first
 //     try, within twice the timeout, and the identification and the getters
 //     then read right; and no message of the driver arrives while a reply is
@@ -51,14 +51,14 @@ struct SlowRow {
 };
 
 // A pause inside every reply comes after its first byte, so that even the
-// shortest ("0" and its line feed, the answer to "*ESE?") pauses.
+// shortest (a digit and its line feed, as a status byte may be) pauses.
 constexpr std::size_t kPauseAfterBytes = 1;
 
 // Initialize alone takes these instruments seconds.
 const SlowRow kInstruments[] = {
-    // The slowest paces the search holds to, and an identification that
-    // takes longer still: one exchange of "*IDN?" alone outlasts a sixth of
-    // the timeout.
+    // The slowest paces of the table, and an identification that takes
+    // longer still: the one message holding "*IDN?" outlasts a sixth of the
+    // timeout.
     {"200msAMessage_Identity350ms", {.perMessage = milliseconds(200), .identityTime = milliseconds(350)}},
     {"200msAMessage_Identity400ms", {.perMessage = milliseconds(200), .identityTime = milliseconds(400)}},
     {"170msAMessage_Identity340ms", {.perMessage = milliseconds(170), .identityTime = milliseconds(340)}},
@@ -72,8 +72,8 @@ const SlowRow kInstruments[] = {
       .usbPeriod = milliseconds(16)}},
     // Pauses inside every reply, from a fast instrument to a slow one: each
     // longer than the port may hold a byte back (some 20 ms at 9600 baud),
-    // and on the two faster ones longer than the quiet interval the search
-    // asks into (that and the instrument's pace with a margin).
+    // so that a reply seems to have ended where it has not, and on the two
+    // faster ones longer than the instrument's pace.
     {"2msAMessage_Pauses40ms",
      {.perMessage = milliseconds(2), .pauseAfterBytes = kPauseAfterBytes, .pauseInside = milliseconds(40)}},
     {"20msAMessage_Pauses60ms",
@@ -108,10 +108,9 @@ constexpr int64_t kFailedWithinMs = kSessionTimeoutMs + 1000;
 constexpr LONG kEarlierProgramTimeoutMs = 10000;
 
 // A measurement of a second, then two identifications and two status bytes,
-// A closed at once: on a slow instrument each answer comes after a pause
-// longer than the quiet interval, so A's identifications end two of the
-// search's rounds and agree, and a status byte after them has the shape of
-// the answer that confirms the place.
+// A closed at once: B's question waits behind them, and before its answer
+// come, each after a long silence, identifications that agree and numbers
+// of the shape of a register's value.
 constexpr const char* kLeftovers = "MEAS:SLOW? 1000\n*IDN?\n*IDN?\n*STB?\n*STB?\n";
 
 constexpr int kRounds = 3;

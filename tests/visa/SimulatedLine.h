@@ -9,15 +9,9 @@
 // 14 bytes, or after four quiet character times; a USB adapter every period,
 // each batch a little late by a jitter of its own). A pseudo-terminal
 // passes bytes on at once both ways: what the host writes reaches the
-// instrument as it is written, and what the instrument sends (still at its
-// character time) reaches the host byte by byte as it comes.
-//
-// On its way out, what the host writes waits in the kernel's queue and then
-// in the port's own transmit FIFO: a UART's 16 bytes, which the kernel loads
-// once the FIFO is empty (as it tells by an interrupt when its last byte
-// moves on to be sent), or a USB adapter's buffer of 256, which takes bytes
-// as room frees. OutQueue reads what TIOCOUTQ reads: the kernel's queue
-// alone, not what already sits in the FIFO.
+// instrument as it is written, and what the instrument sends (at its own
+// character time, whatever baud rate the port is set to) reaches the host
+// byte by byte as it comes.
 //
 // The instrument takes one program message (a line) at a time, in order,
 // and sends the response messages it owes in order. Its pace is what real
@@ -32,8 +26,15 @@
 // a reply it is still forming, clearing its whole output queue, answering no
 // unknown query, ending replies with CR LF, echoing every program message
 // back as a line before its reply. Strict and CR LF may also come on top of
-// another kind. An instrument may also send a line of its own, unasked,
+// any other kind. An instrument may also send a line of its own, unasked,
 // every few milliseconds for a while.
+//
+// It holds the standard event status enable register as IEEE 488.2 makes
+// every instrument hold it: "*ESE <n>" (0 to 255, a '+' and leading zeros
+// allowed) sets it, and changes nothing for a value out of range; "*ESE?"
+// reads it. The units of a message run in order as the instrument takes the
+// message, so "*ESE?;*ESE 12;*ESE?" answers "x;12" in one reply. What the
+// register held before each message was taken is recorded with it.
 //
 // Every byte the instrument sends is tagged with the message it answers and
 // the reply it is part of, and every reply is recorded as it was sent (where
@@ -56,6 +57,11 @@ namespace placemodel {
 using Nanos = int64_t;
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kForever = INT64_MAX;
+
+// One character on the line: its bits (start, data, parity, stop) at the baud rate.
+constexpr Nanos CharacterTime(uint32_t baud, uint32_t bitsPerCharacter) {
+  return static_cast<Nanos>(bitsPerCharacter) * 1'000'000'000 / baud;
+}
 
 enum class Kind : uint8_t {
   InOrder,         // answers every query message in order
@@ -84,13 +90,20 @@ inline const char* KindName(Kind kind) {
 }
 
 // Who sent a message (Unasked: none; the instrument sent a line of its own).
-enum class Origin : uint8_t { Leftover, Search, FollowUp, Unasked };
+enum class Origin : uint8_t {
+  Leftover,  // an earlier program
+  Search,    // the session's search (its questions)
+  Restore,   // the session, once its place is found: the register set back (and "*IDN?" asked)
+  FollowUp,  // the session's next query
+  Unasked,
+};
 
 struct Message {
   std::string text;  // without its line feed (Unasked: the line the instrument sent)
   Origin origin;
-  Nanos arrives;  // when its line feed reached the instrument
-  uint32_t call = 0;  // the caller's mark (Write)
+  Nanos arrives;             // when its line feed reached the instrument
+  uint32_t mark = 0;         // the writer's mark (Write)
+  uint8_t enableBefore = 0;  // what the enable register held before the instrument took it
 };
 
 // A byte on the line from the instrument: when its last bit reached the
@@ -114,10 +127,6 @@ struct SentReply {
   bool Whole() const { return sent == size; }
 };
 
-// The port's transmit FIFO below the kernel's queue.
-constexpr std::size_t kUartTxFifo = 16;
-constexpr std::size_t kUsbTxBuffer = 256;
-
 struct Adapter {
   // Pty: a pseudo-terminal, which passes bytes on at once both ways.
   enum class Type : uint8_t { Fifo, Usb, Pty } type = Type::Fifo;
@@ -132,7 +141,7 @@ struct InstrumentSetup {
   std::string identification = "ORVANE,TQV-A1,EMU00001,1.00";
   std::string echo = "hello";  // what "SYST:TEXT?" answers
   std::string status = "0";    // what "*STB?" answers
-  std::string enable = "0";    // what "*ESE?" answers
+  uint8_t enable = 0;          // what the enable register holds at first
   Nanos characterTime = 1'041'666;
   Nanos outLatency = 0;        // from the host's port to the instrument
   Nanos processing = 2 * kMs;  // what a message takes: steady, or the most (each takes 0 to this)
@@ -142,6 +151,7 @@ struct InstrumentSetup {
   uint32_t identityPercent = 100;  // what "*IDN?" takes, in percent of another message's time
   uint32_t pausePercent = 0;       // the chance that a reply pauses on its way
   Nanos pause = 0;                 // ... each time for up to this long
+  Nanos leastPause = 0;            // ... and at least this long
   uint32_t pauses = 1;             // ... this many times (kMostPauses at most), each after a byte of its own
   bool pipelined = true;           // forms the next reply while one is sent
   bool crlf = false;               // whatever its kind, it also ends every reply with CR LF
@@ -160,7 +170,8 @@ constexpr uint32_t kMostPauses = 3;
 // The line and the instrument, advanced in virtual time by Advance.
 class SimulatedLine {
  public:
-  explicit SimulatedLine(InstrumentSetup setup) : m_s(std::move(setup)), m_rng(m_s.seed * 2654435761u + 7) {
+  explicit SimulatedLine(InstrumentSetup setup)
+      : m_s(std::move(setup)), m_rng(m_s.seed * 2654435761u + 7), m_enable(m_s.enable) {
     if (!m_s.talk.empty()) m_talkAt = Talking(Below(m_s.talkEvery));
   }
 
@@ -168,19 +179,18 @@ class SimulatedLine {
   Nanos Now() const { return m_now; }
 
   // The host writes `bytes` at Now(): they leave after what is queued. A
-  // message is from the origin and bears the mark (`call`) of its first byte.
-  void Write(std::string_view bytes, Origin origin, uint32_t call = 0) {
+  // message is from the origin and bears the mark of its first byte.
+  void Write(std::string_view bytes, Origin origin, uint32_t mark = 0) {
     Nanos at = std::max(m_now, m_txFree);
     for (const char c : bytes) {
       if (m_s.adapter.type != Adapter::Type::Pty) at += m_s.characterTime;
-      m_tx.push_back({m_now, at});
       if (!m_partialOpen) {
         m_partialOrigin = origin;
-        m_partialCall = call;
+        m_partialMark = mark;
       }
       m_partialOpen = true;
       if (c == '\n') {
-        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency, m_partialCall});
+        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency, m_partialMark});
         m_partial.clear();
         m_partialOpen = false;
         continue;
@@ -188,27 +198,6 @@ class SimulatedLine {
       m_partial.push_back(c);
     }
     m_txFree = at;
-  }
-  // What TIOCOUTQ reads at Now(): the bytes written that wait in the
-  // kernel's queue, not yet in the port's transmit FIFO.
-  std::size_t OutQueue() {
-    if (m_s.adapter.type == Adapter::Type::Pty) return 0;  // it passed everything on
-    const std::size_t written = m_tx.size();
-    if (m_s.adapter.type == Adapter::Type::Usb) {
-      // The adapter takes bytes as room frees in its buffer.
-      while (m_txSent < written && m_tx[m_txSent].done <= m_now) ++m_txSent;
-      return written - m_txSent > kUsbTxBuffer ? written - m_txSent - kUsbTxBuffer : 0;
-    }
-    // The kernel loads the UART's FIFO once it is empty: when the last byte
-    // it loaded moved on to be sent, or at a write after that.
-    while (m_txLoaded < written) {
-      const Nanos empty = m_txLoaded == 0 ? 0 : m_tx[m_txLoaded - 1].done - m_s.characterTime;
-      const Nanos at = std::max(empty, m_tx[m_txLoaded].written);
-      if (at > m_now) break;
-      const std::size_t from = m_txLoaded;
-      while (m_txLoaded < written && m_txLoaded - from < kUartTxFifo && m_tx[m_txLoaded].written <= at) ++m_txLoaded;
-    }
-    return written - m_txLoaded;
   }
 
   // The next time something happens on the line (kForever: nothing will).
@@ -271,9 +260,12 @@ class SimulatedLine {
   }
   // The last time the instrument worked on or sent an earlier program's message.
   Nanos LeftoversEnd() const { return m_leftoversEnd; }
+  // What the enable register holds now.
+  uint8_t Enable() const { return m_enable; }
 
-  // What a message answers, as this instrument answers it (without its
-  // terminator; empty: nothing), and how long it takes.
+  // What a message answers, as this instrument answers it (with its
+  // terminator; empty: nothing), and how long it takes; it runs the
+  // message's commands too.
   std::string Answer(const std::string& message, Nanos& takes) {
     takes = message.empty() ? 0 : Processing();
     if (message.find("*IDN?") != std::string::npos) takes = takes * m_s.identityPercent / 100;
@@ -282,13 +274,17 @@ class SimulatedLine {
     for (const std::string& unit : visatest::ProgramUnits(message)) {
       const std::size_t space = unit.find(' ');
       const std::string header = unit.substr(0, space);
+      if (header == "*ESE") {
+        if (const int value = RegisterValue(space == std::string::npos ? "" : unit.substr(space + 1)); value >= 0)
+          m_enable = static_cast<uint8_t>(value);
+      }
       if (header.empty() || header.back() != '?') continue;
       std::string part;
       bool answers = true;
       if (header == "*IDN?") {
         part = m_s.identification;
       } else if (header == "*ESE?") {
-        part = m_s.enable;
+        part = std::to_string(m_enable);
       } else if (header == "*STB?") {
         part = m_s.status;
       } else if (header == "*OPC?") {
@@ -336,11 +332,20 @@ class SimulatedLine {
     uint32_t message;
     bool echo = false;
   };
-  // A byte the host wrote: when, and when its last bit left the port.
-  struct Sent {
-    Nanos written;
-    Nanos done;
-  };
+  // The value "*ESE" writes: a whole number 0 to 255, after blanks, an
+  // optional '+' and any leading zeros; -1 for anything else.
+  static int RegisterValue(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return -1;
+    int value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return -1;
+      value = std::min(value * 10 + (c - '0'), 256);
+    }
+    return value <= 255 ? value : -1;
+  }
 
   uint64_t Random() {
     m_rng ^= m_rng << 13;
@@ -423,6 +428,7 @@ class SimulatedLine {
     m_inbox.pop_front();
     const auto index = static_cast<uint32_t>(m_messages.size());
     Nanos takes = 0;
+    message.enableBefore = m_enable;
     std::string reply = Answer(message.text, takes);
     m_busy = true;
     m_busyUntil = m_now + takes;
@@ -479,7 +485,7 @@ class SimulatedLine {
     }
     for (std::size_t k = 0, next = 0; k < size; ++k) {
       if (next < count && k == pauseAfter[next]) {
-        at += Below(m_s.pause);
+        at += m_s.leastPause + Below(m_s.pause - m_s.leastPause);
         ++next;
       }
       at += m_s.characterTime;
@@ -495,15 +501,13 @@ class SimulatedLine {
   Nanos m_now = 0;
   // Host to instrument.
   Nanos m_txFree = 0;
-  std::vector<Sent> m_tx;
-  std::size_t m_txLoaded = 0;  // UART: bytes the kernel loaded into the FIFO
-  std::size_t m_txSent = 0;    // USB: bytes that left
   std::string m_partial;
   bool m_partialOpen = false;
   Origin m_partialOrigin = Origin::Leftover;
-  uint32_t m_partialCall = 0;
+  uint32_t m_partialMark = 0;
   std::deque<Message> m_inbound;  // on their way, by arrival
   // The instrument.
+  uint8_t m_enable;
   std::deque<Message> m_inbox;  // arrived, not taken yet
   std::vector<Message> m_messages;
   bool m_busy = false;

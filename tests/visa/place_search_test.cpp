@@ -502,15 +502,18 @@ TEST(PlaceSearch, AQuestionIsLostOnlyOnceTheLineStayedQuietAsLongAsTheLongestCal
     Nanos lostAt;
   };
   const std::vector<Row> rows = {
-      {"nothing came", 1000 * kMs, 1000 * kMs, 0, nullptr, 1000 * kMs},
-      {"part of a line came", 1000 * kMs, 1000 * kMs, 400 * kMs, "0.5", 1400 * kMs},
-      {"a line came", 1000 * kMs, 1000 * kMs, 700 * kMs, "1.5\n", 1700 * kMs},
-      {"a line came before the question", 1000 * kMs, 1000 * kMs, -500 * kMs, "1.5\n", 1000 * kMs},
-      {"later calls shorter than the first", 3000 * kMs, 1000 * kMs, 2500 * kMs, "0", 5500 * kMs},
-      {"later calls longer than the first", 1000 * kMs, 4000 * kMs, 900 * kMs, "0", 4900 * kMs},
-      // Calls of a tenth of a second, again and again: a second at least.
-      {"short calls", 100 * kMs, 100 * kMs, 0, nullptr, 1000 * kMs},
+      {"nothing came", 12 * kSecond, 12 * kSecond, 0, nullptr, 12 * kSecond},
+      {"part of a line came", 12 * kSecond, 12 * kSecond, 5 * kSecond, "0.5", 17 * kSecond},
+      {"a line came", 12 * kSecond, 12 * kSecond, 7 * kSecond, "1.5\n", 19 * kSecond},
+      {"a line came before the question", 12 * kSecond, 12 * kSecond, -5 * kSecond, "1.5\n", 12 * kSecond},
+      {"later calls shorter than the first", 30 * kSecond, 12 * kSecond, 25 * kSecond, "0", 55 * kSecond},
+      {"later calls longer than the first", 12 * kSecond, 40 * kSecond, 9 * kSecond, "0", 49 * kSecond},
+      // Calls shorter than ten seconds, again and again (a measurement an
+      // earlier program left may hold the answer up that long): ten seconds.
+      {"short calls", 100 * kMs, 100 * kMs, 0, nullptr, 10 * kSecond},
+      {"two-second calls", 2 * kSecond, 2 * kSecond, 1 * kSecond, "0", 11 * kSecond},
   };
+
   for (const Row& row : rows) {
     for (const Nanos at : {row.lostAt - 1, row.lostAt}) {
       const std::string where = std::string(row.name) + (at == row.lostAt ? ", at the bound" : ", just before it");

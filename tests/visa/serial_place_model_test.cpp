@@ -1,46 +1,46 @@
 // The search that finds a session's place on a serial line (PlaceSearch.h),
 // run on a simulated line in virtual time (SimulatedLine.h) against every
-// kind of instrument (one that echoes every command among them, which no
-// search can use: it must fail clearly; one that is also strict or ends its
-// replies with CR LF; one whose identification is a number, which no search
-// can tell from a reading; one that keeps sending a line unasked for a while)
-// at every pace real instruments keep and slower (steady, from a few
-// milliseconds a message to 200; or a new time for every message, up to 200
-// ms; "*IDN?" up to twice as slow; one pause or a few inside some replies or
-// every one, of up to 100 ms each), at 2400 to 115200 baud, behind every kind
-// of port (a UART's FIFO at any trigger level; a USB adapter's batches up to
-// 16 ms apart, and beyond what the search counts on, up to 50 ms, where it
-// must find the place or fail clearly; a pseudo-terminal), after
-// what earlier programs left: nothing, given-up queries drawn from a
-// grammar, written whole or killed at any byte, or this driver's own
-// Initialize and Clear killed at any moment. The search is told what the
-// port still holds to send as the port tells it (TIOCOUTQ: the kernel's
-// queue, not the UART's 16-byte FIFO or the USB adapter's buffer below it).
+// kind of instrument (strict, ending a reply being sent, dropping one being
+// formed, clearing its output, answering no unknown query, ending its
+// replies with CR LF, echoing every command, and strict or CR LF on top of
+// any of them; one whose identification is a number; one that keeps sending
+// a line unasked for a while) at every pace real instruments keep and slower
+// (steady, from a few milliseconds a message to 200; or a new time for every
+// message, up to 200 ms; "*IDN?" up to twice as slow; one pause or a few
+// inside some replies or every one, of up to 100 ms each), at 2400 to 115200
+// baud, behind every kind of port (a UART's FIFO at any trigger level; a USB
+// adapter's batches up to 50 ms apart; a pseudo-terminal, whose instrument
+// may send faster than any baud rate, up to 921600), after what earlier
+// programs left: nothing, given-up queries drawn from a grammar (this
+// driver's own messages among them), written whole or killed at any byte, a
+// question of an earlier search left unanswered (with values of its own, or
+// with the session's), or this driver's own Initialize and Clear killed at
+// any moment.
+//
+// A scenario runs what the serial transport runs: an Initialize, or a Clear
+// of a session that gave up on its replies (now and then after a short
+// Clear), searches with a seed of its own. Once the place is found, within
+// the same deadline, Initialize sends "*ESE?;*ESE <before>;*IDN?" and takes
+// the next line that comes, which must be "<b>;<identification>"; Clear
+// sends "*ESE <before>" as a message of its own. Then the session's next
+// query follows.
 //
 // The simulator knows which message every byte answers, so the oracle is
-// exact: after the place, the first reply read is the answer to the first
-// question asked after it (and nothing else comes but lines the instrument
-// sends unasked, which answer nothing); the identification kept
-// is the one the instrument sends whole in answer to "*IDN?"; no call ends
-// after twice its timeout, nor after one and a half times it unless a byte
-// answering one of its own questions came during it (the search says when
-// its time is up: the harness only checks); and once the instrument is
-// quiet, the next Initialize or Clear finds its place wherever its timeout
-// holds ten of the instrument's exchanges (behind a port the search counts
-// on, and but for an instrument that echoes every command).
-//
-// A wrong success counts in a limit row only where every line the place
-// rests on (PlaceLines) is, byte for byte, one whole reply the instrument
-// sent (none cut short, none missing its start, none run into another), and
-// the identification kept is the instrument's own (or a stored text sent
-// back whole): the echo row where one of those lines is an echo of data a
-// program gave the instrument (an answer to "SYST:TEXT?", or a command
-// echoed back), the earlier answers row where, else, one is an earlier
-// program's answer (the search's own exchange given up on: "*IDN?" twice,
-// then a query answered by a whole number). Every other wrong success, a
-// line spliced from two replies among them, fails the test. Each limit row's
-// count holds to what its rate measured over a long run allows for a run of
-// its size (kMeasured, Bound).
+// exact. A scenario ends found only where the identification kept is the
+// instrument's own and its line is, by the bytes' tags, the whole reply to
+// the message the session sent with "*IDN?"; the reply to the next query is
+// the instrument's answer to it (lines it sent unasked left out); and once
+// the instrument is idle, its enable register holds what it held before it
+// took the session's first message. Every other scenario must fail clearly:
+// anything else is wrong and fails the test, but for the one exception the
+// search states, a question of an earlier search left unanswered with the
+// session's own values, which has a column of its own. No call ends after
+// its deadline; once the instrument is quiet, the call after a failure finds
+// the place wherever its timeout holds the exchanges twice (but on an
+// instrument that echoes every command, and for an Initialize, one whose
+// identification is a number); and a first Initialize whose place was there
+// to find (the leftovers over, and twice the exchanges after them within
+// its timeout) finds it in all but one in a thousand scenarios at every pace.
 //
 // The scenarios run on two threads (ORTOLM_PLACE_MODEL_THREADS=<n> sets how
 // many: a long run takes every CPU), with the same output whatever their
@@ -49,25 +49,24 @@
 // ORTOLM_PLACE_MODEL_CODE=<seed> writes it out as code (Written),
 // ORTOLM_PLACE_MODEL_SCENARIOS=<n> sets how many run, from the seed
 // ORTOLM_PLACE_MODEL_FIRST (1 when not set), and ORTOLM_PLACE_MODEL_LIST=<n>
-// lists up to n scenarios that broke (or fell in a limit row), were left
-// stuck, overran, or missed a place they should have found.
+// lists up to n scenarios that went wrong, were left stuck, overran, or
+// missed a place they should have found, each with what it kept and the
+// line its place rests on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ProgramUnits.h"
 #include "SimulatedLine.h"
 #include "platform/visa/Identification.h"
-#include "platform/visa/MessageStructure.h"
 #include "platform/visa/PlaceSearch.h"
 
 namespace placemodel {
@@ -79,23 +78,24 @@ using Step = CPlaceSearch::Step;
 constexpr uint64_t kDefaultScenarios = 100'000;
 // Threads by default: the test runs beside others, some of which keep time.
 constexpr uint64_t kDefaultThreads = 2;
-// A first Initialize is expected to find its place when the leftovers ended
-// this long before its timeout, and at least ten of the instrument's exchanges.
-constexpr Nanos kTargetMargin = 300 * kMs;
-constexpr uint32_t kTargetExchanges = 10;
-// ... and is expected to find it in all but two in a thousand of them, at
-// every pace.
-constexpr uint64_t kTargetFoundPerMille = 998;
+// A first Initialize whose place was there to find finds it in all but one
+// in a thousand scenarios, at every pace.
+constexpr uint64_t kTargetFoundPerMille = 999;
 constexpr const char* kFollowUp = ":CURR?";
 constexpr const char* kOtherModel = "ORVANE,TQV-B1,EMU00002,1.00";
 constexpr const char* kOddIdentification = "ODD PSU 7";
-// The longest batch period the search's quiet interval covers; a model
-// port beyond it must find the place or fail clearly all the same.
-constexpr Nanos kNamedBatch = 16 * kMs;
+// USB batches up to this far apart count as short: common adapters hand on
+// what came at least this often.
+constexpr Nanos kShortBatch = 16 * kMs;
 // How many scenarios a thread takes at a time.
 constexpr uint64_t kChunk = 4096;
 // How many failures are shown with their steps.
 constexpr std::size_t kShown = 5;
+// The searches of a scenario, each with a seed of its own: an earlier
+// program's, the session's, and that of the Initialize after a failure.
+constexpr uint32_t kEarlierSearch = 0;
+constexpr uint32_t kSessionSearch = 1;
+constexpr uint32_t kSecondSearch = 2;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -120,6 +120,29 @@ class Random {
   uint64_t m_state;
 };
 
+uint64_t SearchSeed(uint64_t scenario, uint32_t search) { return Mix(Mix(scenario) + search); }
+
+// The first question a search of `seed` asks.
+std::string FirstQuestion(uint64_t seed) {
+  CPlaceSearch search;
+  search.Start(seed);
+  search.Call(0, CPlaceSearch::kNever);
+  search.Next(0);
+  return search.Question();
+}
+
+// A question of the search's form: the register read twice, written with
+// `a`, read, written with `b`, read.
+std::string SearchQuestion(uint64_t a, uint64_t b) {
+  return "*ESE?;*ESE?;*ESE " + std::to_string(a) + ";*ESE?;*ESE " + std::to_string(b) + ";*ESE?";
+}
+bool IsSearchQuestion(std::string_view message) {
+  const std::vector<std::string> units = visatest::ProgramUnits(message);
+  const auto writes = [](const std::string& unit) { return unit.rfind("*ESE ", 0) == 0; };
+  return units.size() == 6 && units[0] == "*ESE?" && units[1] == "*ESE?" && writes(units[2]) && units[3] == "*ESE?" &&
+         writes(units[4]) && units[5] == "*ESE?";
+}
+
 // How fast the instrument is: the classes the targets are stated for.
 enum class Pace : uint8_t {
   Shipped,     // a new time for every message, 0 to 5 ms
@@ -140,20 +163,24 @@ const char* PaceName(Pace pace) {
   return kPaceNames[static_cast<std::size_t>(pace)];
 }
 
-// What a given-up program may have left: each a program message or a few.
+// What a given-up program may have left: each a program message or a few,
+// this driver's own among them (its search's question, Initialize's
+// message after the place, Clear's).
 const char* const kPieces[] = {
-    "*IDN?\n",        ":VOLT?;*IDN?\n",
-    "*IDN?;:CURR?\n", "*IDN?;*IDN?\n",
-    ":FOO?;*IDN?\n",  "*IDN?;*CLS;*IDN?\n",
-    "*STB?\n",        "*ESE?\n",
-    "*OPC?\n",        ":VOLT?\n",
-    ":CURR?\n",       ":MEAS:VOLT?\n",
-    ":FOO?\n",        ":NEVER?\n",
-    ":DATA?\n",       ":LIST?\n",
-    "SYST:TEXT?\n",   ":VOLT 2\n",
-    "*CLS\n",         "\n*IDN?\n",
-    "*IDN?\n*ESE?\n", "\n*IDN?\n*IDN?\n*ESE?\n",
-    "*IDN?\n*STB?\n",
+    "*IDN?\n",               ":VOLT?;*IDN?\n",
+    "*IDN?;:CURR?\n",        "*IDN?;*IDN?\n",
+    ":FOO?;*IDN?\n",         "*IDN?;*CLS;*IDN?\n",
+    "*STB?\n",               "*ESE?\n",
+    "*OPC?\n",               ":VOLT?\n",
+    ":CURR?\n",              ":MEAS:VOLT?\n",
+    ":FOO?\n",               ":NEVER?\n",
+    ":DATA?\n",              ":LIST?\n",
+    "SYST:TEXT?\n",          ":VOLT 2\n",
+    "*CLS\n",                "\n*IDN?\n",
+    "*IDN?\n*ESE?\n",        "\n*IDN?\n*IDN?\n*ESE?\n",
+    "*IDN?\n*STB?\n",        "\n*ESE?;*ESE?;*ESE 17;*ESE?;*ESE 203;*ESE?\n",
+    "*ESE?;*ESE 0;*IDN?\n",  "*ESE?;*ESE 32;*IDN?\n",
+    "*ESE 0\n",              "*ESE 37\n",
 };
 // What an instrument may keep sending unasked: an alarm, a reading.
 const char* const kTalks[] = {"ALARM", "+1.49978E+00"};
@@ -170,7 +197,7 @@ struct Scenario {
   uint64_t seed = 0;
   Pace pace = Pace::Shipped;
   InstrumentSetup setup;
-  bool clear = false;       // a Clear of a session that knows the identification (else Initialize)
+  bool clear = false;       // a Clear of a session that gave up on its replies (else Initialize)
   std::string leftovers;    // written at time 0
   std::size_t written = 0;  // ... how much of it (a program killed at a byte)
   Nanos startAt = 0;        // when the session opens, or Clear begins
@@ -180,28 +207,56 @@ struct Scenario {
   // it is killed at `startAt`.
   Earlier earlier = Earlier::None;
   Nanos earlierFrom = 0;
-  // How long one exchange of the search's takes at most: "*IDN?" out, the
-  // instrument's time, its answer back.
+  // How long the exchanges of an Initialize take at most (Exchange).
   Nanos exchange = 0;
+  // The session's first question (its search's seed makes it).
+  std::string firstQuestion;
 };
 
-// The kinds of instrument that end a reply when a message arrives: each may
-// also be strict, or end its replies with CR LF.
-bool Interrupts(Kind kind) { return kind == Kind::CutsSending || kind == Kind::DropsForming || kind == Kind::ClearsOutput; }
+// What an Initialize exchanges at most, in characters both ways: the
+// question between two line feeds (43), its answer (17), the message after
+// the place (21), and the identification's answer around it (6 more).
+constexpr Nanos kExchangeCharacters = 43 + 17 + 21 + 6;
+// How long an Initialize's exchanges take at most, as the host sees them:
+// its question out, the instrument's time, the answer back; then the same
+// for the message with "*IDN?". Each reply may pause on its way, and the
+// port may hold its last bytes back.
+Nanos Exchange(const InstrumentSetup& i) {
+  const Nanos most = i.steady ? i.processing * (100 + i.jitterPercent) / 100 : i.processing;
+  const Nanos held = i.adapter.type == Adapter::Type::Usb   ? i.adapter.period + i.adapter.jitter
+                     : i.adapter.type == Adapter::Type::Pty ? 0
+                                                            : static_cast<Nanos>(4 + i.adapter.trigger) * i.characterTime;
+  const auto characters = kExchangeCharacters + static_cast<Nanos>(i.identification.size());
+  return characters * i.characterTime + most + most * i.identityPercent / 100 +
+         2 * (i.pause * i.pauses + i.outLatency + held);
+}
 
 Scenario Draw(uint64_t seed) {
   Random r(seed);
   Scenario s;
   s.seed = seed;
+  s.firstQuestion = FirstQuestion(SearchSeed(seed, kSessionSearch));
   InstrumentSetup& i = s.setup;
   i.seed = seed;
   i.kind = r.Pick(kKinds);
-  if (Interrupts(i.kind)) {
-    i.crlf = r.Chance(20);
-    i.strict = r.Chance(20);
+  // Strict and CR LF come on top of any kind.
+  i.crlf = r.Chance(20);
+  i.strict = r.Chance(20);
+  const uint64_t port = r.Below(100);
+  if (port < 45) {
+    static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
+    i.adapter = {Adapter::Type::Fifo, r.Pick(kTriggers), 0, 0, 0};
+  } else if (port < 90) {
+    // Mostly short batches; now and then up to 50 ms apart.
+    const Nanos period = r.Chance(75) ? r.Between(kMs, kShortBatch) : r.Between(kShortBatch + 1, 50 * kMs);
+    i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
+  } else {
+    i.adapter = {Adapter::Type::Pty, 0, 0, 0, 0};
   }
+  // A pseudo-terminal has no baud rate: its instrument may send faster than any port.
   static constexpr uint32_t kBauds[] = {2400, 4800, 9600, 9600, 9600, 19200, 38400, 57600, 115200};
-  i.characterTime = CPlaceSearch::CharacterTime(r.Pick(kBauds), 10);
+  static constexpr uint32_t kPtyBauds[] = {9600, 57600, 115200, 230400, 460800, 921600};
+  i.characterTime = CharacterTime(i.adapter.type == Adapter::Type::Pty ? r.Pick(kPtyBauds) : r.Pick(kBauds), 10);
   i.outLatency = r.Chance(50) ? 0 : static_cast<Nanos>(r.Below(kMs));
   const uint64_t pace = r.Below(100);
   s.pace = pace < 30   ? Pace::Shipped
@@ -229,17 +284,6 @@ Scenario Draw(uint64_t seed) {
     if (r.Chance(30)) i.pauses = 2 + static_cast<uint32_t>(r.Below(kMostPauses - 1));
   }
   i.pipelined = r.Chance(60);
-  const uint64_t port = r.Below(100);
-  if (port < 45) {
-    static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
-    i.adapter = {Adapter::Type::Fifo, r.Pick(kTriggers), 0, 0, 0};
-  } else if (port < 90) {
-    // Mostly within the 16 ms the search counts on; now and then up to 50.
-    const Nanos period = r.Chance(75) ? r.Between(kMs, kNamedBatch) : r.Between(kNamedBatch + 1, 50 * kMs);
-    i.adapter = {Adapter::Type::Usb, 0, period, r.Between(0, period - 1), r.Chance(50) ? r.Between(0, period / 4) : 0};
-  } else {
-    i.adapter = {Adapter::Type::Pty, 0, 0, 0, 0};
-  }
   // Now and then an instrument whose identification has another shape, or is a number.
   const uint64_t shape = r.Below(100);
   if (shape < 10) i.identification = kOddIdentification;
@@ -248,7 +292,8 @@ Scenario Draw(uint64_t seed) {
   i.echo = r.Pick(echoes);
   static const char* const kStatuses[] = {"0", "16", "64"};
   i.status = r.Pick(kStatuses);
-  i.enable = r.Chance(80) ? "0" : "32";
+  // The enable register: mostly 0, sometimes 32 (the event status bit), now and then another value.
+  i.enable = r.Chance(80) ? 0 : r.Chance(75) ? 32 : static_cast<uint8_t>(1 + r.Below(255));
   // No session ever learned an identification that is a number: it only initializes.
   s.clear = r.Chance(40) && i.identification != kNumberIdentification;
   // Now and then nothing was left at all.
@@ -264,12 +309,24 @@ Scenario Draw(uint64_t seed) {
     }
     s.leftovers += r.Pick(kPieces);
   }
+  // Now and then an earlier Initialize of this driver was killed while its
+  // question went unanswered: its values the session's first question's
+  // (the one exception), or others.
+  const bool question = !s.clear && !nothing && r.Chance(4);
+  if (question) {
+    std::string text = s.firstQuestion;
+    if (r.Chance(50)) {
+      do text = SearchQuestion(r.Below(256), r.Below(256));
+      while (text == s.firstQuestion);
+    }
+    s.leftovers += "\n" + text + "\n";
+  }
   const Nanos perMessage = i.processing * i.identityPercent / 100;
   busy += static_cast<Nanos>(s.leftovers.size() + 40 * pieces) * i.characterTime + static_cast<Nanos>(pieces) * perMessage;
   s.written = r.Chance(30) ? static_cast<std::size_t>(r.Below(s.leftovers.size() + 1)) : s.leftovers.size();
   s.startAt = static_cast<Nanos>(r.Below(static_cast<uint64_t>(busy) + 1));
   s.timeout = r.Chance(80) ? 2000 * kMs : 500 * kMs;
-  if (!s.clear && !nothing && r.Chance(25)) {
+  if (!s.clear && !nothing && !question && r.Chance(25)) {
     s.earlier = r.Chance(60) ? Earlier::Initialize : Earlier::Clear;
     s.earlierFrom = s.startAt;
     s.startAt += static_cast<Nanos>(r.Below(static_cast<uint64_t>(s.timeout)));
@@ -283,12 +340,7 @@ Scenario Draw(uint64_t seed) {
     i.talkJitter = r.Between(0, i.talkEvery);
     i.talkUntil = s.startAt + 2 * (s.earlyClear + s.timeout) + r.Between(kMs, 100 * kMs);
   }
-  // ... as the host sees it: the port may hold the answer back too.
-  const auto answer = static_cast<Nanos>(i.identification.size() + 2);
-  const Nanos held = i.adapter.type == Adapter::Type::Usb    ? i.adapter.period + i.adapter.jitter
-                     : i.adapter.type == Adapter::Type::Pty ? 0
-                                                            : static_cast<Nanos>(4 + i.adapter.trigger) * i.characterTime;
-  s.exchange = (7 + answer) * i.characterTime + perMessage + i.pause * i.pauses + i.outLatency + held;
+  s.exchange = Exchange(i);
   return s;
 }
 
@@ -300,7 +352,7 @@ struct Written {
   const char* identification;
   const char* echo;
   const char* status;
-  const char* enable;
+  uint8_t enable;
   Nanos characterTime, outLatency, processing, leastProcessing;
   bool steady;
   uint32_t jitterPercent, identityPercent, pausePercent;
@@ -323,6 +375,7 @@ struct Written {
   Scenario Make() const {
     Scenario s;
     s.seed = seed;
+    s.firstQuestion = FirstQuestion(SearchSeed(seed, kSessionSearch));
     s.pace = pace;
     InstrumentSetup& i = s.setup;
     i.seed = seed;
@@ -363,66 +416,76 @@ struct Written {
 };
 
 enum class Outcome : uint8_t { Found, FailedClearly, Broke };
-// The kind of whole reply a wrong success took as one of its own answers.
-enum class Limit : uint8_t {
-  None,
-  Echo,            // an echo of data a program gave the instrument
-  EarlierAnswers,  // an earlier program's answers of the search's own exchange
-};
-const char* LimitName(Limit limit) {
-  static constexpr const char* kLimitNames[] = {
-    "none",
-    "echo",
-    "earlier answers",
-  };
-  return kLimitNames[static_cast<std::size_t>(limit)];
-}
 
 // One scenario, run: what its first call (Initialize, or the Clear with the
-// full timeout) did, whether the call after a failure found the place, and
-// the limit a wrong success falls under.
+// full timeout) did, and whether the call after a failure found the place.
 struct Result {
   Outcome first = Outcome::FailedClearly;
-  bool stuck = false;    // the call after a failure, on a quiet instrument, did not find the place
-  bool overran = false;  // a call went on too long past its timeout
-  Limit limit = Limit::None;
-  bool target = false;  // an Initialize whose place was there to find (see kTargetMargin)
-  std::string why;      // what broke
+  bool stuck = false;     // the call after a failure, on a quiet instrument, did not find the place
+  bool overran = false;   // a call ended after its deadline
+  bool target = false;    // an Initialize whose place was there to find
+  bool excepted = false;  // a question of an earlier search with the session's own values was left
+  std::string why;        // what went wrong
+  std::string kept;       // the identification kept
+  std::string placeLine;  // the line the place rests on, piece by piece
   std::vector<std::string> steps;
 
   bool Broke() const { return first == Outcome::Broke; }
-  // What fails the test whatever the rates.
-  bool Fails() const { return (Broke() && limit == Limit::None) || stuck || overran; }
+  // What fails the test.
+  bool Fails() const { return (Broke() && !excepted) || stuck || overran; }
   // What ORTOLM_PLACE_MODEL_LIST lists.
   bool Listed() const { return Broke() || stuck || overran || (target && first != Outcome::Found); }
 };
 
+// The messages the instrument takes from what was left (the last, if the
+// program was killed inside it, ended by the session's first line feed).
+std::vector<std::string_view> LeftMessages(const Scenario& s) {
+  std::vector<std::string_view> messages;
+  std::string_view left = std::string_view(s.leftovers).substr(0, s.written);
+  while (!left.empty()) {
+    const std::size_t end = left.find('\n');
+    messages.push_back(left.substr(0, end));
+    left.remove_prefix(end == std::string_view::npos ? left.size() : end + 1);
+  }
+  return messages;
+}
+bool LeftWhole(const Scenario& s, std::string_view message) {
+  const std::vector<std::string_view> messages = LeftMessages(s);
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
 // What earlier programs left.
-enum class Left : uint8_t { Nothing, Grammar, EarlierInitialize, EarlierClear };
-constexpr Left kLefts[] = {Left::Nothing, Left::Grammar, Left::EarlierInitialize, Left::EarlierClear};
+enum class Left : uint8_t { Nothing, Grammar, SameQuestion, OtherQuestion, EarlierInitialize, EarlierClear };
+constexpr Left kLefts[] = {Left::Nothing,       Left::Grammar,           Left::SameQuestion,
+                           Left::OtherQuestion, Left::EarlierInitialize, Left::EarlierClear};
 Left WhatWasLeft(const Scenario& s) {
   if (s.earlier == Earlier::Initialize) return Left::EarlierInitialize;
   if (s.earlier == Earlier::Clear) return Left::EarlierClear;
+  const std::vector<std::string_view> messages = LeftMessages(s);
+  if (std::find(messages.begin(), messages.end(), s.firstQuestion) != messages.end()) return Left::SameQuestion;
+  if (std::any_of(messages.begin(), messages.end(), IsSearchQuestion)) return Left::OtherQuestion;
   return s.written == 0 ? Left::Nothing : Left::Grammar;
 }
 const char* LeftName(Left left) {
   static constexpr const char* kLeftNames[] = {
     "nothing left",
     "left from the grammar",
+    "a search's question, the same values",
+    "a search's question, other values",
     "an earlier Initialize killed",
     "an earlier Clear killed",
   };
   return kLeftNames[static_cast<std::size_t>(left)];
 }
 
-// The host's port, and whether the search's quiet interval covers its hold.
-enum class Port : uint8_t { Fifo, UsbNamed, UsbBeyond, Pty };
-constexpr Port kPorts[] = {Port::Fifo, Port::UsbNamed, Port::UsbBeyond, Port::Pty};
+// The host's port.
+enum class Port : uint8_t { Fifo, UsbShort, UsbLong, Pty };
+constexpr Port kPorts[] = {Port::Fifo, Port::UsbShort, Port::UsbLong, Port::Pty};
 Port PortOf(const Scenario& s) {
   const Adapter& a = s.setup.adapter;
   if (a.type == Adapter::Type::Fifo) return Port::Fifo;
   if (a.type == Adapter::Type::Pty) return Port::Pty;
-  return a.period <= kNamedBatch ? Port::UsbNamed : Port::UsbBeyond;
+  return a.period <= kShortBatch ? Port::UsbShort : Port::UsbLong;
 }
 const char* PortName(Port port) {
   static constexpr const char* kPortNames[] = {
@@ -434,16 +497,13 @@ const char* PortName(Port port) {
   return kPortNames[static_cast<std::size_t>(port)];
 }
 
-// Whether a call is expected to find the place where its timeout holds the
-// search (stuck, Initialize found): not behind a USB adapter whose batches
-// are further apart than the search counts on (there a call may as well
-// fail clearly), nor on an instrument that echoes every command (its every
-// reply comes after an echo: a call must fail clearly), nor on one whose
-// identification is a number (a number never answers "*IDN?").
+// Whether a call is expected to find the place where its timeout holds
+// the exchanges: not on an instrument that echoes every command (its every
+// answer comes after an echo of the question, which no search can tell from
+// its own answer), nor on one whose identification is a number (a number is
+// never taken for an identification).
 bool NumberIdentification(const Scenario& s) { return s.setup.identification == kNumberIdentification; }
-bool Findable(const Scenario& s) {
-  return s.setup.kind != Kind::EchoesCommands && PortOf(s) != Port::UsbBeyond && !NumberIdentification(s);
-}
+bool Findable(const Scenario& s) { return s.setup.kind != Kind::EchoesCommands && !NumberIdentification(s); }
 
 std::string Shown(std::string_view text) {
   std::string shown;
@@ -463,41 +523,24 @@ std::vector<uint32_t> LineOf(const std::vector<WireByte>& wire, const std::vecto
   return {};
 }
 
-// The limit a wrong success falls under, by what the instrument sent: every
-// line the place rests on (`lines`, as wire indices) is one whole reply,
-// byte for byte, and the identification kept is the instrument's own or a
-// stored text one of them sent back whole. Then Echo where one of them is
-// an echo of stored data (an answer to "SYST:TEXT?" or a command sent
-// back), else EarlierAnswers where one answers an earlier program's
-// message. None otherwise: the search took something no instrument sent
-// as one reply, or its own answers alone.
-Limit Classify(const SimulatedLine& line, const std::vector<std::vector<uint32_t>>& lines, std::string_view kept,
-               std::string_view identification) {
-  const auto& wire = line.Wire();
-  const auto& replies = line.Replies();
-  const auto& messages = line.Messages();
-  bool echo = false;
-  bool earlier = false;
-  bool keptSent = kept == identification;
-  for (const std::vector<uint32_t>& bytes : lines) {
-    if (bytes.empty()) return Limit::None;
-    const SentReply& reply = replies[wire[bytes.front()].reply];
-    if (!reply.Whole() || bytes.size() != reply.size) return Limit::None;
-    for (std::size_t k = 0; k < bytes.size(); ++k)
-      if (bytes[k] != reply.from + k) return Limit::None;
-    const Message& message = messages[reply.message];
-    if (message.origin == Origin::Unasked) return Limit::None;
-    const bool stored = reply.echo || message.text == "SYST:TEXT?";
-    echo = echo || stored;
-    earlier = earlier || message.origin == Origin::Leftover;
-    std::string text;
-    for (const uint32_t k : bytes) text += wire[k].byte;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    keptSent = keptSent || (stored && text == kept);
+// A program on the line that runs a search: the session, or an earlier
+// program killed while it ran.
+struct Program {
+  Program(uint64_t seed, bool earlier, bool clears, uint32_t mark) : earlier(earlier), clears(clears), mark(mark) {
+    search.Start(seed);
   }
-  if (!keptSent) return Limit::None;
-  return echo ? Limit::Echo : earlier ? Limit::EarlierAnswers : Limit::None;
-}
+  Origin Of(Origin origin) const { return earlier ? Origin::Leftover : origin; }
+
+  CPlaceSearch search;
+  bool earlier;    // all it writes is left over
+  bool clears;     // a Clear (else an Initialize)
+  uint32_t mark;   // on what it writes
+  std::size_t place = 0;    // once found: the wire index after its place
+  std::size_t lineEnd = 0;  // ... and after the line Initialize took for the identification
+  bool settled = false;     // it did what follows the place (Settle)
+  std::string kept;         // the identification it kept
+  std::vector<uint32_t> received;  // the wire index of every byte its search was given, in order
+};
 
 class Simulation {
  public:
@@ -505,90 +548,86 @@ class Simulation {
 
   Result Go() {
     Result run;
-    const std::string_view written = std::string_view(m_s.leftovers).substr(0, m_s.written);
-    m_line.Write(written, Origin::Leftover);
+    m_line.Write(std::string_view(m_s.leftovers).substr(0, m_s.written), Origin::Leftover);
     if (m_s.earlier != Earlier::None) EarlierProgram();
     Pass(m_s.startAt);
     Nanos start = m_s.startAt;
-    if (m_s.clear) {
-      NewSession();
-      m_need = Owed(*m_session, written);
-      Begin(*m_session, m_s.setup.identification, m_need);
-      if (m_s.earlyClear > 0) {
-        // Another Clear follows the short one at once, whatever it did (it
-        // may have found the place, past its own short timeout).
-        Call(*m_session, start + m_s.earlyClear, run);
-        start = m_line.Now();
-        Note("another Clear");
-        AskAgain();
-      }
-    } else {
-      Open();
+    // A Clear's session wrote what was left and has read nothing since; a
+    // new session's port drops what waits (what is on its way still comes).
+    NewSession(kSessionSearch);
+    m_unread = m_s.clear ? 0 : m_delivered;
+    if (m_s.earlyClear > 0) {
+      // Another Clear follows the short one at once, whatever it did.
+      Call(*m_session, start + m_s.earlyClear, run);
+      start = m_line.Now();
+      Note("another Clear");
+      AskAgain();
     }
     run.first = Call(*m_session, start + m_s.timeout, run);
-    // The timeout holds ten of the instrument's exchanges; a Clear whose run
-    // is long needs two for each line of the run and two more; an Initialize
-    // on an identification of another shape, a round (two) more.
-    const Nanos odd = !m_s.clear && !ortolm::visa::HasIdentificationShape(m_s.setup.identification) ? 2 : 0;
-    const auto exchanges = std::max<Nanos>(kTargetExchanges, 2 * (static_cast<Nanos>(m_need) + 2)) + odd;
-    // A Clear's search makes its run longer by every question a line sent
-    // unasked kept from ending it: after such talk its timeout need not hold it.
-    const bool talked = m_s.clear && !m_s.setup.talk.empty();
-    const bool holds = Findable(m_s) && !talked && m_s.timeout >= exchanges * m_s.exchange;
-    const Nanos room = std::max(kTargetMargin, static_cast<Nanos>(kTargetExchanges) * m_s.exchange);
-    // (An instrument that talks unasked does so until after the first call.)
-    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && m_line.LeftoversEnd() + room <= start + m_s.timeout;
-    if (run.first == Outcome::Found) run.first = Check(run);
-    if (run.first != Outcome::FailedClearly || run.overran) return run;
-    // Failed clearly: once the instrument is quiet, the next call finds the place.
-    while (!m_line.Idle()) Pass(m_line.NextEvent());
-    Pass(m_line.Now() + m_session->Quiet() + kMs);
-    const Nanos again = m_line.Now();
-    if (m_s.clear) {
-      Note("Clear again on a quiet instrument");
-      AskAgain();
-    } else {
-      Note("Initialize again on a quiet instrument");
-      Open();
+    m_finishedAt = m_line.Now();
+    if (run.first == Outcome::Found) run.first = Check(*m_session, run);
+    // The timeout holds the exchanges twice; an Initialize's place was
+    // there to find where it does so after the leftovers ended too (and no
+    // line came unasked to be taken for the identification).
+    const bool holds = Findable(m_s) && m_s.timeout >= 2 * m_s.exchange;
+    const bool excepted = SameQuestionLeft();
+    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && !excepted &&
+                 std::max(m_line.LeftoversEnd(), start) + 2 * m_s.exchange <= start + m_s.timeout;
+    if (run.first == Outcome::FailedClearly && !run.overran) {
+      // Once the instrument is quiet, the next call finds the place.
+      while (!m_line.Idle()) Pass(m_line.NextEvent());
+      Pass(m_line.Now() + kMs);
+      const Nanos again = m_line.Now();
+      if (m_s.clear) {
+        Note("Clear again on a quiet instrument");
+        AskAgain();
+      } else {
+        Note("Initialize again on a quiet instrument");
+        NewSession(kSecondSearch);
+        m_unread = m_delivered;
+      }
+      Outcome next = Call(*m_session, again + m_s.timeout, run);
+      if (next == Outcome::Found) next = Check(*m_session, run);
+      if (next == Outcome::Broke) run.first = Outcome::Broke;
+      run.stuck = next == Outcome::FailedClearly && holds;
+      if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
     }
-    Outcome next = Call(*m_session, again + m_s.timeout, run);
-    if (next == Outcome::Found) next = Check(run);
-    if (next == Outcome::Broke) run.first = Outcome::Broke;
-    run.stuck = next == Outcome::FailedClearly && holds;
-    if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
+    run.excepted = SameQuestionLeft();
     return run;
   }
 
   std::vector<std::string> Steps() { return std::move(m_steps); }
-  // When the session's first call found the place, from its start.
-  Nanos FoundAt() const { return m_placeAt - m_s.startAt; }
+  // How long the session's first call took.
+  Nanos Took() const { return m_finishedAt - m_s.startAt; }
 
  private:
   void Note(const std::string& text) {
     if (m_trace) m_steps.push_back(std::to_string(m_line.Now() / 1000) + " us: " + text);
   }
 
-  // An earlier program's own Initialize or Clear, killed at startAt: its
-  // questions are leftovers too.
+  // An earlier program's own Initialize or Clear, killed at startAt: what
+  // it wrote is left over too.
   void EarlierProgram() {
     Pass(m_s.earlierFrom);
-    CPlaceSearch earlier = MakeSearch();
+    const bool clears = m_s.earlier == Earlier::Clear;
+    Program earlier(SearchSeed(m_s.seed, kEarlierSearch), true, clears, 0);
     m_active = &earlier;
-    m_unread = m_delivered;
-    uint32_t need = 1;
-    std::string identification;
-    if (m_s.earlier == Earlier::Clear) {
-      identification = m_s.setup.identification;
-      need = Owed(earlier, std::string_view(m_s.leftovers).substr(0, m_s.written));
-    }
-    Begin(earlier, identification, need);
+    // A Clear reads all its program left unread; a new session's port drops what waits.
+    m_unread = clears ? 0 : m_delivered;
+    Note(std::string("an earlier program's ") + (clears ? "Clear" : "Initialize") + " begins");
     Result ignored;
-    if (Call(earlier, m_s.earlierFrom + m_s.timeout, ignored, m_s.startAt, Origin::Leftover) == Outcome::Found) {
-      // ... and its first message after it, left unread.
+    if (Call(earlier, m_s.earlierFrom + m_s.timeout, ignored, m_s.startAt) == Outcome::Found) {
+      // ... and its next query, left unread.
       m_line.Write(std::string(kFollowUp) + "\n", Origin::Leftover);
     }
     Note("the earlier program is killed");
     m_active = nullptr;
+  }
+
+  void NewSession(uint32_t search) {
+    m_session = std::make_unique<Program>(SearchSeed(m_s.seed, search), false, m_s.clear, search);
+    m_active = m_session.get();
+    Note("the session's search begins");
   }
 
   // Runs the line up to `until`, handing what the adapter delivers to the search.
@@ -604,240 +643,269 @@ class Simulation {
   }
 
   void Deliver(const SimulatedLine::Delivery& d) {
-    const auto& wire = m_line.Wire();
     m_delivered = d.from + d.count;
     if (m_trace) {
       std::string text;
-      for (std::size_t k = 0; k < d.count; ++k) text += wire[d.from + k].byte;
+      for (std::size_t k = 0; k < d.count; ++k) text += m_line.Wire()[d.from + k].byte;
       Note("received '" + Shown(text) + "'");
     }
-    m_heard = m_heard || (m_inCall && d.count > 0);
     // Between two calls nothing reads the port: the next call takes what
     // waits at once.
-    if (!m_active || !m_inCall) return;
-    Hand(*m_active, d.from, d.at, true);
+    if (m_active && m_inCall) Hand(*m_active, d.at);
   }
 
-  // The search reads the bytes on the wire from `from` to what was delivered.
-  void Hand(CPlaceSearch& search, std::size_t from, Nanos at, bool timed) {
-    const auto& wire = m_line.Wire();
+  // The program's search reads what was delivered and is unread.
+  void Hand(Program& p, Nanos at) {
+    const std::size_t from = m_unread;
+    m_unread = m_delivered;
+    if (!p.search.Seeking() || from == m_delivered) return;
     m_bytes.clear();
     for (std::size_t k = from; k < m_delivered; ++k) {
-      m_bytes.push_back(static_cast<uint8_t>(wire[k].byte));
-      if (&search == m_session.get()) m_received.push_back(static_cast<uint32_t>(k));
+      m_bytes.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
+      p.received.push_back(static_cast<uint32_t>(k));
     }
-    m_unread = m_delivered;
-    search.Received(m_bytes.data(), m_bytes.size(), at, timed);
+    const std::size_t before = p.search.Received(m_bytes.data(), m_bytes.size(), at);
+    if (p.search.Placed()) p.place = from + before;
   }
 
-  // A Clear of the session that wrote `written` and gave up on its replies:
-  // it reads what came meanwhile (the search sees it, untimed), and its
-  // ledger says how many replies owed may be the identification alone. The
-  // run that suggests the place is one line longer.
-  uint32_t Owed(CPlaceSearch& search, std::string_view written) {
-    using ortolm::visa::ReplyLedger;
-    ReplyLedger ledger(ortolm::visa::Wire::LineFeedOnly);
-    ledger.BeforeWrite(ReplyLedger::Origin::Direct);
-    ledger.Sent(ledger.Plan(reinterpret_cast<const uint8_t*>(written.data()), written.size(), false,
-                            ReplyLedger::Origin::Direct));
-    std::vector<uint8_t> came;
-    for (std::size_t k = 0; k < m_delivered; ++k) came.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
-    ledger.Follow(came.data(), came.size(), '\n');
-    Hand(search, 0, m_line.Now(), false);
-    return 1 + ledger.IdentityOwed();
-  }
-
-  // A search as the transport makes one for this port: a pseudo-terminal is not paced.
-  CPlaceSearch MakeSearch() const {
-    CPlaceSearch search(m_s.setup.characterTime);
-    if (m_s.setup.adapter.type == Adapter::Type::Pty) search.SetCharacterTime(m_s.setup.characterTime, false);
-    return search;
-  }
-
-  void NewSession() {
-    m_session = std::make_unique<CPlaceSearch>(MakeSearch());
-    m_active = m_session.get();
-    m_received.clear();
-  }
-
-  // A new session opens: its port drops what waits; what is on its way still comes.
-  void Open() {
-    NewSession();
-    m_unread = m_delivered;
-    Begin(*m_session, "", 1);
-  }
-
-  void Begin(CPlaceSearch& search, const std::string& identification, uint32_t need) {
-    search.Start(identification, need);
-    Note("search begins (" + std::string(identification.empty() ? "identification not known" : "need ") +
-         (identification.empty() ? "" : std::to_string(need)) + ")");
-  }
-
-  // Another Clear: it reads what waits on the port before it asks again.
+  // Another Clear. Where the session has its place, a new search begins
+  // (its questions go on from the last one's); else it reads what waits on
+  // the port before it asks again (the model's port sends all it is given:
+  // none of a question is discarded).
   void AskAgain() {
-    ReadBacklog(*m_session);
-    m_session->AskAgain(m_line.Now());
+    Program& p = *m_session;
+    if (p.search.Placed()) {
+      Note("a new search begins");
+      p.search.Doubt();
+      p.received.clear();
+      p.settled = false;
+      return;
+    }
+    ReadBacklog(p);
+    p.search.AskAgain(m_line.Now(), false);
   }
-  void ReadBacklog(CPlaceSearch& search) {
+  void ReadBacklog(Program& p) {
     if (m_unread == m_delivered) return;
     Note("the call reads what waited on the port");
-    Hand(search, m_unread, m_line.Now(), false);
+    Hand(p, m_line.Now());
   }
 
-  // Runs `search` in a call that may wait until `deadline`, until the search
-  // finds the place or says the call's time is up (or the program is killed
-  // at `killedAt`); its questions come from `origin`. A call that was not
-  // killed overran where it ended after twice its timeout, or after one and
-  // a half times it on an instrument that sent nothing during it.
-  Outcome Call(CPlaceSearch& search, Nanos deadline, Result& run, Nanos killedAt = kForever,
-               Origin origin = Origin::Search) {
-    const Nanos start = m_line.Now();
-    const Nanos timeout = deadline - start;
+  // A call of `p` that may last until `deadline` (or until the program is
+  // killed at `killedAt`): it finds the place, then does what follows it.
+  // It overran where it ended after its deadline.
+  Outcome Call(Program& p, Nanos deadline, Result& run, Nanos killedAt = kForever) {
     m_inCall = true;
-    m_heard = false;
-    ++m_call;
-    const Outcome outcome = Calling(search, deadline, start + 2 * timeout, run, killedAt, origin);
+    Outcome outcome = Seek(p, deadline, run, killedAt);
+    if (outcome == Outcome::Found && !p.settled) outcome = Settle(p, deadline, killedAt);
     m_inCall = false;
-    const Nanos took = m_line.Now() - start;
-    if (killedAt == kForever && !run.overran && (took > 2 * timeout || (!m_heard && 2 * took > 3 * timeout))) {
+    if (!p.earlier && outcome == Outcome::Found) run.kept = p.kept;
+    const Nanos end = m_line.Now();
+    if (killedAt == kForever && end > deadline && !run.overran) {
       run.overran = true;
-      run.why = "a call of " + std::to_string(timeout / kMs) + " ms took " + std::to_string(took / kMs) + " ms" +
-                (m_heard ? "" : " with nothing from the instrument");
+      run.why = "a call ended " + std::to_string((end - deadline) / 1000) + " us after its deadline";
     }
     return outcome;
   }
-  Outcome Calling(CPlaceSearch& search, Nanos deadline, Nanos last, Result& run, Nanos killedAt, Origin origin) {
-    ReadBacklog(search);
-    search.Call(m_line.Now(), deadline);
-    for (;;) {
+
+  // Runs the search until it finds the place or says the call's time is up.
+  Outcome Seek(Program& p, Nanos deadline, Result& run, Nanos killedAt) {
+    ReadBacklog(p);
+    p.search.Call(m_line.Now(), deadline);
+    for (uint32_t stillAt = 0;;) {
       const Nanos now = m_line.Now();
       if (now >= killedAt) return Outcome::FailedClearly;
-      const Step step = search.Next(now);
+      const Step step = p.search.Next(now);
       if (step.kind == Step::Kind::Found) {
-        Note("place found, identification '" + search.Identification() + "'");
+        if (!p.earlier) run.placeLine = PlaceLine(p);
+        Note("place found on line " + std::to_string(p.search.PlaceLine()));
         return Outcome::Found;
       }
       if (step.kind == Step::Kind::Expired) {
-        Note("times out: " + search.State());
+        Note("times out: " + p.search.State());
         return Outcome::FailedClearly;
       }
-      if (now > last) return Outcome::FailedClearly;  // the call overran
+      if (now > deadline) {
+        run.overran = true;
+        run.why = "the search went on past the call's deadline";
+        return Outcome::FailedClearly;
+      }
       if (step.kind == Step::Kind::Ask) {
-        const std::string question =
-            std::string(step.endLineFirst ? "\n" : "") + std::string(CPlaceSearch::Text(step.question)) + "\n";
-        m_line.Write(question, origin, m_call);
-        // What TIOCOUTQ reads right after the question was written.
-        const auto queued = static_cast<uint32_t>(m_line.OutQueue());
-        Note("asks '" + std::string(CPlaceSearch::Text(step.question)) + "'" + (step.endLineFirst ? " after \\n" : "") +
-             " (quiet " + std::to_string(search.Quiet() / 1000) + " us, " + std::to_string(queued) + " queued)");
-        search.Asked(step, now, queued);
+        const std::string question = p.search.Question();
+        m_line.Write("\n" + question + "\n", p.Of(Origin::Search), p.mark);
+        if (!p.earlier) m_questions.push_back(question);
+        Note("asks '" + question + "' after \\n");
+        p.search.Asked(now);
         continue;
       }
-      const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt});
-      if (wake == kForever) {
+      const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt, deadline + 1});
+      // A search that keeps saying "wait until now" while nothing happens would never end.
+      stillAt = wake > now ? 0 : stillAt + 1;
+      if (stillAt > 2) {
         run.overran = true;
-        run.why = "the search waits for ever on a quiet line";
+        run.why = "the search waits until now again and again on a quiet line";
         return Outcome::FailedClearly;
       }
-      Pass(std::min(wake, last + 1));
+      Pass(wake);
     }
   }
 
-  // The oracle, once a call found the place: Found, or Broke (why, and the
-  // limit it falls under). Every byte delivered so far came before the place;
-  // lines the instrument sends unasked after it answer nothing, and are left out.
-  Outcome Check(Result& run) {
-    Outcome outcome = Outcome::Found;
-    std::string why;
-    if (NumberIdentification(m_s)) {
-      outcome = Outcome::Broke;
-      why = "found a place on an instrument whose identification is a number, which never answers \"*IDN?\"";
-    } else if (m_session->Identification() != m_s.setup.identification) {
-      outcome = Outcome::Broke;
-      why = "kept the identification '" + m_session->Identification() + "'";
+  // What the transport does once the place is found, within the call's
+  // deadline: a Clear sets the register back in a message of its own; an
+  // Initialize sets it back and asks for the identification in one, and
+  // takes the next line that comes, whatever sent it, for the answer.
+  Outcome Settle(Program& p, Nanos deadline, Nanos killedAt) {
+    const std::string restore = p.search.Restore();
+    if (p.clears) {
+      m_line.Write(restore + "\n", p.Of(Origin::Restore), p.mark);
+      Note("sets the register back: '" + restore + "'");
+      p.settled = true;
+      return Outcome::Found;
     }
-    const std::size_t place = m_delivered;
-    m_placeAt = m_line.Now();
-    m_line.Write(std::string(kFollowUp) + "\n", Origin::FollowUp);
-    Note("asks its own question");
+    const std::string message = "*ESE?;" + restore + ";*IDN?";
+    m_line.Write(message + "\n", p.Of(Origin::Restore), p.mark);
+    Note("asks '" + message + "'");
+    for (;;) {
+      const auto& wire = m_line.Wire();
+      const auto end = std::find_if(wire.begin() + static_cast<std::ptrdiff_t>(p.place),
+                                    wire.begin() + static_cast<std::ptrdiff_t>(m_delivered),
+                                    [](const WireByte& b) { return b.byte == '\n'; });
+      if (end != wire.begin() + static_cast<std::ptrdiff_t>(m_delivered)) {
+        p.lineEnd = static_cast<std::size_t>(end - wire.begin()) + 1;
+        break;
+      }
+      const Nanos now = m_line.Now();
+      if (now >= killedAt) return Outcome::FailedClearly;
+      if (now >= deadline) {
+        Note("no line came for the identification by the deadline");
+        return Outcome::FailedClearly;
+      }
+      Pass(std::min({m_line.NextEvent(), deadline, killedAt}));
+    }
+    std::string line;
+    for (std::size_t k = p.place; k + 1 < p.lineEnd; ++k) line += m_line.Wire()[k].byte;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string register_ = std::to_string(p.search.RegisterNow()) + ";";
+    const std::string identification = line.substr(std::min(line.size(), register_.size()));
+    const bool identifies = ortolm::visa::HasIdentificationShape(identification) ||
+                            (ortolm::visa::IsPlainIdentification(identification) &&
+                             !ortolm::visa::IsNumericResponse(identification));
+    if (line.rfind(register_, 0) != 0 || !identifies) {
+      Note("the line that came, '" + Shown(line) + "', is not '" + register_ + "<identification>'");
+      return Outcome::FailedClearly;
+    }
+    p.kept = identification;
+    p.settled = true;
+    Note("keeps the identification '" + identification + "'");
+    return Outcome::Found;
+  }
+
+  // The oracle, once a call found the place and did what follows it: Found,
+  // or Broke and why.
+  Outcome Check(Program& p, Result& run) {
+    std::string why;
+    const auto wrong = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+    std::size_t from = p.place;
+    if (!p.clears) {
+      if (p.kept != m_s.setup.identification) wrong("kept the identification '" + p.kept + "'");
+      if (!WholeReplyToRestore(p)) {
+        wrong("the identification's line is not the whole reply to the session's message with \"*IDN?\": " +
+              Pieces(p.place, p.lineEnd));
+      }
+      from = p.lineEnd;
+    }
+    m_line.Write(std::string(kFollowUp) + "\n", Origin::FollowUp, p.mark);
+    Note("asks its next query");
     while (!m_line.Idle()) Pass(m_line.NextEvent());
+    // What came after, but for lines sent unasked, is the answer to that query alone.
     const auto& wire = m_line.Wire();
     const auto& messages = m_line.Messages();
     std::string after;
     bool own = true;
-    for (std::size_t k = place; k < wire.size(); ++k) {
-      const Origin origin = messages[wire[k].message].origin;
-      if (origin == Origin::Unasked) continue;
+    for (std::size_t k = from; k < wire.size(); ++k) {
+      const Message& message = messages[wire[k].message];
+      if (message.origin == Origin::Unasked) continue;
       after += wire[k].byte;
-      own = own && origin == Origin::FollowUp && !wire[k].echo;
+      own = own && message.origin == Origin::FollowUp && message.mark == p.mark && !wire[k].echo;
     }
     Nanos takes = 0;
     SimulatedLine answerer(m_s.setup);
     const std::string expected = answerer.Answer(kFollowUp, takes);
     if (!own || after != expected) {
-      outcome = Outcome::Broke;
-      why += (why.empty() ? "" : "; ") + std::string("after the place came '") + Shown(after) + "'" +
-             (own ? "" : " (not all of it the answer to the question asked after it)");
+      wrong(std::string("then came '") + Shown(after) + "'" +
+            (own ? "" : " (not all of it the answer to the query asked after the place)"));
     }
-    if (outcome == Outcome::Broke) {
-      run.limit = NumberIdentification(m_s) ? Limit::None : Taken();
-      run.why = why + "; the place rests on " + PlaceLines();
+    // The register holds what it held before the instrument took the search's first message.
+    const auto first = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
+      return m.origin == Origin::Search && m.mark == p.mark;
+    });
+    if (first == messages.end()) {
+      wrong("found a place before the instrument took any message of the search");
+    } else if (m_line.Enable() != first->enableBefore) {
+      wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
+            std::to_string(first->enableBefore) + " before the search");
     }
-    return outcome;
+    if (why.empty()) return Outcome::Found;
+    run.why = why;
+    return Outcome::Broke;
   }
 
-  // The session's search's line `number` (from 1), as wire indices.
-  std::vector<uint32_t> Line(uint64_t number) const { return LineOf(m_line.Wire(), m_received, number); }
-
-  // The limit a wrong success falls under (Classify).
-  Limit Taken() const {
-    std::vector<std::vector<uint32_t>> lines;
-    for (const uint64_t number : m_session->PlaceLines()) lines.push_back(Line(number));
-    return Classify(m_line, lines, m_session->Identification(), m_s.setup.identification);
+  // The line Initialize took for the identification is one whole reply of
+  // the instrument's to the session's message with "*IDN?", byte for byte.
+  bool WholeReplyToRestore(const Program& p) const {
+    const auto& wire = m_line.Wire();
+    const SentReply& reply = m_line.Replies()[wire[p.place].reply];
+    const Message& message = m_line.Messages()[reply.message];
+    return message.origin == Origin::Restore && message.mark == p.mark && !reply.echo && reply.Whole() &&
+           reply.from == p.place && reply.size == p.lineEnd - p.place;
   }
 
-  // The lines the place rests on, each with what it answers: for a failure's text.
-  // Each reply a line holds a piece of is named once, in order, and marked
-  // as its rest (its start came before the line) or as cut short (a
-  // message ended it).
-  std::string PlaceLines() const {
-    static const char* const kOrigins[] = {"leftover", "search", "follow-up", "unasked"};
+  // Whether a question the session asked was left by an earlier program too.
+  bool SameQuestionLeft() const {
+    return std::any_of(m_line.Messages().begin(), m_line.Messages().end(), [&](const Message& m) {
+      return m.origin == Origin::Leftover &&
+             std::find(m_questions.begin(), m_questions.end(), m.text) != m_questions.end();
+    });
+  }
+
+  // The line the place rests on, with what each piece of it answers.
+  std::string PlaceLine(const Program& p) const {
+    const uint64_t number = p.search.PlaceLine();
+    const std::vector<uint32_t> bytes = LineOf(m_line.Wire(), p.received, number);
+    if (bytes.empty()) return "no line";
+    return "line " + std::to_string(number) + " " + Pieces(bytes.front(), bytes.back() + 1);
+  }
+  // The bytes on the wire from `from` to `end`, and each reply they hold a
+  // piece of, in order, marked as its rest (its start came before) or as
+  // cut short (a message ended it).
+  std::string Pieces(std::size_t from, std::size_t end) const {
+    static const char* const kOrigins[] = {"leftover", "search", "restore", "follow-up", "unasked"};
     const auto& wire = m_line.Wire();
     const auto& messages = m_line.Messages();
-    std::string text;
-    for (const uint64_t number : m_session->PlaceLines()) {
-      std::string line;
-      std::string from;
-      const std::vector<uint32_t> bytes = Line(number);
-      for (std::size_t b = 0; b < bytes.size(); ++b) {
-        const WireByte& byte = wire[bytes[b]];
-        line += byte.byte;
-        if (b > 0 && wire[bytes[b - 1]].reply == byte.reply) continue;
-        const Message& message = messages[byte.message];
-        const SentReply& reply = m_line.Replies()[byte.reply];
-        from += std::string(from.empty() ? "" : " + ") + (bytes[b] == reply.from ? "" : "the rest of ") +
+    std::string line;
+    std::string pieces;
+    for (std::size_t k = from; k < end; ++k) {
+      const WireByte& byte = wire[k];
+      line += byte.byte;
+      if (k > from && wire[k - 1].reply == byte.reply) continue;
+      const Message& message = messages[byte.message];
+      const SentReply& reply = m_line.Replies()[byte.reply];
+      pieces += std::string(pieces.empty() ? "" : " + ") + (k == reply.from ? "" : "the rest of ") +
                 (byte.echo ? "echo of " : "") + kOrigins[static_cast<int>(message.origin)] + " '" +
                 Shown(message.text) + "'" + (reply.Whole() ? "" : " cut short");
-      }
-      text += (text.empty() ? "" : ", ") + std::string("line ") + std::to_string(number) + " '" + Shown(line) +
-              "' (" + from + ")";
     }
-    return text.empty() ? "no line" : text;
+    return "'" + Shown(line) + "' (" + pieces + ")";
   }
 
   const Scenario& m_s;
   SimulatedLine m_line;
   bool m_trace;
-  std::unique_ptr<CPlaceSearch> m_session;  // the session's search (a new one at each open)
-  std::vector<uint32_t> m_received;         // ... the wire index of every byte it received, in order
-  uint32_t m_need = 1;                      // ... and the run its first call needs
-  CPlaceSearch* m_active = nullptr;         // the search the host's port feeds
-  bool m_inCall = false;                    // ... and a call reads the port for it now
-  uint32_t m_call = 0;                      // ... the call's mark on its questions
-  bool m_heard = false;                     // ... and a byte came during it
-  std::size_t m_delivered = 0;              // bytes on the wire the port has handed on
-  std::size_t m_unread = 0;                 // ... from which they wait unread
-  Nanos m_placeAt = 0;
+  std::unique_ptr<Program> m_session;    // the session (a new one at each Initialize)
+  std::vector<std::string> m_questions;  // ... every question its searches asked
+  Program* m_active = nullptr;           // the program the host's port feeds
+  bool m_inCall = false;                 // ... and a call reads the port for it now
+  std::size_t m_delivered = 0;           // bytes on the wire the port has handed on
+  std::size_t m_unread = 0;              // ... from which they wait unread
+  Nanos m_finishedAt = 0;
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
   std::vector<std::string> m_steps;
@@ -861,6 +929,7 @@ std::string Describe(const Scenario& s) {
                            (i.identification != InstrumentSetup{}.identification
                                 ? ", identification '" + i.identification + "'"
                                 : "") +
+                           ", enable register " + std::to_string(i.enable) +
                            (i.talk.empty() ? ""
                                            : ", says '" + i.talk + "' unasked every " +
                                                  std::to_string(i.talkEvery / 1000) + " us (+" +
@@ -879,12 +948,12 @@ std::string Describe(const Scenario& s) {
   char text[2048];
   std::snprintf(text, sizeof text,
                 "seed %llu: %s, %s, %lld ns a character, %s, port %s; left '%s'; the session %s at %lld ms with a "
-                "timeout of %lld ms%s%s",
+                "timeout of %lld ms%s%s; its first question '%s'",
                 static_cast<unsigned long long>(s.seed), kind.c_str(), i.pipelined ? "pipelined" : "serial",
                 static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(),
                 Shown(std::string_view(s.leftovers).substr(0, s.written)).c_str(), s.clear ? "clears" : "initializes",
                 static_cast<long long>(s.startAt / kMs), static_cast<long long>(s.timeout / kMs),
-                s.earlyClear ? " (after a short Clear)" : "", earlier);
+                s.earlyClear ? " (after a short Clear)" : "", earlier, s.firstQuestion.c_str());
   return text;
 }
 
@@ -895,23 +964,40 @@ struct Corner {
   const char* row;  // nullptr: a row of another table holds it
   bool (*drawn)(const Scenario&);
 };
-bool Baud(const Scenario& s, uint32_t baud) { return s.setup.characterTime == CPlaceSearch::CharacterTime(baud, 10); }
+bool Baud(const Scenario& s, uint32_t baud) { return s.setup.characterTime == CharacterTime(baud, 10); }
+bool Pty(const Scenario& s) { return s.setup.adapter.type == Adapter::Type::Pty; }
+bool PausesInEveryReply(const Scenario& s, Nanos longerThan) {
+  return s.setup.pausePercent == 100 && s.setup.pause > longerThan;
+}
+bool OnTop(const Scenario& s) {
+  return (s.setup.crlf && s.setup.kind != Kind::CrLf) || (s.setup.strict && s.setup.kind != Kind::Strict);
+}
 const Corner kCorners[] = {
     {"2400 baud", "2400 baud", [](const Scenario& s) { return Baud(s, 2400); }},
     {"4800 baud", "4800 baud", [](const Scenario& s) { return Baud(s, 4800); }},
     {"38400 baud", "38400 baud", [](const Scenario& s) { return Baud(s, 38400); }},
     {"57600 baud", "57600 baud", [](const Scenario& s) { return Baud(s, 57600); }},
+    {"a pseudo-terminal's instrument faster than 115200 baud", "pty, faster than 115200 baud",
+     [](const Scenario& s) { return Pty(s) && s.setup.characterTime < CharacterTime(115200, 10); }},
+    {"a pseudo-terminal's instrument at 115200 baud or faster, within 5 ms a message, with pauses of more than 50 "
+     "ms inside every reply",
+     "pty, fast, pauses over 50 ms", [](const Scenario& s) {
+       return Pty(s) && s.setup.characterTime <= CharacterTime(115200, 10) && s.setup.processing <= 5 * kMs &&
+              PausesInEveryReply(s, 50 * kMs);
+     }},
+    {"a pseudo-terminal's instrument at 57600 baud or faster with pauses of more than 90 ms inside every reply",
+     nullptr,
+     [](const Scenario& s) {
+       return Pty(s) && s.setup.characterTime <= CharacterTime(57600, 10) && PausesInEveryReply(s, 90 * kMs);
+     }},
     {"USB batches more than 45 ms apart", nullptr,
-     [](const Scenario& s) { return PortOf(s) == Port::UsbBeyond && s.setup.adapter.period > 45 * kMs; }},
-    {"a pseudo-terminal", nullptr, [](const Scenario& s) { return PortOf(s) == Port::Pty; }},
+     [](const Scenario& s) { return PortOf(s) == Port::UsbLong && s.setup.adapter.period > 45 * kMs; }},
     {"a pause of more than 90 ms inside every reply", nullptr,
-     [](const Scenario& s) { return s.setup.pausePercent == 100 && s.setup.pause > 90 * kMs; }},
+     [](const Scenario& s) { return PausesInEveryReply(s, 90 * kMs); }},
     {"two or more pauses in a reply", "two or more pauses in a reply",
      [](const Scenario& s) { return s.setup.pause > 0 && s.setup.pauses >= 2; }},
     {"three pauses of up to more than 90 ms inside every reply", nullptr,
-     [](const Scenario& s) {
-       return s.setup.pausePercent == 100 && s.setup.pauses == kMostPauses && s.setup.pause > 90 * kMs;
-     }},
+     [](const Scenario& s) { return PausesInEveryReply(s, 90 * kMs) && s.setup.pauses == kMostPauses; }},
     {"\"*IDN?\" nearly twice as slow at nearly 200 ms a message", nullptr,
      [](const Scenario& s) { return s.setup.processing >= 190 * kMs && s.setup.identityPercent >= 190; }},
     {"a new time for every message, up to 200 ms", nullptr,
@@ -919,29 +1005,51 @@ const Corner kCorners[] = {
     {"a new time for every message, 0 to 200 ms", nullptr, [](const Scenario& s) { return s.pace == Pace::VariedWide; }},
     {"an instrument that echoes every command", nullptr,
      [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands; }},
-    {"two kinds at once", "two kinds at once", [](const Scenario& s) { return s.setup.crlf || s.setup.strict; }},
+    {"two kinds at once", "two kinds at once", OnTop},
+    {"strict and CR LF on an instrument of a third kind", nullptr,
+     [](const Scenario& s) {
+       return s.setup.crlf && s.setup.strict && s.setup.kind != Kind::CrLf && s.setup.kind != Kind::Strict;
+     }},
+    {"strict on an instrument that echoes every command", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands && s.setup.strict; }},
+    {"CR LF on an instrument that answers in order", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::InOrder && s.setup.crlf; }},
+    {"CR LF on an instrument that answers no unknown query", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::IgnoresUnknown && s.setup.crlf; }},
     {"CR LF on an instrument that clears its output queue", nullptr,
      [](const Scenario& s) { return s.setup.kind == Kind::ClearsOutput && s.setup.crlf; }},
-    {"CR LF on an instrument that ends a reply being sent", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::CutsSending && s.setup.crlf; }},
     {"strict, and ends a reply being sent", nullptr,
      [](const Scenario& s) { return s.setup.kind == Kind::CutsSending && s.setup.strict; }},
+    {"strict, and drops a reply being formed", nullptr,
+     [](const Scenario& s) { return s.setup.kind == Kind::DropsForming && s.setup.strict; }},
     {"an identification that is a number", "identification a number", NumberIdentification},
     {"an instrument that keeps talking unasked", "talks unasked", [](const Scenario& s) { return !s.setup.talk.empty(); }},
+    {"an enable register that held neither 0 nor 32", "enable register not 0 nor 32",
+     [](const Scenario& s) { return s.setup.enable != 0 && s.setup.enable != 32; }},
+    {"an earlier Initialize's message after its place left", "left \"*ESE?;*ESE <n>;*IDN?\"",
+     [](const Scenario& s) { return LeftWhole(s, "*ESE?;*ESE 0;*IDN?") || LeftWhole(s, "*ESE?;*ESE 32;*IDN?"); }},
+    {"an earlier Clear's message after its place left", "left \"*ESE <n>\"",
+     [](const Scenario& s) { return LeftWhole(s, "*ESE 0") || LeftWhole(s, "*ESE 37"); }},
     {"nothing left", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::Nothing; }},
+    {"a search's question left with the session's own values", nullptr,
+     [](const Scenario& s) { return WhatWasLeft(s) == Left::SameQuestion; }},
+    {"a search's question left with other values", nullptr,
+     [](const Scenario& s) { return WhatWasLeft(s) == Left::OtherQuestion; }},
     {"an earlier Initialize killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierInitialize; }},
     {"an earlier Clear killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierClear; }},
 };
 
 struct Tally {
-  uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, stuck = 0, overran = 0, target = 0, targetFound = 0;
-  std::array<uint64_t, 3> limits{};  // wrong successes by the limit they fall under (None: broke)
+  // exception: what went wrong where a question with the session's own
+  // values was left (the one exception); broke: everything else that did.
+  uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
+           targetFound = 0;
   void Add(const Result& run) {
     ++scenarios;
     found += run.first == Outcome::Found;
     failed += run.first == Outcome::FailedClearly;
-    broke += run.Broke() && run.limit == Limit::None;
-    if (run.Broke() && run.limit != Limit::None) ++limits[static_cast<std::size_t>(run.limit)];
+    broke += run.Broke() && !run.excepted;
+    exception += run.Broke() && run.excepted;
     stuck += run.stuck;
     overran += run.overran;
     target += run.target;
@@ -952,13 +1060,12 @@ struct Tally {
     found += t.found;
     failed += t.failed;
     broke += t.broke;
+    exception += t.exception;
     stuck += t.stuck;
     overran += t.overran;
     target += t.target;
     targetFound += t.targetFound;
-    for (std::size_t k = 0; k < limits.size(); ++k) limits[k] += t.limits[k];
   }
-  uint64_t Of(Limit limit) const { return limits[static_cast<std::size_t>(limit)]; }
 };
 
 // The tables: by kind of instrument, by pace, by what was left, by port,
@@ -985,48 +1092,6 @@ struct Tables {
     for (std::size_t k = 0; k < corners.size(); ++k) corners[k].Add(t.corners[k]);
   }
 };
-
-// What a limit row's count may reach in a run of its size: its rate,
-// measured over a long run, as the count of a Poisson process, and the
-// least count that a run where nothing changed passes but with a chance
-// below kFalseAlarm.
-struct Measured {
-  Limit limit;
-  uint64_t count;
-  uint64_t over;  // scenarios
-};
-// Measured over 50,000,000 scenarios: seeds 1, 3,000,000,001, 5,000,000,001,
-// 7,000,000,001 and 9,100,000,001 on, 10,000,000 each.
-constexpr Measured kMeasured[] = {
-    {Limit::Echo, 293, 50'000'000},
-    {Limit::EarlierAnswers, 3'225, 50'000'000},
-};
-// Small enough that no run where nothing changed fails, large enough that a
-// run of 10,000,000 scenarios fails where a limit's rate doubled.
-constexpr double kFalseAlarm = 1e-5;
-
-// P(X > k), X a Poisson count of mean `mu`: its terms from k + 1 on, each
-// in log space (mu may be thousands), until past the mean they no longer count.
-double PoissonTail(double mu, uint64_t k) {
-  if (mu <= 0) return 0;
-  double tail = 0;
-  for (uint64_t j = k + 1;; ++j) {
-    const double x = static_cast<double>(j);
-    const double term = std::exp(x * std::log(mu) - mu - std::lgamma(x + 1));
-    tail += term;
-    if (x > mu && term <= tail * 1e-16) return std::min(tail, 1.0);
-  }
-}
-// The least k with P(X > k) below `p`.
-uint64_t PoissonBound(double mu, double p) {
-  auto k = static_cast<uint64_t>(mu);
-  while (PoissonTail(mu, k) >= p) ++k;
-  return k;
-}
-double Expected(const Measured& m, uint64_t scenarios) {
-  return static_cast<double>(m.count) * static_cast<double>(scenarios) / static_cast<double>(m.over);
-}
-uint64_t Bound(const Measured& m, uint64_t scenarios) { return PoissonBound(Expected(m, scenarios), kFalseAlarm); }
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
   const char* value = std::getenv(name);
@@ -1077,12 +1142,12 @@ Tables RunScenarios(uint64_t first, uint64_t count, unsigned threads, std::size_
 }
 
 void PrintRow(const char* name, const Tally& t) {
-  std::printf("%-32s %9llu %9llu %8llu %6llu %6llu %8llu %6llu %6llu %8llu/%-8llu\n", name,
+  std::printf("%-38s %9llu %9llu %8llu %6llu %6llu %6llu %6llu %8llu/%-8llu\n", name,
               static_cast<unsigned long long>(t.scenarios), static_cast<unsigned long long>(t.found),
               static_cast<unsigned long long>(t.failed), static_cast<unsigned long long>(t.broke),
-              static_cast<unsigned long long>(t.Of(Limit::Echo)), static_cast<unsigned long long>(t.Of(Limit::EarlierAnswers)),
-              static_cast<unsigned long long>(t.stuck), static_cast<unsigned long long>(t.overran),
-              static_cast<unsigned long long>(t.targetFound), static_cast<unsigned long long>(t.target));
+              static_cast<unsigned long long>(t.exception), static_cast<unsigned long long>(t.stuck),
+              static_cast<unsigned long long>(t.overran), static_cast<unsigned long long>(t.targetFound),
+              static_cast<unsigned long long>(t.target));
 }
 
 const char* Bool(bool b) { return b ? "true" : "false"; }
@@ -1093,18 +1158,18 @@ std::string AsCode(const Scenario& s) {
   const InstrumentSetup& i = s.setup;
   char text[2048];
   std::snprintf(text, sizeof text,
-                "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", \"%s\", %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
+                "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", %u, %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
                 "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld, "
                 "%u, %s, %s, \"%s\", %lld, %lld, %lld}",
                 static_cast<unsigned long long>(s.seed), static_cast<int>(s.pace), static_cast<int>(i.kind),
-                i.identification.c_str(), i.echo.c_str(), i.status.c_str(), i.enable.c_str(), static_cast<long long>(i.characterTime),
-                static_cast<long long>(i.outLatency), static_cast<long long>(i.processing),
-                static_cast<long long>(i.leastProcessing), Bool(i.steady), i.jitterPercent, i.identityPercent,
-                i.pausePercent, static_cast<long long>(i.pause), Bool(i.pipelined), static_cast<int>(i.adapter.type),
-                i.adapter.trigger, static_cast<long long>(i.adapter.period), static_cast<long long>(i.adapter.phase),
-                static_cast<long long>(i.adapter.jitter), Bool(s.clear), Shown(s.leftovers).c_str(), s.written,
-                static_cast<long long>(s.startAt), static_cast<long long>(s.timeout),
-                static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
+                i.identification.c_str(), i.echo.c_str(), i.status.c_str(), static_cast<unsigned>(i.enable),
+                static_cast<long long>(i.characterTime), static_cast<long long>(i.outLatency),
+                static_cast<long long>(i.processing), static_cast<long long>(i.leastProcessing), Bool(i.steady),
+                i.jitterPercent, i.identityPercent, i.pausePercent, static_cast<long long>(i.pause), Bool(i.pipelined),
+                static_cast<int>(i.adapter.type), i.adapter.trigger, static_cast<long long>(i.adapter.period),
+                static_cast<long long>(i.adapter.phase), static_cast<long long>(i.adapter.jitter), Bool(s.clear),
+                Shown(s.leftovers).c_str(), s.written, static_cast<long long>(s.startAt),
+                static_cast<long long>(s.timeout), static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
                 static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange), i.pauses, Bool(i.crlf),
                 Bool(i.strict), i.talk.c_str(), static_cast<long long>(i.talkEvery),
                 static_cast<long long>(i.talkJitter), static_cast<long long>(i.talkUntil));
@@ -1112,12 +1177,20 @@ std::string AsCode(const Scenario& s) {
 }
 
 std::string Flags(const Result& run) {
-  std::string flags = run.first == Outcome::Found ? "found" : run.Broke() ? "broke" : "failed clearly";
-  if (run.limit != Limit::None) flags += std::string(" [") + LimitName(run.limit) + "]";
+  std::string flags = run.first == Outcome::Found ? "found" : run.Broke() ? "wrong" : "failed clearly";
+  if (run.Broke() && run.excepted) flags += " (the one exception)";
   if (run.stuck) flags += ", stuck";
   if (run.overran) flags += ", overran";
   if (run.target && run.first != Outcome::Found) flags += ", target missed";
   return flags;
+}
+
+// What a run says of itself: why it went wrong (if it did), what it kept,
+// and the line its place rests on.
+std::string Said(const Result& run) {
+  std::string said = run.why.empty() ? "" : run.why + "; ";
+  said += "kept '" + run.kept + "'; the place rests on " + (run.placeLine.empty() ? "no line" : run.placeLine);
+  return said;
 }
 
 TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
@@ -1130,7 +1203,7 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     const Result run = RunScenario(s, true);
     std::printf("%s\n", Describe(s).c_str());
     for (const std::string& step : run.steps) std::printf("  %s\n", step.c_str());
-    std::printf("%s: %s\n", Flags(run).c_str(), run.why.c_str());
+    std::printf("%s: %s\n", Flags(run).c_str(), Said(run).c_str());
     return;
   }
   const uint64_t count = EnvNumber("ORTOLM_PLACE_MODEL_SCENARIOS", kDefaultScenarios);
@@ -1140,46 +1213,45 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   std::vector<Noted> listed, failed;
   const Tables t = RunScenarios(first, count, threads, EnvNumber("ORTOLM_PLACE_MODEL_LIST", 0), listed, failed);
   for (const Noted& n : listed)
-    std::printf("%s: %s; %s\n", Flags(n.run).c_str(), Describe(Draw(n.seed)).c_str(), n.run.why.c_str());
+    std::printf("%s: %s; %s\n", Flags(n.run).c_str(), Describe(Draw(n.seed)).c_str(), Said(n.run).c_str());
   for (const Noted& n : failed) {
     const Scenario s = Draw(n.seed);
     const Result traced = RunScenario(s, true);
     std::string steps;
     for (const std::string& step : traced.steps) steps += "  " + step + "\n";
-    ADD_FAILURE() << Describe(s) << "\n" << Flags(n.run) << ": " << n.run.why << "\n" << steps;
+    ADD_FAILURE() << Describe(s) << "\n" << Flags(n.run) << ": " << Said(n.run) << "\n" << steps;
   }
-  // found, failed, broke: what the first call did (Initialize, or Clear),
-  // broke counting only the wrong successes no limit row takes; echo,
-  // earlier: the wrong successes that rest on whole replies of that kind
-  // (Classify); stuck: the call after a failure, once the instrument was quiet,
-  // did not find the place; overran: a call went on too long past its
-  // timeout; Initialize found: of the first Initializes whose place was
-  // there to find in time.
-  std::printf("%-32s %9s %9s %8s %6s %6s %8s %6s %6s %17s\n", "", "scenarios", "found", "failed", "broke", "echo",
-              "earlier", "stuck", "overrn", "Initialize found");
+  // found, failed, wrong: what the first call did (Initialize, or Clear);
+  // except.: what went wrong where a question of an earlier search was left
+  // with the session's own values (the one exception, not counted in
+  // wrong); stuck: the call after a failure, once the instrument was quiet,
+  // did not find the place; overran: a call ended after its deadline;
+  // Initialize found: of the first Initializes whose place was there to find.
+  std::printf("%-38s %9s %9s %8s %6s %6s %6s %6s %17s\n", "", "scenarios", "found", "failed", "wrong", "except",
+              "stuck", "overrn", "Initialize found");
   for (const Kind kind : kKinds) PrintRow(KindName(kind), t.kinds[static_cast<std::size_t>(kind)]);
   for (const Pace pace : kPaces) PrintRow(PaceName(pace), t.paces[static_cast<std::size_t>(pace)]);
   for (const Left left : kLefts) PrintRow(LeftName(left), t.lefts[static_cast<std::size_t>(left)]);
   for (const Port port : kPorts) PrintRow(PortName(port), t.ports[static_cast<std::size_t>(port)]);
   for (std::size_t k = 0; k < std::size(kCorners); ++k)
     if (kCorners[k].row) PrintRow(kCorners[k].row, t.corners[k]);
+  Tally all;
+  for (const Tally& p : t.paces) all.Add(p);
+  const Tally& same = t.lefts[static_cast<std::size_t>(Left::SameQuestion)];
+  std::printf("The one exception, a search's question left with the session's own values: %llu scenarios, %llu found, "
+              "%llu failed clearly, %llu wrong (of all scenarios, %llu went wrong by it)\n",
+              static_cast<unsigned long long>(same.scenarios), static_cast<unsigned long long>(same.found),
+              static_cast<unsigned long long>(same.failed),
+              static_cast<unsigned long long>(same.scenarios - same.found - same.failed),
+              static_cast<unsigned long long>(all.exception));
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
     EXPECT_EQ(p.stuck, 0u) << PaceName(pace);
     EXPECT_EQ(p.overran, 0u) << PaceName(pace);
     EXPECT_GE(p.targetFound * 1000, p.target * kTargetFoundPerMille)
-        << PaceName(pace) << ": the first Initialize found the place in "
-                                                  << p.targetFound << " of " << p.target << " scenarios";
-  }
-  Tally all;
-  for (const Tally& p : t.paces) all.Add(p);
-  for (const Measured& m : kMeasured) {
-    const uint64_t bound = Bound(m, all.scenarios);
-    std::printf("%s: %llu, at most %llu (%.1f expected at %.2f a million)\n", LimitName(m.limit),
-                static_cast<unsigned long long>(all.Of(m.limit)), static_cast<unsigned long long>(bound),
-                Expected(m, all.scenarios), Expected(m, 1'000'000));
-    EXPECT_LE(all.Of(m.limit), bound) << LimitName(m.limit) << " (ORTOLM_PLACE_MODEL_LIST lists them)";
+        << PaceName(pace) << ": the first Initialize found the place in " << p.targetFound << " of " << p.target
+        << " scenarios";
   }
 }
 
@@ -1196,259 +1268,232 @@ TEST(SerialPlaceModel, TheModelDrawsTheCornersOfItsRange) {
                              << " scenarios";
 }
 
-// A wrong success falls in a limit row only where every line the place
-// rests on is one whole reply of the instrument's, and the identification
-// kept is its own (or a stored text sent back whole). The lines are taken
-// from what an instrument sent (9600 baud, 2 ms a message) to what the host
-// wrote; the first states what it is.
-struct ClassifyRow {
+// The model's instrument holds its enable register as IEEE 488.2 has it:
+// the units of a message run in order as it is taken, each query answered
+// within the one reply.
+struct RegisterRow {
   const char* what;
-  Kind kind;
-  const char* echo;  // what "SYST:TEXT?" answers
-  struct Wrote {
-    Nanos at;
-    const char* text;  // nullptr: nothing more
-    Origin origin;
-  } writes[3];
-  uint32_t from;      // the first byte on the wire the session received
-  uint64_t lines[3];  // the lines the place rests on, from 1 (0: no more)
-  const char* first;  // the first of them
-  const char* kept;   // the identification kept (nullptr: the instrument's own)
-  Limit limit;
+  uint8_t held;         // at first
+  bool strict;
+  const char* message;  // one program message
+  const char* reply;    // without its terminator
+  uint8_t holds;        // after it
 };
-const ClassifyRow kClassifyRows[] = {
-    {"an earlier program's whole answers to \"*IDN?\" and \"*STB?\"", Kind::InOrder, "hello",
-     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr,
-     Limit::EarlierAnswers},
-    {"... and the search's own whole answers after them", Kind::InOrder, "hello",
-     {{0, "*IDN?\n", Origin::Leftover}, {100 * kMs, "*IDN?\n*ESE?\n", Origin::Search}}, 0, {1, 2, 3},
-     "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::EarlierAnswers},
-    {"the search's own whole answers alone", Kind::InOrder, "hello", {{0, "*IDN?\n*ESE?\n", Origin::Search}}, 0,
-     {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
-    {"a stored text sent back whole, kept as the identification", Kind::InOrder, kOtherModel,
-     {{0, "SYST:TEXT?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-B1,EMU00002,1.00\n", kOtherModel,
-     Limit::Echo},
-    {"a command sent back whole", Kind::EchoesCommands, "hello", {{0, "*IDN?\n", Origin::Leftover}}, 0, {1, 2},
-     "*IDN?\n", nullptr, Limit::Echo},
-    {"a line of an earlier answer's first bytes and the search's own answer", Kind::CutsSending, "hello",
-     {{0, "*IDN?\n", Origin::Leftover}, {15 * kMs, "*IDN?\n", Origin::Search}, {150 * kMs, "*ESE?\n", Origin::Search}},
-     0, {1, 2}, "ORVANE,TQV-A1ORVANE,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
-    {"the rest of an earlier answer whose start came before the session", Kind::InOrder, "hello",
-     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 5, {1, 2}, "E,TQV-A1,EMU00001,1.00\n", nullptr, Limit::None},
-    {"an identification kept that no reply held whole", Kind::InOrder, "hello",
-     {{0, "*IDN?\n*STB?\n", Origin::Leftover}}, 0, {1, 2}, "ORVANE,TQV-A1,EMU00001,1.00\n",
-     "OORVANE,TQV-A1,EMU00001,1.00", Limit::None},
+const RegisterRow kRegisterRows[] = {
+    {"read twice, written, read, written, read", 5, false, "*ESE?;*ESE?;*ESE 12;*ESE?;*ESE 200;*ESE?", "5;5;12;200",
+     200},
+    {"a '+' and leading zeros", 5, false, "*ESE +012;*ESE?", "12", 12},
+    {"a value above 255 changes nothing", 5, false, "*ESE 256;*ESE?", "5", 5},
+    {"nor does a negative one", 5, false, "*ESE -1;*ESE?", "5", 5},
+    {"nor a value that is no number", 5, false, "*ESE 1.5;*ESE?", "5", 5},
+    {"set back, then the identification", 200, false, "*ESE?;*ESE 32;*IDN?", "200;ORVANE,TQV-A1,EMU00001,1.00", 32},
+    {"\"*CLS\" leaves an enable register as it is", 48, false, "*CLS;*ESE?", "48", 48},
+    {"a strict instrument runs nothing after \"*IDN?\"", 7, true, "*IDN?;*ESE 9;*ESE?", "ORVANE,TQV-A1,EMU00001,1.00",
+     7},
 };
 
-TEST(SerialPlaceModel, ALimitRowTakesOnlyWholeReplies) {
-  for (const ClassifyRow& row : kClassifyRows) {
+TEST(SerialPlaceModel, TheInstrumentHoldsWhatEseWrites) {
+  for (const RegisterRow& row : kRegisterRows) {
     InstrumentSetup setup;
-    setup.kind = row.kind;
-    setup.echo = row.echo;
-    setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
-    setup.steady = true;
+    setup.enable = row.held;
+    setup.strict = row.strict;
     SimulatedLine line(setup);
-    for (const ClassifyRow::Wrote& w : row.writes) {
-      if (!w.text) break;
-      line.Advance(w.at, nullptr);
-      line.Write(w.text, w.origin);
-    }
+    line.Write(std::string(row.message) + "\n", Origin::Search);
     while (!line.Idle()) line.Advance(line.NextEvent(), nullptr);
-    std::vector<uint32_t> received(line.Wire().size() - row.from);
-    std::iota(received.begin(), received.end(), row.from);
-    std::vector<std::vector<uint32_t>> lines;
-    for (const uint64_t number : row.lines)
-      if (number) lines.push_back(LineOf(line.Wire(), received, number));
-    std::string first;
-    for (const uint32_t k : lines.front()) first += line.Wire()[k].byte;
-    EXPECT_EQ(first, row.first) << row.what;
-    EXPECT_STREQ(LimitName(Classify(line, lines, row.kept ? row.kept : setup.identification, setup.identification)),
-                 LimitName(row.limit))
-        << row.what;
+    std::string reply;
+    for (const WireByte& byte : line.Wire()) reply += byte.byte;
+    EXPECT_EQ(reply, std::string(row.reply) + "\n") << row.what;
+    EXPECT_EQ(line.Enable(), row.holds) << row.what;
+    ASSERT_EQ(line.Messages().size(), 1u) << row.what;
+    EXPECT_EQ(line.Messages()[0].enableBefore, row.held) << row.what;
   }
 }
 
-// A limit row's bound is the least count a Poisson count of the mean its
-// rate gives passes but with a chance below kFalseAlarm.
-struct BoundRow {
-  double mu;
-  double p;
-  uint64_t bound;
-};
-const BoundRow kBoundRows[] = {
-    {0, 1e-6, 0},    // nothing expected: nothing passes
-    {1, 0.01, 4},    // P(X > 3) = 0.0190, P(X > 4) = 0.0037
-    {10, 0.05, 15},  // P(X > 14) = 0.0835, P(X > 15) = 0.0487
-};
-
-TEST(SerialPlaceModel, ALimitRowsBoundAllowsForTheRunsSize) {
-  for (const BoundRow& row : kBoundRows) EXPECT_EQ(PoissonBound(row.mu, row.p), row.bound) << row.mu << ", " << row.p;
-  // A mean of thousands: some 4.75 standard deviations above it.
-  const uint64_t thousands = PoissonBound(3000, 1e-6);
-  EXPECT_GT(thousands, 3000 + 4.6 * std::sqrt(3000.0));
-  EXPECT_LT(thousands, 3000 + 5.0 * std::sqrt(3000.0));
-  static constexpr uint64_t kRuns[] = {100'000, 1'000'000, 10'000'000, 30'000'000};
-  for (const Measured& m : kMeasured) {
-    uint64_t last = 0;
-    for (const uint64_t run : kRuns) {
-      const uint64_t bound = Bound(m, run);
-      EXPECT_GT(static_cast<double>(bound), Expected(m, run)) << LimitName(m.limit) << " over " << run;
-      EXPECT_GT(bound, last) << LimitName(m.limit) << " over " << run;
-      last = bound;
-    }
-    // Twice the rate fails a run of 10,000,000 scenarios nine times in ten.
-    const double twice = 2 * Expected(m, 10'000'000);
-    EXPECT_LT(1 - PoissonTail(twice, Bound(m, 10'000'000)), 0.1) << LimitName(m.limit);
-  }
-}
-
-// What the search is told the port still holds to send is what TIOCOUTQ
-// reads: the kernel's queue, not the UART's FIFO (loaded 16 bytes at a time,
-// once it is empty) nor the USB adapter's buffer (256 bytes, taken as room
-// frees). Times in characters at 9600 baud.
-struct OutQueueRow {
+// Scenarios that once went wrong, each written out (ORTOLM_PLACE_MODEL_CODE=<seed>)
+// from the Draw of its day, so that they run in every build in
+// microseconds where the drawn ones might miss them: each ends found or
+// fails clearly, and no call is left stuck or overruns.
+struct Regression {
   const char* what;
-  Adapter::Type port;
-  std::size_t first;  // bytes written at 0
-  Nanos secondAt;     // ... then more at this time
-  std::size_t second;
-  Nanos readAt;  // when TIOCOUTQ is read
-  std::size_t queued;
-};
-const OutQueueRow kOutQueueRows[] = {
-    {"a question into an idle UART sits in its FIFO", Adapter::Type::Fifo, 7, 0, 0, 0, 0},
-    {"a UART takes 16 bytes at once", Adapter::Type::Fifo, 40, 0, 0, 0, 24},
-    {"... and no more while its FIFO holds one", Adapter::Type::Fifo, 40, 0, 0, 14, 24},
-    {"... then 16 more once the last it took moves on to be sent", Adapter::Type::Fifo, 40, 0, 0, 15, 8},
-    {"... and the rest", Adapter::Type::Fifo, 40, 0, 0, 31, 0},
-    {"a question behind bytes in the UART's FIFO waits in the queue", Adapter::Type::Fifo, 10, 2, 7, 2, 7},
-    {"... until the FIFO is empty", Adapter::Type::Fifo, 10, 2, 7, 9, 0},
-    {"a question into an idle USB adapter sits in its buffer", Adapter::Type::Usb, 7, 0, 0, 0, 0},
-    {"a USB adapter takes 256 bytes at once", Adapter::Type::Usb, 300, 0, 0, 0, 44},
-    {"... and one more as each leaves", Adapter::Type::Usb, 300, 0, 0, 10, 34},
-    {"a question behind a full buffer waits in the queue", Adapter::Type::Usb, 300, 40, 7, 40, 11},
-};
-
-TEST(SerialPlaceModel, ThePortTellsWhatWaitsAboveItsFifo) {
-  for (const OutQueueRow& row : kOutQueueRows) {
-    InstrumentSetup setup;
-    setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
-    setup.adapter.type = row.port;
-    SimulatedLine line(setup);
-    line.Write(std::string(row.first, 'x'), Origin::Search);
-    line.Advance(row.secondAt * setup.characterTime, nullptr);
-    line.Write(std::string(row.second, 'x'), Origin::Search);
-    line.Advance(row.readAt * setup.characterTime, nullptr);
-    EXPECT_EQ(line.OutQueue(), row.queued) << row.what;
-  }
-}
-
-// Scenarios that each rule of the search decides: without the rule named,
-// the search breaks the oracle in its scenario (or is left stuck). Drawn by
-// the test above (the Draw of their day) and written out
-// (ORTOLM_PLACE_MODEL_CODE=<seed>), they run in every build in microseconds,
-// where the drawn ones might miss them.
-struct RuleRow {
-  const char* rule;
   Written scenario;
 };
-const RuleRow kRuleRows[] = {
-    {"the quiet before the confirming question outlasts the last answer's gap",
-     {22305, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 0, 140924629, 0, true, 5, 100, 0, 0, true, {Adapter::Type(1), 0, 8072408, 7110061, 663628}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 105110838, 500000000, 0, Earlier(0), 0, 187160641}},
-    {"a line is whole only where it began after a line feed",
-     {86096, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 0, 169222363, 0, true, 6, 100, 0, 0, true, {Adapter::Type(1), 0, 1164761, 356688, 148417}, true, "SYST:TEXT?\n*STB?\n*STB?\n*STB?\n", 29, 162157318, 2000000000, 0, Earlier(0), 0, 208035517}},
-    {"the instrument's own pause is part of its pace",
-     {730569, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 520833, 0, 73062642, 0, true, 5, 100, 0, 0, false, {Adapter::Type(1), 0, 8901819, 6319545, 0}, false, ":FOO?\n*STB?\n:FOO?;*IDN?\n:VOLT?;*IDN?\n", 37, 194106665, 2000000000, 0, Earlier(0), 0, 100714449}},
-    {"an identification of another shape needs three rounds",
-     {3669, Pace(2), Kind(0), "ODD PSU 7", "64", "64", "0", 1041666, 981520, 171565701, 0, true, 0, 100, 30, 45891425, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "*OPC?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 341020003, 2000000000, 0, Earlier(0), 0, 249688626}},
-    {"the line stays quiet after the confirming answer",
-     {84430, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", "0", 1041666, 0, 100000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 9103507, 2334650, 1173322}, false, "*OPC?\nMEAS:SLOW? 2500\n:VOLT?\n*IDN?\n*ESE?\n*IDN?\n*ESE?\n\n*IDN?\n", 60, 2468568568, 2000000000, 0, Earlier(0), 0, 147776805}},
-    {"the quiet interval covers a USB adapter's batches 16 ms apart",
-     {2720, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", "0", 86805, 568734, 97582543, 0, true, 5, 100, 100, 27395635, true, {Adapter::Type(1), 0, 10433483, 10334438, 0}, false, ":LIST?\n*CLS\n:DATA?\nMEAS:SLOW? 30,0.5\n*IDN?\n*IDN?\n*STB?\n", 55, 483668354, 2000000000, 0, Earlier(0), 0, 139105375}},
-    {"the quiet interval is the instrument's pace with a margin of a fifth",
-     {15792, Pace(3), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "0", 1041666, 824648, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 14694390, 5458285, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n:LIST?\n*IDN?\n", 32, 86261102, 2000000000, 0, Earlier(0), 0, 357019014}},
-    {"the trial outlasts the call's longest silence by a tenth",
-     {4584066, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", "32", 1041666, 585971, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*STB?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 31024877, 2000000000, 0, Earlier(0), 0, 246419275}},
-    {"a UART's FIFO may hold fourteen characters back",
-     {474763, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 4166666, 798341, 197070467, 0, true, 4, 100, 0, 0, false, {Adapter::Type(1), 0, 1962926, 1740306, 0}, false, "MEAS:SLOW? 400\n:FOO?;*IDN?\n\n*IDN?\n*IDN?\n*ESE?\n", 46, 1091571864, 500000000, 0, Earlier(0), 0, 349831710}},
-    {"a new search after a place disproved needs a longer run",
-     {3923058, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", "0", 1041666, 249484, 167768185, 0, true, 6, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 800\n:VOLT 2\n*IDN?;*IDN?\nMEAS:SLOW? 2500\nSYST:TEXT?\nMEAS:SLOW? 30\n", 76, 4033438583, 2000000000, 277000000, Earlier(0), 0, 224267633}},
-    {"the trial outlasts a confirming answer long in coming",
-     {402869, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", "32", 2083333, 373037, 167039569, 0, true, 6, 100, 0, 0, false, {Adapter::Type(1), 0, 12628255, 1788831, 0}, false, "*IDN?\n\n*IDN?\n:FOO?\n:FOO?;*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 400\n", 58, 147953115, 2000000000, 0, Earlier(0), 0, 255040849}},
-    {"the instrument's own pause is part of its pace",
-     {3009113546, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "32", 1041666, 436855, 18956533, 0, true, 2, 173, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*OPC?\n:LIST?\nMEAS:SLOW? 400\n:VOLT?;*IDN?\n", 47, 159615841, 2000000000, 0, Earlier(0), 0, 79064961}},
-    {"a place on trial waits for its quiet line in a later call",
-     {9105278052, Pace(1), Kind(6), "ODD PSU 7", "ODD PSU 7", "16", "0", 1041666, 0, 11371522, 0, true, 5, 126, 0, 0, false, {Adapter::Type(1), 0, 2978625, 2958023, 0}, true, "*ESE?\nSYST:TEXT?\nMEAS:SLOW? 60\n:LIST?\n", 38, 10173631, 500000000, 0, Earlier(0), 0, 36056730}},
-    {"after a disproved place on a quiet instrument the next call finds its place",
-     {3001767738, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", "0", 1041666, 983787, 108970713, 0, true, 9, 100, 30, 30242678, false, {Adapter::Type(0), 1, 0, 0, 0}, true, "\n*IDN?\nSYST:TEXT?\nMEAS:SLOW? 400,0.5\n*IDN?;*IDN?\n:VOLT?;*IDN?\n", 50, 56634837, 2000000000, 0, Earlier(0), 0, 182905484}},
-    {"after a disproved place on a quiet instrument the next call finds its place",
-     {9100295793, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", "0", 1041666, 816163, 140045600, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, ":VOLT?;*IDN?\n\n*IDN?\n:VOLT?\n:VOLT?;*IDN?\n*IDN?;:CURR?\n", 46, 264961841, 2000000000, 274000000, Earlier(0), 0, 197111727}},
-    {"after a disproved place on a quiet instrument the next call finds its place",
-     {9101429526, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 86805, 187863, 39299417, 0, true, 5, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, "\n*IDN?\n*IDN?;*CLS;*IDN?\n", 24, 34481629, 500000000, 240000000, Earlier(0), 0, 44174750}},
-    {"a cut is judged where the bytes crossed the line: behind USB batches 5.5 ms apart, a cleared reply",
-     {9725453, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 0, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 5514813, 1938377, 0}, false, ":LIST?\n:DATA?\nMEAS:SLOW? 30\n*IDN?\n:VOLT 2\n", 42, 975380749, 2000000000, 0, Earlier(2), 275174287, 243014789}},
-    {"a cut is judged where the bytes crossed the line: behind a FIFO of 14 at 4800 baud, a cleared reply",
-     {9105026955, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", "32", 2083333, 403874, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, false, "*IDN?\n", 6, 47457214, 2000000000, 0, Earlier(2), 23924243, 312903856}},
-    {"a cut is judged where the bytes crossed the line: behind a FIFO of 8, after a short answer",
-     {9106272127, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 1041666, 908017, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, false, "MEAS:SLOW? 60\n:NEVER?\n:VOLT?\n:FOO?;*IDN?\n*OPC?\nMEAS:SLOW? 400,1\n", 64, 1187842881, 2000000000, 0, Earlier(1), 444243626, 250907985}},
-    {"a splice of two replies behind a FIFO of 8 at 115200 baud is never kept",
-     {3009484153, Pace(0), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", "0", 86805, 837927, 4000000, 0, false, 0, 100, 100, 65603133, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "SYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n", 29, 9461305, 2000000000, 0, Earlier(0), 0, 74607700}},
-    {"a cut is judged where the bytes crossed the line: behind USB batches 11 ms apart, a reply cut short",
-     {1019910, Pace(4), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 2083333, 321451, 200000000, 0, false, 0, 100, 100, 64214838, false, {Adapter::Type(1), 0, 10935323, 6804077, 58054}, false, "*IDN?;*IDN?\n", 5, 340882705, 2000000000, 0, Earlier(1), 249822524, 350529654, 1, false, false, "", 0, 0, 0}},
-    {"a first line whose start was not seen starts a run only where it began after the question, allowing for the port's hold",
-     {3001402087, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", "0", 1041666, 742121, 135855207, 0, true, 2, 100, 30, 27274696, true, {Adapter::Type(1), 0, 14820181, 13785150, 2062445}, false, ":FOO?;*IDN?\n*IDN?\n*STB?\n", 24, 164087844, 2000000000, 0, Earlier(0), 0, 218254626, 1, false, false, "", 0, 0, 0}},
-    {"a first line whose start was not seen starts a run only where it began after the question, allowing for the port's hold",
-     {3009216607, Pace(3), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 173611, 0, 200000000, 10000000, false, 0, 150, 100, 53000000, false, {Adapter::Type(1), 0, 8236555, 7400022, 1165520}, false, "\n*IDN?\n*IDN?;*CLS;*IDN?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 50, 524495947, 2000000000, 0, Earlier(0), 0, 368652071, 1, false, false, "", 0, 0, 0}},
-    {"an identification of another shape counts only alone in its round",
-     {1904, Pace(0), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 1041666, 0, 1000000, 0, false, 0, 100, 0, 0, false, {Adapter::Type(2), 0, 0, 0, 0}, false, ":FOO?\n", 6, 38877336, 2000000000, 0, Earlier(0), 0, 38499976, 1, false, false, "ALARM", 38117433, 34359421, 4085631036}},
-    {"an instrument that talks unasked behind USB batches 50 ms apart: its own identification, or a clear failure",
-     {3001025378, Pace(1), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", "0", 260416, 518329, 2441237, 0, true, 10, 100, 0, 0, true, {Adapter::Type(1), 0, 49605029, 19838023, 6983098}, false, "SYST:TEXT?\n*IDN?\n:VOLT 2\n:MEAS:VOLT?\n*IDN?\n*STB?\nMEAS:SLOW? 60\n", 63, 1001649545, 2000000000, 0, Earlier(1), 136865784, 68922669, 1, false, false, "ALARM", 23483157, 9135464, 5017895283}},
-    {"lines of an identification of another shape during the confirmation disprove the run",
-     {3006784362, Pace(3), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", "32", 520833, 0, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 33883850, 1294684, 5438873}, false, "*IDN?;:CURR?\n:NEVER?\nMEAS:SLOW? 2500,12.25\n", 43, 572905066, 2000000000, 0, Earlier(0), 0, 362072711, 1, false, true, "ALARM", 30653997, 22791879, 4597855677}},
-    {"a batch that holds as many bytes as crossed the line in it marks no pause",
-     {7006373645, Pace(0), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "16", "0", 1041666, 856684, 3000000, 0, false, 0, 100, 100, 87814292, false, {Adapter::Type(1), 0, 1657757, 450452, 0}, true, ":FOO?;*IDN?\n*IDN?;:CURR?\n*IDN?\n*ESE?\n", 37, 29271823, 2000000000, 268000000, Earlier(0), 0, 130828709, 1, false, false, "", 0, 0, 0}},
+const Regression kRegressions[] = {
+    {"given-up \"*IDN?\", \"*IDN?\" and \"*ESE?\" answered 141 ms apart behind USB batches, with a timeout of 500 ms",
+     {22305, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", 0, 1041666, 0, 140924629, 0, true, 5, 100, 0, 0, true, {Adapter::Type(1), 0, 8072408, 7110061, 663628}, false, "\n*IDN?\n*IDN?\n*ESE?\n", 19, 105110838, 500000000, 0, Earlier(0), 0, 187160641}},
+    {"a Clear after a stored identification sent back and three status bytes, on an instrument that clears its output",
+     {86096, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 1041666, 0, 169222363, 0, true, 6, 100, 0, 0, true, {Adapter::Type(1), 0, 1164761, 356688, 148417}, true, "SYST:TEXT?\n*STB?\n*STB?\n*STB?\n", 29, 162157318, 2000000000, 0, Earlier(0), 0, 208035517}},
+    {"compound replies that hold the identification, cut by the question, behind USB batches 9 ms apart at 19200 baud",
+     {730569, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", 0, 520833, 0, 73062642, 0, true, 5, 100, 0, 0, false, {Adapter::Type(1), 0, 8901819, 6319545, 0}, false, ":FOO?\n*STB?\n:FOO?;*IDN?\n:VOLT?;*IDN?\n", 37, 194106665, 2000000000, 0, Earlier(0), 0, 100714449}},
+    {"an identification of another shape, pauses inside some replies, after given-up \"*IDN?\" and \"*ESE?\"",
+     {3669, Pace(2), Kind(0), "ODD PSU 7", "64", "64", 0, 1041666, 981520, 171565701, 0, true, 0, 100, 30, 45891425, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "*OPC?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 341020003, 2000000000, 0, Earlier(0), 0, 249688626}},
+    {"a measurement of 2.5 s and given-up \"*IDN?\" and \"*ESE?\", on an instrument that clears its output",
+     {84430, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "0", 0, 1041666, 0, 100000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 9103507, 2334650, 1173322}, false, "*OPC?\nMEAS:SLOW? 2500\n:VOLT?\n*IDN?\n*ESE?\n*IDN?\n*ESE?\n\n*IDN?\n", 60, 2468568568, 2000000000, 0, Earlier(0), 0, 147776805}},
+    {"pauses inside every reply at 115200 baud behind USB batches 10 ms apart, after a list, a block and a measurement",
+     {2720, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", 0, 86805, 568734, 97582543, 0, true, 5, 100, 100, 27395635, true, {Adapter::Type(1), 0, 10433483, 10334438, 0}, false, ":LIST?\n*CLS\n:DATA?\nMEAS:SLOW? 30,0.5\n*IDN?\n*IDN?\n*STB?\n", 55, 483668354, 2000000000, 0, Earlier(0), 0, 139105375}},
+    {"\"*IDN?\" half as slow again as other messages, up to 200 ms, behind USB batches 15 ms apart",
+     {15792, Pace(3), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", 0, 1041666, 824648, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 14694390, 5458285, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\n:LIST?\n*IDN?\n", 32, 86261102, 2000000000, 0, Earlier(0), 0, 357019014}},
+    {"replies ending with CR LF and another model's identification sent back, behind a FIFO of 4",
+     {4584066, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", 32, 1041666, 585971, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*STB?\n\n*IDN?\n*IDN?\n*ESE?\n", 25, 31024877, 2000000000, 0, Earlier(0), 0, 246419275}},
+    {"2400 baud and 197 ms a message with a timeout of 500 ms, after a measurement and compound replies",
+     {474763, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", 0, 4166666, 798341, 197070467, 0, true, 4, 100, 0, 0, false, {Adapter::Type(1), 0, 1962926, 1740306, 0}, false, "MEAS:SLOW? 400\n:FOO?;*IDN?\n\n*IDN?\n*IDN?\n*ESE?\n", 46, 1091571864, 500000000, 0, Earlier(0), 0, 349831710}},
+    {"a short Clear, then another, after measurements of 0.8 and 2.5 s, on an instrument that ends a reply being sent",
+     {3923058, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", 0, 1041666, 249484, 167768185, 0, true, 6, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 800\n:VOLT 2\n*IDN?;*IDN?\nMEAS:SLOW? 2500\nSYST:TEXT?\nMEAS:SLOW? 30\n", 76, 4033438583, 2000000000, 277000000, Earlier(0), 0, 224267633}},
+    {"queries the instrument does not know among given-up \"*IDN?\", at 4800 baud behind USB batches 13 ms apart",
+     {402869, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", 32, 2083333, 373037, 167039569, 0, true, 6, 100, 0, 0, false, {Adapter::Type(1), 0, 12628255, 1788831, 0}, false, "*IDN?\n\n*IDN?\n:FOO?\n:FOO?;*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 400\n", 58, 147953115, 2000000000, 0, Earlier(0), 0, 255040849}},
+    {"compound replies ending in the identification, cut by the question, at 19 ms a message and a slow \"*IDN?\"",
+     {3009113546, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", 32, 1041666, 436855, 18956533, 0, true, 2, 173, 0, 0, false, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?\n*OPC?\n:LIST?\nMEAS:SLOW? 400\n:VOLT?;*IDN?\n", 47, 159615841, 2000000000, 0, Earlier(0), 0, 79064961}},
+    {"a Clear with a timeout of 500 ms on an instrument that ends its replies with CR LF, whose identification has another shape and is also its stored text",
+     {9105278052, Pace(1), Kind(6), "ODD PSU 7", "ODD PSU 7", "16", 0, 1041666, 0, 11371522, 0, true, 5, 126, 0, 0, false, {Adapter::Type(1), 0, 2978625, 2958023, 0}, true, "*ESE?\nSYST:TEXT?\nMEAS:SLOW? 60\n:LIST?\n", 38, 10173631, 500000000, 0, Earlier(0), 0, 36056730}},
+    {"a Clear after compound replies that hold the identification, behind a FIFO of 1, pauses inside some replies",
+     {3001767738, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", 0, 1041666, 983787, 108970713, 0, true, 9, 100, 30, 30242678, false, {Adapter::Type(0), 1, 0, 0, 0}, true, "\n*IDN?\nSYST:TEXT?\nMEAS:SLOW? 400,0.5\n*IDN?;*IDN?\n:VOLT?;*IDN?\n", 50, 56634837, 2000000000, 0, Earlier(0), 0, 182905484}},
+    {"a short Clear, then another, after compound replies that hold the identification, on an instrument that clears its output",
+     {9100295793, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "64", 0, 1041666, 816163, 140045600, 0, true, 9, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, ":VOLT?;*IDN?\n\n*IDN?\n:VOLT?\n:VOLT?;*IDN?\n*IDN?;:CURR?\n", 46, 264961841, 2000000000, 274000000, Earlier(0), 0, 197111727}},
+    {"a short Clear, then another, at 115200 baud with a timeout of 500 ms, on an instrument that ends a reply being sent",
+     {9101429526, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 86805, 187863, 39299417, 0, true, 5, 100, 0, 0, false, {Adapter::Type(0), 14, 0, 0, 0}, true, "\n*IDN?\n*IDN?;*CLS;*IDN?\n", 24, 34481629, 500000000, 240000000, Earlier(0), 0, 44174750}},
+    {"an earlier Clear killed, on an instrument that clears its output, behind USB batches 5.5 ms apart",
+     {9725453, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 1041666, 0, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 5514813, 1938377, 0}, false, ":LIST?\n:DATA?\nMEAS:SLOW? 30\n*IDN?\n:VOLT 2\n", 42, 975380749, 2000000000, 0, Earlier(2), 275174287, 243014789}},
+    {"an earlier Clear killed, at 4800 baud behind a FIFO of 14, after its \"*IDN?\"",
+     {9105026955, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", 32, 2083333, 403874, 200000000, 10000000, false, 0, 100, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, false, "*IDN?\n", 6, 47457214, 2000000000, 0, Earlier(2), 23924243, 312903856}},
+    {"an earlier Initialize killed, after a measurement and a query no instrument answers, behind a FIFO of 8",
+     {9106272127, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 1041666, 908017, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, false, "MEAS:SLOW? 60\n:NEVER?\n:VOLT?\n:FOO?;*IDN?\n*OPC?\nMEAS:SLOW? 400,1\n", 64, 1187842881, 2000000000, 0, Earlier(1), 444243626, 250907985}},
+    {"pauses of up to 66 ms inside every reply at 115200 baud, on an instrument that ends a reply being sent",
+     {3009484153, Pace(0), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "16", 0, 86805, 837927, 4000000, 0, false, 0, 100, 100, 65603133, true, {Adapter::Type(0), 8, 0, 0, 0}, false, "SYST:TEXT?\n\n*IDN?\n*IDN?\n*ESE?\n", 29, 9461305, 2000000000, 0, Earlier(0), 0, 74607700}},
+    {"an earlier Initialize killed, pauses of up to 64 ms inside every reply, on an instrument that ends a reply being sent",
+     {1019910, Pace(4), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", 0, 2083333, 321451, 200000000, 0, false, 0, 100, 100, 64214838, false, {Adapter::Type(1), 0, 10935323, 6804077, 58054}, false, "*IDN?;*IDN?\n", 5, 340882705, 2000000000, 0, Earlier(1), 249822524, 350529654, 1, false, false, "", 0, 0, 0}},
+    {"the rest of a compound reply that holds the identification, behind USB batches 15 ms apart with jitter",
+     {3001402087, Pace(2), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "64", 0, 1041666, 742121, 135855207, 0, true, 2, 100, 30, 27274696, true, {Adapter::Type(1), 0, 14820181, 13785150, 2062445}, false, ":FOO?;*IDN?\n*IDN?\n*STB?\n", 24, 164087844, 2000000000, 0, Earlier(0), 0, 218254626, 1, false, false, "", 0, 0, 0}},
+    {"pauses of up to 53 ms inside every reply at 57600 baud and a slow \"*IDN?\", after given-up \"*IDN?\"",
+     {3009216607, Pace(3), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", 0, 173611, 0, 200000000, 10000000, false, 0, 150, 100, 53000000, false, {Adapter::Type(1), 0, 8236555, 7400022, 1165520}, false, "\n*IDN?\n*IDN?;*CLS;*IDN?\n:VOLT?\n\n*IDN?\n*IDN?\n*ESE?\n", 50, 524495947, 2000000000, 0, Earlier(0), 0, 368652071, 1, false, false, "", 0, 0, 0}},
+    {"a strict instrument on a pseudo-terminal that keeps saying \"ALARM\" unasked",
+     {1904, Pace(0), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", 0, 1041666, 0, 1000000, 0, false, 0, 100, 0, 0, false, {Adapter::Type(2), 0, 0, 0, 0}, false, ":FOO?\n", 6, 38877336, 2000000000, 0, Earlier(0), 0, 38499976, 1, false, false, "ALARM", 38117433, 34359421, 4085631036}},
+    {"an instrument that talks unasked behind USB batches 50 ms apart, after an earlier Initialize killed",
+     {3001025378, Pace(1), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", 0, 260416, 518329, 2441237, 0, true, 10, 100, 0, 0, true, {Adapter::Type(1), 0, 49605029, 19838023, 6983098}, false, "SYST:TEXT?\n*IDN?\n:VOLT 2\n:MEAS:VOLT?\n*IDN?\n*STB?\nMEAS:SLOW? 60\n", 63, 1001649545, 2000000000, 0, Earlier(1), 136865784, 68922669, 1, false, false, "ALARM", 23483157, 9135464, 5017895283}},
+    {"strict, dropping a reply being formed and talking unasked, behind USB batches 34 ms apart",
+     {3006784362, Pace(3), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "64", "64", 32, 520833, 0, 200000000, 10000000, false, 0, 152, 0, 0, true, {Adapter::Type(1), 0, 33883850, 1294684, 5438873}, false, "*IDN?;:CURR?\n:NEVER?\nMEAS:SLOW? 2500,12.25\n", 43, 572905066, 2000000000, 0, Earlier(0), 0, 362072711, 1, false, true, "ALARM", 30653997, 22791879, 4597855677}},
+    {"a short Clear, then another, with pauses of up to 88 ms inside every reply behind USB batches 1.7 ms apart",
+     {7006373645, Pace(0), Kind(3), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "16", 0, 1041666, 856684, 3000000, 0, false, 0, 100, 100, 87814292, false, {Adapter::Type(1), 0, 1657757, 450452, 0}, true, ":FOO?;*IDN?\n*IDN?;:CURR?\n*IDN?\n*ESE?\n", 37, 29271823, 2000000000, 268000000, Earlier(0), 0, 130828709, 1, false, false, "", 0, 0, 0}},
+    // A question cut a reply in one of the instrument's own pauses, and the piece ran into the identification ("OORVANE,...").
+    {"CR LF on an instrument that clears its output, 145 ms a message, three pauses inside every reply, a pseudo-terminal",
+     {2400360012, Pace(2), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", 0, 1041666, 471310, 145521202, 0, true, 2, 158, 100, 12887263, false, {Adapter::Type(2), 0, 0, 0, 0}, false, ":LIST?\n\n*IDN?\n:VOLT?\n:LIST?\n\n*IDN?\n", 35, 950629053, 2000000000, 0, Earlier(0), 0, 306556574, 3, true, false, "", 0, 0, 0}},
+    // A cut piece of a reply ran into the identification ("OORVANE,...").
+    {"USB batches 39 ms apart, an instrument that ends a reply being sent",
+     {6600020766, Pace(3), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", 0, 1041666, 0, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 38893375, 19564062, 2879459}, false, ":FOO?\n*CLS\nMEAS:SLOW? 30,1\n*IDN?;*IDN?\n*IDN?\n*ESE?\n", 51, 600959375, 2000000000, 0, Earlier(0), 0, 279272810, 1, false, false, "", 0, 0, 0}},
+    // A cleared reply's first bytes ran into the identification ("ORVAORVANE,...").
+    {"USB batches 49 ms apart at 2400 baud, strict and clearing its output",
+     {9702708717, Pace(3), Kind(4), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", 0, 4166666, 0, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 48982958, 2042881, 12039277}, false, "*IDN?\n*ESE?\n*IDN?;*IDN?\n", 24, 16880459, 2000000000, 0, Earlier(0), 0, 411022211, 1, false, true, "", 0, 0, 0}},
+    // A register's answer "00" was a cut "0" run into another "0".
+    {"pauses inside every reply at 57600 baud, strict and CR LF on an instrument that ends a reply being sent",
+     {4102210328, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "16", 0, 173611, 0, 163129448, 0, true, 7, 100, 100, 43782362, false, {Adapter::Type(1), 0, 6655773, 6617253, 850883}, false, "MEAS:SLOW? 2500\n\n*IDN?\n*IDN?\n*ESE?\n*ESE?\n*STB?\n", 47, 2863725200, 2000000000, 0, Earlier(0), 0, 264450824, 2, true, true, "", 0, 0, 0}},
+    // A register's answer "01" was a cut "0" run into the answer "1" to "*OPC?".
+    {"strict, ending a reply being sent, pauses inside every reply, at 19200 baud behind a FIFO of 4",
+     {8303276762, Pace(2), Kind(2), "ORVANE,TQV-A1,EMU00001,1.00", "64", "16", 0, 520833, 317961, 183706439, 0, true, 0, 100, 100, 48926609, true, {Adapter::Type(0), 4, 0, 0, 0}, false, "*IDN?;*CLS;*IDN?\n\n*IDN?\n*IDN?\n*ESE?\n*OPC?\n:VOLT?\n:VOLT?;*IDN?\n", 62, 181202039, 2000000000, 0, Earlier(0), 0, 255867661, 1, false, true, "", 0, 0, 0}},
+    // The rest of a compound reply begun before the port opened, then an earlier program's answers, were taken for the session's.
+    {"an instrument that answers no unknown query, 147 ms a message, on a pseudo-terminal at 4800 baud, a timeout of 500 ms",
+     {6601581450, Pace(2), Kind(5), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "0", 0, 2083333, 179258, 146696632, 0, true, 9, 100, 0, 0, true, {Adapter::Type(2), 0, 0, 0, 0}, false, "*CLS\nMEAS:SLOW? 60,0.5\n*IDN?;*IDN?\n*IDN?\n*STB?\n", 47, 574180900, 500000000, 0, Earlier(0), 0, 221875878, 1, false, false, "", 0, 0, 0}},
+    // A query right after Initialize read "1", an earlier measurement's answer.
+    {"CR LF, up to 200 ms a message at 38400 baud, a timeout of 500 ms, behind a FIFO of 8, enable register 32",
+     {4400413131, Pace(3), Kind(6), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "16", 32, 260416, 790387, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(0), 8, 0, 0, 0}, false, "MEAS:SLOW? 400,12.25\n:FOO?\n\n*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 800,1\n:FOO?\n", 69, 555935212, 500000000, 0, Earlier(0), 0, 213290355, 1, false, false, "", 0, 0, 0}},
+    // A query right after Initialize read "0.731", an earlier measurement's answer.
+    {"strict, up to 200 ms a message, behind USB batches 13 ms apart",
+     {4400888505, Pace(3), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 1041666, 393806, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 12595646, 8064983, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 150\n", 34, 41548641, 2000000000, 0, Earlier(0), 0, 250489428, 1, false, false, "", 0, 0, 0}},
 };
 
-TEST(SerialPlaceModel, EachRuleHoldsTheScenarioThatNeedsIt) {
-  for (const RuleRow& row : kRuleRows) {
+TEST(SerialPlaceModel, ScenariosThatOnceWentWrongEndFoundOrFailClearly) {
+  for (const Regression& row : kRegressions) {
     const Scenario s = row.scenario.Make();
     const Result run = RunScenario(s, true);
     if (!run.Broke() && !run.stuck && !run.overran) continue;
     std::string steps;
     for (const std::string& step : run.steps) steps += "  " + step + "\n";
-    ADD_FAILURE() << row.rule << ": " << Describe(s) << "\n" << Flags(run) << ": " << run.why << "\n" << steps;
+    ADD_FAILURE() << row.what << ": " << Describe(s) << "\n" << Flags(run) << ": " << Said(run) << "\n" << steps;
   }
 }
 
-// Initialize on a quiet line (nothing left), with the default timeout of
-// 2000 ms: it finds its place at the first try on instruments of up to 200
-// ms a message, behind any port, and the table says what it costs.
+// A fresh Initialize: nothing left, the default timeout of 2000 ms.
+Scenario FreshInitialize(const Adapter& port, uint32_t baud, Nanos processing) {
+  Scenario s;
+  s.seed = 1;
+  s.firstQuestion = FirstQuestion(SearchSeed(s.seed, kSessionSearch));
+  s.setup.characterTime = CharacterTime(baud, 10);
+  s.setup.processing = processing;
+  s.setup.steady = true;
+  s.setup.jitterPercent = 5;
+  s.setup.adapter = port;
+  s.timeout = 2000 * kMs;
+  s.exchange = Exchange(s.setup);
+  return s;
+}
+
+// Initialize on a quiet line finds its place at the first try on
+// instruments of up to 200 ms a message, behind any port, and the table
+// says how long it takes, its identification included.
 TEST(SerialPlaceModel, AFreshStartFindsItsPlaceAtEveryPace) {
   static constexpr Nanos kPacesMs[] = {0, 2, 8, 20, 50, 100, 200};
-  const Adapter ports[] = {{Adapter::Type::Fifo, 1, 0, 0, 0},
-                           {Adapter::Type::Fifo, 14, 0, 0, 0},
-                           {Adapter::Type::Usb, 0, 16 * kMs, 5 * kMs, 2 * kMs}};
-  const char* const portNames[] = {"no hold", "FIFO of 14", "USB 16 ms"};
+  const struct {
+    const char* name;
+    Adapter port;
+  } ports[] = {
+      {"FIFO of 1", {Adapter::Type::Fifo, 1, 0, 0, 0}},
+      {"FIFO of 14", {Adapter::Type::Fifo, 14, 0, 0, 0}},
+      {"USB 16 ms", {Adapter::Type::Usb, 0, 16 * kMs, 5 * kMs, 2 * kMs}},
+      {"USB 50 ms", {Adapter::Type::Usb, 0, 50 * kMs, 5 * kMs, 10 * kMs}},
+      {"pseudo-terminal", {Adapter::Type::Pty, 0, 0, 0, 0}},
+  };
   std::printf("%-18s", "Initialize, ms");
   for (const Nanos pace : kPacesMs) std::printf(" %6lld ms", static_cast<long long>(pace));
   std::printf("   (a message, steady; 9600 baud)\n");
-  for (std::size_t p = 0; p < std::size(ports); ++p) {
-    std::printf("%-18s", portNames[p]);
+  for (const auto& port : ports) {
+    std::printf("%-18s", port.name);
     for (const Nanos pace : kPacesMs) {
-      Scenario s;
-      s.seed = 1;
-      s.setup.characterTime = CPlaceSearch::CharacterTime(9600, 10);
-      s.setup.processing = pace * kMs;
-      s.setup.steady = true;
-      s.setup.jitterPercent = 5;
-      s.setup.adapter = ports[p];
-      s.timeout = 2000 * kMs;
+      const Scenario s = FreshInitialize(port.port, 9600, pace * kMs);
       Simulation simulation(s, false);
       const Result run = simulation.Go();
-      EXPECT_EQ(run.first, Outcome::Found) << portNames[p] << ", " << pace << " ms a message: " << run.why;
-      std::printf(" %9.1f", static_cast<double>(simulation.FoundAt()) / kMs);
+      EXPECT_EQ(run.first, Outcome::Found) << port.name << ", " << pace << " ms a message: " << Said(run);
+      EXPECT_FALSE(run.overran) << port.name << ", " << pace << " ms a message: " << run.why;
+      std::printf(" %9.1f", static_cast<double>(simulation.Took()) / kMs);
     }
     std::printf("\n");
+  }
+}
+
+// The slowest corners of the range, each found by a fresh Initialize at
+// the first try with the default timeout: a pseudo-terminal's instrument
+// faster than a slow port, pausing inside every reply, and one whose
+// "*IDN?" takes twice its 200 ms a message.
+struct SlowCorner {
+  const char* what;
+  Adapter port;
+  uint32_t baud;
+  Nanos processing;
+  uint32_t identityPercent;
+  Nanos pause;  // each of three inside every reply
+};
+const SlowCorner kSlowCorners[] = {
+    {"a pseudo-terminal, 115200 baud, at once, pauses of 51 ms", {Adapter::Type::Pty, 0, 0, 0, 0}, 115200, 0, 100,
+     51 * kMs},
+    {"a pseudo-terminal, 57600 baud, at once, pauses of 100 ms", {Adapter::Type::Pty, 0, 0, 0, 0}, 57600, 0, 100,
+     100 * kMs},
+    {"a pseudo-terminal, 921600 baud, 2 ms, pauses of 100 ms", {Adapter::Type::Pty, 0, 0, 0, 0}, 921600, 2 * kMs, 100,
+     100 * kMs},
+    {"200 ms a message, \"*IDN?\" 400 ms, FIFO of 14", {Adapter::Type::Fifo, 14, 0, 0, 0}, 9600, 200 * kMs, 200, 0},
+    {"200 ms a message, \"*IDN?\" 400 ms, USB 50 ms", {Adapter::Type::Usb, 0, 50 * kMs, 5 * kMs, 10 * kMs}, 9600,
+     200 * kMs, 200, 0},
+};
+
+TEST(SerialPlaceModel, TheSlowestCornersAreFoundAtTheFirstTry) {
+  for (const SlowCorner& row : kSlowCorners) {
+    Scenario s = FreshInitialize(row.port, row.baud, row.processing);
+    s.setup.identityPercent = row.identityPercent;
+    if (row.pause > 0) {
+      s.setup.pausePercent = 100;
+      s.setup.pauses = kMostPauses;
+      s.setup.pause = s.setup.leastPause = row.pause;
+    }
+    Simulation simulation(s, false);
+    const Result run = simulation.Go();
+    EXPECT_EQ(run.first, Outcome::Found) << row.what << ": " << Said(run);
+    EXPECT_FALSE(run.overran) << row.what << ": " << run.why;
+    std::printf("%-58s found in %7.1f ms\n", row.what, static_cast<double>(simulation.Took()) / kMs);
   }
 }
 
