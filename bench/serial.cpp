@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     const char* name;
     const PtyInstrument& instrument;
     const char* which;
-    double targetMs;  // what the operation may take (0: no target)
+    double targetMs;                 // what the operation may take (0: no target)
     bool beyondMeasurement = false;  // ... beyond the measurement it gave up on
   };
   const Row rows[] = {{baseline, Instrument(), "prompt", 0},

@@ -151,8 +151,9 @@ HRESULT CDriver::FindSessionPlace(std::optional<std::string>& identification) {
   if (session == nullptr) return NotConnected();
   // A new connection holds no late reply. A serial line may hold what an
   // earlier session left (a reply it gave up on, whole or its rest, the
-  // answers to its own questions): the session asks for the identification
-  // in messages of its own and drops everything up to its answers.
+  // answers to its own questions): the session asks a question only it can
+  // know the answer to, drops everything up to that answer, and then asks
+  // for the identification.
   if (session->FencesLateReplies()) return S_OK;
   std::string found;
   const HRESULT hr = session->FindPlace(&found);

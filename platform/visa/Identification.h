@@ -1,8 +1,7 @@
-// The shapes of two IEEE 488.2 answers a session relies on. A session that
-// cannot fence a late reply off (a serial line) finds its place in the
-// stream of replies by asking for the identification and then for a
-// register of another shape (SerialTransport.h); the status poll reads a
-// register too.
+// The shapes of IEEE 488.2 answers a session relies on: the identification
+// a serial session keeps once it has found its place (SerialTransport.h),
+// and a register's value (the search's own answer, PlaceSearch.h, and the
+// status poll's).
 #pragma once
 
 #include <cstddef>
@@ -76,24 +75,6 @@ inline bool IsNumericResponse(std::string_view line) {
     if (i == line.size()) return true;
     if (line[i++] != ',') return false;
   }
-}
-
-// Whether a line ends with something of the identification's shape,
-// wherever it begins: an instrument that ends a reply it was sending when a
-// new message arrives runs its next answer into the piece it had sent,
-// whatever the piece holds ("0.2", "ORVAN", bytes of a block).
-inline bool EndsWithIdentificationShape(std::string_view line) {
-  // The last three fields whole, and of the fourth from the end the longest
-  // part of field bytes it ends with (the manufacturer, if any begins there).
-  std::size_t commas = 0;
-  std::size_t from = line.size();
-  while (from > 0 && commas < 3) {
-    if (line[--from] == ',') ++commas;
-  }
-  if (commas < 3) return false;
-  std::size_t begin = from;
-  while (begin > 0 && IsIdentificationFieldByte(line[begin - 1])) --begin;
-  return HasIdentificationShape(line.substr(begin));
 }
 
 // The answer to a query of an 8-bit register ("*ESR?", "*ESE?", "*STB?"):

@@ -142,9 +142,7 @@ void CPlaceSearch::LineEnded() {
   lastLine_.assign(line.substr(line.size() > kKeptOfLine ? line.size() - kKeptOfLine : 0));
   line_.clear();
   switch (answer.of) {
-    case Answer::Of::Echo:
-      echo_ = lastLine_;
-      break;
+    case Answer::Of::Echo: echo_ = lastLine_; break;
     case Answer::Of::Earlier:
       // Dropped like any line before the place; but it read the register
       // before this search's later questions wrote it.
@@ -221,23 +219,27 @@ void CPlaceSearch::Asked(Nanos now) {
 std::string CPlaceSearch::Restore() const { return "*ESE " + std::to_string(before_); }
 
 std::string CPlaceSearch::State() const {
-  if (phase_ == Phase::Found || phase_ == Phase::Idle) return "the session's place in the instrument's replies is found";
+  if (phase_ == Phase::Found || phase_ == Phase::Idle)
+    return "the session's place in the instrument's replies is found";
   if (questions_ == 0)
     return "the session has not yet asked the question that finds its place in the instrument's replies";
   const Pair& pair = asked_.back();
-  std::string text = "the session asked \"" + question_ + "\"" +
-                     (questions_ > 1 ? " (question " + std::to_string(questions_) + " of this search, each with values of its own)" : "") +
-                     " to find its place in the instrument's replies";
+  std::string text =
+      "the session asked \"" + question_ + "\"" +
+      (questions_ > 1 ? " (question " + std::to_string(questions_) + " of this search, each with values of its own)"
+                      : "") +
+      " to find its place in the instrument's replies";
   if (phase_ == Phase::Echoed)
     return text + ", and the instrument sent the question back as a line ('" + QuotedExcerpt(echo_, kExcerpt) +
            "') before its answer: it echoes what it receives, so none of its replies could be told from the echo "
            "before it";
   text += ", and waits for the answer that ends with its values (\"x;x;" + std::to_string(pair.a) + ";" +
-          std::to_string(pair.b) + "\": an instrument must read back what \"*ESE\" wrote and answer the compound "
+          std::to_string(pair.b) +
+          "\": an instrument must read back what \"*ESE\" wrote and answer the compound "
           "query in one line)";
   if (linesSinceAsked_ == 0)
-    return text + (line_.empty() ? "; no line came since" : "; part of a line came: '" +
-                                                                QuotedExcerpt(line_, kExcerpt) + "'");
+    return text +
+           (line_.empty() ? "; no line came since" : "; part of a line came: '" + QuotedExcerpt(line_, kExcerpt) + "'");
   text += "; " + std::to_string(linesSinceAsked_) + (linesSinceAsked_ == 1 ? " line" : " lines") +
           " came since, the last '" + QuotedExcerpt(lastLine_, kExcerpt) + "'";
   if (!line_.empty()) text += ", and part of another: '" + QuotedExcerpt(line_, kExcerpt) + "'";

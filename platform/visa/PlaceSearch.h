@@ -136,23 +136,23 @@ class CPlaceSearch {
 
   Phase phase_ = Phase::Idle;
   uint64_t random_ = 0;
-  std::vector<Pair> asked_;  // every pair this session asked, the last the current one's
+  std::vector<Pair> asked_;     // every pair this session asked, the last the current one's
   std::size_t searchFrom_ = 0;  // ... the first of this search's
   std::string question_;
-  bool due_ = false;       // the next question is to go out
-  bool made_ = false;      // ... and it was made, not sent yet
-  uint8_t b_ = 0;          // what the current question leaves in the register
-  uint8_t before_ = 0;     // what the register held before the search wrote it
+  bool due_ = false;    // the next question is to go out
+  bool made_ = false;   // ... and it was made, not sent yet
+  uint8_t b_ = 0;       // what the current question leaves in the register
+  uint8_t before_ = 0;  // what the register held before the search wrote it
   bool beforeKnown_ = false;
-  Nanos askedAt_ = 0;      // when the current question went out
-  Nanos lastByteAt_ = 0;   // when a byte came last
+  Nanos askedAt_ = 0;     // when the current question went out
+  Nanos lastByteAt_ = 0;  // when a byte came last
   Nanos deadline_ = kNever;
-  Nanos longestCall_ = 0;  // the longest a call of this search waited
+  Nanos longestCall_ = 0;   // the longest a call of this search waited
   uint32_t questions_ = 0;  // this search asked
 
   // The line under way (its last bytes), and what came since the last question.
   std::string line_;
-  uint64_t lines_ = 0;         // lines ended since Start
+  uint64_t lines_ = 0;  // lines ended since Start
   uint64_t placeLine_ = 0;
   uint32_t linesSinceAsked_ = 0;
   std::string lastLine_;  // the last line that ended (its last bytes)

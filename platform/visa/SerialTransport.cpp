@@ -38,11 +38,11 @@ struct BaudRow {
   speed_t code;
 };
 constexpr BaudRow kBauds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
@@ -84,7 +84,8 @@ CSerialTransport::~CSerialTransport() { Close(); }
 ViStatus CSerialTransport::Connect(const ResourceDescriptor& resource, int32_t /*openTimeoutMs*/,
                                    std::shared_ptr<ITransport>& out, std::string& error) {
   if (resource.devicePath.empty()) {
-    error = resource.canonical + " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
+    error = resource.canonical +
+            " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
             "ASRL/dev/ttyUSB0::INSTR)";
     return VI_ERROR_RSRC_NFOUND;
   }
@@ -139,8 +140,8 @@ void CSerialTransport::Close() {
 }
 
 ViStatus CSerialTransport::LineTermios(const Line& line, termios& tio, std::string& error) {
-  const auto baud = std::find_if(std::begin(kBauds), std::end(kBauds),
-                                 [&](const BaudRow& r) { return r.rate == line.baud; });
+  const auto baud =
+      std::find_if(std::begin(kBauds), std::end(kBauds), [&](const BaudRow& r) { return r.rate == line.baud; });
   if (baud == std::end(kBauds)) {
     error = "Baud rate " + std::to_string(line.baud) + " is not supported";
     return VI_ERROR_NSUP_ATTR_STATE;
@@ -232,9 +233,7 @@ ViStatus CSerialTransport::SetAttribute(int32_t attribute, uint32_t value, std::
                                                                                       : Wire::LineFeedOnly);
       return VI_SUCCESS;
     }
-    case VI_ATTR_TERMCHAR:
-      termChar_ = static_cast<uint8_t>(value);
-      return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR: termChar_ = static_cast<uint8_t>(value); return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }
   if (fd_ < 0) return Broken(error);
@@ -369,23 +368,33 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   TransportLazyDeadline deadline(waitMs);
   ViStatus st = AwaitPlace(deadline, error, true, false);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() + " within the " +
-            std::to_string(waitMs) + " ms the session waited.";
+    error = "Timeout expired before operation completed: " + search_.State() +
+            (deadline.Past() ? " within the " + std::to_string(waitMs) + " ms the session waited." : ".");
   if (st != VI_SUCCESS) return st;
   // The register set back and the identification asked in one message,
   // into the quiet line after the place: its answer begins with what the
   // register holds until then, a value only this session knows, so no line
   // sent unasked is ever kept as the identification.
   const std::string held = std::to_string(search_.RegisterNow());
-  const std::string message = "*ESE?;" + search_.Restore() + ";*IDN?\n";
+  const std::string restore = search_.Restore();
+  const std::string message = "*ESE?;" + restore + ";*IDN?\n";
   uint32_t written = 0;
   st = Send(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()), true,
             deadline.RemainingMs(), written, error, ReplyLedger::Origin::Driver);
+  if (st != VI_SUCCESS) {
+    // Refused before it went out (a line came that no question owes): the
+    // register is set back all the same, and the refusal says why.
+    if (fd_ >= 0 && written == 0) {
+      uint32_t restored = 0;
+      int err = 0;
+      (void)TransmitLine(restore, deadline, restored, err);
+    }
+    return st;
+  }
   std::string reply(kLongestIdentificationReply, '\0');
   uint32_t got = 0;
-  if (st == VI_SUCCESS)
-    st = ReadFor(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()), true, '\n',
-                 deadline.RemainingMs(), got, error, Reader::Driver);
+  st = ReadFor(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()), true, '\n',
+               deadline.RemainingMs(), got, error, Reader::Driver);
   reply.resize(got);
   while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
   const std::size_t semicolon = reply.find(';');
@@ -410,9 +419,10 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
             QuotedExcerpt(reply, 80) + "' came.";
     return VI_ERROR_IO;
   }
-  if (st == VI_ERROR_TMO) error = "Timeout expired before operation completed: " + asked + ", and no whole answer came within the " +
-                                  std::to_string(waitMs) + " ms the session waited" +
-                                  (reply.empty() ? "." : " ('" + QuotedExcerpt(reply, 80) + "' came).");
+  if (st == VI_ERROR_TMO)
+    error = "Timeout expired before operation completed: " + asked + ", and no whole answer came within the " +
+            std::to_string(waitMs) + " ms the session waited" +
+            (reply.empty() ? "." : " ('" + QuotedExcerpt(reply, 80) + "' came).");
   return st;
 }
 
@@ -508,8 +518,8 @@ ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool term
     if (n > 0) {
       // The reply ends at its line feed (or at END by the last bit): a read
       // stopped at another termination character leaves the rest owed.
-      const bool atEnd = done != VI_SUCCESS_MAX_CNT &&
-                         (begin[n - 1] == kResponseTerminator || endIn_ == VI_ASRL_END_LAST_BIT);
+      const bool atEnd =
+          done != VI_SUCCESS_MAX_CNT && (begin[n - 1] == kResponseTerminator || endIn_ == VI_ASRL_END_LAST_BIT);
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
@@ -661,8 +671,7 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
-  const std::string within =
-      waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
+  const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
   std::string state = search_.State();
   state[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(state[0])));
   return state + within +

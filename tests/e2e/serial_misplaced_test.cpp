@@ -1,10 +1,11 @@
 // On a serial line a session finds its place in the instrument's replies by
-// asking for the identification, at Initialize and at a Clear after a reply
-// it gave up on. What a program left unread there must never move that
-// place: not a compound answer that holds an identification, not a query
-// that draws no answer ahead of "*IDN?", not a strict instrument's
-// identification alone where a lenient one answers more, not a run of
-// identifications followed by another reply, not a binary block. Every call
+// asking a question only it knows the answer to, at Initialize and at a
+// Clear after a reply it gave up on. What a program left unread there must
+// never move that place: not a compound answer that holds an
+// identification, not a query that draws no answer ahead of "*IDN?", not a
+// strict instrument's identification alone where a lenient one answers
+// more, not a run of identifications followed by another reply, not a
+// binary block. Every call
 // afterwards reads its own answer, or fails clearly; never another
 // question's answer with S_OK. One table of what is left unread and what is
 // asked afterwards, on the emulator's pseudo-terminal (lenient and --strict)
@@ -209,7 +210,8 @@ TEST_P(SerialMisplaced, EveryCallReadsItsOwnAnswer) {
       ASSERT_NE(row.mayFail, S_OK) << "Initialize: " << HrText(hr) << ": " << why;
       ASSERT_EQ(hr, row.mayFail) << "Initialize " << attempt << ": " << HrText(hr) << ": " << why;
       if (hr == kVisaTimeout) {
-        EXPECT_NE(why.find("*IDN?"), std::string::npos) << why;
+        // It says what it asked.
+        EXPECT_NE(why.find("asked \"*ESE?;*ESE?;*ESE "), std::string::npos) << why;
       }
       // A timeout may come again while what was left still arrives; any
       // other failure once.

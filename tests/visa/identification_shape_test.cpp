@@ -1,6 +1,6 @@
 // What looks like an identification, and what like a register's value: the
-// lines a serial session takes as the answers to its own questions, and the
-// replies it must not; the status poll's answer.
+// identification a serial session keeps, the register values of its
+// search's answer, and the status poll's answer.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -74,22 +74,6 @@ TEST_P(IdentificationShape, NumbersAreDecimalNumbersSeparatedByCommas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, IdentificationShape, ::testing::ValuesIn(kShapeCases));
-
-// A line that ends with the shape, wherever it begins: an answer an
-// instrument ran into a piece of a reply it dropped, whatever the piece held.
-TEST(IdentificationShape, EndsWithTheShapeWhereverItBegins) {
-  using ortolm::visa::EndsWithIdentificationShape;
-  EXPECT_TRUE(EndsWithIdentificationShape("ORVANE,TQV-A1,SN1,1.0"));
-  EXPECT_TRUE(EndsWithIdentificationShape("1.5;ORVANE,TQV-A1,SN1,1.0"));
-  EXPECT_TRUE(EndsWithIdentificationShape("1,2,3,ORVANE,TQV-A1,SN1,1.0"));
-  EXPECT_TRUE(EndsWithIdentificationShape("0.2ORVANE,TQV-A1,SN1,1.0"));
-  EXPECT_TRUE(EndsWithIdentificationShape(std::string("#233\x01\x02OORVANE,TQV-A1,SN1,1.0")));
-  EXPECT_TRUE(EndsWithIdentificationShape("ORVANE,TQVORVANE,TQV-A1,SN1,1.0"));
-  EXPECT_FALSE(EndsWithIdentificationShape(std::string("ORVANE\x01,TQV-A1,SN1,1.0")));
-  EXPECT_FALSE(EndsWithIdentificationShape("ORVANE,TQV-A1,SN1,1.0;1.5"));
-  EXPECT_FALSE(EndsWithIdentificationShape("1.5"));
-  EXPECT_FALSE(EndsWithIdentificationShape("0,1,2,3"));
-}
 
 // An 8-bit register's value: a whole number from 0 to 255.
 TEST(RegisterByte, AWholeNumberFrom0To255) {

@@ -1,57 +1,142 @@
 // How the ASRL transport finds its place in the instrument's replies, on a
-// pseudo-terminal whose far end plays an instrument that answers in order:
-// at the open (the search Initialize makes before anything else) and after a
-// reply given up on (Clear). The question is "*IDN?" alone, in messages of
-// its own, asked once the line is quiet; a run of identification lines
-// suggests the place, and the answer to "*ESE?", asked once, confirms it.
-// (The search's rules on every kind of instrument and timing are the
-// simulated line's: serial_place_model_test.cpp.) What an earlier call or
-// session left, the rest of a line, replies that are or hold the
-// identification, compound answers, answers of earlier searches: none is
-// ever taken for another question's answer, and nothing of the search is
-// left to come once the place is found.
-#include <gtest/gtest.h>
+// pseudo-terminal whose far end plays an instrument: at the open (the search
+// Initialize makes before anything else) and after a reply given up on
+// (Clear), then every call after it. After a lone line feed the session asks
+//
+//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
+//
+// with a and b its own, and drops everything up to the end of that line.
+// Initialize then asks "*ESE?;*ESE x;*IDN?" (answered "b;<identification>"),
+// Clear sends "*ESE x": the instrument's register is left as it was found.
+// What an earlier call or program left (replies whole or their rest, lines of
+// the identification's shape, compound answers, lines of a binary block,
+// answers of earlier searches, a piece an answer runs into) is never taken
+// for an answer, nothing leaves until the place is found, and a line no
+// question owes after the place puts it in doubt. (The search's rules on
+// every kind of instrument and timing are the simulated line's:
+// serial_place_model_test.cpp.)
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <compare>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ProgramUnits.h"
 #include "PtyFarEnd.h"
+#include "ortolm/VisaCom.h"
 #include "platform/visa/SerialTransport.h"
 
 using namespace ortolm::visa;
 using visatest::FarEnd;
 
 namespace serialplace {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
 
 constexpr int32_t kTimeout = 5000;
-// Clear's waits (for the replies owed, for the answers), and the search at
-// the open where it is meant to time out.
+// The timeout of a call that is meant to fail (Clear's waits, a search that
+// cannot succeed).
 constexpr int32_t kShortTimeout = 300;
+// How long a read waits for a reply it then gives up on.
+constexpr int32_t kGiveUpMs = 100;
+// What a call may take past its timeout: a guard against a hang, not a measure.
+constexpr auto kMargin = std::chrono::milliseconds(500);
 constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
+// The standard event enable register as the instruments are found: a
+// program set it and closed.
+constexpr int kRegister = 37;
+
+std::string Dec(int n) { return std::to_string(n); }
+
+// The two values of a search's question.
+struct Values {
+  int a = 0;
+  int b = 0;
+  auto operator<=>(const Values&) const = default;
+};
+
+std::string Question(Values v) { return "*ESE?;*ESE?;*ESE " + Dec(v.a) + ";*ESE?;*ESE " + Dec(v.b) + ";*ESE?"; }
+// How Sent() shows the search's question, whatever its values.
+const std::string kQuestion = "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?";
+
+// The values of the search's question `line`, or nothing when it is none
+// (exactly that text, each value a whole number from 0 to 255).
+std::optional<Values> QuestionValues(const std::string& line) {
+  const std::vector<std::string> units = visatest::ProgramUnits(line);
+  if (units.size() != 6) return std::nullopt;
+  const auto value = [](const std::string& unit) -> std::optional<int> {
+    if (unit.rfind("*ESE ", 0) != 0) return std::nullopt;
+    int n = -1;
+    const char* end = unit.data() + unit.size();
+    const auto [at, ec] = std::from_chars(unit.data() + 5, end, n);
+    if (ec != std::errc() || at != end || n < 0 || n > 255) return std::nullopt;
+    return n;
+  };
+  const auto a = value(units[2]);
+  const auto b = value(units[4]);
+  if (!a || !b) return std::nullopt;
+  const Values v{*a, *b};
+  if (Question(v) != line) return std::nullopt;
+  return v;
+}
+
+// Lines the far end sends with its next answer that this question did not
+// ask for: what an earlier program left (ahead of it), a line sent unasked
+// (after it). Made when that answer is, from the values of the last
+// question of the search the instrument received (0 and 0 before any).
+using Leftover = std::function<std::string(Values)>;
+Leftover Text(std::string text) {
+  return [text = std::move(text)](Values) { return text; };
+}
+// Answers of earlier searches, whose questions carried other values.
+std::string EarlierAnswers(Values v) {
+  return Dec(kRegister) + ";" + Dec(kRegister) + ";" + Dec(v.a ^ 1) + ";" + Dec(v.b) + "\n" + Dec(v.b) + ";" +
+         Dec(v.b) + ";" + Dec(v.a) + ";" + Dec(v.b ^ 1) + "\n";
+}
+// A line that ends with the answer's shape, with other values.
+std::string EndsLikeAnAnswer(Values v) {
+  return "1.5;" + Dec(kRegister) + ";" + Dec(kRegister) + ";" + Dec(v.a ^ 0x80) + ";" + Dec(v.b ^ 0x80) + "\n";
+}
+
+// How an instrument answers.
+enum class Habit : uint8_t {
+  Standard,   // IEEE 488.2: holds what "*ESE <n>" writes, answers a compound query in one line
+  Strict,     // ... and answers no query after "*IDN?" in a message (-440)
+  Forgetful,  // answers "*ESE?" with 0, whatever was written
+  Splitting,  // answers each query of a compound message in a line of its own
+  Echoing,    // sends every line it receives back before its answer
+  Silent,     // answers nothing
+};
 
 // The far end as an instrument, from a thread of its own: it takes one line
-// at a time and answers in order. "*IDN?" gets its identification, "*ESE?"
-// its register ("0"); a query it was given a reply for gets that; a
-// compound message the replies of its queries with ';' between (a strict one
-// stops after "*IDN?"); anything else nothing. Held, it answers nothing until let go, then what it owes in
-// order; held until asked, it lets go when "*IDN?" arrives alone, and
-// dropping, it then drops what it held (-410). `Before` goes out ahead of
-// its next answer. Every line it received is kept.
+// at a time and answers in order. It holds the standard event enable
+// register ("*ESE <n>" sets it, "*ESE?" reads it), answers "*IDN?" with its
+// identification and a query it was given a reply for with that; a compound
+// message gets the answers of its queries in one line, ';' between them; a
+// query it does not know draws nothing. Held, it answers nothing until let
+// go, then what it owes in order; held until asked, it lets go when the
+// search's question arrives, and dropping, it then drops what it held
+// (-410). `Before` goes out ahead of its next answer, `After` right after
+// it. Every line it received is kept.
 class FarInstrument {
  public:
-  FarInstrument(FarEnd& far, std::string identification)
-      : m_far(far), m_identification(std::move(identification)) {
-    m_replies["*ESE?"] = "0";
+  FarInstrument(FarEnd& far, std::string identification, Habit habit = Habit::Standard)
+      : m_far(far), m_identification(std::move(identification)), m_habit(habit) {
     m_thread = std::thread([this] { Serve(); });
   }
   ~FarInstrument() {
@@ -62,11 +147,15 @@ class FarInstrument {
     const std::lock_guard lock(m_mutex);
     m_replies[query] = reply;
   }
-  void Before(const std::string& text) {
+  void Before(Leftover leftover) {
     const std::lock_guard lock(m_mutex);
-    m_before += text;
+    m_before = std::move(leftover);
   }
-  void Strict(bool on) { m_strict = on; }
+  void After(Leftover unasked) {
+    const std::lock_guard lock(m_mutex);
+    m_after = std::move(unasked);
+  }
+  void Behave(Habit habit) { m_habit = habit; }
   void Hold() { m_held = true; }
   void HoldUntilAsked(bool drop = false) {
     const std::lock_guard lock(m_mutex);
@@ -79,91 +168,141 @@ class FarInstrument {
     m_held = false;
     Flush();
   }
-  std::vector<std::string> Lines() {
+  int Register() {
+    const std::lock_guard lock(m_mutex);
+    return m_register;
+  }
+  Lines Received() {
     const std::lock_guard lock(m_mutex);
     return m_lines;
+  }
+  // The lines it received since the first `from`, each search question
+  // shown as kQuestion.
+  Lines Sent(std::size_t from = 0) {
+    Lines sent;
+    const Lines lines = Received();
+    for (std::size_t k = from; k < lines.size(); ++k) sent.push_back(QuestionValues(lines[k]) ? kQuestion : lines[k]);
+    return sent;
+  }
+  // The values of the search's questions it received since the first `from`.
+  std::vector<Values> Asked(std::size_t from = 0) {
+    std::vector<Values> asked;
+    const Lines lines = Received();
+    for (std::size_t k = from; k < lines.size(); ++k)
+      if (const auto v = QuestionValues(lines[k])) asked.push_back(*v);
+    return asked;
   }
   // Waits (a guard, not a measure) until it has received `count` lines in all.
   bool AwaitLines(std::size_t count) {
     for (int k = 0; k < 500; ++k) {
-      if (Lines().size() >= count) return true;
+      if (Received().size() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
   }
-  // The lines it received since the first `from`, other than the lone
-  // terminator and the search's questions ("*IDN?" and "*ESE?", each alone).
-  std::vector<std::string> OtherLines(std::size_t from) {
-    std::vector<std::string> other;
-    const std::vector<std::string> lines = Lines();
-    for (std::size_t k = from; k < lines.size(); ++k)
-      if (!lines[k].empty() && lines[k] != "*IDN?" && lines[k] != "*ESE?") other.push_back(lines[k]);
-    return other;
-  }
-  // How often it received `line`, since the first `from`.
-  std::size_t Count(const std::string& line, std::size_t from = 0) {
-    const std::vector<std::string> lines = Lines();
-    return static_cast<std::size_t>(std::count(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), line));
+  // Waits (a guard) until it has taken in all that arrived, and sent what
+  // it answered unless held.
+  bool AwaitIdle() {
+    for (int k = 0; k < 500; ++k) {
+      {
+        const std::lock_guard lock(m_mutex);
+        if (!m_busy && !Unread()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
   }
 
  private:
+  // Bytes arrived that it has not read (a closed session's hang-up is none).
+  bool Unread() const {
+    pollfd p{m_far.Fd(), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+  }
+  // The answer to one line (the caller holds the mutex).
   std::string Answer(const std::string& message) {
-    std::string reply;
-    bool identity = false;
+    if (m_habit == Habit::Silent) return "";
+    std::vector<std::string> answers;
+    bool identified = false;
     for (const std::string& unit : visatest::ProgramUnits(message)) {
+      if (unit.rfind("*ESE ", 0) == 0) {
+        if (m_habit != Habit::Forgetful) m_register = std::clamp(std::atoi(unit.c_str() + 5), 0, 255);
+        continue;
+      }
       if (unit.empty() || unit.back() != '?') continue;
-      if (identity && m_strict) break;
-      const bool isIdentity = unit == "*IDN?" || unit == "*idn?";
-      const auto known = m_replies.find(unit);
-      if (!isIdentity && known == m_replies.end()) continue;
-      reply += (reply.empty() ? "" : ";") + (isIdentity ? m_identification : known->second);
-      identity = identity || isIdentity;
+      if (identified && m_habit == Habit::Strict) break;
+      if (unit == "*IDN?") {
+        answers.push_back(m_identification);
+        identified = true;
+      } else if (unit == "*ESE?") {
+        answers.push_back(m_habit == Habit::Forgetful ? "0" : Dec(m_register));
+      } else if (const auto known = m_replies.find(unit); known != m_replies.end()) {
+        answers.push_back(known->second);
+      }
     }
-    return reply.empty() ? reply : reply + "\n";
+    std::string reply;
+    for (const std::string& answer : answers) reply += answer + (m_habit == Habit::Splitting ? "\n" : ";");
+    if (!reply.empty()) reply.back() = '\n';
+    return reply;
   }
   // Sends what it owes (the caller holds the mutex).
   void Flush() {
     if (m_held || m_owed.empty()) return;
-    m_far.Send(m_before + m_owed);
-    m_before.clear();
+    const std::string before = m_before ? m_before(m_asked) : "";
+    const std::string after = m_after ? m_after(m_asked) : "";
+    m_before = nullptr;
+    m_after = nullptr;
+    m_far.Send(before + m_owed + after);
     m_owed.clear();
   }
   void Serve() {
     std::string input;
     while (!m_stop) {
-      pollfd p{m_far.Fd(), POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
+      if (!Unread()) {
+        // No session holds the line open, or it is quiet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      m_busy = true;
       char buffer[4096];
       const ssize_t n = ::read(m_far.Fd(), buffer, sizeof buffer);
-      if (n <= 0) continue;
-      input.append(buffer, static_cast<std::size_t>(n));
       const std::lock_guard lock(m_mutex);
+      if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
       for (std::size_t end; (end = input.find('\n')) != std::string::npos;) {
         std::string line = input.substr(0, end);
         input.erase(0, end + 1);
-        if (m_untilAsked && line == "*IDN?") {
-          m_untilAsked = false;
-          m_held = false;
-          if (m_dropHeld) m_owed.clear();
+        if (m_habit == Habit::Echoing) m_owed += line + "\n";
+        if (const auto asked = QuestionValues(line)) {
+          m_asked = *asked;
+          if (m_untilAsked) {
+            m_untilAsked = false;
+            m_held = false;
+            if (m_dropHeld) m_owed.clear();
+          }
         }
         m_owed += Answer(line);
         m_lines.push_back(std::move(line));
       }
       Flush();
+      m_busy = false;
     }
   }
 
   FarEnd& m_far;
   std::string m_identification;
+  std::atomic<Habit> m_habit;
   std::mutex m_mutex;
   std::map<std::string, std::string> m_replies;
-  std::string m_before;
+  int m_register = kRegister;
+  Values m_asked;  // the values of the last question received
+  Leftover m_before;
+  Leftover m_after;
   std::string m_owed;  // answers not sent yet
-  std::vector<std::string> m_lines;
-  std::atomic<bool> m_strict{false};
+  Lines m_lines;
   std::atomic<bool> m_held{false};
   bool m_untilAsked = false;
   bool m_dropHeld = false;
+  std::atomic<bool> m_busy{false};  // took bytes in and has not answered them yet
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
@@ -185,10 +324,15 @@ std::string Ask(ITransport& session, std::string& error, const std::string& quer
   return read == VI_SUCCESS_TERM_CHAR ? text.substr(0, got) : "";
 }
 
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // A line of its own: an instrument at its far end (answering "A2?" with
 // "own") and, once opened, a session on it.
 struct OwnLine {
-  explicit OwnLine(std::string identification) : at(far, std::move(identification)) { at.Reply("A2?", "own"); }
+  explicit OwnLine(std::string identification, Habit habit = Habit::Standard)
+      : at(far, std::move(identification), habit) {
+    at.Reply("A2?", "own");
+  }
   ViStatus Open(std::string& error) { return CSerialTransport::Open(far.Path(), session, error); }
   FarEnd far;
   FarInstrument at;
@@ -230,21 +374,38 @@ class SerialPlace : public ::testing::Test {
   }
   // The driver asks "A2?" and reads its own answer, whatever came before it.
   void ExpectOwnAnswer() { EXPECT_EQ(Ask(*transport, error), "own\n") << error; }
-  // The search at the open finds the identification; the next question gets its own answer.
+  // The search at the open finds the identification and leaves the
+  // register as it was; the next question gets its own answer.
   void Open() {
     ASSERT_EQ(FindPlace(), kIdentification) << error;
     ExpectOwnAnswer();
+    EXPECT_EQ(instrument.Sent(), (Lines{"", kQuestion, "*ESE?;*ESE 37;*IDN?", "A2?"}));
   }
-  // A direct write whose replies the instrument, busy, answers only once
-  // Clear asks for the place (dropping them, with `drop`); Clear waits
-  // kShortTimeout for them first.
-  ViStatus GiveUpAndClear(const std::string& query, bool drop = false) {
-    const std::size_t lines = instrument.Lines().size();
+  // The register holds `value` at the far end, and a query through the
+  // session reads it.
+  void ExpectRegister(int value) {
+    ASSERT_TRUE(instrument.AwaitIdle());
+    EXPECT_EQ(instrument.Register(), value);
+    EXPECT_EQ(Ask(*transport, error, "*ESE?\n"), Dec(value) + "\n") << error;
+  }
+  // A direct write the instrument, busy, does not answer within the read
+  // that follows: the reply is given up on.
+  void GiveUp(const std::string& query) {
+    const std::size_t lines = instrument.Received().size();
     instrument.Hold();
-    EXPECT_EQ(Send(query), VI_SUCCESS) << error;
-    EXPECT_TRUE(instrument.AwaitLines(lines + static_cast<std::size_t>(std::count(query.begin(), query.end(), '\n'))));
-    instrument.HoldUntilAsked(drop);
-    return transport->Clear(kShortTimeout, error);
+    ASSERT_EQ(Send(query), VI_SUCCESS) << error;
+    ASSERT_TRUE(instrument.AwaitLines(lines + static_cast<std::size_t>(std::count(query.begin(), query.end(), '\n'))));
+    std::string text;
+    EXPECT_EQ(Receive(text, false, kGiveUpMs), VI_ERROR_TMO) << text;
+  }
+  // Waits (a guard) until `count` bytes wait on the session's port.
+  bool AwaitArrived(std::size_t count) {
+    for (int k = 0; k < 500; ++k) {
+      uint32_t waiting = 0;
+      if (transport->GetAttribute(VI_ATTR_ASRL_AVAIL_NUM, waiting) == VI_SUCCESS && waiting >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
   }
 
   FarEnd far;
@@ -253,362 +414,370 @@ class SerialPlace : public ::testing::Test {
   std::string error;
 };
 
-// At the open: what waits on the line before the instrument's answers (an
-// earlier session's reply, whole or its rest, lines of four fields without
-// letters, compound answers holding the identification, lines of a binary
-// block, an identification with another model, earlier answers to the
-// question, a piece the first answer runs into) is dropped, and the
-// identification is what the answers to two questions in a row agree on,
-// once "*ESE?" confirms it. Only "*IDN?" and "*ESE?" go out, each in a
-// message of its own ("*ESE?" once), after a lone line feed that ends any
-// part of a line; a strict instrument answers it all the same.
-TEST_F(SerialPlace, AtTheOpenTheIdentificationIsAWholeLineThatTheRegisterConfirms) {
+// At the open, what an earlier program left comes ahead of the answer to the
+// question: a stale reply, the rest of one, lines of the identification's
+// shape, compound answers, lines of a binary block, answers of earlier
+// searches (and a line that ends like one) with other values, a piece the
+// answer runs into. None is taken: the identification is the instrument's
+// own, the register is left as it was found, and the next query gets its
+// own answer. What goes out is the lone line feed, the question, then
+// "*ESE?;*ESE 37;*IDN?".
+TEST_F(SerialPlace, AtTheOpenNothingAnEarlierProgramLeftIsTaken) {
   const std::string id = kIdentification;
-  const std::string binary = std::string("#0\x01\x02") + id + "\n";
+  const std::string block = std::string("#0\x01\x02") + id + "\n";
   struct Row {
     const char* name;
-    std::string before;
-    bool strict;
+    Leftover before;
+    Habit habit;
   };
   const Row rows[] = {
-      {"nothing", "", false},
-      {"a stale value", "12.25\n", false},
-      {"several stale lines", "12.25\n\n0.5,1\nPOWER ON\n", false},
-      {"numbers in four fields", "0,1,2,3\n137,138,139,140\n", false},
-      {"a model without a letter", "ACME,123,SN,1\n", false},
-      {"the rest of an identification", "E,PSU-1,SN7,1.0\n", false},
-      {"the rest of a reply that ends with it", id + "\n", false},
-      {"earlier answers to the question", id + "\n" + id + "\n" + id + "\n", false},
-      {"compound answers that hold it", "1.5;" + id + "\n1.5;" + id + "\n1.5;" + id + "\n", false},
-      {"compound answers that begin with it", id + ";1.5\n" + id + ";1.5\n" + id + ";1.5\n", false},
-      {"lines of a binary block", "x\n" + binary + binary + binary, false},
-      {"a piece the first answer runs into", "1,2,3,", false},
-      {"a strict instrument", "", true},
+      {"nothing", Text(""), Habit::Standard},
+      {"a stale value", Text("12.25\n"), Habit::Standard},
+      {"several stale lines", Text("12.25\n\n0.5,1\nPOWER ON\n"), Habit::Standard},
+      {"the rest of an identification", Text("E,PSU-1,SN7,1.0\n"), Habit::Standard},
+      {"identifications whole, its own and another's", Text(id + "\nACME,PSU-2,SN9,2.0\n"), Habit::Standard},
+      {"compound answers that hold it", Text("1.5;" + id + "\n" + id + ";1.5\n"), Habit::Standard},
+      {"lines of a binary block", Text("x\n" + block + block), Habit::Standard},
+      {"register values", Text("37\n37;37\n"), Habit::Standard},
+      {"the answer to Initialize's message of an earlier session", Text("12;" + id + "\n"), Habit::Standard},
+      {"answers of earlier searches", EarlierAnswers, Habit::Standard},
+      {"a line that ends with the answer's shape", EndsLikeAnAnswer, Habit::Standard},
+      {"a piece of letters the answer runs into", Text("ORVA"), Habit::Standard},
+      {"a piece of digits the answer runs into", Text("12"), Habit::Standard},
+      {"a piece of an earlier search's answer the answer runs into", Text("37;3"), Habit::Standard},
+      {"a strict instrument", Text(""), Habit::Strict},
+      {"a strict instrument after answers of earlier searches", EarlierAnswers, Habit::Strict},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    OwnLine line{kIdentification};
-    line.at.Strict(row.strict);
+    OwnLine line{kIdentification, row.habit};
     line.at.Before(row.before);
     ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
     std::string found;
     ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
     EXPECT_EQ(found, kIdentification);
     EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
-    const std::vector<std::string> lines = line.at.Lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "") << "the first message ends any part of a line";
-    EXPECT_EQ(line.at.OtherLines(1), std::vector<std::string>{"A2?"});
-    EXPECT_EQ(line.at.Count("*ESE?"), 1u);
+    EXPECT_EQ(line.at.Sent(), (Lines{"", kQuestion, "*ESE?;*ESE 37;*IDN?", "A2?"}));
+    EXPECT_EQ(line.at.Register(), kRegister);
   }
 }
 
-// A run of identification lines only suggests the place: a line that the
-// search's answers cannot be, after "*ESE?" went out, shows that it was not
-// the place (an earlier program left the identification, then again after
-// a pause into which the search asked, and then another reply, still
-// arriving). The register's answer is then taken only after as many
-// identification lines in a row as the search asked "*IDN?", and the next
-// question gets its own answer.
-TEST_F(SerialPlace, AtTheOpenALineAfterTheRunThatNoAnswerCanBeDisprovesIt) {
-  const std::string id = kIdentification;
-  struct Row {
-    const char* name;
-    std::string after;  // what the earlier program left arrives once "*ESE?" went out
-  };
-  const Row rows[] = {
-      {"a reading", "0.25\n"},
-      {"an identification of another model", "ACME,PSU-2,SN9,2.0\n"},
-      {"a reading between identification lines", id + "\n0.25\n" + id + "\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    OwnLine line{kIdentification};
-    line.at.Hold();
-    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-    std::thread earlier([&] {
-      // The line feed and "*IDN?" went out: the earlier program's leftovers
-      // come; each time the search asks again, more of them, shaped as its
-      // answers; once "*ESE?" went out, the rest; then the instrument's own
-      // answers.
-      ASSERT_TRUE(line.at.AwaitLines(2));
-      line.far.Send("1\n" + id + "\n");
-      ASSERT_TRUE(line.at.AwaitLines(3));
-      line.far.Send(id + "\n");
-      ASSERT_TRUE(line.at.AwaitLines(4));
-      line.far.Send(row.after);
-      line.at.Release();
-    });
-    std::string found;
-    EXPECT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
-    earlier.join();
-    EXPECT_EQ(found, kIdentification);
-    EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
-    EXPECT_EQ(line.at.Lines(), (std::vector<std::string>{"", "*IDN?", "*IDN?", "*ESE?", "A2?"}));
+// A program set "*ESE 37", left queries unread and closed. The next
+// session's Initialize, and a Clear that gave up on a reply, each leave the
+// register as they found it: at the far end and as the session reads it.
+// What the program wrote itself is what a later Clear finds and leaves.
+TEST_F(SerialPlace, TheRegisterIsLeftAsItWasFound) {
+  instrument.Before(Text("37\n0.25\n"));
+  Open();
+  ExpectRegister(kRegister);
+  for (const int value : {kRegister, 99}) {
+    SCOPED_TRACE(value);
+    const std::size_t from = instrument.Received().size();
+    ASSERT_EQ(SendDriver("*ESE " + Dec(value) + "\n"), VI_SUCCESS) << error;
+    GiveUp(":A?\n");
+    instrument.HoldUntilAsked();
+    EXPECT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
+    ExpectRegister(value);
+    EXPECT_EQ(instrument.Sent(from),
+              (Lines{"*ESE " + Dec(value), ":A?", "", kQuestion, "*ESE " + Dec(value), "*ESE?"}));
   }
 }
 
-// When no run comes within the timeout, the search at the open fails with
-// a timeout whose text says what it asked, what it waited for and what
-// came; it guesses at no earlier session.
-TEST_F(SerialPlace, AtTheOpenNoRunFailsSayingWhatWasAskedAndWhatCame) {
+// An instrument that does not read back what "*ESE" wrote, or answers a
+// compound query in several lines, never answers with the session's
+// values: the call fails when its timeout is up (and not long after),
+// saying what it asked and what came, and asks no more than the one
+// question. So does one that answers nothing, or leaves a piece of a line.
+// An instrument that sends every line back before answering it is never
+// found either, and the call fails at once, saying it echoes.
+TEST_F(SerialPlace, AnInstrumentThatCannotAnswerTheQuestionIsNeverFound) {
   struct Row {
     const char* name;
-    std::string sent;  // what the far end sends, answering nothing
-    std::string came;
+    Habit habit;
+    std::string piece;  // on the line when the search begins
+    std::function<std::string(Values)> came;
   };
   const Row rows[] = {
-      {"silence", "", "no line came"},
-      {"a reply still arriving", "E,PSU-1,SN7", "part of a line came: 'E,PSU-1,SN7'"},
-      {"stale lines", "0.5\n1\n", "2 lines came, the last '1'"},
+      {"answers nothing", Habit::Silent, "", [](Values) { return "; no line came since"; }},
+      {"a piece of a line, and nothing more", Habit::Silent, "E,PSU-1,SN7",
+       [](Values) { return "; part of a line came: 'E,PSU-1,SN7'"; }},
+      {"does not read back what *ESE wrote", Habit::Forgetful, "",
+       [](Values) { return "; 1 line came since, the last '0;0;0;0'"; }},
+      {"answers a compound query in several lines", Habit::Splitting, "",
+       [](Values v) { return "; 4 lines came since, the last '" + Dec(v.b) + "'"; }},
+      {"echoes", Habit::Echoing, "",
+       [](Values v) {
+         return "sent the question back as a line ('" + Question(v) +
+                "') before its answer: it echoes what it receives";
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    OwnLine line{kIdentification};
-    line.at.Hold();
+    const bool echoes = row.habit == Habit::Echoing;
+    const int32_t timeout = echoes ? kTimeout : kShortTimeout;
+    OwnLine line{kIdentification, row.habit};
     ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-    std::thread send([&] {
-      ASSERT_TRUE(line.at.AwaitLines(2));
-      line.far.Send(row.sent);
-    });
+    line.far.Send(row.piece);
     std::string found;
-    EXPECT_EQ(line.session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
-    send.join();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(line.session->FindPlace(timeout, found, error), VI_ERROR_TMO);
+    const Clock::duration took = Clock::now() - start;
     EXPECT_EQ(found, "");
-    EXPECT_EQ(error.rfind("Timeout expired before operation completed: the session asked \"*IDN?\" ", 0), 0u) << error;
-    EXPECT_NE(error.find("in messages of its own"), std::string::npos) << error;
-    EXPECT_NE(error.find("waits for the answers to two questions in a row, each asked once the line was quiet, "
-                         "holding the same identification (manufacturer, model, serial number, firmware), then for "
-                         "the answer to \"*ESE?\" that confirms the place"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find(row.came), std::string::npos) << error;
-    EXPECT_NE(error.find("within the 300 ms"), std::string::npos) << error;
-    EXPECT_EQ(error.find("earlier"), std::string::npos) << error;
-  }
-}
-
-// An identification without the shape of one (fewer or more fields) is
-// taken too: the answers to three questions in a row that hold it,
-// confirmed by "*ESE?". The next question still gets its own answer.
-TEST_F(SerialPlace, AtTheOpenAnIdentificationOfAnotherShapeIsTwoWholeLinesConfirmed) {
-  for (const std::string odd : {"ODD PSU 7", "ACME,PSU-1,SN7", "ACME,PSU-1,SN7,1.0,extra"}) {
-    for (const std::string before : {"", "0.5\n", "0.5\n0.5\n"}) {
-      SCOPED_TRACE(odd + " after '" + before + "'");
-      OwnLine line{odd};
-      line.at.Before(before);
-      ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-      std::string found;
-      ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
-      EXPECT_EQ(found, odd);
-      EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
-      EXPECT_EQ(line.at.Count("*ESE?"), 1u);
+    if (echoes) {
+      EXPECT_LT(took, std::chrono::milliseconds(timeout / 2)) << "an echo is known at once";
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(timeout));
+      EXPECT_LT(took, std::chrono::milliseconds(timeout) + kMargin);
+    }
+    ASSERT_TRUE(line.at.AwaitIdle());
+    EXPECT_EQ(line.at.Sent(), (Lines{"", kQuestion}));
+    const std::vector<Values> asked = line.at.Asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(Holds(error, "asked \"" + Question(asked[0]) + "\" to find its place")) << error;
+    EXPECT_TRUE(Holds(error, row.came(asked[0]))) << error;
+    if (!echoes) {
+      EXPECT_TRUE(Holds(error, "\"x;x;" + Dec(asked[0].a) + ";" + Dec(asked[0].b) + "\"")) << error;
+      EXPECT_TRUE(Holds(error, "within the " + Dec(timeout) + " ms")) << error;
     }
   }
 }
 
-// After a reply given up on, Clear asks "*IDN?" alone until one more whole
-// identification line comes in a row than the replies owed that may be the
-// identification alone (every one to a message holding "*IDN?": a strict
-// instrument answers nothing after it, an instrument nothing for a query it
-// does not know), then "*ESE?" once, and drops everything up to its answer.
-// The instrument, busy, answers what it owes only when the question comes,
-// in order, or drops it (-410). Whatever the replies given up on were, Clear
-// succeeds and the next question gets its own answer; only "*IDN?" and one
-// "*ESE?" go out.
+// After a reply given up on, Clear asks its question once, drops everything
+// up to the answer and sets the register back. The instrument, busy,
+// answers what it owes only when the question comes, in order, or drops it
+// (-410); what it sends first may be anything an earlier program left.
+// Whatever the replies given up on were (the identification, compound and
+// strict answers, a long list, a binary block, a question of the search's
+// shape with other values), Clear succeeds, the register is as Clear found
+// it, and the next question gets its own answer.
 TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
   Open();
+  const std::string id = kIdentification;
   std::string list;
-  for (int k = 0; k < 200; ++k) list += std::to_string(k) + ",";
+  for (int k = 0; k < 200; ++k) list += Dec(k) + ",";
   instrument.Reply("L?", list + "1");
+  instrument.Reply("B?", std::string("#0\x01\x02") + id);
   std::string many = "*IDN?";
   for (int k = 1; k < 300; ++k) many += ";*IDN?";
   struct Row {
+    const char* name;
     std::string givenUp;
-    bool strict;
+    Habit habit;
     bool drop;
-    std::string before;  // bytes the instrument sends ahead of what it owes
+    Leftover before;
   };
   const Row rows[] = {
-      {":A?\n", false, false, ""},
-      {":A?\n", false, true, ""},
-      {":A?\n", false, false, "1,2,3,"},  // a reply cut short: the next answer runs into it
-      {":A?\n", false, false, std::string(kIdentification) + "\n"},  // the identification sent unasked first
-      {"*IDN?\n", false, false, ""},
-      {"*IDN?\n", false, true, ""},
-      {"*IDN?\n:A?\n", false, false, ""},
-      {"*IDN?\n:A?\n*IDN?\n", false, false, ""},
-      {"*IDN?;:A?\n", false, false, ""},
-      {"*IDN?;:A?\n", true, false, ""},
-      {":A?;*IDN?\n", false, false, ""},
-      {"*IDN?;*IDN?\n", false, false, ""},
-      {"*IDN?;*IDN?\n", true, false, ""},
-      {"*IDN?\n*IDN?;*IDN?\n:A?\n", false, false, ""},
-      {"*IDN?;*IDN?\n*IDN?\n:A?\n", true, false, ""},
-      {":L?;*IDN?\n", false, false, ""},
-      {":FOO?;*IDN?\n*IDN?\n:A?\n", false, false, ""},  // a query it does not know draws no answer
-      {":FOO?;*IDN?\n*IDN?\n:A?\n", true, false, ""},
-      {many + "\n", false, false, ""},
+      {"a reply", ":A?\n", Habit::Standard, false, Text("")},
+      {"a reply dropped", ":A?\n", Habit::Standard, true, Text("")},
+      {"a reply that runs into a piece cut short", ":A?\n", Habit::Standard, false, Text("1,2,3,")},
+      {"a piece the answer runs into", ":A?\n", Habit::Standard, true, Text("ORVA")},
+      {"an identification sent unasked first", ":A?\n", Habit::Standard, false, Text(id + "\n")},
+      {"answers of earlier searches first", ":A?\n", Habit::Standard, true, EarlierAnswers},
+      {"a line that ends like an answer first", ":A?\n", Habit::Standard, false, EndsLikeAnAnswer},
+      {"the identification", "*IDN?\n", Habit::Standard, false, Text("")},
+      {"identifications and a reply", "*IDN?\n:A?\n*IDN?\n", Habit::Standard, false, Text("")},
+      {"a compound answer that begins with it", "*IDN?;:A?\n", Habit::Standard, false, Text("")},
+      {"the identification alone, strict", "*IDN?;:A?\n", Habit::Strict, false, Text("")},
+      {"a compound answer that ends with it", ":A?;*IDN?\n", Habit::Standard, false, Text("")},
+      {"a long list", ":L?;*IDN?\n", Habit::Standard, false, Text("")},
+      {"a binary block", ":B?\n", Habit::Standard, false, Text("")},
+      {"nothing for a query it does not know", ":FOO?;*IDN?\n*IDN?\n:A?\n", Habit::Standard, false, Text("")},
+      {"the register", "*ESE?\n", Habit::Standard, false, Text("")},
+      {"a question of the search's shape", "*ESE?; *ESE?; *ESE 5; *ESE?; *ESE 6; *ESE?\n", Habit::Standard, false,
+       Text("")},
+      {"a long compound answer", many + "\n", Habit::Standard, false, Text("")},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.givenUp.substr(0, 40) + (row.strict ? " strict" : "") + (row.drop ? " dropped" : "") +
-                 (row.before.empty() ? "" : " after " + row.before));
-    instrument.Strict(row.strict);
+    SCOPED_TRACE(row.name);
+    instrument.Behave(row.habit);
+    const std::size_t from = instrument.Received().size();
+    GiveUp(row.givenUp);
+    instrument.HoldUntilAsked(row.drop);
     instrument.Before(row.before);
-    const std::size_t from = instrument.Lines().size();
-    EXPECT_EQ(GiveUpAndClear(row.givenUp, row.drop), VI_SUCCESS) << error;
+    const int held = instrument.Register();  // as the replies given up on left it
+    EXPECT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
     ExpectOwnAnswer();
-    std::vector<std::string> expected;
+    ASSERT_TRUE(instrument.AwaitIdle());
+    EXPECT_EQ(instrument.Register(), held);
+    Lines expected;
     for (std::size_t at = 0, end; (end = row.givenUp.find('\n', at)) != std::string::npos; at = end + 1)
-      if (row.givenUp.substr(at, end - at) != "*IDN?") expected.push_back(row.givenUp.substr(at, end - at));
-    expected.push_back("A2?");
-    EXPECT_EQ(instrument.OtherLines(from), expected) << "Clear sent only \"*IDN?\", \"*ESE?\" and line feeds";
-    EXPECT_EQ(instrument.Count("*ESE?", from), 1u);
+      expected.push_back(row.givenUp.substr(at, end - at));
+    expected.insert(expected.end(), {"", kQuestion, "*ESE " + Dec(held), "A2?"});
+    EXPECT_EQ(instrument.Sent(from), expected);
   }
 }
 
-// The answers do not come within Clear's wait either: Clear fails with a
-// timeout that says so, and the session goes on looking. Until the place is
-// found nothing leaves: a read fails, and so does a command, saying it was
-// not sent. Once the answers are in, the command goes out and the next query
-// gets its own answer.
+// The answer does not come within Clear's wait either: Clear fails with a
+// timeout that says what it asked and what came, and the session goes on
+// looking. Until the place is found nothing leaves but the search's own
+// questions: a read fails, and so does a command, saying it was not sent.
+// Once the answers are in, the command goes out after the register is set
+// back, and the next query gets its own answer.
 TEST_F(SerialPlace, NothingLeavesUntilThePlaceIsFound) {
   Open();
   instrument.Hold();
-  ASSERT_EQ(SendDriver("A1?\n"), VI_SUCCESS) << error;
+  const std::size_t from = instrument.Received().size() + 1;
+  ASSERT_EQ(SendDriver("A?\n"), VI_SUCCESS) << error;
+  ASSERT_TRUE(instrument.AwaitLines(from));
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
-  EXPECT_NE(error.find("asked \"*IDN?\" 1 time, in messages of its own"), std::string::npos) << error;
-  EXPECT_NE(error.find("waits for a whole line holding the identification 'ACME,PSU-1,SN7,1.0', then for the "
-                       "answer to \"*ESE?\" that confirms the place; no line came within the 300 ms Clear waited"),
-            std::string::npos)
-      << error;
-  EXPECT_NE(error.find("another Clear asks again"), std::string::npos) << error;
-  const std::size_t lines = instrument.Lines().size();
+  ASSERT_TRUE(instrument.AwaitIdle());
+  const std::vector<Values> asked = instrument.Asked(from);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(Holds(error, "asked \"" + Question(asked[0]) + "\" to find its place")) << error;
+  EXPECT_TRUE(Holds(error, "\"x;x;" + Dec(asked[0].a) + ";" + Dec(asked[0].b) + "\"")) << error;
+  EXPECT_TRUE(Holds(error, "no line came since within the 300 ms Clear waited")) << error;
   std::string text;
   EXPECT_EQ(Receive(text, false, 200), VI_ERROR_TMO);
   EXPECT_EQ(text, "");
+  EXPECT_TRUE(Holds(error, "to find its place in the instrument's replies")) << error;
   for (const char* command : {":VOLT 1\n", "*RST\n"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(SendDriver(command, 200), VI_ERROR_TMO);
-    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+    EXPECT_TRUE(Holds(error, "The message was not sent")) << error;
     EXPECT_EQ(Send(command, 200), VI_ERROR_TMO);
-    EXPECT_NE(error.find("The message was not sent"), std::string::npos) << error;
+    EXPECT_TRUE(Holds(error, "The message was not sent")) << error;
   }
-  EXPECT_EQ(instrument.Lines().size(), lines) << "sent while the place was looked for";
-  instrument.Before("late\n");
+  ASSERT_TRUE(instrument.AwaitIdle());
+  for (const std::string& line : instrument.Sent(from))
+    EXPECT_TRUE(line.empty() || line == kQuestion) << "'" << line << "' left while the place was looked for";
+  const std::size_t searched = instrument.Received().size();
+  instrument.Before(Text("late\n"));
   instrument.Release();
   ASSERT_EQ(SendDriver(":VOLT 2\n"), VI_SUCCESS) << error;
   ExpectOwnAnswer();
-  EXPECT_EQ(instrument.OtherLines(lines), (std::vector<std::string>{":VOLT 2", "A2?"}));
+  EXPECT_EQ(instrument.Sent(searched), (Lines{"*ESE 37", ":VOLT 2", "A2?"}));
+  ExpectRegister(kRegister);
 }
 
-// Clear asks again while the first answer has not come; all answers come in
-// the end, more than the place needed. They come before the answer to
-// "*ESE?" that confirms the place, so none is left over after it: a direct
-// query and read, as a program makes them, gets its own reply whatever it
-// holds, on a strict instrument too (which answers "*IDN?;:A2?" with the
-// identification alone).
+// Clears give up while no answer has come (each question the search asks
+// meanwhile carries values of its own); then all answers come, the reply
+// given up on too. Each comes before the answer to the last question, which
+// is the place, so none is left over after it: a direct query and read, as
+// a program makes them, gets its own reply whatever it holds (the register,
+// a question of the search's shape), on a strict instrument too.
 TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
   Open();
   const std::string id = kIdentification;
   struct Row {
     std::string query;
+    Habit habit;
     std::string reply;
-    std::string strictReply;
   };
   const Row rows[] = {
-      {":A2?;*IDN?;*IDN?\n", "own;" + id + ";" + id + "\n", "own;" + id + "\n"},
-      {"*IDN?;:A2?\n", id + ";own\n", id + "\n"},
-      {"*IDN?;*IDN?;*IDN?\n", id + ";" + id + ";" + id + "\n", id + "\n"},
-      {"*IDN?\n", id + "\n", id + "\n"},
-      {"*IDN?;*IDN?\n", id + ";" + id + "\n", id + "\n"},
-      {"*IDN?;*CLS;*IDN?\n", id + ";" + id + "\n", id + "\n"},
+      {"*ESE?\n", Habit::Standard, "37\n"},
+      {"*ESE?; *ESE?; *ESE 5; *ESE?; *ESE 6; *ESE?; *ESE 37\n", Habit::Standard, "37;37;5;6\n"},
+      {"*IDN?;:A2?\n", Habit::Strict, id + "\n"},
   };
-  for (const bool strict : {false, true}) {
   for (const Row& row : rows) {
-    if (strict && row.strictReply == row.reply) continue;
-    SCOPED_TRACE(row.query + (strict ? " strict" : ""));
-    instrument.Strict(strict);
-    instrument.Hold();
-    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+    SCOPED_TRACE(row.query);
+    instrument.Behave(row.habit);
+    const std::size_t from = instrument.Received().size();
+    GiveUp("A?\n");
+    for (int k = 0; k < 2; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+    ASSERT_TRUE(instrument.AwaitIdle());
+    const std::vector<Values> asked = instrument.Asked(from);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(std::set<Values>(asked.begin(), asked.end()).size(), asked.size()) << "each question its own values";
     instrument.Release();
     ASSERT_EQ(Send(row.query), VI_SUCCESS) << error;
     std::string text;
     EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
-    EXPECT_EQ(text, strict ? row.strictReply : row.reply);
+    EXPECT_EQ(text, row.reply);
     ExpectOwnAnswer();
-  }
+    EXPECT_EQ(instrument.Register(), kRegister);
   }
 }
 
-// Sessions that failed or gave up left answers to the question and a reply
-// on the line; the next session's search at the open takes none of them for
-// an answer, however many there are.
+// Sessions that gave up on a reply and closed left it and the answers to
+// their questions on the line (and the register as their last question
+// wrote it); the next session's search at the open takes none of them for
+// its answer, however many there are, and leaves the register as it found
+// it.
 TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
   instrument.Reply("A1?", "late");
-  for (const int clears : {1, 2, 4}) {
-    SCOPED_TRACE(clears);
+  for (const int sessions : {1, 2}) {
+    SCOPED_TRACE(sessions);
+    const std::size_t round = instrument.Received().size();
     instrument.Hold();
-    ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-    for (int k = 0; k < clears; ++k) EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
-    transport->ReadOutOwed(kShortTimeout);
-    transport->Close();
+    for (int k = 0; k < sessions; ++k) {
+      if (k > 0) {
+        ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+      }
+      ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+      EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+      transport->ReadOutOwed(kShortTimeout);
+      transport->Close();
+    }
+    ASSERT_TRUE(instrument.AwaitIdle());
+    EXPECT_EQ(instrument.Asked(round).size(), static_cast<std::size_t>(sessions));
+    const int left = instrument.Register();
+    const std::size_t from = instrument.Received().size();
     instrument.HoldUntilAsked();
     ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
-    Open();
+    ASSERT_EQ(FindPlace(), kIdentification) << error;
+    ExpectOwnAnswer();
+    EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE?;*ESE " + Dec(left) + ";*IDN?", "A2?"}));
+    EXPECT_EQ(instrument.Register(), left);
   }
 }
 
-// Once the place is found nothing of the search is still to come: a reply
-// that holds the identification (an echo of it, the identification where
-// another answer is owed) is the reply to its own question.
-TEST_F(SerialPlace, AfterThePlaceEveryLineIsTheReplyToItsOwnQuestion) {
-  Open();
-  instrument.Reply("V?", kIdentification);
-  EXPECT_EQ(Ask(*transport, error, "V?\n"), std::string(kIdentification) + "\n") << error;
-  EXPECT_EQ(Ask(*transport, error, "V?\n", false), std::string(kIdentification) + "\n") << error;
-  EXPECT_EQ(GiveUpAndClear(":A?\n", true), VI_SUCCESS) << error;
-  EXPECT_EQ(Ask(*transport, error, "V?\n"), std::string(kIdentification) + "\n") << error;
-  ExpectOwnAnswer();
-  // A strict instrument answers the first message with the identification alone.
-  instrument.Strict(true);
-  EXPECT_EQ(GiveUpAndClear(":A?\n", true), VI_SUCCESS) << error;
-  ASSERT_EQ(Send("*IDN?;:A2?\n:A?\n"), VI_SUCCESS) << error;
-  for (const std::string& expected : {std::string(kIdentification) + "\n", std::string("5\n")}) {
-    std::string text;
-    EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR) << error;
-    EXPECT_EQ(text, expected);
+// An identification of another shape is taken as it is; one that is a
+// number cannot be told from a reading and is refused: Initialize fails,
+// saying what it asked and what came, and the register is left as it was
+// found all the same.
+TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsTakenAndANumberIsRefused) {
+  struct Row {
+    std::string identification;
+    bool taken;
+  };
+  const Row rows[] = {
+      {"ODD PSU 7", true}, {"ACME,PSU-1,SN7", true}, {"ACME,PSU-1,SN7,1.0,extra", true},
+      {"1234", false},     {"-0.25", false},         {"1,2,3,4", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.identification);
+    OwnLine line{row.identification};
+    line.at.Reply("V?", row.identification);
+    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
+    std::string found;
+    const ViStatus st = line.session->FindPlace(kTimeout, found, error);
+    ASSERT_TRUE(line.at.AwaitIdle());
+    EXPECT_EQ(line.at.Register(), kRegister);
+    if (row.taken) {
+      EXPECT_EQ(st, VI_SUCCESS) << error;
+      EXPECT_EQ(found, row.identification);
+      EXPECT_EQ(Ask(*line.session, error, "A2?\n", false), "own\n") << error;
+      EXPECT_EQ(Ask(*line.session, error, "V?\n", false), row.identification + "\n") << error;
+      continue;
+    }
+    EXPECT_EQ(st, VI_ERROR_IO);
+    EXPECT_EQ(found, "");
+    const std::vector<Values> asked = line.at.Asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(Holds(error, "asked \"*ESE?;*ESE 37;*IDN?\"")) << error;
+    EXPECT_TRUE(Holds(error, "'" + Dec(asked[0].b) + ";" + row.identification + "' came")) << error;
   }
-  std::string more;
-  EXPECT_EQ(Receive(more, false, 200), VI_ERROR_TMO) << "nothing more was owed, yet came '" << more << "'";
-  ExpectOwnAnswer();
 }
 
-// An identification of another shape where another answer is owed is that
-// answer: nothing of the search is left to come after the place.
-TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsAnAnswerLikeAnyOther) {
-  OwnLine line{"ODD PSU 7"};
-  line.at.Reply("V?", "ODD PSU 7");
-  ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-  std::string found;
-  ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
-  EXPECT_EQ(found, "ODD PSU 7");
-  EXPECT_EQ(Ask(*line.session, error, "A2?\n", false), "own\n") << error;
-  EXPECT_EQ(Ask(*line.session, error, "V?\n", false), "ODD PSU 7\n") << error;
-}
-
-// An identification that is a number cannot be told from a reading an
-// earlier program left, and a reading never lets another "*IDN?" out: the
-// search asks once and fails clearly, saying what came.
-TEST_F(SerialPlace, AnIdentificationThatIsANumberIsNeverTakenForOne) {
-  OwnLine line{"1"};
-  ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-  std::string found;
-  EXPECT_EQ(line.session->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
-  EXPECT_NE(error.find("1 line came: '1'"), std::string::npos) << error;
-  EXPECT_EQ(line.at.Count("*IDN?"), 1u);
-  EXPECT_EQ(line.at.Count("*ESE?"), 0u);
+// At the open, a line sent unasked after the answer to the question, ahead
+// of the answer to "*ESE?;*ESE 37;*IDN?", is never kept as the
+// identification: Initialize fails, saying what came, and the next call
+// finds the place again and reads its own answer.
+TEST_F(SerialPlace, AtTheOpenALineSentUnaskedAfterThePlaceIsNeverTheIdentification) {
+  for (const std::string unasked : {"5;ACME,PSU-9,SN0,9.9", "ACME,PSU-9,SN0,9.9", "12.25"}) {
+    SCOPED_TRACE(unasked);
+    OwnLine line{kIdentification};
+    line.at.After(Text(unasked + "\n"));
+    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
+    std::string found;
+    EXPECT_NE(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS);
+    EXPECT_EQ(found, "");
+    EXPECT_TRUE(Holds(error, "'" + unasked + "'")) << error;
+    EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
+    const std::vector<Values> asked = line.at.Asked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << asked[0].b;
+  }
 }
 
 // A direct read never takes the reply owed to the driver's own message: the
@@ -708,31 +877,35 @@ TEST(SerialWrite, AWriteReadsWhatArrivesWhileThePortIsFull) {
   }
 }
 
-// After the place, a line that no question owes (the answer to one of the
-// search's own questions, late; a line the instrument sends on its own)
-// puts the place in doubt: the call that meets it fails clearly and sends
-// nothing, the line is never handed to it, and the session finds its place
-// again before the next message leaves.
+// After the place, a line that no question owes (a reading, an empty line,
+// a line of the answer's shape, the identification, an answer) puts the
+// place in doubt: the query that meets it fails clearly and sends nothing,
+// the line is never handed to it, and the session finds its place again
+// (its question, then the register set back) before the next query, which
+// reads its own answer.
 TEST_F(SerialPlace, ALineNoQuestionOwesAfterThePlaceIsNeverAnAnswer) {
   Open();
-  for (const std::string unasked : {"0", ""}) {
+  for (const std::string unasked : {"0", "", "37;37;5;6", kIdentification, "own"}) {
     SCOPED_TRACE("'" + unasked + "'");
-    const std::size_t from = instrument.Lines().size();
+    const std::size_t from = instrument.Received().size();
     far.Send(unasked + "\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(AwaitArrived(unasked.size() + 1));
     EXPECT_EQ(Ask(*transport, error), "");
-    EXPECT_NE(error.find("a line came that no question asked for ('" + unasked + "')"), std::string::npos) << error;
-    EXPECT_NE(error.find("The message was not sent."), std::string::npos) << error;
-    EXPECT_EQ(instrument.Count("A2?", from), 0u);
+    EXPECT_TRUE(Holds(error, "a line came that no question asked for ('" + unasked + "')")) << error;
+    EXPECT_TRUE(Holds(error, "The message was not sent.")) << error;
+    ASSERT_TRUE(instrument.AwaitIdle());
+    EXPECT_EQ(instrument.Sent(from), Lines{});
     ExpectOwnAnswer();
-    EXPECT_EQ(instrument.Count("*ESE?", from), 1u) << "the place was found again";
-    EXPECT_EQ(instrument.Count("A2?", from), 1u);
+    EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE 37", "A2?"}));
+    EXPECT_EQ(instrument.Register(), kRegister);
   }
 }
 
-// An instrument that keeps sending lines nobody asked for: every call fails
-// clearly within its timeout, none takes such a line for its answer, and
-// none waits for ever; once the instrument stops, the session goes on.
+// An instrument that keeps sending lines nobody asked for: every call ends
+// within its bound, failing clearly when it meets such a line, and none
+// waits for ever. (A line that arrives while a query is owed cannot be told
+// from its answer.) Once the instrument stops, a query reads its own answer
+// or fails clearly on a line left from then, and the next reads its own.
 TEST_F(SerialPlace, AnInstrumentThatKeepsSendingUnaskedFailsClearlyAndNeverLoops) {
   Open();
   std::atomic<bool> sending{true};
@@ -742,20 +915,29 @@ TEST_F(SerialPlace, AnInstrumentThatKeepsSendingUnaskedFailsClearlyAndNeverLoops
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the first lines have come
-  for (int call = 0; call < 3; ++call) {
-    const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(AwaitArrived(1));
+  for (int call = 0; call < 5; ++call) {
+    SCOPED_TRACE(call);
+    const Clock::time_point start = Clock::now();
     std::string text;
-    const ViStatus st = SendDriver("A2?\n", kShortTimeout);
-    if (st == VI_SUCCESS) {
-      EXPECT_NE(Receive(text, true, kShortTimeout), VI_SUCCESS_TERM_CHAR) << text;
+    ViStatus st = SendDriver("A2?\n", kShortTimeout);
+    if (st == VI_SUCCESS) st = Receive(text, true, kShortTimeout);
+    if (st == VI_SUCCESS_TERM_CHAR) {
+      EXPECT_TRUE(text == "own\n" || text == "POWER ON\n") << text;
+    } else {
+      EXPECT_FALSE(error.empty());
     }
-    EXPECT_FALSE(error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * kShortTimeout)) << error;
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3 * kShortTimeout) + kMargin) << error;
   }
   sending = false;
   chatter.join();
+  ASSERT_TRUE(instrument.AwaitIdle());
+  const std::string first = Ask(*transport, error);
+  if (first != "own\n") {
+    EXPECT_TRUE(Holds(error, "no question asked for")) << first << error;
+  }
   ExpectOwnAnswer();
 }
 
+}  // namespace
 }  // namespace serialplace
