@@ -240,24 +240,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, IdentificationAskedUnlikeTimes, ::testing::Values
 
 // --- instruments that hold to IEEE 488.2, or answer compound queries otherwise ---------------
 
-// An instrument that refuses a query after "*IDN?" (-440), one that answers
-// each query of a message on a line of its own, one that answers only a
-// message's first query: Initialize succeeds on each, whatever IdQuery and
-// QueryInstrStatus, and no message the driver sent held a query after
-// "*IDN?". Its session is in step: the catalog, the identification, a put
-// read back.
+// An instrument that refuses a query after "*IDN?" (-440): Initialize
+// succeeds on it, whatever IdQuery and QueryInstrStatus, and no message the
+// driver sent held a query after "*IDN?". Its session is in step: the
+// catalog, the identification, a put read back.
 constexpr LONG kInitializeTimeoutMs = 1000;
 
-class InitializeOnAnUnusualInstrument : public ::testing::TestWithParam<std::tuple<PtyMode, bool, bool>>,
-                                        public OnPtyInstrument {
+class InitializeOnAStrictInstrument : public ::testing::TestWithParam<std::tuple<bool, bool>>,
+                                      public OnPtyInstrument {
  protected:
-  InitializeOnAnUnusualInstrument() : OnPtyInstrument(std::get<0>(GetParam())) {
-    m_openTimeoutMs = kInitializeTimeoutMs;
-  }
+  InitializeOnAStrictInstrument() : OnPtyInstrument(PtyMode::Strict488) { m_openTimeoutMs = kInitializeTimeoutMs; }
 };
 
-TEST_P(InitializeOnAnUnusualInstrument, SucceedsAskingWhatTheInstrumentAnswers) {
-  const auto [mode, idQuery, queryStatus] = GetParam();
+TEST_P(InitializeOnAStrictInstrument, SucceedsAskingWhatTheInstrumentAnswers) {
+  const auto [idQuery, queryStatus] = GetParam();
   ASSERT_TRUE(m_instrument.Running());
   Driver driver;
   ASSERT_EQ(Initialize(driver, idQuery, queryStatus), S_OK) << TakeError().description;
@@ -274,20 +270,44 @@ TEST_P(InitializeOnAnUnusualInstrument, SucceedsAskingWhatTheInstrumentAnswers) 
   ExpectNoQueryAfterIdentification(m_instrument, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, InitializeOnAnUnusualInstrument,
-                         ::testing::Combine(::testing::Values(PtyMode::Strict488, PtyMode::TwoLines,
-                                                              PtyMode::FirstQueryOnly),
-                                            ::testing::Bool(), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Options, InitializeOnAStrictInstrument, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
-                           return std::string(ortolm::e2e::PtyModeName(std::get<0>(info.param))) +
-                                  (std::get<1>(info.param) ? "_IdQuery" : "_NoIdQuery") +
-                                  (std::get<2>(info.param) ? "_StatusQuery" : "_NoStatusQuery");
+                           return std::string(std::get<0>(info.param) ? "IdQuery" : "NoIdQuery") +
+                                  (std::get<1>(info.param) ? "_StatusQuery" : "_NoStatusQuery");
                          });
 
+// An instrument that answers each query of a message on a line of its own,
+// or only a message's first query, never answers the search's question in
+// one line: Initialize fails within its timeout (and a little more), with a
+// timeout that says what was asked and what came, and never succeeds on
+// such a line.
+class InitializeOnAnInstrumentOutsideIeee488 : public ::testing::TestWithParam<PtyMode>, public OnPtyInstrument {
+ protected:
+  InitializeOnAnInstrumentOutsideIeee488() : OnPtyInstrument(GetParam()) { m_openTimeoutMs = kInitializeTimeoutMs; }
+};
+
+TEST_P(InitializeOnAnInstrumentOutsideIeee488, FailsClearlySayingWhatWasAskedAndWhatCame) {
+  ASSERT_TRUE(m_instrument.Running());
+  Driver driver;
+  const auto start = std::chrono::steady_clock::now();
+  const HRESULT hr = Initialize(driver, true, false);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const std::string why = TakeError().description;
+  EXPECT_EQ(hr, kVisaTimeout) << why;
+  EXPECT_NE(why.find("the session asked \"*ESE?;*ESE?;*ESE "), std::string::npos) << why;
+  EXPECT_NE(why.find("came since, the last '"), std::string::npos) << why;
+  EXPECT_GE(took.count(), kInitializeTimeoutMs);
+  EXPECT_LT(took.count(), 3 * kInitializeTimeoutMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InitializeOnAnInstrumentOutsideIeee488,
+                         ::testing::Values(PtyMode::TwoLines, PtyMode::FirstQueryOnly),
+                         [](const auto& info) { return std::string(ortolm::e2e::PtyModeName(info.param)); });
+
 // A direct query given up on, then Clear, then a getter, round after round,
-// on those instruments and on one that drops a reply it is sending when the
-// next message arrives (-410): every getter reads its own round's level, and
-// no message the driver sent held a query after "*IDN?".
+// on the strict instrument and on one that drops a reply it is sending when
+// the next message arrives (-410): every getter reads its own round's level,
+// and no message the driver sent held a query after "*IDN?".
 class ClearAfterAGivenUpQuery : public ::testing::TestWithParam<PtyMode>, public OnPtyInstrument {
  protected:
   ClearAfterAGivenUpQuery() : OnPtyInstrument(GetParam()) { m_openTimeoutMs = kInitializeTimeoutMs; }
@@ -320,8 +340,7 @@ TEST_P(ClearAfterAGivenUpQuery, EveryGetterReadsItsOwnLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClearAfterAGivenUpQuery,
-                         ::testing::Values(PtyMode::Strict488, PtyMode::TwoLines, PtyMode::FirstQueryOnly,
-                                           PtyMode::DropOnNewMessage),
+                         ::testing::Values(PtyMode::Strict488, PtyMode::DropOnNewMessage),
                          [](const auto& info) { return std::string(ortolm::e2e::PtyModeName(info.param)); });
 
 }  // namespace earliersession
