@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,7 @@ struct Row {
   void (*run)(Bench&);
   bool lineGoes = false;  // no question is answered afterwards
 };
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 const Row kRows[] = {
     // A direct query whose answer nobody reads: the next message drops it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct ProgramRow {
   // it stands: that response may be the identification alone.
   uint64_t identity = 0;
 };
+void PrintTo(const ProgramRow& row, std::ostream* out) { *out << row.name; }
 
 std::string IdentityQueries(int times) {
   std::string all = "*IDN?";
