@@ -79,8 +79,8 @@ void CPlaceSearch::Begin() {
 }
 
 void CPlaceSearch::NewQuestion() {
-  // 16 bits afresh, none a pair this session asked before: the answer to an
-  // earlier question is then never taken for this one's.
+  // 16 bits afresh, none of the last pairs this session asked: the answer
+  // to an earlier question is then never taken for this one's.
   Pair pair{};
   do {
     random_ = Mix(random_);
