@@ -201,13 +201,17 @@ class FarInstrument {
     return false;
   }
   // Waits (a guard) until it has taken in all that arrived, and sent what
-  // it answered unless held.
+  // it answered unless held: idle through several looks in a row, since a
+  // pseudo-terminal may hand bytes on a little after the write that sent
+  // them returned.
   bool AwaitIdle() {
-    for (int k = 0; k < 500; ++k) {
+    constexpr int kIdleLooks = 10;
+    for (int k = 0, idle = 0; k < 1000; ++k) {
       {
         const std::lock_guard lock(m_mutex);
-        if (!m_busy && !Unread()) return true;
+        idle = !m_busy && !Unread() ? idle + 1 : 0;
       }
+      if (idle == kIdleLooks) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -381,12 +385,14 @@ class SerialPlace : public ::testing::Test {
     ExpectOwnAnswer();
     EXPECT_EQ(instrument.Sent(), (Lines{"", kQuestion, "*ESE?;*ESE 37;*IDN?", "A2?"}));
   }
-  // The register holds `value` at the far end, and a query through the
-  // session reads it.
+  // A query through the session reads `value` from the register, and the
+  // far end holds it. The query goes first: its answer shows that the far
+  // end took everything sent before it (a pseudo-terminal may hand bytes on
+  // a little after the write that sent them returned).
   void ExpectRegister(int value) {
+    EXPECT_EQ(Ask(*transport, error, "*ESE?\n"), Dec(value) + "\n") << error;
     ASSERT_TRUE(instrument.AwaitIdle());
     EXPECT_EQ(instrument.Register(), value);
-    EXPECT_EQ(Ask(*transport, error, "*ESE?\n"), Dec(value) + "\n") << error;
   }
   // A direct write the instrument, busy, does not answer within the read
   // that follows: the reply is given up on.
