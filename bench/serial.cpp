@@ -23,9 +23,9 @@
 //                         rest of the measurement and the search that follows.
 //
 // Each has its target (what Initialize, or Clear beyond the reply it gave
-// up on, may take). Every timed operation starts on an instrument at rest, and is timed alone
-// (manual time): each iteration waits for the instrument to finish before
-// and after it. The program is not pinned to one CPU (the instrument's
+// up on, may take). Every timed operation starts on an instrument at rest,
+// and is timed alone (manual time): each iteration waits for the
+// instrument to finish before and after it. The program is not pinned to one CPU (the instrument's
 // thread sleeps between bytes). At the end: each median in ms, its ratio to
 // the baseline's (the questions it costs), what the instrument received
 // per operation, and where an operation failed, why.

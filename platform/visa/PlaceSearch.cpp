@@ -91,7 +91,6 @@ void CPlaceSearch::NewQuestion() {
     searchFrom_ -= searchFrom_ > 0 ? 1 : 0;
   }
   asked_.push_back(pair);
-  b_ = pair.b;
   question_ = "*ESE?;*ESE?;*ESE " + std::to_string(pair.a) + ";*ESE?;*ESE " + std::to_string(pair.b) + ";*ESE?";
 }
 

@@ -99,7 +99,7 @@ class CPlaceSearch {
   // Once the place is found: what the register held before the search
   // wrote it, what it holds now, and the message that sets it back.
   uint8_t RegisterBefore() const { return before_; }
-  uint8_t RegisterNow() const { return b_; }
+  uint8_t RegisterNow() const { return asked_.empty() ? 0 : asked_.back().b; }
   std::string Restore() const;
   // The line the place is where it ended: its number among the lines that
   // ended since this search began (Start, or Doubt; the first is 1); 0 while none.
@@ -141,7 +141,6 @@ class CPlaceSearch {
   std::string question_;
   bool due_ = false;    // the next question is to go out
   bool made_ = false;   // ... and it was made, not sent yet
-  uint8_t b_ = 0;       // what the current question leaves in the register
   uint8_t before_ = 0;  // what the register held before the search wrote it
   bool beforeKnown_ = false;
   Nanos askedAt_ = 0;     // when the current question went out

@@ -38,11 +38,11 @@ struct BaudRow {
   speed_t code;
 };
 constexpr BaudRow kBauds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
@@ -84,8 +84,7 @@ CSerialTransport::~CSerialTransport() { Close(); }
 ViStatus CSerialTransport::Connect(const ResourceDescriptor& resource, int32_t /*openTimeoutMs*/,
                                    std::shared_ptr<ITransport>& out, std::string& error) {
   if (resource.devicePath.empty()) {
-    error = resource.canonical +
-            " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
+    error = resource.canonical + " names no serial port (ASRL1 is /dev/ttyS0; a device is named as in "
             "ASRL/dev/ttyUSB0::INSTR)";
     return VI_ERROR_RSRC_NFOUND;
   }
@@ -140,8 +139,8 @@ void CSerialTransport::Close() {
 }
 
 ViStatus CSerialTransport::LineTermios(const Line& line, termios& tio, std::string& error) {
-  const auto baud =
-      std::find_if(std::begin(kBauds), std::end(kBauds), [&](const BaudRow& r) { return r.rate == line.baud; });
+  const auto baud = std::find_if(std::begin(kBauds), std::end(kBauds),
+                                 [&](const BaudRow& r) { return r.rate == line.baud; });
   if (baud == std::end(kBauds)) {
     error = "Baud rate " + std::to_string(line.baud) + " is not supported";
     return VI_ERROR_NSUP_ATTR_STATE;
@@ -233,7 +232,9 @@ ViStatus CSerialTransport::SetAttribute(int32_t attribute, uint32_t value, std::
                                                                                       : Wire::LineFeedOnly);
       return VI_SUCCESS;
     }
-    case VI_ATTR_TERMCHAR: termChar_ = static_cast<uint8_t>(value); return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR:
+      termChar_ = static_cast<uint8_t>(value);
+      return VI_SUCCESS;
     default: return VI_ERROR_NSUP_ATTR;
   }
   if (fd_ < 0) return Broken(error);
@@ -518,8 +519,8 @@ ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool term
     if (n > 0) {
       // The reply ends at its line feed (or at END by the last bit): a read
       // stopped at another termination character leaves the rest owed.
-      const bool atEnd =
-          done != VI_SUCCESS_MAX_CNT && (begin[n - 1] == kResponseTerminator || endIn_ == VI_ASRL_END_LAST_BIT);
+      const bool atEnd = done != VI_SUCCESS_MAX_CNT &&
+                         (begin[n - 1] == kResponseTerminator || endIn_ == VI_ASRL_END_LAST_BIT);
       std::memcpy(buffer, begin, n);
       rxBegin_ += n;
       got = static_cast<uint32_t>(n);
@@ -625,12 +626,19 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
   int err = 0;
   const ViStatus st = TransmitLine(search_.Restore(), deadline, written, err);
   if (st == VI_SUCCESS) return VI_SUCCESS;
-  if (written > 0 || st != VI_ERROR_TMO)
-    return Lost("a write failed after part of the message that sets the register back had left" +
+  return SearchWriteFailed(st, written, err, search_.Restore(), "sets back the register the session's question wrote.",
+                           error);
+}
+
+ViStatus CSerialTransport::SearchWriteFailed(ViStatus st, uint32_t written, int err, const std::string& message,
+                                             const std::string& which, std::string& error) {
+  // Part of it left: the instrument holds a piece it may run, and the line is lost.
+  if (written > 0)
+    return Lost("a write failed after part of \"" + message + "\" had left" +
                     std::string(err ? std::string(": ") + std::strerror(err) : std::string()),
                 error);
-  error = "Timeout expired before operation completed: the port took no part of \"" + search_.Restore() +
-          "\", which sets back the register the session's question wrote.";
+  if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
+  error = "Timeout expired before operation completed: the port took no part of \"" + message + "\", which " + which;
   return VI_ERROR_TMO;
 }
 
@@ -659,15 +667,8 @@ ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& err
     search_.Asked(TransportNow());
     return VI_SUCCESS;
   }
-  if (ended + asked > 0) {
-    const std::string what = "a write failed after part of the question that finds the place had left" +
-                             std::string(err ? std::string(": ") + std::strerror(err) : std::string());
-    return Lost(what, error);
-  }
-  if (st != VI_ERROR_TMO) return Lost(std::strerror(err ? err : EIO), error);
-  error = "Timeout expired before operation completed: the port took no part of \"" + search_.Question() +
-          "\", which finds the session's place. " + PlaceNotFound();
-  return VI_ERROR_TMO;
+  return SearchWriteFailed(st, ended + asked, err, search_.Question(),
+                           "finds the session's place. " + PlaceNotFound(), error);
 }
 
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {

@@ -230,6 +230,11 @@ class CSerialTransport final : public CReaderAwareTransport {
   ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true, bool restore = true);
   // Sends the search's question, after a lone terminator.
   ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
+  // A write of the search's own (`message`, which does what `which` says)
+  // failed with `st` after `written` bytes: the line is lost where part of
+  // it left, else the call times out saying so.
+  ViStatus SearchWriteFailed(ViStatus st, uint32_t written, int err, const std::string& message,
+                             const std::string& which, std::string& error);
   // Sends `text` as a message of its own, ended as END-out ends a message.
   ViStatus TransmitLine(std::string_view text, TransportLazyDeadline& deadline, uint32_t& written, int& err);
   // Why a call fails while the place has not been found; `what` waited waitMs for it (-1: not said).
