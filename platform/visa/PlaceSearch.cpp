@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 
 #include "platform/visa/Identification.h"
-#include "platform/win/Text.h"
 
 namespace ortolm::visa {
 namespace {
@@ -20,6 +18,9 @@ constexpr std::size_t kKeptOfLine = 96;
 constexpr std::size_t kExcerpt = 80;
 // The pairs a session keeps from asking again: far more than a search asks.
 constexpr std::size_t kPairsKept = 256;
+// The lines before the place that may link the register back: far more
+// than earlier questions a session meets.
+constexpr std::size_t kLinksKept = 32;
 // The least quiet that shows a question lost, whatever the calls allowed:
 // longer than any measurement an earlier program may have left running
 // ahead of the question. A new question that reaches the instrument while
@@ -36,11 +37,11 @@ uint64_t Mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-// The last field of `line` (after its last ';'), and the line before it.
-std::string_view PopField(std::string_view& line, bool& had) {
+// The last field of `line` (after its last ';'), and the line before it;
+// nothing where the line holds no ';'.
+std::optional<std::string_view> PopField(std::string_view& line) {
   const std::size_t semicolon = line.rfind(';');
-  had = semicolon != std::string_view::npos;
-  if (!had) return line;
+  if (semicolon == std::string_view::npos) return std::nullopt;
   const std::string_view field = line.substr(semicolon + 1);
   line = line.substr(0, semicolon);
   return field;
@@ -50,27 +51,93 @@ bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
 
+// The register read twice, then `count` - 2 more values, at the end of
+// `line`: "u;u", "u;u;c" or "u;u;c;d" (count 2, 3 or 4), each a whole
+// number from 0 to 255. A piece of an earlier reply may have run into the
+// front of the first u: the field before the second u must end with it.
+// `values` gets u, then the values after the second.
+bool RegisterFields(std::string_view line, std::size_t count, uint8_t* values) {
+  for (std::size_t k = count - 1; k-- > 0;) {
+    const std::optional<std::string_view> field = PopField(line);
+    if (!field) return false;
+    const std::optional<uint8_t> value = RegisterByte(*field);
+    if (!value) return false;
+    values[k] = *value;
+    if (k == 0 && !EndsWith(line, *field)) return false;
+  }
+  return true;
+}
+
+// Whether the whole number `part` is written as a first part of `whole`'s
+// digits ("1", "17" and "173" of 173): what a "*ESE <whole>" cut short wrote.
+bool DigitsBegin(uint8_t part, uint8_t whole) {
+  const std::string digits = std::to_string(whole);
+  const std::string head = std::to_string(part);
+  return digits.compare(0, head.size(), head) == 0;
+}
+
+std::string Number(uint8_t value) { return std::to_string(value); }
+
 }  // namespace
 
-void CPlaceSearch::Start(uint64_t seed) {
+std::string EscapedExcerpt(std::string_view text, std::size_t max) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  const std::size_t shown = std::min(text.size(), max);
+  for (std::size_t k = 0; k < shown; ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    switch (byte) {
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\\': out += "\\\\"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte > 0x7E) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+      continue;
+    }
+    out += static_cast<char>(byte);
+  }
+  if (text.size() > max) out += "...";
+  return out;
+}
+
+void CPlaceSearch::Start(uint64_t seed, Goal goal) {
   random_ = Mix(seed);
   asked_.clear();
+  setBackDue_ = false;
+  setBackAt_ = {};
+  before_ = 0;
+  Begin();
+  goal_ = goal;
+}
+
+void CPlaceSearch::Doubt() {
+  // The Identify message kept back carried the set-back: it goes out alone.
+  if (phase_ == Phase::Found && after_ == After::Identify) setBackDue_ = true;
   Begin();
 }
 
-void CPlaceSearch::Doubt() { Begin(); }
-
 void CPlaceSearch::Begin() {
   phase_ = Phase::Seeking;
+  goal_ = Goal::SetBack;
+  after_ = After::None;
   searchFrom_ = asked_.size();
+  cut_.clear();
   question_.clear();
   due_ = true;
   made_ = false;
-  beforeKnown_ = false;
+  endLine_ = true;
+  questionAt_ = {};
   deadline_ = kNever;
   longestCall_ = 0;
   questions_ = 0;
+  identification_.clear();
   line_.clear();
+  links_.clear();
   lines_ = 0;
   placeLine_ = 0;
   linesSinceAsked_ = 0;
@@ -91,21 +158,43 @@ void CPlaceSearch::NewQuestion() {
     searchFrom_ -= searchFrom_ > 0 ? 1 : 0;
   }
   asked_.push_back(pair);
-  question_ = "*ESE?;*ESE?;*ESE " + std::to_string(pair.a) + ";*ESE?;*ESE " + std::to_string(pair.b) + ";*ESE?";
+  question_ = "*ESE?;*ESE?;*ESE " + Number(pair.a) + ";*ESE?;*ESE " + Number(pair.b) + ";*ESE?";
+  questionAt_ = {};
 }
 
-void CPlaceSearch::AskAgain(Nanos now, bool questionDiscarded) {
-  if (!Seeking()) return;
-  if (questionDiscarded || Lost(now)) due_ = true;
+void CPlaceSearch::AskAgain(Nanos now) {
+  if (phase_ == Phase::Seeking && Lost(now)) {
+    due_ = true;
+    endLine_ = true;
+  }
+}
+
+void CPlaceSearch::Discarded(Nanos /*now*/, uint64_t from) {
+  // The current question, cut short or never sent whole: its answer, if
+  // any, answers the part that went; a new question goes out at once,
+  // after a lone terminator that ends the part the instrument holds.
+  if (phase_ == Phase::Seeking && questionAt_.sent && questionAt_.end > from) {
+    if (std::find(cut_.begin(), cut_.end(), asked_.back()) == cut_.end()) cut_.push_back(asked_.back());
+    due_ = true;
+    endLine_ = true;
+  }
+  // The set-back, or part of it, never left: it goes out again.
+  if (setBackAt_.sent && setBackAt_.end > from) {
+    setBackDue_ = true;
+    endLine_ = true;
+    setBackAt_ = {};
+  }
 }
 
 void CPlaceSearch::Call(Nanos now, Nanos deadline) {
   deadline_ = deadline;
   longestCall_ = std::max(longestCall_, deadline == kNever ? kNever : deadline - now);
+  if (after_ == After::Refused) after_ = After::None;
   // A question that came back echoed was answered: the new call asks anew.
   if (phase_ == Phase::Echoed) {
     phase_ = Phase::Seeking;
     due_ = true;
+    endLine_ = true;
     echo_.clear();
   }
 }
@@ -137,68 +226,100 @@ void CPlaceSearch::LineEnded() {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   ++lines_;
   ++linesSinceAsked_;
-  const Answer answer = phase_ == Phase::Seeking ? Judge(line) : Answer{};
   lastLine_.assign(line.substr(line.size() > kKeptOfLine ? line.size() - kKeptOfLine : 0));
   line_.clear();
-  switch (answer.of) {
-    case Answer::Of::Echo: echo_ = lastLine_; break;
-    case Answer::Of::Earlier:
-      // Dropped like any line before the place; but it read the register
-      // before this search's later questions wrote it.
-      if (!beforeKnown_) before_ = answer.held;
-      beforeKnown_ = true;
-      break;
-    case Answer::Of::Current:
-      if (!echo_.empty()) {
-        phase_ = Phase::Echoed;
-        break;
-      }
-      if (!beforeKnown_) before_ = answer.held;
-      beforeKnown_ = true;
-      placeLine_ = lines_;
-      phase_ = Phase::Found;
-      break;
-    case Answer::Of::None: break;
+  if (phase_ != Phase::Seeking) return;
+  // The question itself, sent back (after whatever ran into its front).
+  if (questions_ > 0 && EndsWith(lastLine_, question_)) {
+    echo_ = lastLine_;
+    return;
+  }
+  uint8_t v[3];
+  if (questions_ > 0 && RegisterFields(lastLine_, 4, v) && Pair{v[1], v[2]} == asked_.back()) {
+    if (!echo_.empty()) {
+      phase_ = Phase::Echoed;
+      return;
+    }
+    before_ = HeldBefore(v[0]);
+    placeLine_ = lines_;
+    phase_ = Phase::Found;
+    if (goal_ == Goal::SetBack)
+      setBackDue_ = true;
+    else
+      after_ = After::Identify;
+    return;
+  }
+  // A line that may answer an earlier question: it may link the register back.
+  for (const uint8_t fields : {4, 3, 2}) {
+    if (!RegisterFields(lastLine_, fields, v)) continue;
+    if (links_.size() == kLinksKept) links_.erase(links_.begin());
+    links_.push_back({fields, v[0], fields > 2 ? v[1] : uint8_t{0}, fields > 3 ? v[2] : uint8_t{0}});
+    break;
   }
 }
 
-CPlaceSearch::Answer CPlaceSearch::Judge(std::string_view line) const {
-  if (questions_ == 0) return {};
-  // The question itself, sent back (after whatever ran into its front).
-  if (EndsWith(line, question_)) return {Answer::Of::Echo, 0};
-  // "x;x;a;b": b and a whole, then x whole and x again at the end of the
-  // first field, into whose front a piece of an earlier reply may have run.
-  bool had = false;
-  const auto b = RegisterByte(PopField(line, had));
-  if (!had || !b) return {};
-  const auto a = RegisterByte(PopField(line, had));
-  if (!had || !a) return {};
-  const std::string_view second = PopField(line, had);
-  const auto held = RegisterByte(second);
-  if (!had || !held || !EndsWith(line, second)) return {};
-  const Pair pair{*a, *b};
-  for (std::size_t k = asked_.size(); k-- > searchFrom_;) {
-    if (!(asked_[k] == pair)) continue;
-    return {k + 1 == asked_.size() ? Answer::Of::Current : Answer::Of::Earlier, *held};
+bool CPlaceSearch::CutQuestionWrote(uint8_t u, uint8_t held, const Link& link) const {
+  if (held == u) return true;  // it wrote nothing, or what the register held
+  for (const Pair& q : cut_) {
+    // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
+    if (link.fields == 2 && DigitsBegin(held, q.a)) return true;
+    // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, or part of b, or b.
+    if (link.fields == 3 && link.c == q.a && (held == q.a || DigitsBegin(held, q.b))) return true;
   }
-  return {};
+  return false;
+}
+
+uint8_t CPlaceSearch::HeldBefore(uint8_t held) const {
+  for (std::size_t k = links_.size(); k-- > 0;) {
+    const Link& link = links_[k];
+    if (link.fields == 4) {
+      if (link.d != held) break;  // something else wrote the register between them
+      held = link.u;
+      continue;
+    }
+    // A shorter line links only as the answer to a question of this
+    // search's the port cut short; any other is no such line.
+    if (CutQuestionWrote(link.u, held, link)) held = link.u;
+  }
+  return held;
+}
+
+CPlaceSearch::Step CPlaceSearch::Send(Purpose purpose, std::string message) {
+  sending_ = purpose;
+  message_ = std::move(message);
+  return {Step::Kind::Send};
 }
 
 CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
+  if (after_ == After::Refused) return {Step::Kind::Refused};
+  if (phase_ == Phase::Idle) return {Step::Kind::Found};
+  // A set-back owed goes out before anything else: after a lone terminator
+  // where the port cut what went before it.
+  if (setBackDue_) {
+    if (endLine_) return Send(Purpose::EndLine, "");
+    return Send(Purpose::SetBack, "*ESE " + Number(before_));
+  }
   switch (phase_) {
-    case Phase::Idle:
-    case Phase::Found: return {Step::Kind::Found};
+    case Phase::Idle: return {Step::Kind::Found};
+    case Phase::Found:
+      if (after_ == After::Identify) return Send(Purpose::Identify, IdentifyAsked());
+      if (after_ == After::Reply) return {Step::Kind::Read};
+      return {Step::Kind::Found};
     case Phase::Echoed: return {Step::Kind::Expired};
     case Phase::Seeking: break;
   }
   // A question is taken as lost only within a call's time: at its deadline
   // the call ends, and a call of no time asks nothing more.
-  if (!due_ && now < deadline_ && Lost(now)) due_ = true;
+  if (!due_ && now < deadline_ && Lost(now)) {
+    due_ = true;
+    endLine_ = true;
+  }
   if (due_) {
     // A question made and not sent yet (the port took none of it) goes out as it is.
     if (!made_) NewQuestion();
     made_ = true;
-    return {Step::Kind::Ask};
+    if (endLine_) return Send(Purpose::EndLine, "");
+    return Send(Purpose::Question, question_);
   }
   if (now >= deadline_) return {Step::Kind::Expired};
   // Wake where the question would be taken as lost, if the call lasts that long.
@@ -207,15 +328,61 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   return {Step::Kind::Wait, std::max(until, now)};
 }
 
-void CPlaceSearch::Asked(Nanos now) {
-  due_ = false;
-  made_ = false;
-  ++questions_;
-  askedAt_ = now;
-  linesSinceAsked_ = 0;
+void CPlaceSearch::Sent(Nanos now, uint64_t end) {
+  switch (sending_) {
+    case Purpose::EndLine: endLine_ = false; break;
+    case Purpose::Question:
+      due_ = false;
+      made_ = false;
+      ++questions_;
+      askedAt_ = now;
+      linesSinceAsked_ = 0;
+      questionAt_ = {true, end};
+      break;
+    case Purpose::SetBack:
+      setBackDue_ = false;
+      setBackAt_ = {true, end};
+      break;
+    case Purpose::Identify:
+      after_ = After::Reply;
+      setBackAt_ = {true, end};
+      break;
+  }
 }
 
-std::string CPlaceSearch::Restore() const { return "*ESE " + std::to_string(before_); }
+void CPlaceSearch::Replied(std::string_view reply, bool whole) {
+  if (after_ != After::Reply) return;
+  if (!reply.empty() && reply.back() == '\r') reply.remove_suffix(1);
+  // "b;<identification>": the value only this session wrote, then one
+  // response IEEE 488.2 allows for "*IDN?" that is not a number.
+  const std::size_t semicolon = reply.find(';');
+  const std::string_view first = reply.substr(0, semicolon);
+  const std::string_view found = semicolon == std::string_view::npos ? std::string_view() : reply.substr(semicolon + 1);
+  const bool identifies = HasIdentificationShape(found) || (IsPlainIdentification(found) && !IsNumericResponse(found));
+  if (whole && RegisterByte(first) == RegisterNow() && identifies) {
+    identification_.assign(found);
+    after_ = After::None;
+    return;
+  }
+  // Whatever came instead, the place is no longer trusted.
+  reply_.assign(reply.substr(0, std::min(reply.size(), 2 * kKeptOfLine)));
+  replyWhole_ = whole;
+  Begin();
+  after_ = After::Refused;
+}
+
+std::string CPlaceSearch::IdentifyAsked() const { return "*ESE?;*ESE " + Number(before_) + ";*IDN?"; }
+
+std::string CPlaceSearch::Refusal(const std::string& within) const {
+  const std::string asked = "once its place in the instrument's replies was found, the session asked \"" +
+                            IdentifyAsked() + "\"";
+  if (!replyWhole_)
+    return "Timeout expired before operation completed: " + asked + ", and no whole answer came" + within +
+           (reply_.empty() ? "." : " ('" + EscapedExcerpt(reply_, kExcerpt) + "' came).");
+  return "The instrument did not identify itself: " + asked + ", whose answer is the register's value " +
+         Number(RegisterNow()) + ", then the identification (manufacturer, model, serial number, firmware), and '" +
+         EscapedExcerpt(reply_, kExcerpt) + "' came.";
+}
 
 std::string CPlaceSearch::State() const {
   if (phase_ == Phase::Found || phase_ == Phase::Idle)
@@ -229,19 +396,18 @@ std::string CPlaceSearch::State() const {
                       : "") +
       " to find its place in the instrument's replies";
   if (phase_ == Phase::Echoed)
-    return text + ", and the instrument sent the question back as a line ('" + QuotedExcerpt(echo_, kExcerpt) +
+    return text + ", and the instrument sent the question back as a line ('" + EscapedExcerpt(echo_, kExcerpt) +
            "') before its answer: it echoes what it receives, so none of its replies could be told from the echo "
            "before it";
-  text += ", and waits for the answer that ends with its values (\"x;x;" + std::to_string(pair.a) + ";" +
-          std::to_string(pair.b) +
+  text += ", and waits for the answer that ends with its values (\"x;x;" + Number(pair.a) + ";" + Number(pair.b) +
           "\": an instrument must read back what \"*ESE\" wrote and answer the compound "
           "query in one line)";
   if (linesSinceAsked_ == 0)
-    return text +
-           (line_.empty() ? "; no line came since" : "; part of a line came: '" + QuotedExcerpt(line_, kExcerpt) + "'");
+    return text + (line_.empty() ? "; no line came since"
+                                 : "; part of a line came: '" + EscapedExcerpt(line_, kExcerpt) + "'");
   text += "; " + std::to_string(linesSinceAsked_) + (linesSinceAsked_ == 1 ? " line" : " lines") +
-          " came since, the last '" + QuotedExcerpt(lastLine_, kExcerpt) + "'";
-  if (!line_.empty()) text += ", and part of another: '" + QuotedExcerpt(line_, kExcerpt) + "'";
+          " came since, the last '" + EscapedExcerpt(lastLine_, kExcerpt) + "'";
+  if (!line_.empty()) text += ", and part of another: '" + EscapedExcerpt(line_, kExcerpt) + "'";
   return text;
 }
 

@@ -1,10 +1,14 @@
 // How a session on a serial line finds its place in the instrument's
-// replies: a component with no system call and no clock, which the serial
-// transport runs on its port (SerialTransport.h) and a test runs on a
-// simulated line in virtual time. It is given every byte the port delivers
-// (Received), is told when a call begins to wait and until when (Call), and
-// says what to send and when (Next, Question, Asked). How it works and how
-// it is checked: docs/serial-place-search.md.
+// replies and takes it: every rule that decides what such a session sends
+// and what it keeps, in a component with no system call and no clock. The
+// serial transport runs it on its port (SerialTransport.h); a test runs it
+// on a simulated line in virtual time. Its caller only moves bytes and
+// keeps time: it hands over every byte the port delivers (Received), says
+// when a call begins and until when it may wait (Call), sends each message
+// Next asks for as a message of its own (Message, then Sent), reads the
+// reply where Next says Read (Replied), and says what the port discarded
+// (Discarded). How it works and how it is checked:
+// docs/serial-place-search.md.
 //
 // Nothing on a serial line fences a late reply off: an earlier program's
 // replies (or this session's, given up on) may still come, whole or their
@@ -12,7 +16,8 @@
 // have the shape of any answer. So the search asks a question whose answer
 // only this session can know: IEEE 488.2 makes every instrument hold what
 // "*ESE <n>" writes, read it back with "*ESE?", and answer a compound query
-// in one response message. The question
+// in one response message. After a lone terminator (which ends any part of
+// a line the instrument holds) the question
 //
 //     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
 //
@@ -22,33 +27,55 @@
 // is dropped, and since an instrument answers in order, nothing owed
 // earlier can come after it. The register is read twice before it is
 // written, so that what it held stays readable where a cut piece of an
-// earlier reply runs into the front of the answer ("ORVA0;0;a;b"); the
-// caller sets it back (Restore) with its next message, and the instrument
-// is left as it was found.
+// earlier reply runs into the front of the answer ("ORVA0;0;a;b").
+//
+// The register is set back to what it held before the first of this
+// driver's questions that the instrument ran: an earlier question (of this
+// search, of an earlier search, or of another program's search killed or
+// given up on) whose answer reached the session is a line "u;u;c;d" before
+// the place; where its d is what the next such line, or the place's own
+// answer, reads as held, the register held u before it, and so on back to
+// the first. A question of this session's that the port discarded in part
+// ran as far as it had gone ("x;x" or "x;x;a", and the register holds what
+// its last whole or cut "*ESE" wrote): such a line links the chain too. What
+// came while no session had the port open, and an answer cut short, is
+// gone; the register then keeps what that question wrote. Which line is the
+// place rests on the session's own values alone, never on this chain.
+//
+// Once the place is found, the session's next message sets the register
+// back: "*ESE <n>" alone at once (Goal::SetBack: a Clear's search, or a
+// call's), or "*ESE?;*ESE <n>;*IDN?" (Goal::Identify: Initialize's), whose
+// answer must begin with b, a value only this session wrote, so that no
+// line sent unasked is kept as the identification; the identification must
+// have IEEE 488.2's shape or be one response of printable text that is not
+// a number. A set-back that the port discarded, or that a doubt kept from
+// leaving, goes out again before anything else.
 //
 // One question at a time: a new one, with new values, leaves only where the
-// last one's answer can no longer come: the port discarded output that may
-// have held it (AskAgain), or the line stayed quiet, since the question left
+// last one's answer can no longer come: the port discarded output that held
+// part of it (Discarded), or the line stayed quiet, since the question left
 // and since the last byte, as long as the longest call of the search allows,
 // and at least ten seconds (an instrument that lost it, or was switched off
 // and on). An answer to an earlier question is dropped like any other line
-// before the place; what it read is what the register held before.
+// before the place.
 //
-// The one exception to "nothing before the place is taken for an answer":
-// another search of this driver, killed before its question was answered,
-// whose question carried the same two values (1 in 65,536 such questions).
+// The one exception to "nothing before the place is taken for an answer": a
+// line before the place that ends with the session's own two values
+// (another search of this driver whose question was left with the same
+// values, 1 in 65,536 such questions, or stored data that holds them).
 //
 // An instrument that sends the question back before its answer echoes what
 // it receives: none of its replies could be told from the echo before it,
-// so its place is never taken, and the call fails at once. One that does not
-// read back what "*ESE" wrote, or answers a compound query in several lines,
-// never answers with the values: the call fails at its timeout, saying what
-// was asked and what came.
+// so its place is never taken, and the call fails once the answer behind
+// the echo has come. One that does not read back what "*ESE" wrote, or
+// answers a compound query in several lines, never answers with the values:
+// the call fails at its timeout, saying what was asked and what came.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ortolm::visa {
@@ -58,12 +85,27 @@ class CPlaceSearch {
   using Nanos = int64_t;  // a time on the caller's clock
   static constexpr Nanos kNever = INT64_MAX;
 
+  // What the session does once its place is found.
+  enum class Goal : uint8_t {
+    SetBack,   // sets the register back in a message of its own (a Clear's search, or a call's)
+    Identify,  // sets it back and asks for the identification in one message (Initialize)
+  };
+  // What a message the search asks to send is for.
+  enum class Purpose : uint8_t {
+    EndLine,   // a lone terminator: ends any part of a line the instrument holds
+    Question,  // the search's question
+    SetBack,   // "*ESE <n>": the register as it was found
+    Identify,  // "*ESE?;*ESE <n>;*IDN?": the same, and the identification; owes a reply
+  };
+
   struct Step {
     enum class Kind : uint8_t {
       Wait,     // for bytes, or until `until`
-      Ask,      // send a lone terminator and Question(), then Asked
-      Found,    // the place is found (or no search goes on)
+      Send,     // Message() as a message of its own, its terminator after it; then Sent
+      Read,     // the reply to the Identify message, a line; then Replied
+      Found,    // the place is found and taken (or no search goes on)
       Expired,  // the call's time is up (or it cannot succeed) and the place is not found
+      Refused,  // the answer to the Identify message is no identification (Refusal says why)
     };
     Kind kind = Kind::Found;
     Nanos until = kNever;
@@ -71,36 +113,57 @@ class CPlaceSearch {
 
   // Begins a search whose values come from `seed` (each session's own; a
   // model replays them). What was received before came before the place.
-  void Start(uint64_t seed);
-  // After the place, a line came that no question owes: the place was
-  // wrong, and a new search begins.
+  void Start(uint64_t seed, Goal goal = Goal::SetBack);
+  // A line came that no question owes, after the place: the place was
+  // wrong, and a new search begins (Goal::SetBack). A set-back that has not
+  // left yet (the Identify message kept back) goes out first.
   void Doubt();
-  // Another Clear at `now` while the search goes on; `questionDiscarded`:
-  // the port discarded output that may have held the last question, whose
-  // answer then can no longer come.
-  void AskAgain(Nanos now, bool questionDiscarded);
-  bool Seeking() const { return phase_ != Phase::Found && phase_ != Phase::Idle; }
-  // A place was found since Start (and the search has not begun again).
-  bool Placed() const { return phase_ == Phase::Found; }
+  // Another Clear at `now` while the search goes on: a question whose
+  // answer can no longer come is asked anew.
+  void AskAgain(Nanos now);
+  // The port discarded what was written from position `from` on (positions
+  // count the bytes written to the port, as Sent gives them).
+  void Discarded(Nanos now, uint64_t from);
 
-  // A call begins at `now` and waits for the place until `deadline`.
+  bool Seeking() const { return phase_ == Phase::Seeking || phase_ == Phase::Echoed; }
+  // A place was found since the search began (and it has not begun again).
+  bool Placed() const { return phase_ == Phase::Found; }
+  // Until the search says Found, the session sends no message of its own:
+  // it looks for its place, or has the register to set back.
+  bool Holds() const { return Seeking() || setBackDue_; }
+
+  // A call begins at `now` and may wait until `deadline`.
   void Call(Nanos now, Nanos deadline);
   // Bytes the port delivered at `now`: how many of them come before the
   // place (all of them while it is not found; none once it was).
   std::size_t Received(const uint8_t* data, std::size_t n, Nanos now);
   // What to do at `now`.
   Step Next(Nanos now);
-  // The question to send where Next says Ask, without its terminator.
-  const std::string& Question() const { return question_; }
-  // The question went out at `now` (wholly or in part: what left is not
-  // taken back).
-  void Asked(Nanos now);
+  // Where Next says Send: the message, without its terminator, and what it is for.
+  const std::string& Message() const { return message_; }
+  Purpose Sending() const { return sending_; }
+  // ... and whether it asks: the question, or the lone terminator before
+  // it (a call that only takes what comes sends neither).
+  bool Asks() const { return sending_ == Purpose::Question || (sending_ == Purpose::EndLine && !setBackDue_); }
+  // The message went out whole at `now`; `end`: the port's position after it.
+  void Sent(Nanos now, uint64_t end);
+  // Where Next says Read: the reply that came, without its terminator;
+  // `whole`: it ended (else the read's time ran out first).
+  void Replied(std::string_view reply, bool whole);
 
-  // Once the place is found: what the register held before the search
-  // wrote it, what it holds now, and the message that sets it back.
+  // The question of the search (the current one), without its terminator.
+  const std::string& Question() const { return question_; }
+  // Once the place is found: what the register held before the first of
+  // this driver's questions the instrument ran, and what it holds after the
+  // question (b).
   uint8_t RegisterBefore() const { return before_; }
   uint8_t RegisterNow() const { return asked_.empty() ? 0 : asked_.back().b; }
-  std::string Restore() const;
+  // Initialize's: the identification kept, and why an answer was refused
+  // (`within`: how long the read waited, where no whole answer came).
+  const std::string& Identification() const { return identification_; }
+  std::string Refusal(const std::string& within = "") const;
+  // The Identify message, as the session asked it, for a failure's text.
+  std::string IdentifyAsked() const;
   // The line the place is where it ended: its number among the lines that
   // ended since this search began (Start, or Doubt; the first is 1); 0 while none.
   uint64_t PlaceLine() const { return placeLine_; }
@@ -114,48 +177,85 @@ class CPlaceSearch {
     Echoed,   // the question came back before its answer
     Found,
   };
+  // What follows the place.
+  enum class After : uint8_t {
+    None,      // nothing (no place yet, or all done; a set-back is setBackDue_)
+    Identify,  // the Identify message is to go out
+    Reply,     // its answer is awaited
+    Refused,   // its answer was no identification
+  };
   struct Pair {
     uint8_t a;
     uint8_t b;
     bool operator==(const Pair&) const = default;
   };
-  // What a line that ended says of the search's questions.
-  struct Answer {
-    enum class Of : uint8_t { None, Current, Earlier, Echo } of = Of::None;
-    uint8_t held = 0;  // Current, Earlier: what the register held before the question wrote it
+  // A line before the place that may be an earlier question's answer: its
+  // last fields read "u;u", "u;u;c" or "u;u;c;d".
+  struct Link {
+    uint8_t fields;  // 2, 3 or 4
+    uint8_t u;
+    uint8_t c;
+    uint8_t d;
+  };
+  // Where a message of the search went out: the port's position after it.
+  struct Written {
+    bool sent = false;
+    uint64_t end = 0;
   };
 
   void Begin();
   void NewQuestion();
   void LineEnded();
-  Answer Judge(std::string_view line) const;
+  // The register held before the place's question, followed back through
+  // the links before it.
+  uint8_t HeldBefore(uint8_t held) const;
+  bool CutQuestionWrote(uint8_t u, uint8_t held, const Link& link) const;
   // The last question's answer can no longer come: the line stayed quiet
   // as long as the longest call allows (QuietForLost).
   bool Lost(Nanos now) const;
   Nanos QuietForLost() const;
+  Step Send(Purpose purpose, std::string message);
 
   Phase phase_ = Phase::Idle;
+  Goal goal_ = Goal::SetBack;
+  After after_ = After::None;
   uint64_t random_ = 0;
   std::vector<Pair> asked_;     // every pair this session asked, the last the current one's
   std::size_t searchFrom_ = 0;  // ... the first of this search's
+  std::vector<Pair> cut_;       // this search's questions the port discarded in part
   std::string question_;
-  bool due_ = false;    // the next question is to go out
-  bool made_ = false;   // ... and it was made, not sent yet
-  uint8_t before_ = 0;  // what the register held before the search wrote it
-  bool beforeKnown_ = false;
-  Nanos askedAt_ = 0;     // when the current question went out
-  Nanos lastByteAt_ = 0;  // when a byte came last
+  bool due_ = false;      // the next question is to go out
+  bool made_ = false;     // ... and it was made, not sent yet
+  bool endLine_ = false;  // a lone terminator goes out before the next message
+  bool setBackDue_ = false;  // the set-back goes out before anything else
+  uint8_t before_ = 0;       // what the register held before this driver's questions
+  Written questionAt_;       // the current question
+  Written setBackAt_;        // the last set-back (or Identify message)
+  Nanos askedAt_ = 0;        // when the current question went out
+  Nanos lastByteAt_ = 0;     // when a byte came last
   Nanos deadline_ = kNever;
   Nanos longestCall_ = 0;   // the longest a call of this search waited
   uint32_t questions_ = 0;  // this search asked
+  std::string message_;     // Next's Send
+  Purpose sending_ = Purpose::EndLine;
+  std::string identification_;
+  std::string reply_;  // the answer to the Identify message, for a refusal's text
+  bool replyWhole_ = false;
 
   // The line under way (its last bytes), and what came since the last question.
   std::string line_;
-  uint64_t lines_ = 0;  // lines ended since Start
+  std::vector<Link> links_;  // before the place, the last ones
+  uint64_t lines_ = 0;       // lines ended since Start
   uint64_t placeLine_ = 0;
   uint32_t linesSinceAsked_ = 0;
   std::string lastLine_;  // the last line that ended (its last bytes)
   std::string echo_;      // the line that sent the question back
 };
+
+// A line of the instrument's as a failure's text quotes it: at most `max`
+// bytes of it, each control byte and each byte outside ASCII written as an
+// escape ("\r", "\n", "\t", "\x1B"), a backslash as "\\"; a longer line is cut
+// after `max` bytes and followed by "...".
+std::string EscapedExcerpt(std::string_view text, std::size_t max);
 
 }  // namespace ortolm::visa

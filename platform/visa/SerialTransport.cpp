@@ -344,14 +344,14 @@ void CSerialTransport::Intake(const uint8_t* data, std::size_t n) {
   rx_.insert(rx_.end(), data + stale, data + n);
 }
 
-void CSerialTransport::StartSearch() {
+void CSerialTransport::StartSearch(CPlaceSearch::Goal goal) {
   // The first search of the session draws its values from a seed of its
   // own; a later one goes on from it, never asking a pair it asked before.
   if (!seeded_) {
     uint64_t seed = 0;
     if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
       seed = static_cast<uint64_t>(TransportNow()) ^ reinterpret_cast<uintptr_t>(this);
-    search_.Start(seed);
+    search_.Start(seed, goal);
     seeded_ = true;
   } else {
     search_.Doubt();
@@ -364,66 +364,53 @@ void CSerialTransport::StartSearch() {
 
 ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identification, std::string& error) {
   if (fd_ < 0) return Broken(error);
-  StartSearch();
+  StartSearch(CPlaceSearch::Goal::Identify);
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
+  const std::string within = " within the " + std::to_string(waitMs) + " ms the session waited";
   TransportLazyDeadline deadline(waitMs);
-  ViStatus st = AwaitPlace(deadline, error, true, false);
+  ViStatus st = AwaitPlace(deadline, error);
   if (st == VI_ERROR_TMO && !questionStuck_)
-    error = "Timeout expired before operation completed: " + search_.State() +
-            (deadline.Past() ? " within the " + std::to_string(waitMs) + " ms the session waited." : ".");
+    error = "Timeout expired before operation completed: " + search_.State() + (deadline.Past() ? within : "") + ".";
   if (st != VI_SUCCESS) return st;
-  // The register set back and the identification asked in one message,
-  // into the quiet line after the place: its answer begins with what the
-  // register holds until then, a value only this session knows, so no line
-  // sent unasked is ever kept as the identification.
-  const std::string held = std::to_string(search_.RegisterNow());
-  const std::string restore = search_.Restore();
-  const std::string message = "*ESE?;" + restore + ";*IDN?\n";
+  // The search's message after the place, into the quiet line: it sets the
+  // register back and asks for the identification, whose answer begins
+  // with a value only this session knows. It goes out as the driver's own
+  // message, so that a line that came unasked first keeps it back.
+  (void)search_.Next(TransportNow());
+  const std::string message = search_.Message() + "\n";
   uint32_t written = 0;
   st = Send(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()), true,
             deadline.RemainingMs(), written, error, ReplyLedger::Origin::Driver);
   if (st != VI_SUCCESS) {
-    // Refused before it went out (a line came that no question owes): the
-    // register is set back all the same, and the refusal says why.
+    // Kept back before any of it left: the register is set back all the
+    // same, and the refusal says why.
     if (fd_ >= 0 && written == 0) {
-      uint32_t restored = 0;
-      int err = 0;
-      (void)TransmitLine(restore, deadline, restored, err);
+      if (search_.Placed()) search_.Doubt();
+      std::string ignored;
+      (void)SendSetBack(deadline, ignored);
     }
     return st;
   }
+  search_.Sent(TransportNow(), sentBytes_);
   std::string reply(kLongestIdentificationReply, '\0');
   uint32_t got = 0;
   st = ReadFor(reinterpret_cast<uint8_t*>(reply.data()), static_cast<uint32_t>(reply.size()), true, '\n',
                deadline.RemainingMs(), got, error, Reader::Driver);
   reply.resize(got);
-  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
-  const std::size_t semicolon = reply.find(';');
-  const std::string_view first = std::string_view(reply).substr(0, semicolon);
-  const std::string_view found =
-      semicolon == std::string::npos ? std::string_view() : std::string_view(reply).substr(semicolon + 1);
-  const bool identifies = HasIdentificationShape(found) || (IsPlainIdentification(found) && !IsNumericResponse(found));
-  const bool whole = st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR;
-  if (whole && RegisterByte(first) == search_.RegisterNow() && identifies) {
-    identification.assign(found);
+  const bool whole = (st == VI_SUCCESS || st == VI_SUCCESS_TERM_CHAR) && !reply.empty() && reply.back() == '\n';
+  if (whole) reply.pop_back();
+  search_.Replied(reply, whole);
+  if (search_.Next(TransportNow()).kind == CPlaceSearch::Step::Kind::Found) {
+    identification = search_.Identification();
     error.clear();
     return VI_SUCCESS;
   }
   if (fd_ < 0) return st < 0 ? st : VI_ERROR_CONN_LOST;
-  // Whatever came instead, the place is no longer trusted.
-  search_.Doubt();
-  const std::string asked = "once its place in the instrument's replies was found, the session asked \"" +
-                            message.substr(0, message.size() - 1) + "\"";
   if (st >= 0) {
-    error = "The instrument did not identify itself: " + asked + ", whose answer is the register's value " + held +
-            ", then the identification (manufacturer, model, serial number, firmware), and '" +
-            QuotedExcerpt(reply, 80) + "' came.";
+    error = search_.Refusal();
     return VI_ERROR_IO;
   }
-  if (st == VI_ERROR_TMO)
-    error = "Timeout expired before operation completed: " + asked + ", and no whole answer came within the " +
-            std::to_string(waitMs) + " ms the session waited" +
-            (reply.empty() ? "." : " ('" + QuotedExcerpt(reply, 80) + "' came).");
+  if (st == VI_ERROR_TMO) error = search_.Refusal(within);
   return st;
 }
 
@@ -447,7 +434,7 @@ void CSerialTransport::DropLine() {
     std::string_view line(reinterpret_cast<const char*>(begin), take);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     doubted_ = true;
-    doubt_ = QuotedExcerpt(line, 80);
+    doubt_ = EscapedExcerpt(line, 80);
     search_.Doubt();
   }
   Follow(begin, take);
@@ -492,10 +479,10 @@ ViStatus CSerialTransport::ReadFor(uint8_t* buffer, uint32_t count, bool termCha
 ViStatus CSerialTransport::ReadWithin(uint8_t* buffer, uint32_t count, bool termCharEnabled, uint8_t termChar,
                                       TransportLazyDeadline& deadline, uint32_t& got, std::string& error,
                                       Reader reader) {
-  if (search_.Seeking()) {
+  if (search_.Holds()) {
     if (AwaitPlace(deadline, error) != VI_SUCCESS) {
       if (fd_ < 0) return VI_ERROR_CONN_LOST;
-      error = PlaceNotFound();
+      if (search_.Seeking()) error = PlaceNotFound();
       return VI_ERROR_TMO;
     }
   }
@@ -556,7 +543,7 @@ ViStatus CSerialTransport::DropPending(TransportLazyDeadline& deadline, bool& dr
 }
 
 ViStatus CSerialTransport::DropOwed(TransportLazyDeadline& deadline, std::string& error, bool ask) {
-  if (search_.Seeking()) {
+  if (search_.Holds()) {
     if (const ViStatus st = AwaitPlace(deadline, error, ask); st != VI_SUCCESS) return fd_ < 0 ? st : VI_ERROR_TMO;
   }
   for (;;) {
@@ -593,24 +580,28 @@ ViStatus CSerialTransport::ReadAvailable(bool promised, std::string& error) {
   }
 }
 
-ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask, bool restore) {
+ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask) {
   using Kind = CPlaceSearch::Step::Kind;
   // What waits on the port came before anything this call asks.
   if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
   search_.Call(TransportNow(), deadline.Get());
-  while (search_.Seeking()) {
+  for (;;) {
     const CPlaceSearch::Step step = search_.Next(TransportNow());
-    if (step.kind == Kind::Expired) return VI_ERROR_TMO;
-    if (step.kind == Kind::Found) break;
-    if (step.kind == Kind::Ask) {
-      if (ask) {
-        if (const ViStatus st = Ask(deadline, error); st != VI_SUCCESS) return st;
+    if (step.kind == Kind::Found || step.kind == Kind::Read) return VI_SUCCESS;
+    if (step.kind == Kind::Expired || step.kind == Kind::Refused) return VI_ERROR_TMO;
+    int64_t wake = deadline.Get();
+    if (step.kind == Kind::Send) {
+      // The Identify message is the caller's (FindPlace) to send.
+      if (search_.Sending() == CPlaceSearch::Purpose::Identify) return VI_SUCCESS;
+      if (ask || !search_.Asks()) {
+        if (const ViStatus st = SendSearchMessage(deadline, error); st != VI_SUCCESS) return st;
         continue;
       }
       if (deadline.Past()) return VI_ERROR_TMO;  // a call that asks nothing only takes what comes
+    } else {
+      // The search wakes the call where the last question would be taken as lost.
+      wake = std::min(step.until, wake);
     }
-    // The search wakes the call where the last question would be taken as lost.
-    const int64_t wake = step.kind == Kind::Wait ? std::min(step.until, deadline.Get()) : deadline.Get();
     ViStatus st = VI_SUCCESS;
     const int w = WaitInput(wake, st, error);
     if (w < 0) return st;
@@ -618,16 +609,33 @@ ViStatus CSerialTransport::AwaitPlace(TransportLazyDeadline& deadline, std::stri
       if (const ViStatus read = ReadAvailable(true, error); read != VI_SUCCESS) return read;
     }
   }
-  if (!restore) return VI_SUCCESS;
-  // The register the question wrote is set back at once, in a message of
-  // its own that owes no reply, so that the instrument is left as it was
-  // found whatever the session does next.
+}
+
+ViStatus CSerialTransport::SendSetBack(TransportLazyDeadline& deadline, std::string& error) {
+  while (search_.Next(TransportNow()).kind == CPlaceSearch::Step::Kind::Send && !search_.Asks() &&
+         search_.Sending() != CPlaceSearch::Purpose::Identify) {
+    if (const ViStatus st = SendSearchMessage(deadline, error); st != VI_SUCCESS) return st;
+  }
+  return VI_SUCCESS;
+}
+
+ViStatus CSerialTransport::SendSearchMessage(TransportLazyDeadline& deadline, std::string& error) {
   uint32_t written = 0;
   int err = 0;
-  const ViStatus st = TransmitLine(search_.Restore(), deadline, written, err);
-  if (st == VI_SUCCESS) return VI_SUCCESS;
-  return SearchWriteFailed(st, written, err, search_.Restore(), "sets back the register the session's question wrote.",
-                           error);
+  const ViStatus st = TransmitLine(search_.Message(), deadline, written, err);
+  if (st == VI_SUCCESS) {
+    // A lone terminator ends whatever part of a line the instrument held.
+    if (search_.Sending() == CPlaceSearch::Purpose::EndLine) endLineFirst_ = false;
+    search_.Sent(TransportNow(), sentBytes_);
+    return VI_SUCCESS;
+  }
+  const bool asks = search_.Asks();
+  questionStuck_ = asks && st == VI_ERROR_TMO && written == 0;
+  if (asks)
+    return SearchWriteFailed(st, written, err, search_.Question(), "finds the session's place. " + PlaceNotFound(),
+                             error);
+  return SearchWriteFailed(st, written, err, "*ESE " + std::to_string(search_.RegisterBefore()),
+                           "sets back the register the session's question wrote.", error);
 }
 
 ViStatus CSerialTransport::SearchWriteFailed(ViStatus st, uint32_t written, int err, const std::string& message,
@@ -653,24 +661,6 @@ ViStatus CSerialTransport::TransmitLine(std::string_view text, TransportLazyDead
                   written, err);
 }
 
-ViStatus CSerialTransport::Ask(TransportLazyDeadline& deadline, std::string& error) {
-  // A lone terminator first ends any part of a line the instrument holds
-  // (an empty message when it holds none); then the question.
-  uint32_t ended = 0;
-  uint32_t asked = 0;
-  int err = 0;
-  ViStatus st = TransmitLine("", deadline, ended, err);
-  if (st == VI_SUCCESS) st = TransmitLine(search_.Question(), deadline, asked, err);
-  questionStuck_ = st == VI_ERROR_TMO && ended + asked == 0;
-  if (st == VI_SUCCESS) {
-    endLineFirst_ = false;
-    search_.Asked(TransportNow());
-    return VI_SUCCESS;
-  }
-  return SearchWriteFailed(st, ended + asked, err, search_.Question(),
-                           "finds the session's place. " + PlaceNotFound(), error);
-}
-
 std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) const {
   const std::string within = waitMs >= 0 ? " within the " + std::to_string(waitMs) + " ms " + what + " waited" : "";
   std::string state = search_.State();
@@ -680,13 +670,13 @@ std::string CSerialTransport::PlaceNotFound(int32_t waitMs, const char* what) co
          "not been found; a new question goes out once the answer to the last can no longer come.";
 }
 
-ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, bool discarded, std::string& error) {
+ViStatus CSerialTransport::SeekPlace(int32_t timeoutMs, std::string& error) {
   if (!search_.Seeking()) {
-    StartSearch();
+    StartSearch(CPlaceSearch::Goal::SetBack);
   } else {
     // What waits on the port may be the answer to its last question.
     if (const ViStatus st = ReadAvailable(false, error); st != VI_SUCCESS) return st;
-    search_.AskAgain(TransportNow(), discarded);
+    search_.AskAgain(TransportNow());
   }
   // Nothing owed before the answer counts any more; the terminator the
   // question follows ends any message left open.
@@ -703,7 +693,7 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   // With nothing owed a command goes out at once; before a query, what the
   // instrument sent on its own and has arrived is dropped first. While the
   // session looks for its place, nothing goes out before it is found.
-  if (!search_.Seeking() && ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
+  if (!search_.Holds() && ledger_.Owed() == 0 && !asks) return VI_SUCCESS;
   const int32_t waitMs = OwedReplyWaitMs(timeoutMs);
   TransportLazyDeadline deadline(waitMs);
   const ViStatus st = DropOwed(deadline, error);
@@ -712,6 +702,8 @@ ViStatus CSerialTransport::Resync(int32_t timeoutMs, bool asks, std::string& err
   ledger_.GiveUp();
   if (search_.Seeking())
     error = PlaceNotFound(waitMs, "this message") + " The message was not sent.";
+  else if (search_.Holds())
+    error += " The message was not sent.";  // the set-back could not leave
   else
     error = "An earlier reply has not ended within the " + std::to_string(waitMs) +
             " ms this message waited for it, so the message was not sent. The rest of that reply is dropped "
@@ -841,7 +833,9 @@ ViStatus CSerialTransport::LetOutputLeave(int32_t waitMs, bool& discarded, std::
       // The tail measured just before the flush: the queue of a port held
       // this long hardly moves in between.
       ::tcflush(fd_, TCOFLUSH);
-      ledger_.Withdraw(owingWrites_.OwedFrom(sentBytes_ - std::min<uint64_t>(sentBytes_, queued)));
+      const uint64_t from = sentBytes_ - std::min<uint64_t>(sentBytes_, static_cast<uint64_t>(queued));
+      ledger_.Withdraw(owingWrites_.OwedFrom(from));
+      search_.Discarded(TransportNow(), from);
       discarded = true;
       return VI_SUCCESS;
     }
@@ -867,7 +861,7 @@ ViStatus CSerialTransport::Clear(int32_t timeoutMs, std::string& error) {
   // the session finds its place.
   TransportLazyDeadline replies(ledger_.OwesUnwaited() ? waitMs : 0);
   ViStatus st = DropOwed(replies, error);
-  if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, discarded, error);
+  if (st == VI_ERROR_TMO) st = SeekPlace(timeoutMs, error);
   doubted_ = false;  // Clear finds the place whatever put it in doubt
   if (st != VI_SUCCESS) return st;
   owingWrites_.Forget();

@@ -201,8 +201,9 @@ class CSerialTransport final : public CReaderAwareTransport {
   // Reads what the port holds now, without waiting (Intake); `promised`:
   // poll() reported input, so that reading nothing is a hang-up.
   ViStatus ReadAvailable(bool promised, std::string& error);
-  // Begins looking for the place (PlaceSearch.h); what is buffered came before.
-  void StartSearch();
+  // Begins looking for the place (PlaceSearch.h), to do `goal` once it is
+  // found; what is buffered came before.
+  void StartSearch(CPlaceSearch::Goal goal);
   // Before a read delivers anything: for a direct read, drops a line of a
   // reply owed to the driver's own message.
   enum class Ahead : uint8_t { Nothing, Dropped };
@@ -219,17 +220,19 @@ class CSerialTransport final : public CReaderAwareTransport {
   // END by the last bit); 0 when it has not ended yet.
   std::size_t LineEnd(const uint8_t* data, std::size_t n) const;
   // Clear's search: begins one (or goes on with it), and waits at most the
-  // timeout for the place; `discarded`: Clear discarded output the port had
-  // not sent, a question of the search's among it maybe.
-  ViStatus SeekPlace(int32_t timeoutMs, bool discarded, std::string& error);
-  // Runs the search on the port until the session has found its place, or
-  // the search says the call's time is up (at the deadline); `ask`: sends
-  // the questions the search asks for (else it only takes what comes);
-  // `restore`: once found, sets the register the question wrote back at
-  // once (Initialize sets it back with its "*IDN?" instead).
-  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true, bool restore = true);
-  // Sends the search's question, after a lone terminator.
-  ViStatus Ask(TransportLazyDeadline& deadline, std::string& error);
+  // timeout for the place.
+  ViStatus SeekPlace(int32_t timeoutMs, std::string& error);
+  // Runs the search on the port, sending what it asks to, until the session
+  // has found its place and taken it (or, for Initialize, until its
+  // Identify message is due), or the search says the call's time is up (at
+  // the deadline); `ask`: sends the questions the search asks for (else it
+  // only takes what comes, and sends only a set-back).
+  ViStatus AwaitPlace(TransportLazyDeadline& deadline, std::string& error, bool ask = true);
+  // Sends the message the search asked for in a message of its own, and
+  // tells it so.
+  ViStatus SendSearchMessage(TransportLazyDeadline& deadline, std::string& error);
+  // Sends what the search has to set the register back, and nothing more.
+  ViStatus SendSetBack(TransportLazyDeadline& deadline, std::string& error);
   // A write of the search's own (`message`, which does what `which` says)
   // failed with `st` after `written` bytes: the line is lost where part of
   // it left, else the call times out saying so.

@@ -25,16 +25,23 @@
 // a message arrives (the next reply then runs into the piece), also dropping
 // a reply it is still forming, clearing its whole output queue, answering no
 // unknown query, ending replies with CR LF, echoing every program message
-// back as a line before its reply. Strict and CR LF may also come on top of
-// any other kind. An instrument may also send a line of its own, unasked,
-// every few milliseconds for a while.
+// back as a line before its reply; and any two of them at once. An
+// instrument may also send a line of its own, unasked, every few
+// milliseconds for a while.
+//
+// The host's port may hold its output back (flow control: an instrument
+// that stopped reading) from a byte of one of the session's messages on,
+// for a while; what is queued then can be discarded (Discard), as a Clear
+// that gave up waiting for it discards it. Positions count the bytes the
+// host wrote, discarded or not.
 //
 // It holds the standard event status enable register as IEEE 488.2 makes
 // every instrument hold it: "*ESE <n>" (0 to 255, a '+' and leading zeros
 // allowed) sets it, and changes nothing for a value out of range; "*ESE?"
 // reads it. The units of a message run in order as the instrument takes the
 // message, so "*ESE?;*ESE 12;*ESE?" answers "x;12" in one reply. What the
-// register held before each message was taken is recorded with it.
+// register held before each message was taken, and after, is recorded with
+// it.
 //
 // Every byte the instrument sends is tagged with the message it answers and
 // the reply it is part of, and every reply is recorded as it was sent (where
@@ -104,6 +111,8 @@ struct Message {
   Nanos arrives;             // when its line feed reached the instrument
   uint32_t mark = 0;         // the writer's mark (Write)
   uint8_t enableBefore = 0;  // what the enable register held before the instrument took it
+  uint8_t enableAfter = 0;   // ... and after
+  uint64_t end = 0;          // the host's position after its line feed
 };
 
 // A byte on the line from the instrument: when its last bit reached the
@@ -138,6 +147,7 @@ struct Adapter {
 
 struct InstrumentSetup {
   Kind kind = Kind::InOrder;
+  Kind second = Kind::InOrder;  // another kind on top (InOrder: none)
   std::string identification = "ORVANE,TQV-A1,EMU00001,1.00";
   std::string echo = "hello";  // what "SYST:TEXT?" answers
   std::string status = "0";    // what "*STB?" answers
@@ -156,6 +166,13 @@ struct InstrumentSetup {
   bool pipelined = true;           // forms the next reply while one is sent
   bool crlf = false;               // whatever its kind, it also ends every reply with CR LF
   bool strict = false;             // ... and is also strict
+  // The host's port holds its output back once `holdAfter` bytes of the
+  // session's message number `holdMessage` (from 1, counting what the host
+  // writes but leftovers; 0: never) have left, for `holdFor`. A
+  // pseudo-terminal never holds.
+  uint32_t holdMessage = 0;
+  uint32_t holdAfter = 0;
+  Nanos holdFor = 0;
   // A line it sends unasked (empty: none), from time 0, every `talkEvery`
   // and up to `talkJitter` more, while none waits to be sent, until `talkUntil`.
   std::string talk;
@@ -164,6 +181,11 @@ struct InstrumentSetup {
   Nanos talkUntil = 0;
   Adapter adapter;
   uint64_t seed = 1;
+
+  // Whether the instrument is of `k`, alone or with another kind.
+  bool Has(Kind k) const {
+    return kind == k || second == k || (k == Kind::CrLf && crlf) || (k == Kind::Strict && strict);
+  }
 };
 constexpr uint32_t kMostPauses = 3;
 
@@ -181,23 +203,58 @@ class SimulatedLine {
   // The host writes `bytes` at Now(): they leave after what is queued. A
   // message is from the origin and bears the mark of its first byte.
   void Write(std::string_view bytes, Origin origin, uint32_t mark = 0) {
+    const bool pty = m_s.adapter.type == Adapter::Type::Pty;
+    const bool holds = !pty && origin != Origin::Leftover && ++m_sessionWrites == m_s.holdMessage;
     Nanos at = std::max(m_now, m_txFree);
-    for (const char c : bytes) {
-      if (m_s.adapter.type != Adapter::Type::Pty) at += m_s.characterTime;
-      if (!m_partialOpen) {
-        m_partialOrigin = origin;
-        m_partialMark = mark;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+      const char c = bytes[k];
+      if (holds && k == m_s.holdAfter) {
+        m_holdFrom = at;
+        m_holdUntil = at + m_s.holdFor;
       }
-      m_partialOpen = true;
-      if (c == '\n') {
-        m_inbound.push_back(Message{m_partial, m_partialOrigin, at + m_s.outLatency, m_partialMark});
-        m_partial.clear();
-        m_partialOpen = false;
-        continue;
-      }
-      m_partial.push_back(c);
+      if (at >= m_holdFrom && at < m_holdUntil) at = m_holdUntil;
+      if (!pty) at += m_s.characterTime;
+      m_out.push_back(Outgoing{c, at, origin, mark, true});
+      Assemble(m_out.size() - 1);
+    }
+    if (holds && m_s.holdAfter >= bytes.size()) {
+      m_holdFrom = at;
+      m_holdUntil = at + m_s.holdFor;
     }
     m_txFree = at;
+  }
+  // The host's position: the bytes it has written.
+  uint64_t Written() const { return m_out.size(); }
+  // Bytes written that have not left the port.
+  std::size_t Queued() const {
+    std::size_t left = m_out.size();
+    while (left > 0 && m_out[left - 1].leaves > m_now) --left;
+    return m_out.size() - left;
+  }
+  // When the last byte written leaves the port.
+  Nanos OutputLeaves() const { return m_txFree; }
+  // Whether the port held its output back at any time from `from` to `to`.
+  bool HeldBetween(Nanos from, Nanos to) const { return m_holdFrom < to && m_holdUntil > from; }
+  // The port discards what has not left: the position it discarded from.
+  uint64_t Discard() {
+    const std::size_t from = m_out.size() - Queued();
+    if (from == m_out.size()) return from;
+    // Messages whose line feed never left are never taken; the piece of
+    // the last one that did leave is what the instrument holds.
+    while (!m_inbound.empty() && m_inbound.back().end > from) m_inbound.pop_back();
+    for (std::size_t k = from; k < m_out.size(); ++k) {
+      m_out[k].sent = false;
+      m_out[k].leaves = m_now;
+    }
+    std::size_t begin = from;
+    while (begin > 0 && !(m_out[begin - 1].sent && m_out[begin - 1].byte == '\n')) --begin;
+    m_partial.clear();
+    m_partialOpen = false;
+    for (std::size_t k = begin; k < from; ++k)
+      if (m_out[k].sent) Assemble(k);
+    // Flow control holds the port on: what is written next waits as before.
+    m_txFree = std::min(m_txFree, m_now);
+    return from;
   }
 
   // The next time something happens on the line (kForever: nothing will).
@@ -312,21 +369,47 @@ class SimulatedLine {
       } else if (header == "NEVER?") {
         answers = false;  // a query no instrument answers (it fails)
       } else {
-        answers = m_s.kind != Kind::IgnoresUnknown;
+        answers = !m_s.Has(Kind::IgnoresUnknown);
         part = "9.91E+37";
       }
       if (answers) {
         reply += (any ? ";" : "") + part;
         any = true;
       }
-      if (header == "*IDN?" && (m_s.kind == Kind::Strict || m_s.strict)) break;  // -440: nothing more of this message
+      if (header == "*IDN?" && m_s.Has(Kind::Strict)) break;  // -440: nothing more of this message
     }
     if (!any) return {};
     return reply + Terminator();
   }
-  std::string Terminator() const { return m_s.kind == Kind::CrLf || m_s.crlf ? "\r\n" : "\n"; }
+  std::string Terminator() const { return m_s.Has(Kind::CrLf) ? "\r\n" : "\n"; }
 
  private:
+  // A byte the host wrote: when it leaves the port, and whose it is.
+  struct Outgoing {
+    char byte;
+    Nanos leaves;
+    Origin origin;
+    uint32_t mark;
+    bool sent;  // not discarded
+  };
+  // Byte `k` of what the host wrote reaches the instrument's message under way.
+  void Assemble(std::size_t k) {
+    const Outgoing& out = m_out[k];
+    if (!m_partialOpen) {
+      m_partialOrigin = out.origin;
+      m_partialMark = out.mark;
+    }
+    m_partialOpen = true;
+    if (out.byte == '\n') {
+      Message message{m_partial, m_partialOrigin, out.leaves + m_s.outLatency, m_partialMark};
+      message.end = k + 1;
+      m_inbound.push_back(std::move(message));
+      m_partial.clear();
+      m_partialOpen = false;
+      return;
+    }
+    m_partial.push_back(out.byte);
+  }
   struct Reply {
     std::string bytes;
     uint32_t message;
@@ -372,7 +455,7 @@ class SimulatedLine {
   }
 
   bool Interrupts() const {
-    return m_s.kind == Kind::CutsSending || m_s.kind == Kind::DropsForming || m_s.kind == Kind::ClearsOutput;
+    return m_s.Has(Kind::CutsSending) || m_s.Has(Kind::DropsForming) || m_s.Has(Kind::ClearsOutput);
   }
 
   void Step(std::vector<Delivery>* deliveries) {
@@ -412,8 +495,8 @@ class SimulatedLine {
         m_replies.back().sent = m_wire.size() - m_sendFrom;
         m_sendEnd = m_wire.size() > m_sendFrom ? std::max(m_now, m_wire.back().done) : m_now;
       }
-      if (m_s.kind == Kind::ClearsOutput) m_queue.clear();
-      if (m_s.kind == Kind::DropsForming && m_busy) {
+      if (m_s.Has(Kind::ClearsOutput)) m_queue.clear();
+      if (m_s.Has(Kind::DropsForming) && m_busy) {
         m_busy = false;
         m_forming = {};
       }
@@ -430,12 +513,13 @@ class SimulatedLine {
     Nanos takes = 0;
     message.enableBefore = m_enable;
     std::string reply = Answer(message.text, takes);
+    message.enableAfter = m_enable;
     m_busy = true;
     m_busyUntil = m_now + takes;
     m_forming = {std::move(reply), index};
     if (message.origin == Origin::Leftover) m_leftoversEnd = std::max(m_leftoversEnd, m_busyUntil);
     m_messages.push_back(std::move(message));
-    if (m_s.kind == Kind::EchoesCommands) {
+    if (m_s.Has(Kind::EchoesCommands)) {
       // The message back as a line, at once, while its reply is formed.
       m_queue.push_back(Reply{m_messages.back().text + "\n", index, true});
       StartSending();
@@ -452,7 +536,7 @@ class SimulatedLine {
     });
     if (waits) return;
     const auto index = static_cast<uint32_t>(m_messages.size());
-    m_messages.push_back(Message{m_s.talk, Origin::Unasked, m_now});
+    m_messages.push_back(Message{m_s.talk, Origin::Unasked, m_now, 0, m_enable, m_enable});
     m_queue.push_back(Reply{m_s.talk + Terminator(), index});
     StartSending();
   }
@@ -501,6 +585,10 @@ class SimulatedLine {
   Nanos m_now = 0;
   // Host to instrument.
   Nanos m_txFree = 0;
+  std::vector<Outgoing> m_out;  // every byte written
+  uint32_t m_sessionWrites = 0;
+  Nanos m_holdFrom = kForever;
+  Nanos m_holdUntil = kForever;
   std::string m_partial;
   bool m_partialOpen = false;
   Origin m_partialOrigin = Origin::Leftover;

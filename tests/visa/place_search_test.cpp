@@ -30,13 +30,15 @@ constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kSecond = 1000 * kMs;
 constexpr const char* kId = "ORVANE,TQV-A1,EMU00001,1.00";
 
-// What the search said to do, as a failure prints it.
+// What a step of the search said to do, as a failure prints it.
 std::string Say(const CPlaceSearch::Step& step) {
   switch (step.kind) {
     case Kind::Wait: return "Wait";
-    case Kind::Ask: return "Ask";
+    case Kind::Send: return "Send";
+    case Kind::Read: return "Read";
     case Kind::Found: return "Found";
     case Kind::Expired: return "Expired";
+    case Kind::Refused: return "Refused";
   }
   return "?";
 }
@@ -77,31 +79,52 @@ std::size_t Lines(const std::string& bytes) {
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A session's search on a line driven by hand: its clock, the calls it
-// makes, and every question it sent (each leaves the port at once).
+// makes, and every message it sent (each leaves the port at once; the
+// port's position counts the bytes written, a line feed after each).
 class Session {
  public:
-  explicit Session(uint64_t seed = 2024) { m_search.Start(seed); }
+  explicit Session(uint64_t seed = 2024, CPlaceSearch::Goal goal = CPlaceSearch::Goal::SetBack) {
+    m_search.Start(seed, goal);
+  }
   CPlaceSearch& Search() { return m_search; }
   Nanos Now() const { return m_now; }
   void At(Nanos now) { m_now = now; }
   void Pass(Nanos time) { m_now += time; }
   // A call begins now and may wait `wait`.
   void Call(Nanos wait) { m_search.Call(m_now, m_now + wait); }
-  // What the search says now; a question it asks goes out.
-  CPlaceSearch::Step Next() {
-    const CPlaceSearch::Step step = m_search.Next(m_now);
-    if (step.kind == Kind::Ask) {
-      m_questions.push_back(m_search.Question());
-      m_search.Asked(m_now);
+  // What the search says now, each message it asks for sent: "Ask" once
+  // its question went out (the lone terminator before it too), "SetBack"
+  // or "Identify" once such a message went out, else what it said.
+  std::string Next() {
+    for (;;) {
+      const CPlaceSearch::Step step = m_search.Next(m_now);
+      m_until = step.until;
+      if (step.kind != Kind::Send) return Say(step);
+      const CPlaceSearch::Purpose purpose = m_search.Sending();
+      m_sent.push_back(m_search.Message());
+      m_position += m_search.Message().size() + 1;
+      if (purpose == CPlaceSearch::Purpose::Question) m_questions.push_back(m_search.Message());
+      m_search.Sent(m_now, m_position);
+      switch (purpose) {
+        case CPlaceSearch::Purpose::EndLine: continue;
+        case CPlaceSearch::Purpose::Question: return "Ask";
+        case CPlaceSearch::Purpose::SetBack: return "SetBack";
+        case CPlaceSearch::Purpose::Identify: return "Identify";
+      }
     }
-    return step;
   }
+  // Where the last Next said Wait: until when.
+  Nanos Until() const { return m_until; }
   // A call that may wait `wait` begins now and asks at once: the values asked.
   Values CallAndAsk(Nanos wait = kSecond) {
     Call(wait);
-    const CPlaceSearch::Step step = Next();
-    EXPECT_EQ(Say(step), "Ask");
+    EXPECT_EQ(Next(), "Ask");
     return Last();
+  }
+  // Once the place is found: the set-back the search sends next.
+  std::string SetBack() {
+    EXPECT_EQ(Next(), "SetBack");
+    return m_sent.empty() ? "" : m_sent.back();
   }
   // The values of the last question sent.
   Values Last() const {
@@ -114,6 +137,14 @@ class Session {
     return values.value_or(Values{});
   }
   const std::vector<std::string>& Questions() const { return m_questions; }
+  // Every message sent, a lone terminator as "".
+  const std::vector<std::string>& Sent() const { return m_sent; }
+  // The port's position: the bytes written so far.
+  uint64_t Position() const { return m_position; }
+  // The port discarded what was written from `from` on.
+  void Discard(uint64_t from) { m_search.Discarded(m_now, from); }
+  // ... the last message sent, all of it.
+  void DiscardLast() { Discard(m_position - (m_sent.empty() ? 0 : m_sent.back().size() + 1)); }
   // `bytes` come now, in one piece: how many came before the place.
   std::size_t Receive(const std::string& bytes) {
     return m_search.Received(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), m_now);
@@ -128,7 +159,10 @@ class Session {
  private:
   CPlaceSearch m_search;
   Nanos m_now = 100 * kSecond;
+  Nanos m_until = 0;
+  uint64_t m_position = 0;
   std::vector<std::string> m_questions;
+  std::vector<std::string> m_sent;
 };
 
 // ---------------------------------------------------------------------------
@@ -140,9 +174,10 @@ TEST(PlaceSearch, AFreshSearchAsksAtOnceAQuestionThatReadsTheRegisterTwiceThenWr
     EXPECT_TRUE(s.Search().Seeking()) << seed;
     EXPECT_FALSE(s.Search().Placed()) << seed;
     s.Call(kSecond);
-    const CPlaceSearch::Step step = s.Next();
-    ASSERT_EQ(Say(step), "Ask") << "seed " << seed;
+    ASSERT_EQ(s.Next(), "Ask") << "seed " << seed;
     EXPECT_TRUE(ValuesOf(s.Questions().back())) << "seed " << seed << ": " << s.Questions().back();
+    // A lone terminator first: it ends any part of a line the instrument holds.
+    EXPECT_EQ(s.Sent(), (std::vector<std::string>{"", s.Questions().back()})) << "seed " << seed;
   }
 }
 
@@ -176,9 +211,10 @@ TEST(PlaceSearch, EachSessionDrawsValuesOfItsOwnAndItsSeedReplaysThem) {
   auto questions = [](uint64_t seed) {
     Session s(seed);
     s.CallAndAsk();
-    s.Search().AskAgain(s.Now(), true);
+    s.DiscardLast();
     s.Next();
     s.Receive(Answer(3, s.Last()) + "\n");
+    s.SetBack();
     s.Search().Doubt();
     s.CallAndAsk();
     return s.Questions();
@@ -199,14 +235,15 @@ TEST(PlaceSearch, ANewQuestionNeverAsksAPairTheSessionAskedBefore) {
   for (int round = 1; round < 256; ++round) {
     s.Pass(10 * kMs);
     if (round % 2 == 1) {
-      s.Search().AskAgain(s.Now(), true);
+      s.DiscardLast();
     } else {
       ASSERT_EQ(s.Receive(Answer(9, asked.back()) + "\n"), Answer(9, asked.back()).size() + 1);
       ASSERT_TRUE(s.Search().Placed()) << round;
+      ASSERT_EQ(s.SetBack(), "*ESE 9") << round;
       s.Search().Doubt();
       s.Call(kSecond);
     }
-    ASSERT_EQ(Say(s.Next()), "Ask") << round;
+    ASSERT_EQ(s.Next(), "Ask") << round;
     asked.push_back(s.Last());
   }
   EXPECT_EQ(std::set<Values>(asked.begin(), asked.end()).size(), asked.size());
@@ -265,11 +302,13 @@ TEST(PlaceSearch, TheLineThatEndsWithTheValuesIsThePlace) {
         EXPECT_EQ(before, place) << where;
         ASSERT_TRUE(s.Search().Placed()) << where;
         EXPECT_FALSE(s.Search().Seeking()) << where;
-        EXPECT_EQ(Say(s.Next()), "Found") << where;
+        EXPECT_TRUE(s.Search().Holds()) << where;
         EXPECT_EQ(s.Search().PlaceLine(), Lines(row.before) + 1) << where;
         EXPECT_EQ(s.Search().RegisterBefore(), row.held) << where;
         EXPECT_EQ(s.Search().RegisterNow(), v.b) << where;
-        EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << where;
+        EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << where;
+        EXPECT_EQ(s.Next(), "Found") << where;
+        EXPECT_FALSE(s.Search().Holds()) << where;
         // What comes after the place is the session's own.
         EXPECT_EQ(s.Receive("1.5\n"), 0u) << where;
         EXPECT_EQ(s.Questions().size(), 1u) << where;
@@ -330,7 +369,7 @@ TEST(PlaceSearch, NoOtherLineIsThePlace) {
     s.Pass(20 * kMs);
     EXPECT_EQ(s.Receive(lines), lines.size()) << row.name << ": " << lines;
     EXPECT_FALSE(s.Search().Placed()) << row.name << ": " << lines;
-    EXPECT_EQ(Say(s.Next()), "Wait") << row.name;
+    EXPECT_EQ(s.Next(), "Wait") << row.name;
     s.Pass(20 * kMs);
     const std::string answer = Answer(12, v) + "\n";
     EXPECT_EQ(s.Receive(answer + kId), answer.size()) << row.name;
@@ -368,7 +407,7 @@ TEST(PlaceSearch, ACutPieceRunIntoTheAnswersFrontLeavesThePlaceAndTheRegisterRea
     ASSERT_TRUE(s.Search().Placed()) << row.line;
     EXPECT_EQ(s.Search().PlaceLine(), 1u) << row.line;
     EXPECT_EQ(s.Search().RegisterBefore(), row.held) << row.line;
-    EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << row.line;
+    EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << row.line;
   }
 }
 
@@ -393,8 +432,8 @@ TEST(PlaceSearch, AnAnswerToAnEarlierQuestionIsDroppedButShowsWhatTheRegisterHel
     std::vector<Values> asked{s.CallAndAsk()};
     for (int k = 1; k < 3; ++k) {
       s.Pass(5 * kMs);
-      s.Search().AskAgain(s.Now(), true);
-      ASSERT_EQ(Say(s.Next()), "Ask") << row.name;
+      s.DiscardLast();
+      ASSERT_EQ(s.Next(), "Ask") << row.name;
       asked.push_back(s.Last());
       EXPECT_NE(asked[k], asked[k - 1]) << row.name;
     }
@@ -409,13 +448,13 @@ TEST(PlaceSearch, AnAnswerToAnEarlierQuestionIsDroppedButShowsWhatTheRegisterHel
       EXPECT_EQ(s.Receive(answer), answer.size()) << row.name << ", answer " << k;
       EXPECT_EQ(s.Search().Placed(), last) << row.name << ", answer " << k;
       if (!last) {
-        EXPECT_EQ(Say(s.Next()), "Wait") << row.name << ", answer " << k;
+        EXPECT_EQ(s.Next(), "Wait") << row.name << ", answer " << k;
       }
       held = asked[k].b;
     }
     EXPECT_EQ(s.Search().RegisterBefore(), row.held) << row.name;
     EXPECT_EQ(s.Search().RegisterNow(), asked.back().b) << row.name;
-    EXPECT_EQ(s.Search().Restore(), "*ESE " + N(row.held)) << row.name;
+    EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << row.name;
     EXPECT_EQ(s.Questions().size(), 3u) << row.name;
   }
 }
@@ -434,58 +473,74 @@ TEST(PlaceSearch, WhileTheAnswerCanStillComeNoOtherQuestionLeaves) {
   s.Receive("0.73");  // a reading under way
   for (const Nanos at : {start + 5500 * kMs, start + 9 * kSecond, start + 10 * kSecond - 1}) {
     s.At(at);
-    const CPlaceSearch::Step step = s.Next();
-    EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
-    EXPECT_LE(step.until, start + 10 * kSecond) << (at - start) / kMs << " ms";
-    EXPECT_GT(step.until, at) << (at - start) / kMs << " ms";
+    EXPECT_EQ(s.Next(), "Wait") << (at - start) / kMs << " ms";
+    EXPECT_LE(s.Until(), start + 10 * kSecond) << (at - start) / kMs << " ms";
+    EXPECT_GT(s.Until(), at) << (at - start) / kMs << " ms";
   }
   s.At(start + 10 * kSecond);
-  EXPECT_EQ(Say(s.Next()), "Expired");
+  EXPECT_EQ(s.Next(), "Expired");
 
   // Calls of a second each, back to back, up to 10 s after the last byte.
   for (Nanos call = start + 10 * kSecond; call < start + 15 * kSecond; call += kSecond) {
     s.At(call);
-    s.Search().AskAgain(s.Now(), false);
+    s.Search().AskAgain(s.Now());
     s.Call(kSecond);
     for (const Nanos at : {call, call + 499 * kMs, call + kSecond - 1}) {
       s.At(at);
-      const CPlaceSearch::Step step = s.Next();
-      EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
-      EXPECT_LE(step.until, call + kSecond) << (at - start) / kMs << " ms";
+      EXPECT_EQ(s.Next(), "Wait") << (at - start) / kMs << " ms";
+      EXPECT_LE(s.Until(), call + kSecond) << (at - start) / kMs << " ms";
     }
     s.At(call + kSecond);
-    EXPECT_EQ(Say(s.Next()), "Expired") << (call - start) / kMs << " ms";
+    EXPECT_EQ(s.Next(), "Expired") << (call - start) / kMs << " ms";
   }
   s.At(start + 15 * kSecond);
   s.Call(kSecond);
   s.At(start + 15500 * kMs - 1);
-  EXPECT_EQ(Say(s.Next()), "Wait");
+  EXPECT_EQ(s.Next(), "Wait");
   EXPECT_EQ(s.Questions().size(), 1u);
   // Quiet for 10 s since the last byte, the longest call: the answer is lost.
   s.At(start + 15500 * kMs);
-  EXPECT_EQ(Say(s.Next()), "Ask");
+  EXPECT_EQ(s.Next(), "Ask");
   ASSERT_EQ(s.Questions().size(), 2u);
   EXPECT_NE(ValuesOf(s.Questions()[0]), ValuesOf(s.Questions()[1]));
 }
 
-// Another Clear whose port discarded output that may have held the
-// question asks a new one at once; one that discarded nothing waits on.
-TEST(PlaceSearch, AQuestionThePortMayHaveDiscardedIsAskedAgainAtOnce) {
-  for (const bool discarded : {false, true}) {
+// Where the port discarded output that held the question, or part of it,
+// its answer can no longer come whole: a new question goes out at once,
+// after a lone terminator that ends the part the instrument holds. Where
+// what it discarded came after the question, the question's answer can
+// still come, and the search waits on.
+TEST(PlaceSearch, AQuestionThePortDiscardedIsAskedAgainAtOnce) {
+  struct Row {
+    const char* name;
+    int64_t from;  // where the port discarded from: from the question's end, in bytes
+    bool again;
+  };
+  const std::vector<Row> rows = {
+      {"all of it", -1000, true},
+      {"its last byte, the line feed", -1, true},
+      {"what was written after it", 0, false},
+      {"nothing", 1000, false},
+  };
+  for (const Row& row : rows) {
     Session s;
     const Values first = s.CallAndAsk();
     s.Pass(300 * kMs);
-    s.Search().AskAgain(s.Now(), discarded);
+    const int64_t from = static_cast<int64_t>(s.Position()) + row.from;
+    s.Discard(static_cast<uint64_t>(std::max<int64_t>(0, from)));
     s.Call(kSecond);
-    const CPlaceSearch::Step step = s.Next();
-    EXPECT_EQ(Say(step), discarded ? "Ask" : "Wait") << discarded;
-    EXPECT_EQ(s.Questions().size(), discarded ? 2u : 1u);
-    if (discarded) {
-      EXPECT_NE(s.Last(), first);
+    const std::size_t sent = s.Sent().size();
+    EXPECT_EQ(s.Next(), row.again ? "Ask" : "Wait") << row.name;
+    EXPECT_EQ(s.Questions().size(), row.again ? 2u : 1u) << row.name;
+    if (row.again) {
+      EXPECT_NE(s.Last(), first) << row.name;
+      EXPECT_EQ(std::vector<std::string>(s.Sent().begin() + static_cast<std::ptrdiff_t>(sent), s.Sent().end()),
+                (std::vector<std::string>{"", s.Questions().back()}))
+          << row.name;
     }
     // One question at a time again.
     s.Pass(10 * kMs);
-    EXPECT_EQ(Say(s.Next()), "Wait") << discarded;
+    EXPECT_EQ(s.Next(), "Wait") << row.name;
   }
 }
 
@@ -535,10 +590,10 @@ TEST(PlaceSearch, AQuestionIsLostOnlyOnceTheLineStayedQuietAsLongAsTheLongestCal
         s.Call(row.later);
       }
       s.At(zero + at);
-      const CPlaceSearch::Step step = s.Next();
-      EXPECT_EQ(step.kind == Kind::Ask, at == row.lostAt) << where << ": " << Say(step);
-      if (step.kind == Kind::Wait) {
-        EXPECT_LE(step.until, zero + row.lostAt) << where;
+      const std::string step = s.Next();
+      EXPECT_EQ(step == "Ask", at == row.lostAt) << where << ": " << step;
+      if (step == "Wait") {
+        EXPECT_LE(s.Until(), zero + row.lostAt) << where;
       }
     }
   }
@@ -552,7 +607,7 @@ TEST(PlaceSearch, ACallOfNoTimeAsksOnceAndExpires) {
     s.CallAndAsk(wait);
     for (int step = 0; step < 5; ++step) {
       s.At(s.Now() + 1000);
-      EXPECT_EQ(Say(s.Next()), "Expired") << wait << " ns, step " << step;
+      EXPECT_EQ(s.Next(), "Expired") << wait << " ns, step " << step;
     }
     EXPECT_EQ(s.Questions().size(), 1u) << wait << " ns";
   }
@@ -567,15 +622,14 @@ TEST(PlaceSearch, ACallExpiresAtItsDeadlineAndNotBefore) {
   s.Receive("0.5");
   for (Nanos at = start; at < start + 1000 * kMs; at += 100 * kMs) {
     s.At(at);
-    const CPlaceSearch::Step step = s.Next();
-    EXPECT_EQ(Say(step), "Wait") << (at - start) / kMs << " ms";
-    EXPECT_LE(step.until, start + 1000 * kMs) << (at - start) / kMs << " ms";
+    EXPECT_EQ(s.Next(), "Wait") << (at - start) / kMs << " ms";
+    EXPECT_LE(s.Until(), start + 1000 * kMs) << (at - start) / kMs << " ms";
   }
   s.At(start + 1000 * kMs - 1);
-  EXPECT_EQ(Say(s.Next()), "Wait");
+  EXPECT_EQ(s.Next(), "Wait");
   for (const Nanos at : {start + 1000 * kMs, start + 1001 * kMs, start + 1200 * kMs}) {
     s.At(at);
-    EXPECT_EQ(Say(s.Next()), "Expired") << (at - start) / kMs << " ms";
+    EXPECT_EQ(s.Next(), "Expired") << (at - start) / kMs << " ms";
   }
   EXPECT_EQ(s.Questions().size(), 1u);
 
@@ -584,9 +638,9 @@ TEST(PlaceSearch, ACallExpiresAtItsDeadlineAndNotBefore) {
   t.CallAndAsk(1000 * kMs);
   t.Pass(1000 * kMs);
   int asked = 0;
-  CPlaceSearch::Step step;
-  for (int k = 0; k < 5 && (step = t.Next()).kind == Kind::Ask; ++k) ++asked;
-  EXPECT_EQ(Say(step), "Expired");
+  std::string step;
+  for (int k = 0; k < 5 && (step = t.Next()) == "Ask"; ++k) ++asked;
+  EXPECT_EQ(step, "Expired");
   EXPECT_LE(asked, 1);
 }
 
@@ -609,12 +663,12 @@ TEST(PlaceSearch, ACallWithNoTimeEndsAfterAtMostOneQuestion) {
     Session s;
     s.Search().Call(s.Now(), s.Now() + row.deadline);
     int asked = 0;
-    CPlaceSearch::Step step;
-    for (int k = 0; k < 10 && (step = s.Next()).kind == Kind::Ask; ++k) {
+    std::string step;
+    for (int k = 0; k < 10 && (step = s.Next()) == "Ask"; ++k) {
       ++asked;
       s.Pass(row.step);
     }
-    EXPECT_EQ(Say(step), "Expired") << row.name;
+    EXPECT_EQ(step, "Expired") << row.name;
     EXPECT_LE(asked, 1) << row.name;
   }
 }
@@ -651,7 +705,7 @@ TEST(PlaceSearch, AnInstrumentThatSendsTheQuestionBackIsNeverPlaced) {
     EXPECT_EQ(s.Receive(answer), answer.size()) << row.name;
     EXPECT_FALSE(s.Search().Placed()) << row.name;
     EXPECT_TRUE(s.Search().Seeking()) << row.name;
-    EXPECT_EQ(Say(s.Next()), "Expired") << row.name;
+    EXPECT_EQ(s.Next(), "Expired") << row.name;
     EXPECT_LT(s.Now(), start + 2 * kSecond);
     const std::string state = s.Search().State();
     EXPECT_TRUE(Contains(state, question)) << row.name << ": " << state;
@@ -661,13 +715,13 @@ TEST(PlaceSearch, AnInstrumentThatSendsTheQuestionBackIsNeverPlaced) {
 
     s.Pass(kSecond);
     s.Call(2 * kSecond);
-    EXPECT_EQ(Say(s.Next()), "Ask") << row.name;
+    EXPECT_EQ(s.Next(), "Ask") << row.name;
     ASSERT_EQ(s.Questions().size(), 2u) << row.name;
     EXPECT_NE(s.Last(), v) << row.name;
     // It echoes the new one too.
     s.Receive(s.Questions().back() + row.end + Answer(v.b, s.Last()) + row.end);
     EXPECT_FALSE(s.Search().Placed()) << row.name;
-    EXPECT_EQ(Say(s.Next()), "Expired") << row.name;
+    EXPECT_EQ(s.Next(), "Expired") << row.name;
   }
 }
 
@@ -700,9 +754,9 @@ TEST(PlaceSearch, ItsStateSaysWhatWasAskedAndWhatCame) {
     s.Receive(row.came);
     s.At(start + kSecond);
     // (Where the line stayed quiet all the call, the next question leaves first.)
-    CPlaceSearch::Step step = s.Next();
-    if (step.kind == Kind::Ask) step = s.Next();
-    EXPECT_EQ(Say(step), "Expired") << row.name;
+    std::string step = s.Next();
+    if (step == "Ask") step = s.Next();
+    EXPECT_EQ(step, "Expired") << row.name;
     const std::string state = s.Search().State();
     EXPECT_TRUE(Contains(state, s.Questions().back())) << row.name << ": " << state;
     EXPECT_TRUE(Contains(state, ";" + N(s.Last().a) + ";" + N(s.Last().b))) << row.name << ": " << state;
@@ -734,6 +788,7 @@ TEST(PlaceSearch, ADoubtedPlaceIsSoughtAgainWithNewValues) {
   const Values first = s.CallAndAsk();
   s.Receive(Answer(6, first) + "\n");
   ASSERT_TRUE(s.Search().Placed());
+  EXPECT_EQ(s.SetBack(), "*ESE 6");
   EXPECT_EQ(s.Receive("1.5\n"), 0u);
 
   s.Search().Doubt();
@@ -747,13 +802,14 @@ TEST(PlaceSearch, ADoubtedPlaceIsSoughtAgainWithNewValues) {
   const std::string again = Answer(77, first) + "\n";
   EXPECT_EQ(s.Receive(again), again.size());
   EXPECT_FALSE(s.Search().Placed());
-  EXPECT_EQ(Say(s.Next()), "Wait");
-  const std::string answer = Answer(first.b, second) + "\n";
+  EXPECT_EQ(s.Next(), "Wait");
+  // The register holds what the set-back wrote.
+  const std::string answer = Answer(6, second) + "\n";
   EXPECT_EQ(s.Receive(answer + "0\n"), answer.size());
   ASSERT_TRUE(s.Search().Placed());
-  EXPECT_EQ(s.Search().RegisterBefore(), first.b);
+  EXPECT_EQ(s.Search().RegisterBefore(), 6);
   EXPECT_EQ(s.Search().RegisterNow(), second.b);
-  EXPECT_EQ(s.Search().Restore(), "*ESE " + N(first.b));
+  EXPECT_EQ(s.SetBack(), "*ESE 6");
 }
 
 // A session that never began a search is in its place: every byte is its own.
@@ -761,12 +817,259 @@ TEST(PlaceSearch, WithNoSearchEveryByteIsTheSessions) {
   CPlaceSearch search;
   EXPECT_FALSE(search.Seeking());
   EXPECT_FALSE(search.Placed());
+  EXPECT_FALSE(search.Holds());
   search.Call(0, kSecond);
   EXPECT_EQ(Say(search.Next(0)), "Found");
   const std::string line = std::string(kId) + "\n";
   EXPECT_EQ(search.Received(reinterpret_cast<const uint8_t*>(line.data()), line.size(), 0), 0u);
-  search.AskAgain(0, true);
+  search.AskAgain(0);
+  search.Discarded(0, 0);
   EXPECT_EQ(Say(search.Next(0)), "Found");
+}
+
+// ---------------------------------------------------------------------------
+// The register set back to what it held before this driver's questions
+
+// An earlier question of this driver's (another program's search killed or
+// given up on, or this session's own) whose answer reached the session
+// wrote the register before the session's question read it: following
+// the answers "u;u;c;d" back, each d what the next one (or the place's
+// answer) read, the register held the first u. A line of that shape whose d
+// the next did not read ends the chain (something else wrote the register
+// between them); lines of other shapes are no part of it. The place itself
+// rests on the session's values alone.
+TEST(PlaceSearch, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstQuestionWhoseAnswerCame) {
+  struct Row {
+    const char* name;
+    std::string before;  // lines before the answer
+    int read;            // what the session's question read
+    int held;            // what the register held before this driver's questions
+  };
+  const std::vector<Row> rows = {
+      {"no earlier answer", "1.5\n", 246, 246},
+      {"one earlier answer", "37;37;24;246\n", 246, 37},
+      {"one, with CR LF", "37;37;24;246\r\n", 246, 37},
+      {"one, a cut piece run into its front", "ORVA37;37;24;246\n", 246, 37},
+      {"one, with other lines before and after it", "1.5\n37;37;24;246\nORVANE,TQV-A1,X,1\n0\n", 246, 37},
+      {"two, in turn", "13;13;5;6\n6;6;24;246\n", 246, 13},
+      {"three, in turn", "0;0;1;2\n2;2;3;4\n4;4;5;6\n", 6, 0},
+      {"two, the first not what the second read", "13;13;5;7\n6;6;24;246\n", 246, 6},
+      {"one whose last value the session did not read", "37;37;24;245\n", 246, 246},
+      {"one, then another of that shape whose last value the session did not read", "37;37;24;246\n9;9;9;9\n",
+       246, 246},
+      {"one read back as it was written", "37;37;24;37\n", 37, 37},
+  };
+  for (const Row& row : rows) {
+    Session s;
+    const Values v = s.CallAndAsk();
+    EXPECT_EQ(s.Receive(row.before), row.before.size()) << row.name;
+    const std::string answer = Answer(row.read, v) + "\n";
+    EXPECT_EQ(s.Receive(answer), answer.size()) << row.name;
+    ASSERT_TRUE(s.Search().Placed()) << row.name;
+    EXPECT_EQ(s.Search().PlaceLine(), Lines(row.before) + 1) << row.name;
+    EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << row.name;
+  }
+
+  // An earlier answer that came before the session asked counts too.
+  Session early;
+  early.Receive("37;37;24;246\n");
+  const Values v = early.CallAndAsk();
+  early.Receive(Answer(246, v) + "\n");
+  EXPECT_EQ(early.SetBack(), "*ESE 37");
+}
+
+// A question of the session's that the port discarded in part ran as far as
+// it went once the next lone terminator ended it: its answer is "x;x" or
+// "x;x;a", and the register holds what its last "*ESE", whole or cut, wrote.
+// Such a line links the register back to x; for a question that was sent
+// whole it is no such line.
+TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
+  struct Row {
+    const char* name;
+    std::string (*line)(Values);  // the cut question's answer
+    int (*read)(Values);          // what the register held after it
+    bool cut;                     // the port discarded part of the question (else only what followed it)
+    bool linked;
+  };
+  const auto digits = [](int value, std::size_t n) { return std::stoi(N(value).substr(0, n)); };
+  (void)digits;
+  const std::vector<Row> rows = {
+      {"cut in its first value", [](Values) { return std::string("40;40"); },
+       [](Values v) { return std::stoi(N(v.a).substr(0, 1)); }, true, true},
+      {"cut after its first value", [](Values) { return std::string("40;40"); }, [](Values v) { return v.a; }, true,
+       true},
+      {"cut in its second value", [](Values v) { return "40;40;" + N(v.a); },
+       [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, true, true},
+      {"cut after its second value", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, true,
+       true},
+      {"cut before it wrote", [](Values) { return std::string("40;40"); }, [](Values) { return 40; }, true, true},
+      {"not cut", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, false, false},
+      {"the line no answer of it", [](Values v) { return "40;40;" + N((v.a + 1) % 256); }, [](Values v) { return v.b; },
+       true, false},
+  };
+  for (const Row& row : rows) {
+    Session s(31);
+    const Values first = s.CallAndAsk();
+    ASSERT_NE(first.a, 40);
+    ASSERT_NE(first.b, 40);
+    s.Pass(100 * kMs);
+    // What was written from the question's middle on, or only after it, never left.
+    s.Discard(row.cut ? s.Position() - 10 : s.Position());
+    s.Call(kSecond);
+    if (row.cut) {
+      ASSERT_EQ(s.Next(), "Ask") << row.name;
+    } else {
+      // A question sent whole: its answer can still come, so it asks no other.
+      s.Search().AskAgain(s.Now() + 20 * kSecond);
+      ASSERT_EQ(s.Next(), "Ask") << row.name;
+    }
+    const Values second = s.Last();
+    const std::string line = row.line(first) + "\n";
+    EXPECT_EQ(s.Receive(line), line.size()) << row.name;
+    const int read = row.read(first);
+    const std::string answer = Answer(read, second) + "\n";
+    EXPECT_EQ(s.Receive(answer), answer.size()) << row.name;
+    ASSERT_TRUE(s.Search().Placed()) << row.name;
+    EXPECT_EQ(s.SetBack(), "*ESE " + N(row.linked ? 40 : read)) << row.name << ", read " << read;
+  }
+}
+
+// A set-back the port discarded, whole or in part, goes out again before
+// anything else, after a lone terminator that ends the part the instrument
+// holds; one that left before what was discarded does not.
+TEST(PlaceSearch, ASetBackThePortDiscardedGoesOutAgain) {
+  for (const int64_t from : {-1000, -3, 0}) {
+    Session s;
+    const Values v = s.CallAndAsk();
+    s.Receive(Answer(21, v) + "\n");
+    ASSERT_EQ(s.SetBack(), "*ESE 21");
+    EXPECT_FALSE(s.Search().Holds());
+    s.Discard(static_cast<uint64_t>(std::max<int64_t>(0, static_cast<int64_t>(s.Position()) + from)));
+    const std::size_t sent = s.Sent().size();
+    s.Call(kSecond);
+    if (from < 0) {
+      EXPECT_TRUE(s.Search().Holds()) << from;
+      EXPECT_EQ(s.Next(), "SetBack") << from;
+      EXPECT_EQ(std::vector<std::string>(s.Sent().begin() + static_cast<std::ptrdiff_t>(sent), s.Sent().end()),
+                (std::vector<std::string>{"", "*ESE 21"}))
+          << from;
+    }
+    EXPECT_EQ(s.Next(), "Found") << from;
+    EXPECT_FALSE(s.Search().Holds()) << from;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Initialize's message after the place, and the identification
+
+// Initialize's search sets the register back and asks for the
+// identification in one message once its place is found, and keeps the
+// identification only behind the value b only this session wrote: one
+// response IEEE 488.2 allows for "*IDN?" (four fields, or printable text of
+// another shape), never a number. Anything else, or no whole answer, is
+// refused, and the place is no longer trusted.
+TEST(PlaceSearch, InitializeKeepsAnIdentificationOnlyBehindTheValueItWrote) {
+  struct Row {
+    const char* name;
+    std::string (*reply)(Values);
+    bool whole;
+    const char* kept;  // nullptr: refused
+  };
+  const std::vector<Row> rows = {
+      {"the identification", [](Values v) { return N(v.b) + ";" + kId; }, true, kId},
+      {"with CR LF", [](Values v) { return N(v.b) + ";" + kId + "\r"; }, true, kId},
+      {"b with a plus", [](Values v) { return "+" + N(v.b) + ";" + kId; }, true, kId},
+      {"another shape", [](Values v) { return N(v.b) + ";ODD PSU 7"; }, true, "ODD PSU 7"},
+      {"an empty serial number", [](Values v) { return N(v.b) + ";ORVANE,TQV-A1,,1.00"; }, true,
+       "ORVANE,TQV-A1,,1.00"},
+      {"a number", [](Values v) { return N(v.b) + ";1234"; }, true, nullptr},
+      {"a reading", [](Values v) { return N(v.b) + ";+1.49978E+00"; }, true, nullptr},
+      {"nothing after b", [](Values v) { return N(v.b) + ";"; }, true, nullptr},
+      {"another value first", [](Values v) { return N((v.b + 1) % 256) + ";" + kId; }, true, nullptr},
+      {"the identification alone", [](Values) { return std::string(kId); }, true, nullptr},
+      {"a line sent unasked", [](Values) { return std::string("ALARM"); }, true, nullptr},
+      {"the search's own answer", [](Values v) { return Answer(0, v); }, true, nullptr},
+      {"a compound answer", [](Values v) { return N(v.b) + ";1.5;" + kId; }, true, nullptr},
+      {"not whole", [](Values v) { return N(v.b) + ";ORVANE,TQV"; }, false, nullptr},
+  };
+  for (const Row& row : rows) {
+    Session s(2024, CPlaceSearch::Goal::Identify);
+    const Values v = s.CallAndAsk();
+    s.Receive("1.5\n37;37;9;" + N(5) + "\n");
+    s.Receive(Answer(5, v) + "\n");
+    ASSERT_TRUE(s.Search().Placed()) << row.name;
+    EXPECT_TRUE(s.Search().Holds() == false) << row.name;
+    ASSERT_EQ(s.Next(), "Identify") << row.name;
+    EXPECT_EQ(s.Sent().back(), "*ESE?;*ESE 37;*IDN?") << row.name;
+    EXPECT_EQ(s.Next(), "Read") << row.name;
+    s.Search().Replied(row.reply(v), row.whole);
+    if (row.kept) {
+      EXPECT_EQ(s.Next(), "Found") << row.name;
+      EXPECT_EQ(s.Search().Identification(), row.kept) << row.name;
+      EXPECT_TRUE(s.Search().Placed()) << row.name;
+      continue;
+    }
+    EXPECT_EQ(s.Next(), "Refused") << row.name;
+    EXPECT_FALSE(s.Search().Placed()) << row.name;
+    const std::string refusal = s.Search().Refusal();
+    EXPECT_TRUE(Contains(refusal, "*ESE?;*ESE 37;*IDN?")) << row.name << ": " << refusal;
+    EXPECT_TRUE(Contains(refusal, row.whole ? "did not identify itself" : "no whole answer came"))
+        << row.name << ": " << refusal;
+    // The next call looks for the place anew.
+    s.Call(kSecond);
+    EXPECT_EQ(s.Next(), "Ask") << row.name;
+    EXPECT_NE(s.Last(), v) << row.name;
+  }
+}
+
+// A line that no question owes, come before Initialize's message after the
+// place left, keeps that message back: the set-back it carried goes out
+// alone, before the new search's question.
+TEST(PlaceSearch, ADoubtBeforeInitializesMessageLeftStillSetsTheRegisterBack) {
+  Session s(7, CPlaceSearch::Goal::Identify);
+  const Values v = s.CallAndAsk();
+  s.Receive(Answer(12, v) + "\n");
+  ASSERT_TRUE(s.Search().Placed());
+  s.Search().Doubt();
+  EXPECT_TRUE(s.Search().Holds());
+  s.Call(kSecond);
+  const std::size_t sent = s.Sent().size();
+  EXPECT_EQ(s.Next(), "SetBack");
+  EXPECT_EQ(s.Next(), "Ask");
+  EXPECT_EQ(std::vector<std::string>(s.Sent().begin() + static_cast<std::ptrdiff_t>(sent), s.Sent().end()),
+            (std::vector<std::string>{"", "*ESE 12", s.Questions().back()}));
+  // The new search sets the register back itself, in a message of its own.
+  s.Receive(Answer(12, s.Last()) + "\n");
+  EXPECT_EQ(s.SetBack(), "*ESE 12");
+}
+
+// ---------------------------------------------------------------------------
+// What a failure quotes
+
+// A garbled line reads clearly: control bytes and bytes outside ASCII are
+// written as escapes, and a long line is cut.
+TEST(PlaceSearch, AFailureQuotesControlBytesEscaped) {
+  struct Row {
+    std::string text;
+    std::size_t max;
+    const char* quoted;
+  };
+  const std::vector<Row> rows = {
+      {"ORVANE,TQV-A1", 80, "ORVANE,TQV-A1"},
+      {"0.25\r", 80, "0.25\\r"},
+      {std::string("A\0B\x1B\x7F\xFF", 6), 80, "A\\x00B\\x1B\\x7F\\xFF"},
+      {"tab\there\\", 80, "tab\\there\\\\"},
+      {"a\nb", 80, "a\\nb"},
+      {"0123456789", 4, "0123..."},
+      {"\r\r\r\r\r", 2, "\\r\\r..."},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ortolm::visa::EscapedExcerpt(row.text, row.max), row.quoted);
+
+  // The search's own text quotes so.
+  Session s;
+  s.CallAndAsk();
+  s.Receive(std::string("AL\x01RM\r\n", 7));
+  EXPECT_TRUE(Contains(s.Search().State(), "'AL\\x01RM'")) << s.Search().State();
 }
 
 }  // namespace

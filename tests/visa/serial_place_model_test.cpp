@@ -93,9 +93,9 @@ constexpr uint64_t kChunk = 4096;
 constexpr std::size_t kShown = 5;
 // The searches of a scenario, each with a seed of its own: an earlier
 // program's, the session's, and that of the Initialize after a failure.
+// (A new session after a failed call takes the next seed.)
 constexpr uint32_t kEarlierSearch = 0;
 constexpr uint32_t kSessionSearch = 1;
-constexpr uint32_t kSecondSearch = 2;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -127,7 +127,8 @@ std::string FirstQuestion(uint64_t seed) {
   CPlaceSearch search;
   search.Start(seed);
   search.Call(0, CPlaceSearch::kNever);
-  search.Next(0);
+  while (search.Next(0).kind == Step::Kind::Send && search.Sending() != CPlaceSearch::Purpose::Question)
+    search.Sent(0, 0);
   return search.Question();
 }
 
@@ -209,6 +210,14 @@ struct Scenario {
   Nanos earlierFrom = 0;
   // How long the exchanges of an Initialize take at most (Exchange).
   Nanos exchange = 0;
+  // After a failed call, the next at once (else once the instrument is quiet).
+  bool againAtOnce = false;
+  // A Clear's program that closes after a failed Clear: a new session's
+  // Initialize follows (else another Clear).
+  bool closeAfterFailure = false;
+  // After a Clear that found its place, a Clear with nothing owed (while the
+  // port may still hold the set-back).
+  bool clearAfterFound = false;
   // The session's first question (its search's seed makes it).
   std::string firstQuestion;
 };
@@ -239,9 +248,11 @@ Scenario Draw(uint64_t seed) {
   InstrumentSetup& i = s.setup;
   i.seed = seed;
   i.kind = r.Pick(kKinds);
-  // Strict and CR LF come on top of any kind.
-  i.crlf = r.Chance(20);
-  i.strict = r.Chance(20);
+  // Now and then another kind on top: any pair.
+  if (r.Chance(35)) {
+    do i.second = r.Pick(kKinds);
+    while (i.second == i.kind || i.second == Kind::InOrder);
+  }
   const uint64_t port = r.Below(100);
   if (port < 45) {
     static constexpr uint32_t kTriggers[] = {1, 4, 8, 14};
@@ -332,6 +343,18 @@ Scenario Draw(uint64_t seed) {
     s.startAt += static_cast<Nanos>(r.Below(static_cast<uint64_t>(s.timeout)));
   }
   if (s.clear && r.Chance(30)) s.earlyClear = static_cast<Nanos>(50 + r.Below(250)) * kMs;
+  // Now and then the host's port holds its output back for a while (flow
+  // control) from a byte of the session's first, second or third message
+  // on: its lone line feed, its question, its set-back or Initialize's
+  // message after the place. A Clear that gives up waiting discards it.
+  if (i.adapter.type != Adapter::Type::Pty && r.Chance(s.clear ? 25 : 5)) {
+    i.holdMessage = 1 + static_cast<uint32_t>(r.Below(3));
+    i.holdAfter = static_cast<uint32_t>(r.Below(50));
+    i.holdFor = r.Between(100 * kMs, 5000 * kMs);
+  }
+  s.againAtOnce = r.Chance(50);
+  s.closeAfterFailure = s.clear && r.Chance(30);
+  s.clearAfterFound = s.clear && i.holdMessage != 0 && r.Chance(50);
   // Now and then an instrument that keeps sending a line unasked, from the
   // start until after the first call's longest time.
   if (r.Chance(3)) {
@@ -371,6 +394,10 @@ struct Written {
   bool crlf = false, strict = false;
   const char* talk = "";
   Nanos talkEvery = 0, talkJitter = 0, talkUntil = 0;
+  Kind second = Kind::InOrder;
+  uint32_t holdMessage = 0, holdAfter = 0;
+  Nanos holdFor = 0;
+  bool againAtOnce = false, closeAfterFailure = false, clearAfterFound = false;
 
   Scenario Make() const {
     Scenario s;
@@ -401,7 +428,14 @@ struct Written {
     i.talkEvery = talkEvery;
     i.talkJitter = talkJitter;
     i.talkUntil = talkUntil;
+    i.second = second;
+    i.holdMessage = holdMessage;
+    i.holdAfter = holdAfter;
+    i.holdFor = holdFor;
     i.adapter = adapter;
+    s.againAtOnce = againAtOnce;
+    s.closeAfterFailure = closeAfterFailure;
+    s.clearAfterFound = clearAfterFound;
     s.clear = clear;
     s.leftovers = leftovers;
     s.written = written;
@@ -424,7 +458,9 @@ struct Result {
   bool stuck = false;     // the call after a failure, on a quiet instrument, did not find the place
   bool overran = false;   // a call ended after its deadline
   bool target = false;    // an Initialize whose place was there to find
-  bool excepted = false;  // a question of an earlier search with the session's own values was left
+  // A place of the session's rested on a line that ends with its values
+  // but answers no question of its own (the one exception).
+  bool excepted = false;
   std::string why;        // what went wrong
   std::string kept;       // the identification kept
   std::string placeLine;  // the line the place rests on, piece by piece
@@ -503,7 +539,7 @@ const char* PortName(Port port) {
 // its own answer), nor on one whose identification is a number (a number is
 // never taken for an identification).
 bool NumberIdentification(const Scenario& s) { return s.setup.identification == kNumberIdentification; }
-bool Findable(const Scenario& s) { return s.setup.kind != Kind::EchoesCommands && !NumberIdentification(s); }
+bool Findable(const Scenario& s) { return !s.setup.Has(Kind::EchoesCommands) && !NumberIdentification(s); }
 
 std::string Shown(std::string_view text) {
   std::string shown;
@@ -526,20 +562,19 @@ std::vector<uint32_t> LineOf(const std::vector<WireByte>& wire, const std::vecto
 // A program on the line that runs a search: the session, or an earlier
 // program killed while it ran.
 struct Program {
-  Program(uint64_t seed, bool earlier, bool clears, uint32_t mark) : earlier(earlier), clears(clears), mark(mark) {
-    search.Start(seed);
+  Program(uint64_t seed, bool earlier, CPlaceSearch::Goal goal, uint32_t mark) : earlier(earlier), mark(mark) {
+    search.Start(seed, goal);
   }
   Origin Of(Origin origin) const { return earlier ? Origin::Leftover : origin; }
 
   CPlaceSearch search;
-  bool earlier;    // all it writes is left over
-  bool clears;     // a Clear (else an Initialize)
-  uint32_t mark;   // on what it writes
+  bool earlier;             // all it writes is left over
+  uint32_t mark;            // on what it writes
   std::size_t place = 0;    // once found: the wire index after its place
   std::size_t lineEnd = 0;  // ... and after the line Initialize took for the identification
-  bool settled = false;     // it did what follows the place (Settle)
   std::string kept;         // the identification it kept
   std::vector<uint32_t> received;  // the wire index of every byte its search was given, in order
+  std::size_t searchFrom = 0;      // ... from where its current search began
 };
 
 class Simulation {
@@ -548,51 +583,8 @@ class Simulation {
 
   Result Go() {
     Result run;
-    m_line.Write(std::string_view(m_s.leftovers).substr(0, m_s.written), Origin::Leftover);
-    if (m_s.earlier != Earlier::None) EarlierProgram();
-    Pass(m_s.startAt);
-    Nanos start = m_s.startAt;
-    // A Clear's session wrote what was left and has read nothing since; a
-    // new session's port drops what waits (what is on its way still comes).
-    NewSession(kSessionSearch);
-    m_unread = m_s.clear ? 0 : m_delivered;
-    if (m_s.earlyClear > 0) {
-      // Another Clear follows the short one at once, whatever it did.
-      Call(*m_session, start + m_s.earlyClear, run);
-      start = m_line.Now();
-      Note("another Clear");
-      AskAgain();
-    }
-    run.first = Call(*m_session, start + m_s.timeout, run);
-    m_finishedAt = m_line.Now();
-    if (run.first == Outcome::Found) run.first = Check(*m_session, run);
-    // The timeout holds the exchanges twice; an Initialize's place was
-    // there to find where it does so after the leftovers ended too (and no
-    // line came unasked to be taken for the identification).
-    const bool holds = Findable(m_s) && m_s.timeout >= 2 * m_s.exchange;
-    const bool excepted = SameQuestionLeft();
-    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && !excepted &&
-                 std::max(m_line.LeftoversEnd(), start) + 2 * m_s.exchange <= start + m_s.timeout;
-    if (run.first == Outcome::FailedClearly && !run.overran) {
-      // Once the instrument is quiet, the next call finds the place.
-      while (!m_line.Idle()) Pass(m_line.NextEvent());
-      Pass(m_line.Now() + kMs);
-      const Nanos again = m_line.Now();
-      if (m_s.clear) {
-        Note("Clear again on a quiet instrument");
-        AskAgain();
-      } else {
-        Note("Initialize again on a quiet instrument");
-        NewSession(kSecondSearch);
-        m_unread = m_delivered;
-      }
-      Outcome next = Call(*m_session, again + m_s.timeout, run);
-      if (next == Outcome::Found) next = Check(*m_session, run);
-      if (next == Outcome::Broke) run.first = Outcome::Broke;
-      run.stuck = next == Outcome::FailedClearly && holds;
-      if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
-    }
-    run.excepted = SameQuestionLeft();
+    Play(run);
+    run.excepted = m_foreignPlace;
     return run;
   }
 
@@ -601,8 +593,90 @@ class Simulation {
   Nanos Took() const { return m_finishedAt - m_s.startAt; }
 
  private:
+  void Play(Result& run) {
+    m_line.Write(std::string_view(m_s.leftovers).substr(0, m_s.written), Origin::Leftover);
+    if (m_s.earlier != Earlier::None) EarlierProgram();
+    Pass(m_s.startAt);
+    Nanos start = m_s.startAt;
+    // A Clear's session wrote what was left and has read nothing since; a
+    // new session's port drops what waits (what is on its way still comes).
+    if (m_s.clear) {
+      NewSession(kSessionSearch, CPlaceSearch::Goal::SetBack);
+      m_unread = 0;
+    } else {
+      OpenSession(kSessionSearch);
+    }
+    if (m_s.earlyClear > 0) {
+      // A short Clear, judged like any call; where it fails, another
+      // follows at once.
+      if (ClearCall(*m_session, m_s.earlyClear, run) == Outcome::Found) {
+        run.first = Judge(run);
+        return;
+      }
+      start = m_line.Now();
+      Note("another Clear");
+    }
+    run.first = m_s.clear ? ClearCall(*m_session, m_s.timeout, run) : Call(*m_session, start + m_s.timeout, run);
+    m_finishedAt = m_line.Now();
+    // The timeout holds the exchanges twice; an Initialize's place was
+    // there to find where it does so after the leftovers ended too (and no
+    // line came unasked to be taken for the identification).
+    const bool holds = Findable(m_s) && m_s.timeout >= 2 * m_s.exchange;
+    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && !SameQuestionLeft() && m_s.setup.holdMessage == 0 &&
+                 std::max(m_line.LeftoversEnd(), start) + 2 * m_s.exchange <= start + m_s.timeout;
+    if (run.first == Outcome::Found) {
+      // A Clear with nothing owed, while the port may still hold the set-back.
+      if (m_s.clearAfterFound) {
+        Note("a Clear with nothing owed");
+        if (ClearCall(*m_session, m_s.timeout, run, false) != Outcome::Found) {
+          run.first = Outcome::Broke;
+          run.why = "a Clear with nothing owed did not succeed";
+          return;
+        }
+      }
+      run.first = Judge(run);
+      return;
+    }
+    if (run.overran) return;
+    // The call after a failure: at once, or once the instrument is quiet
+    // (then it must find the place).
+    if (m_s.againAtOnce) {
+      const Outcome next = Again("at once", run);
+      if (next != Outcome::FailedClearly) {
+        if (next == Outcome::Broke) run.first = Outcome::Broke;
+        return;
+      }
+      if (run.overran) return;
+    }
+    while (!m_line.Idle()) Pass(m_line.NextEvent());
+    Pass(m_line.Now() + kMs);
+    const Nanos again = m_line.Now();
+    const Outcome next = Again("on a quiet instrument", run);
+    if (next == Outcome::Broke) run.first = Outcome::Broke;
+    // (Where the port held the call's output back, it may fail.)
+    run.stuck = next == Outcome::FailedClearly && holds && !m_line.HeldBetween(again, m_line.Now());
+    if (run.stuck) run.why = "the call on a quiet instrument did not find the place";
+  }
+
   void Note(const std::string& text) {
     if (m_trace) m_steps.push_back(std::to_string(m_line.Now() / 1000) + " us: " + text);
+  }
+
+  // The call after a failed one: a Clear again, or (after an Initialize, or
+  // a Clear whose program then closes) a new session's Initialize. Judged
+  // where it finds the place.
+  Outcome Again(const char* when, Result& run) {
+    const Nanos at = m_line.Now();
+    Outcome next;
+    if (m_s.clear && !m_s.closeAfterFailure) {
+      Note(std::string("Clear again ") + when);
+      next = ClearCall(*m_session, m_s.timeout, run);
+    } else {
+      Note(std::string(m_s.clear ? "Close, then Initialize " : "Initialize again ") + when);
+      OpenSession(++m_sessions);
+      next = Call(*m_session, at + m_s.timeout, run);
+    }
+    return next == Outcome::Found ? Judge(run) : next;
   }
 
   // An earlier program's own Initialize or Clear, killed at startAt: what
@@ -610,7 +684,8 @@ class Simulation {
   void EarlierProgram() {
     Pass(m_s.earlierFrom);
     const bool clears = m_s.earlier == Earlier::Clear;
-    Program earlier(SearchSeed(m_s.seed, kEarlierSearch), true, clears, 0);
+    Program earlier(SearchSeed(m_s.seed, kEarlierSearch), true,
+                    clears ? CPlaceSearch::Goal::SetBack : CPlaceSearch::Goal::Identify, 0);
     m_active = &earlier;
     // A Clear reads all its program left unread; a new session's port drops what waits.
     m_unread = clears ? 0 : m_delivered;
@@ -624,10 +699,16 @@ class Simulation {
     m_active = nullptr;
   }
 
-  void NewSession(uint32_t search) {
-    m_session = std::make_unique<Program>(SearchSeed(m_s.seed, search), false, m_s.clear, search);
+  // A session whose search does `goal` once it finds its place.
+  void NewSession(uint32_t search, CPlaceSearch::Goal goal) {
+    m_session = std::make_unique<Program>(SearchSeed(m_s.seed, search), false, goal, search);
     m_active = m_session.get();
     Note("the session's search begins");
+  }
+  // A new session's Initialize opens the port, which drops what waits.
+  void OpenSession(uint32_t search) {
+    NewSession(search, CPlaceSearch::Goal::Identify);
+    m_unread = m_delivered;
   }
 
   // Runs the line up to `until`, handing what the adapter delivers to the search.
@@ -665,38 +746,63 @@ class Simulation {
       p.received.push_back(static_cast<uint32_t>(k));
     }
     const std::size_t before = p.search.Received(m_bytes.data(), m_bytes.size(), at);
-    if (p.search.Placed()) p.place = from + before;
-  }
-
-  // Another Clear. Where the session has its place, a new search begins
-  // (its questions go on from the last one's); else it reads what waits on
-  // the port before it asks again (the model's port sends all it is given:
-  // none of a question is discarded).
-  void AskAgain() {
-    Program& p = *m_session;
-    if (p.search.Placed()) {
-      Note("a new search begins");
-      p.search.Doubt();
-      p.received.clear();
-      p.settled = false;
-      return;
-    }
-    ReadBacklog(p);
-    p.search.AskAgain(m_line.Now(), false);
+    if (!p.search.Placed()) return;
+    p.place = from + before;
+    // The place rests on the answer to the session's own question, or on
+    // another line that ends with its values (the one exception).
+    const WireByte& last = m_line.Wire()[p.place - 1];
+    const Message& answered = m_line.Messages()[last.message];
+    if (!p.earlier && (last.echo || answered.origin != Origin::Search || answered.mark != p.mark ||
+                       answered.text != p.search.Question()))
+      m_foreignPlace = true;
   }
   void ReadBacklog(Program& p) {
     if (m_unread == m_delivered) return;
     Note("the call reads what waited on the port");
     Hand(p, m_line.Now());
   }
+  // The search of `p` begins again: what it received before is no part of it.
+  void SearchAgain(Program& p) {
+    Note("a new search begins");
+    p.searchFrom = p.received.size();
+  }
+
+  // A Clear of `p` with `timeout`, as the transport runs it: the output
+  // leaves the port within the timeout (what is still queued then is
+  // discarded, and the search told); then, where the session gave up on
+  // its replies (`owed`), the search: begun anew where the session had its
+  // place, else asked again where its last question's answer can no
+  // longer come; and whatever the search has to send goes out.
+  Outcome ClearCall(Program& p, Nanos timeout, Result& run, bool owed = true) {
+    m_inCall = true;
+    ReadBacklog(p);
+    const Nanos outputBy = m_line.Now() + timeout;
+    if (m_line.Queued() > 0) {
+      Note("waits for the port's output to leave");
+      Pass(std::min(m_line.OutputLeaves(), outputBy));
+      if (m_line.Queued() > 0) {
+        const uint64_t from = m_line.Discard();
+        Note("the port's output is discarded from byte " + std::to_string(from));
+        p.search.Discarded(m_line.Now(), from);
+      }
+    }
+    if (owed && p.search.Placed()) {
+      p.search.Doubt();
+      SearchAgain(p);
+    } else if (p.search.Seeking()) {
+      ReadBacklog(p);
+      p.search.AskAgain(m_line.Now());
+    }
+    m_inCall = false;
+    return Call(p, m_line.Now() + timeout, run);
+  }
 
   // A call of `p` that may last until `deadline` (or until the program is
-  // killed at `killedAt`): it finds the place, then does what follows it.
-  // It overran where it ended after its deadline.
+  // killed at `killedAt`): it finds the place and takes it. It overran
+  // where it ended after its deadline.
   Outcome Call(Program& p, Nanos deadline, Result& run, Nanos killedAt = kForever) {
     m_inCall = true;
-    Outcome outcome = Seek(p, deadline, run, killedAt);
-    if (outcome == Outcome::Found && !p.settled) outcome = Settle(p, deadline, killedAt);
+    const Outcome outcome = Run(p, deadline, run, killedAt);
     m_inCall = false;
     if (!p.earlier && outcome == Outcome::Found) run.kept = p.kept;
     const Nanos end = m_line.Now();
@@ -707,35 +813,44 @@ class Simulation {
     return outcome;
   }
 
-  // Runs the search until it finds the place or says the call's time is up.
-  Outcome Seek(Program& p, Nanos deadline, Result& run, Nanos killedAt) {
+  // Does what the search says, as the transport does, until it says the
+  // place is found and taken, or the call's time is up.
+  Outcome Run(Program& p, Nanos deadline, Result& run, Nanos killedAt) {
     ReadBacklog(p);
     p.search.Call(m_line.Now(), deadline);
     for (uint32_t stillAt = 0;;) {
       const Nanos now = m_line.Now();
       if (now >= killedAt) return Outcome::FailedClearly;
       const Step step = p.search.Next(now);
-      if (step.kind == Step::Kind::Found) {
-        if (!p.earlier) run.placeLine = PlaceLine(p);
-        Note("place found on line " + std::to_string(p.search.PlaceLine()));
-        return Outcome::Found;
-      }
-      if (step.kind == Step::Kind::Expired) {
-        Note("times out: " + p.search.State());
-        return Outcome::FailedClearly;
+      switch (step.kind) {
+        case Step::Kind::Found:
+          if (!p.earlier) run.placeLine = PlaceLine(p);
+          if (!p.kept.empty()) Note("keeps the identification '" + p.kept + "'");
+          Note("place found on line " + std::to_string(p.search.PlaceLine()));
+          return Outcome::Found;
+        case Step::Kind::Expired:
+          Note("times out: " + p.search.State());
+          return Outcome::FailedClearly;
+        case Step::Kind::Refused:
+          Note("refused: " + p.search.Refusal());
+          SearchAgain(p);
+          return Outcome::FailedClearly;
+        case Step::Kind::Send:
+          if (p.search.Sending() != CPlaceSearch::Purpose::Identify) {
+            Send(p);
+            continue;
+          }
+          if (!Identify(p)) return Outcome::FailedClearly;
+          continue;
+        case Step::Kind::Read:
+          if (!ReadIdentification(p, deadline, killedAt)) return Outcome::FailedClearly;
+          continue;
+        case Step::Kind::Wait: break;
       }
       if (now > deadline) {
         run.overran = true;
         run.why = "the search went on past the call's deadline";
         return Outcome::FailedClearly;
-      }
-      if (step.kind == Step::Kind::Ask) {
-        const std::string question = p.search.Question();
-        m_line.Write("\n" + question + "\n", p.Of(Origin::Search), p.mark);
-        if (!p.earlier) m_questions.push_back(question);
-        Note("asks '" + question + "' after \\n");
-        p.search.Asked(now);
-        continue;
       }
       const Nanos wake = std::min({step.until, m_line.NextEvent(), killedAt, deadline + 1});
       // A search that keeps saying "wait until now" while nothing happens would never end.
@@ -749,65 +864,68 @@ class Simulation {
     }
   }
 
-  // What the transport does once the place is found, within the call's
-  // deadline: a Clear sets the register back in a message of its own; an
-  // Initialize sets it back and asks for the identification in one, and
-  // takes the next line that comes, whatever sent it, for the answer.
-  Outcome Settle(Program& p, Nanos deadline, Nanos killedAt) {
-    const std::string restore = p.search.Restore();
-    if (p.clears) {
-      m_line.Write(restore + "\n", p.Of(Origin::Restore), p.mark);
-      Note("sets the register back: '" + restore + "'");
-      p.settled = true;
-      return Outcome::Found;
+  // The message the search asks for goes out, a message of its own.
+  void Send(Program& p) {
+    static const Origin kOrigins[] = {Origin::Search, Origin::Search, Origin::Restore, Origin::Restore};
+    const CPlaceSearch::Purpose purpose = p.search.Sending();
+    const std::string& message = p.search.Message();
+    m_line.Write(message + "\n", p.Of(kOrigins[static_cast<std::size_t>(purpose)]), p.mark);
+    if (purpose == CPlaceSearch::Purpose::Question && !p.earlier) m_questions.push_back(message);
+    Note(message.empty() ? std::string("ends the line") : "sends '" + message + "'");
+    p.search.Sent(m_line.Now(), m_line.Written());
+  }
+
+  // Initialize's message after the place, as the transport sends it: the
+  // look before it drops what has come since the place, and a line that
+  // no question owes keeps it back (the place is in doubt, and only the
+  // set-back goes out). False where it was kept back.
+  bool Identify(Program& p) {
+    if (m_delivered > p.place) {
+      Note("a line came after the place before Initialize's message left");
+      p.search.Doubt();
+      SearchAgain(p);
+      while (p.search.Next(m_line.Now()).kind == Step::Kind::Send && !p.search.Asks()) Send(p);
+      return false;
     }
-    const std::string message = "*ESE?;" + restore + ";*IDN?";
-    m_line.Write(message + "\n", p.Of(Origin::Restore), p.mark);
-    Note("asks '" + message + "'");
+    Send(p);
+    return true;
+  }
+
+  // The reply to Initialize's message: the line after the place, whatever
+  // sent it, read within the call's time. False where the program was
+  // killed first.
+  bool ReadIdentification(Program& p, Nanos deadline, Nanos killedAt) {
     for (;;) {
+      if (m_line.Now() >= killedAt) return false;
       const auto& wire = m_line.Wire();
       const auto end = std::find_if(wire.begin() + static_cast<std::ptrdiff_t>(p.place),
                                     wire.begin() + static_cast<std::ptrdiff_t>(m_delivered),
                                     [](const WireByte& b) { return b.byte == '\n'; });
-      if (end != wire.begin() + static_cast<std::ptrdiff_t>(m_delivered)) {
-        p.lineEnd = static_cast<std::size_t>(end - wire.begin()) + 1;
-        break;
-      }
-      const Nanos now = m_line.Now();
-      if (now >= killedAt) return Outcome::FailedClearly;
-      if (now >= deadline) {
-        Note("no line came for the identification by the deadline");
-        return Outcome::FailedClearly;
+      const bool whole = end != wire.begin() + static_cast<std::ptrdiff_t>(m_delivered);
+      if (whole || m_line.Now() >= deadline) {
+        p.lineEnd = whole ? static_cast<std::size_t>(end - wire.begin()) + 1 : m_delivered;
+        std::string line;
+        for (std::size_t k = p.place; k < p.lineEnd; ++k) line += wire[k].byte;
+        if (whole) line.pop_back();
+        p.search.Replied(line, whole);
+        if (p.search.Next(m_line.Now()).kind == Step::Kind::Found) p.kept = p.search.Identification();
+        return true;
       }
       Pass(std::min({m_line.NextEvent(), deadline, killedAt}));
     }
-    std::string line;
-    for (std::size_t k = p.place; k + 1 < p.lineEnd; ++k) line += m_line.Wire()[k].byte;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string register_ = std::to_string(p.search.RegisterNow()) + ";";
-    const std::string identification = line.substr(std::min(line.size(), register_.size()));
-    const bool identifies = ortolm::visa::HasIdentificationShape(identification) ||
-                            (ortolm::visa::IsPlainIdentification(identification) &&
-                             !ortolm::visa::IsNumericResponse(identification));
-    if (line.rfind(register_, 0) != 0 || !identifies) {
-      Note("the line that came, '" + Shown(line) + "', is not '" + register_ + "<identification>'");
-      return Outcome::FailedClearly;
-    }
-    p.kept = identification;
-    p.settled = true;
-    Note("keeps the identification '" + identification + "'");
-    return Outcome::Found;
   }
 
-  // The oracle, once a call found the place and did what follows it: Found,
-  // or Broke and why.
-  Outcome Check(Program& p, Result& run) {
+  // The oracle, once a call found the place and took it: Found, or Broke
+  // and why.
+  Outcome Judge(Result& run) {
+    Program& p = *m_session;
     std::string why;
     const auto wrong = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
     std::size_t from = p.place;
-    if (!p.clears) {
+    const bool identified = !p.kept.empty();
+    if (identified) {
       if (p.kept != m_s.setup.identification) wrong("kept the identification '" + p.kept + "'");
-      if (!WholeReplyToRestore(p)) {
+      if (!WholeReplyToIdentify(p)) {
         wrong("the identification's line is not the whole reply to the session's message with \"*IDN?\": " +
               Pieces(p.place, p.lineEnd));
       }
@@ -834,29 +952,69 @@ class Simulation {
       wrong(std::string("then came '") + Shown(after) + "'" +
             (own ? "" : " (not all of it the answer to the query asked after the place)"));
     }
-    // The register holds what it held before the instrument took the search's first message.
-    const auto first = std::find_if(messages.begin(), messages.end(), [&](const Message& m) {
-      return m.origin == Origin::Search && m.mark == p.mark;
-    });
-    if (first == messages.end()) {
-      wrong("found a place before the instrument took any message of the search");
-    } else if (m_line.Enable() != first->enableBefore) {
+    // The register holds what it held before this driver's questions.
+    const int held = HeldBefore(p);
+    if (held < 0)
+      wrong("found a place before the instrument took the session's question");
+    else if (m_line.Enable() != held)
       wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
-            std::to_string(first->enableBefore) + " before the search");
-    }
+            std::to_string(held) + " before this driver's questions");
     if (why.empty()) return Outcome::Found;
     run.why = why;
     return Outcome::Broke;
   }
 
-  // The line Initialize took for the identification is one whole reply of
-  // the instrument's to the session's message with "*IDN?", byte for byte.
-  bool WholeReplyToRestore(const Program& p) const {
+  // What the register held before the first of this driver's questions the
+  // instrument ran: from the session's question whose answer is its place,
+  // back over every change to the register that one of this driver's
+  // questions made (anyone's whole question, or a piece of the session's
+  // own) whose answer reached the session's search whole; a change of any
+  // other kind, or one whose answer did not reach it so, ends the walk.
+  // -1 where the instrument took no such question of the session's.
+  int HeldBefore(const Program& p) const {
+    const auto& messages = m_line.Messages();
+    std::size_t q = messages.size();
+    for (std::size_t k = 0; k < messages.size(); ++k)
+      if (messages[k].origin == Origin::Search && messages[k].mark == p.mark && messages[k].text == p.search.Question())
+        q = k;
+    if (q == messages.size()) return -1;
+    std::vector<bool> reached(m_line.Wire().size());
+    for (std::size_t k = p.searchFrom; k < p.received.size(); ++k) reached[p.received[k]] = true;
+    int held = messages[q].enableBefore;
+    for (std::size_t k = q; k-- > 0;) {
+      const Message& m = messages[k];
+      if (m.origin == Origin::Unasked || m.enableBefore == m.enableAfter) continue;
+      const bool question = IsSearchQuestion(m.text) || (m.origin == Origin::Search && m.mark == p.mark);
+      if (!question || !AnswerReached(k, reached)) break;
+      held = m.enableBefore;
+    }
+    return held;
+  }
+  bool AnswerReached(std::size_t message, const std::vector<bool>& reached) const {
+    for (const SentReply& reply : m_line.Replies()) {
+      if (reply.message != message || reply.echo) continue;
+      if (!reply.Whole()) return false;
+      for (std::size_t k = reply.from; k < reply.from + reply.size; ++k)
+        if (!reached[k]) return false;
+      return true;
+    }
+    return false;
+  }
+
+  // The line Initialize took for the identification ends with one whole
+  // reply of the instrument's to the session's message with "*IDN?", byte
+  // for byte; whatever came before it on that line is a piece of a reply
+  // cut short that ran into its front.
+  bool WholeReplyToIdentify(const Program& p) const {
     const auto& wire = m_line.Wire();
-    const SentReply& reply = m_line.Replies()[wire[p.place].reply];
+    const SentReply& reply = m_line.Replies()[wire[p.lineEnd - 1].reply];
     const Message& message = m_line.Messages()[reply.message];
-    return message.origin == Origin::Restore && message.mark == p.mark && !reply.echo && reply.Whole() &&
-           reply.from == p.place && reply.size == p.lineEnd - p.place;
+    if (message.origin != Origin::Restore || message.mark != p.mark || reply.echo || !reply.Whole() ||
+        reply.from < p.place || reply.from + reply.size != p.lineEnd)
+      return false;
+    for (std::size_t k = p.place; k < reply.from; ++k)
+      if (m_line.Replies()[wire[k].reply].Whole()) return false;
+    return true;
   }
 
   // Whether a question the session asked was left by an earlier program too.
@@ -900,12 +1058,14 @@ class Simulation {
   SimulatedLine m_line;
   bool m_trace;
   std::unique_ptr<Program> m_session;    // the session (a new one at each Initialize)
+  uint32_t m_sessions = kSessionSearch;  // ... the last one's search seed
   std::vector<std::string> m_questions;  // ... every question its searches asked
   Program* m_active = nullptr;           // the program the host's port feeds
   bool m_inCall = false;                 // ... and a call reads the port for it now
   std::size_t m_delivered = 0;           // bytes on the wire the port has handed on
   std::size_t m_unread = 0;              // ... from which they wait unread
   Nanos m_finishedAt = 0;
+  bool m_foreignPlace = false;  // Result::excepted
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
   std::vector<std::string> m_steps;
@@ -925,7 +1085,9 @@ std::string Describe(const Scenario& s) {
                                      std::to_string(i.adapter.jitter / 1000) + " us)"
                            : i.adapter.type == Adapter::Type::Pty ? std::string("a pseudo-terminal")
                                                                   : "FIFO of " + std::to_string(i.adapter.trigger);
-  const std::string kind = std::string(KindName(i.kind)) + (i.strict ? " + strict" : "") + (i.crlf ? " + CR LF" : "") +
+  const std::string kind = std::string(KindName(i.kind)) +
+                           (i.second != Kind::InOrder ? std::string(" + ") + KindName(i.second) : std::string()) +
+                           (i.strict ? " + strict" : "") + (i.crlf ? " + CR LF" : "") +
                            (i.identification != InstrumentSetup{}.identification
                                 ? ", identification '" + i.identification + "'"
                                 : "") +
@@ -942,9 +1104,16 @@ std::string Describe(const Scenario& s) {
                                               std::to_string(i.pause / 1000) + " us in " +
                                               std::to_string(i.pausePercent) + "% of replies"
                                         : "");
-  const char* earlier = s.earlier == Earlier::Initialize ? " after an earlier Initialize killed"
-                        : s.earlier == Earlier::Clear    ? " after an earlier Clear killed"
-                                                         : "";
+  const std::string earlier =
+      std::string(s.earlier == Earlier::Initialize ? " after an earlier Initialize killed"
+                  : s.earlier == Earlier::Clear    ? " after an earlier Clear killed"
+                                                   : "") +
+      (i.holdMessage ? "; the port holds its output " + std::to_string(i.holdFor / kMs) + " ms from byte " +
+                           std::to_string(i.holdAfter) + " of the session's message " + std::to_string(i.holdMessage)
+                     : std::string()) +
+      (s.againAtOnce ? "; after a failure, the next call at once" : "") +
+      (s.closeAfterFailure ? "; a failed Clear's program closes, and a new one initializes" : "") +
+      (s.clearAfterFound ? "; a Clear with nothing owed after the place" : "");
   char text[2048];
   std::snprintf(text, sizeof text,
                 "seed %llu: %s, %s, %lld ns a character, %s, port %s; left '%s'; the session %s at %lld ms with a "
@@ -953,7 +1122,7 @@ std::string Describe(const Scenario& s) {
                 static_cast<long long>(i.characterTime), pace.c_str(), port.c_str(),
                 Shown(std::string_view(s.leftovers).substr(0, s.written)).c_str(), s.clear ? "clears" : "initializes",
                 static_cast<long long>(s.startAt / kMs), static_cast<long long>(s.timeout / kMs),
-                s.earlyClear ? " (after a short Clear)" : "", earlier, s.firstQuestion.c_str());
+                s.earlyClear ? " (after a short Clear)" : "", earlier.c_str(), s.firstQuestion.c_str());
   return text;
 }
 
@@ -970,7 +1139,12 @@ bool PausesInEveryReply(const Scenario& s, Nanos longerThan) {
   return s.setup.pausePercent == 100 && s.setup.pause > longerThan;
 }
 bool OnTop(const Scenario& s) {
-  return (s.setup.crlf && s.setup.kind != Kind::CrLf) || (s.setup.strict && s.setup.kind != Kind::Strict);
+  return s.setup.second != Kind::InOrder || (s.setup.crlf && s.setup.kind != Kind::CrLf) ||
+         (s.setup.strict && s.setup.kind != Kind::Strict);
+}
+// The host's port holds the output of a Clear longer than the Clear waits for it.
+bool HeldPastAClear(const Scenario& s) {
+  return s.clear && s.setup.holdMessage != 0 && s.setup.holdFor > std::min(s.timeout, s.earlyClear ? s.earlyClear : s.timeout);
 }
 const Corner kCorners[] = {
     {"2400 baud", "2400 baud", [](const Scenario& s) { return Baud(s, 2400); }},
@@ -1004,24 +1178,8 @@ const Corner kCorners[] = {
      [](const Scenario& s) { return s.pace == Pace::VariedSlow && s.setup.processing == 200 * kMs; }},
     {"a new time for every message, 0 to 200 ms", nullptr, [](const Scenario& s) { return s.pace == Pace::VariedWide; }},
     {"an instrument that echoes every command", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands; }},
+     [](const Scenario& s) { return s.setup.Has(Kind::EchoesCommands); }},
     {"two kinds at once", "two kinds at once", OnTop},
-    {"strict and CR LF on an instrument of a third kind", nullptr,
-     [](const Scenario& s) {
-       return s.setup.crlf && s.setup.strict && s.setup.kind != Kind::CrLf && s.setup.kind != Kind::Strict;
-     }},
-    {"strict on an instrument that echoes every command", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::EchoesCommands && s.setup.strict; }},
-    {"CR LF on an instrument that answers in order", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::InOrder && s.setup.crlf; }},
-    {"CR LF on an instrument that answers no unknown query", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::IgnoresUnknown && s.setup.crlf; }},
-    {"CR LF on an instrument that clears its output queue", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::ClearsOutput && s.setup.crlf; }},
-    {"strict, and ends a reply being sent", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::CutsSending && s.setup.strict; }},
-    {"strict, and drops a reply being formed", nullptr,
-     [](const Scenario& s) { return s.setup.kind == Kind::DropsForming && s.setup.strict; }},
     {"an identification that is a number", "identification a number", NumberIdentification},
     {"an instrument that keeps talking unasked", "talks unasked", [](const Scenario& s) { return !s.setup.talk.empty(); }},
     {"an enable register that held neither 0 nor 32", "enable register not 0 nor 32",
@@ -1037,6 +1195,16 @@ const Corner kCorners[] = {
      [](const Scenario& s) { return WhatWasLeft(s) == Left::OtherQuestion; }},
     {"an earlier Initialize killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierInitialize; }},
     {"an earlier Clear killed", nullptr, [](const Scenario& s) { return WhatWasLeft(s) == Left::EarlierClear; }},
+    {"the host's port holds the session's output back", "port holds the output",
+     [](const Scenario& s) { return s.setup.holdMessage != 0; }},
+    {"the host's port holds a Clear's output longer than the Clear waits", "... longer than a Clear waits",
+     HeldPastAClear},
+    {"a Clear with nothing owed while the port may hold the set-back", nullptr,
+     [](const Scenario& s) { return s.clearAfterFound; }},
+    {"after a failed call, the next at once", "the next call at once",
+     [](const Scenario& s) { return s.againAtOnce; }},
+    {"a failed Clear, then Close and a new session's Initialize", "Close after a failed Clear",
+     [](const Scenario& s) { return s.closeAfterFailure; }},
 };
 
 struct Tally {
@@ -1077,7 +1245,8 @@ struct Tables {
   std::array<Tally, std::size(kPorts)> ports{};
   std::array<Tally, std::size(kCorners)> corners{};
   void Add(const Scenario& s, const Result& run) {
-    kinds[static_cast<std::size_t>(s.setup.kind)].Add(run);
+    for (const Kind kind : kKinds)
+      if (kind == s.setup.kind || (kind != Kind::InOrder && s.setup.Has(kind))) kinds[static_cast<std::size_t>(kind)].Add(run);
     paces[static_cast<std::size_t>(s.pace)].Add(run);
     lefts[static_cast<std::size_t>(WhatWasLeft(s))].Add(run);
     ports[static_cast<std::size_t>(PortOf(s))].Add(run);
@@ -1160,7 +1329,7 @@ std::string AsCode(const Scenario& s) {
   std::snprintf(text, sizeof text,
                 "{%llu, Pace(%d), Kind(%d), \"%s\", \"%s\", \"%s\", %u, %lld, %lld, %lld, %lld, %s, %u, %u, %u, %lld, %s, "
                 "{Adapter::Type(%d), %u, %lld, %lld, %lld}, %s, \"%s\", %zu, %lld, %lld, %lld, Earlier(%d), %lld, %lld, "
-                "%u, %s, %s, \"%s\", %lld, %lld, %lld}",
+                "%u, %s, %s, \"%s\", %lld, %lld, %lld, Kind(%d), %u, %u, %lld, %s, %s, %s}",
                 static_cast<unsigned long long>(s.seed), static_cast<int>(s.pace), static_cast<int>(i.kind),
                 i.identification.c_str(), i.echo.c_str(), i.status.c_str(), static_cast<unsigned>(i.enable),
                 static_cast<long long>(i.characterTime), static_cast<long long>(i.outLatency),
@@ -1172,7 +1341,9 @@ std::string AsCode(const Scenario& s) {
                 static_cast<long long>(s.timeout), static_cast<long long>(s.earlyClear), static_cast<int>(s.earlier),
                 static_cast<long long>(s.earlierFrom), static_cast<long long>(s.exchange), i.pauses, Bool(i.crlf),
                 Bool(i.strict), i.talk.c_str(), static_cast<long long>(i.talkEvery),
-                static_cast<long long>(i.talkJitter), static_cast<long long>(i.talkUntil));
+                static_cast<long long>(i.talkJitter), static_cast<long long>(i.talkUntil), static_cast<int>(i.second),
+                i.holdMessage, i.holdAfter, static_cast<long long>(i.holdFor), Bool(s.againAtOnce),
+                Bool(s.closeAfterFailure), Bool(s.clearAfterFound));
   return text;
 }
 
@@ -1266,6 +1437,23 @@ TEST(SerialPlaceModel, TheModelDrawsTheCornersOfItsRange) {
   for (std::size_t k = 0; k < std::size(kCorners); ++k)
     EXPECT_GT(drawn[k], 10u) << kCorners[k].what << " is drawn in " << drawn[k] << " of the first " << kDefaultScenarios
                              << " scenarios";
+}
+
+// Every two kinds of instrument are drawn at once.
+TEST(SerialPlaceModel, TheModelDrawsEveryTwoKindsAtOnce) {
+  std::array<std::array<uint64_t, std::size(kKinds)>, std::size(kKinds)> drawn{};
+  for (uint64_t seed = 1; seed <= kDefaultScenarios; ++seed) {
+    const InstrumentSetup& i = Draw(seed).setup;
+    if (i.second != Kind::InOrder) ++drawn[static_cast<std::size_t>(i.kind)][static_cast<std::size_t>(i.second)];
+  }
+  for (const Kind a : kKinds) {
+    for (const Kind b : kKinds) {
+      if (a == b || a == Kind::InOrder || b == Kind::InOrder) continue;
+      const uint64_t both = drawn[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] +
+                            drawn[static_cast<std::size_t>(b)][static_cast<std::size_t>(a)];
+      EXPECT_GT(both, 100u) << KindName(a) << " with " << KindName(b);
+    }
+  }
 }
 
 // The model's instrument holds its enable register as IEEE 488.2 has it:

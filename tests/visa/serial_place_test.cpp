@@ -555,7 +555,9 @@ TEST_F(SerialPlace, AnInstrumentThatCannotAnswerTheQuestionIsNeverFound) {
 // Whatever the replies given up on were (the identification, compound and
 // strict answers, a long list, a binary block, a question of the search's
 // shape with other values), Clear succeeds, the register is as Clear found
-// it, and the next question gets its own answer.
+// it, and the next question gets its own answer. A question of the search's
+// shape whose answer came before the place wrote the register too: it is
+// set back to what it held before that question.
 TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
   Open();
   const std::string id = kIdentification;
@@ -571,6 +573,7 @@ TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
     Habit habit;
     bool drop;
     Leftover before;
+    bool links = false;  // the reply given up on is an earlier question's answer: "u;u;c;d"
   };
   const Row rows[] = {
       {"a reply", ":A?\n", Habit::Standard, false, Text("")},
@@ -590,17 +593,19 @@ TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
       {"nothing for a query it does not know", ":FOO?;*IDN?\n*IDN?\n:A?\n", Habit::Standard, false, Text("")},
       {"the register", "*ESE?\n", Habit::Standard, false, Text("")},
       {"a question of the search's shape", "*ESE?; *ESE?; *ESE 5; *ESE?; *ESE 6; *ESE?\n", Habit::Standard, false,
-       Text("")},
+       Text(""), true},
       {"a long compound answer", many + "\n", Habit::Standard, false, Text("")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     instrument.Behave(row.habit);
     const std::size_t from = instrument.Received().size();
+    const int found = instrument.Register();
     GiveUp(row.givenUp);
     instrument.HoldUntilAsked(row.drop);
     instrument.Before(row.before);
-    const int held = instrument.Register();  // as the replies given up on left it
+    // As the replies given up on left it, or as an earlier question found it.
+    const int held = row.links ? found : instrument.Register();
     EXPECT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
     ExpectOwnAnswer();
     ASSERT_TRUE(instrument.AwaitIdle());
@@ -697,13 +702,15 @@ TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
 // Sessions that gave up on a reply and closed left it and the answers to
 // their questions on the line (and the register as their last question
 // wrote it); the next session's search at the open takes none of them for
-// its answer, however many there are, and leaves the register as it found
-// it.
+// its answer, however many there are, and sets the register back to what
+// it held before the first of those questions: each answer says what the
+// register held before its question, and the next reads what it wrote.
 TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
   instrument.Reply("A1?", "late");
   for (const int sessions : {1, 2}) {
     SCOPED_TRACE(sessions);
     const std::size_t round = instrument.Received().size();
+    const int before = instrument.Register();
     instrument.Hold();
     for (int k = 0; k < sessions; ++k) {
       if (k > 0) {
@@ -716,14 +723,14 @@ TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
     }
     ASSERT_TRUE(instrument.AwaitIdle());
     EXPECT_EQ(instrument.Asked(round).size(), static_cast<std::size_t>(sessions));
-    const int left = instrument.Register();
+    EXPECT_NE(instrument.Register(), before) << "the earlier questions wrote the register";
     const std::size_t from = instrument.Received().size();
     instrument.HoldUntilAsked();
     ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
     ASSERT_EQ(FindPlace(), kIdentification) << error;
     ExpectOwnAnswer();
-    EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE?;*ESE " + Dec(left) + ";*IDN?", "A2?"}));
-    EXPECT_EQ(instrument.Register(), left);
+    EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE?;*ESE " + Dec(before) + ";*IDN?", "A2?"}));
+    EXPECT_EQ(instrument.Register(), before);
   }
 }
 
