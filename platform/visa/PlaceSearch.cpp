@@ -109,6 +109,7 @@ void CPlaceSearch::Start(uint64_t seed, Goal goal) {
   random_ = Mix(seed);
   asked_.clear();
   setBackDue_ = false;
+  pieceHeld_ = false;
   setBackAt_ = {};
   before_ = 0;
   Begin();
@@ -178,10 +179,11 @@ void CPlaceSearch::Discarded(Nanos /*now*/, uint64_t from) {
     due_ = true;
     endLine_ = true;
   }
-  // The set-back, or part of it, never left: it goes out again.
+  // The set-back, or part of it, never left: it goes out again, after a
+  // lone terminator that ends the part the instrument holds.
   if (setBackAt_.sent && setBackAt_.end > from) {
     setBackDue_ = true;
-    endLine_ = true;
+    pieceHeld_ = true;
     setBackAt_ = {};
   }
 }
@@ -296,7 +298,7 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
   // A set-back owed goes out before anything else: after a lone terminator
   // where the port cut what went before it.
   if (setBackDue_) {
-    if (endLine_) return Send(Purpose::EndLine, "");
+    if (pieceHeld_) return Send(Purpose::EndLine, "");
     return Send(Purpose::SetBack, "*ESE " + Number(before_));
   }
   switch (phase_) {
@@ -330,7 +332,11 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
 
 void CPlaceSearch::Sent(Nanos now, uint64_t end) {
   switch (sending_) {
-    case Purpose::EndLine: endLine_ = false; break;
+    case Purpose::EndLine:
+      // It ends whatever part of a line the instrument held.
+      endLine_ = false;
+      pieceHeld_ = false;
+      break;
     case Purpose::Question:
       due_ = false;
       made_ = false;

@@ -226,7 +226,8 @@ class CPlaceSearch {
   std::string question_;
   bool due_ = false;      // the next question is to go out
   bool made_ = false;     // ... and it was made, not sent yet
-  bool endLine_ = false;  // a lone terminator goes out before the next message
+  bool endLine_ = false;    // a lone terminator goes out before the next question
+  bool pieceHeld_ = false;  // ... and before a set-back: the port cut what went before it
   bool setBackDue_ = false;  // the set-back goes out before anything else
   uint8_t before_ = 0;       // what the register held before this driver's questions
   Written questionAt_;       // the current question

@@ -406,6 +406,9 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
     return VI_SUCCESS;
   }
   if (fd_ < 0) return st < 0 ? st : VI_ERROR_CONN_LOST;
+  // The search begins again: what is buffered came before its place.
+  rx_.clear();
+  rxBegin_ = 0;
   if (st >= 0) {
     error = search_.Refusal();
     return VI_ERROR_IO;

@@ -1024,7 +1024,7 @@ TEST(PlaceSearch, InitializeKeepsAnIdentificationOnlyBehindTheValueItWrote) {
 
 // A line that no question owes, come before Initialize's message after the
 // place left, keeps that message back: the set-back it carried goes out
-// alone, before the new search's question.
+// alone, before the new search's lone terminator and question.
 TEST(PlaceSearch, ADoubtBeforeInitializesMessageLeftStillSetsTheRegisterBack) {
   Session s(7, CPlaceSearch::Goal::Identify);
   const Values v = s.CallAndAsk();
@@ -1037,7 +1037,7 @@ TEST(PlaceSearch, ADoubtBeforeInitializesMessageLeftStillSetsTheRegisterBack) {
   EXPECT_EQ(s.Next(), "SetBack");
   EXPECT_EQ(s.Next(), "Ask");
   EXPECT_EQ(std::vector<std::string>(s.Sent().begin() + static_cast<std::ptrdiff_t>(sent), s.Sent().end()),
-            (std::vector<std::string>{"", "*ESE 12", s.Questions().back()}));
+            (std::vector<std::string>{"*ESE 12", "", s.Questions().back()}));
   // The new search sets the register back itself, in a message of its own.
   s.Receive(Answer(12, s.Last()) + "\n");
   EXPECT_EQ(s.SetBack(), "*ESE 12");

@@ -132,7 +132,8 @@ enum class Habit : uint8_t {
 // go, then what it owes in order; held until asked, it lets go when the
 // search's question arrives, and dropping, it then drops what it held
 // (-410). `Before` goes out ahead of its next answer, `After` right after
-// it. Every line it received is kept.
+// it, `Ahead` ahead of the answer to the next line that begins as it says.
+// Every line it received is kept.
 class FarInstrument {
  public:
   FarInstrument(FarEnd& far, std::string identification, Habit habit = Habit::Standard)
@@ -150,6 +151,11 @@ class FarInstrument {
   void Before(Leftover leftover) {
     const std::lock_guard lock(m_mutex);
     m_before = std::move(leftover);
+  }
+  void Ahead(std::string of, Leftover unasked) {
+    const std::lock_guard lock(m_mutex);
+    m_aheadOf = std::move(of);
+    m_ahead = std::move(unasked);
   }
   void After(Leftover unasked) {
     const std::lock_guard lock(m_mutex);
@@ -284,6 +290,7 @@ class FarInstrument {
             if (m_dropHeld) m_owed.clear();
           }
         }
+        if (m_ahead && line.rfind(m_aheadOf, 0) == 0) m_owed += std::exchange(m_ahead, nullptr)(m_asked);
         m_owed += Answer(line);
         m_lines.push_back(std::move(line));
       }
@@ -301,6 +308,8 @@ class FarInstrument {
   Values m_asked;  // the values of the last question received
   Leftover m_before;
   Leftover m_after;
+  std::string m_aheadOf;
+  Leftover m_ahead;
   std::string m_owed;  // answers not sent yet
   Lines m_lines;
   std::atomic<bool> m_held{false};
@@ -699,38 +708,48 @@ TEST_F(SerialPlace, AnswersLeftOverAreNeverAnotherQuestionsAnswer) {
   }
 }
 
-// Sessions that gave up on a reply and closed left it and the answers to
-// their questions on the line (and the register as their last question
-// wrote it); the next session's search at the open takes none of them for
-// its answer, however many there are, and sets the register back to what
-// it held before the first of those questions: each answer says what the
-// register held before its question, and the next reads what it wrote.
+// Sessions that gave up and closed left the answers to their questions on
+// the line (and the register as their last question wrote it): a Clear
+// after a reply given up on, or an Initialize whose question the
+// instrument, busy, had not answered. The next session's search at the
+// open takes none of them for its answer, however many there are, and sets
+// the register back to what it held before the first of those questions:
+// each answer says what the register held before its question, and the
+// next reads what it wrote.
 TEST_F(SerialPlace, AtTheOpenAnswersEarlierSessionsLeftAreDropped) {
   instrument.Reply("A1?", "late");
-  for (const int sessions : {1, 2}) {
-    SCOPED_TRACE(sessions);
-    const std::size_t round = instrument.Received().size();
-    const int before = instrument.Register();
-    instrument.Hold();
-    for (int k = 0; k < sessions; ++k) {
-      if (k > 0) {
-        ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+  for (const bool initialized : {false, true}) {
+    for (const int sessions : {1, 2}) {
+      SCOPED_TRACE(std::string(initialized ? "Initialize" : "Clear") + " gave up, " + Dec(sessions));
+      const std::size_t round = instrument.Received().size();
+      const int before = instrument.Register();
+      instrument.Hold();
+      for (int k = 0; k < sessions; ++k) {
+        if (k > 0 || initialized) {
+          transport->Close();  // (the last round's session)
+          ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+        }
+        if (initialized) {
+          std::string found;
+          EXPECT_EQ(transport->FindPlace(kShortTimeout, found, error), VI_ERROR_TMO);
+        } else {
+          ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
+          EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
+        }
+        transport->ReadOutOwed(kShortTimeout);
+        transport->Close();
       }
-      ASSERT_EQ(Send("A1?\n"), VI_SUCCESS) << error;
-      EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
-      transport->ReadOutOwed(kShortTimeout);
-      transport->Close();
+      ASSERT_TRUE(instrument.AwaitIdle());
+      EXPECT_EQ(instrument.Asked(round).size(), static_cast<std::size_t>(sessions));
+      EXPECT_NE(instrument.Register(), before) << "the earlier questions wrote the register";
+      const std::size_t from = instrument.Received().size();
+      instrument.HoldUntilAsked();
+      ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
+      ASSERT_EQ(FindPlace(), kIdentification) << error;
+      ExpectOwnAnswer();
+      EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE?;*ESE " + Dec(before) + ";*IDN?", "A2?"}));
+      EXPECT_EQ(instrument.Register(), before);
     }
-    ASSERT_TRUE(instrument.AwaitIdle());
-    EXPECT_EQ(instrument.Asked(round).size(), static_cast<std::size_t>(sessions));
-    EXPECT_NE(instrument.Register(), before) << "the earlier questions wrote the register";
-    const std::size_t from = instrument.Received().size();
-    instrument.HoldUntilAsked();
-    ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
-    ASSERT_EQ(FindPlace(), kIdentification) << error;
-    ExpectOwnAnswer();
-    EXPECT_EQ(instrument.Sent(from), (Lines{"", kQuestion, "*ESE?;*ESE " + Dec(before) + ";*IDN?", "A2?"}));
-    EXPECT_EQ(instrument.Register(), before);
   }
 }
 
@@ -772,24 +791,44 @@ TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsTakenAndANumberIsRefused) {
   }
 }
 
-// At the open, a line sent unasked after the answer to the question, ahead
-// of the answer to "*ESE?;*ESE 37;*IDN?", is never kept as the
-// identification: Initialize fails, saying what came, and the next call
-// finds the place again and reads its own answer.
+// At the open, a line sent unasked after the answer to the question is
+// never kept as the identification: come before "*ESE?;*ESE 37;*IDN?" left,
+// it keeps that message back (the register is set back alone); come after
+// it, ahead of its answer, it does not begin with the value b the session
+// wrote, and is refused. Initialize fails, saying what came, and the next
+// call finds the place again and reads its own answer.
 TEST_F(SerialPlace, AtTheOpenALineSentUnaskedAfterThePlaceIsNeverTheIdentification) {
-  for (const std::string unasked : {"5;ACME,PSU-9,SN0,9.9", "ACME,PSU-9,SN0,9.9", "12.25"}) {
-    SCOPED_TRACE(unasked);
-    OwnLine line{kIdentification};
-    line.at.After(Text(unasked + "\n"));
-    ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
-    std::string found;
-    EXPECT_NE(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS);
-    EXPECT_EQ(found, "");
-    EXPECT_TRUE(Holds(error, "'" + unasked + "'")) << error;
-    EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
-    const std::vector<Values> asked = line.at.Asked();
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << asked[0].b;
+  const std::vector<std::pair<const char*, Leftover>> lines = {
+      {"another value, then an identification",
+       [](Values v) { return Dec(v.b ^ 1) + ";ACME,PSU-9,SN0,9.9"; }},
+      {"an identification", Text("ACME,PSU-9,SN0,9.9")},
+      {"a reading", Text("12.25")},
+  };
+  for (const bool ahead : {false, true}) {
+    for (const auto& [name, unasked] : lines) {
+      SCOPED_TRACE(std::string(name) + (ahead ? ", ahead of the answer to Initialize's message" : ""));
+      OwnLine line{kIdentification};
+      const Leftover ended = [unasked = unasked](Values v) { return unasked(v) + "\n"; };
+      if (ahead)
+        line.at.Ahead("*ESE?;*ESE ", ended);
+      else
+        line.at.After(ended);
+      ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
+      std::string found;
+      EXPECT_NE(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS);
+      EXPECT_EQ(found, "");
+      const std::vector<Values> asked = line.at.Asked();
+      ASSERT_FALSE(asked.empty());
+      EXPECT_TRUE(Holds(error, "'" + unasked(asked[0]) + "'")) << error;
+      EXPECT_TRUE(Holds(error, ahead ? "did not identify itself" : "no question asked for")) << error;
+      EXPECT_EQ(Ask(*line.session, error), "own\n") << error;
+      // The register set back in Initialize's message, or alone where that
+      // was kept back (the instrument took it before the question it answered).
+      const Lines sent = line.at.Sent();
+      ASSERT_GE(sent.size(), 3u);
+      EXPECT_EQ(sent[2], ahead ? "*ESE?;*ESE 37;*IDN?" : "*ESE 37");
+      EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << asked[0].b;
+    }
   }
 }
 
