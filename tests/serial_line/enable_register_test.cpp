@@ -17,7 +17,17 @@
 // arrives (IEEE 488.2 -410), two on one that sends every reply whole, every
 // round on an instrument of its own, the rounds of every row at once.
 //
+// Another: a question of the search that the instrument ran after the
+// session that asked it gave up (an Initialize that failed behind a
+// measurement of 3 s, a program killed in a Clear whose search waited
+// behind one) wrote the register all the same; its answer reaches the next
+// session ahead of that session's own, and says what the register held.
+// The next session sets it back to 37, not to what the earlier question
+// wrote.
+//
 // The whole road: driver object, formatted I/O, session, serial transport.
+#include <signal.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -29,6 +39,7 @@
 #include <vector>
 
 #include "tests/serial_line/SerialLine.h"
+#include "tests/support/ChildProcess.h"
 
 namespace {
 namespace enableregister {
@@ -202,6 +213,122 @@ TEST_F(SerialEnableRegister, IsLeftAsTheEarlierProgramSetIt) {
   }
   std::printf("%d rounds in %lld ms\n", static_cast<int>(rounds.size()), static_cast<long long>(MsSince(start)));
 }
+
+// A measurement an earlier program asked for and gave up on: longer than
+// the session's timeout, so that an Initialize whose question waits behind
+// it fails, and the next, at once, meets the answers; or shorter, so that a
+// killed program's question is answered while the next session waits.
+constexpr const char* kLongMeasurement = "MEAS:SLOW? 3000\n";
+constexpr const char* kMeasurement = "MEAS:SLOW? 1000\n";
+constexpr std::chrono::milliseconds kPace{20};
+
+// How the question was left unanswered.
+enum class Unanswered {
+  InitializeFailed,  // B's Initialize timed out behind A's measurement; C initializes at once
+  KilledInClear,     // A gave up on a shorter one, cleared, and was killed while its Clear searched
+};
+struct UnansweredRow {
+  const char* name;
+  Unanswered how;
+  bool cuts;
+};
+void PrintTo(const UnansweredRow& row, std::ostream* out) { *out << row.name; }
+const UnansweredRow kUnansweredRows[] = {
+    {"AnInitializeFailedBehindAMeasurement", Unanswered::InitializeFailed, false},
+    {"AnInitializeFailedBehindAMeasurement_Cuts", Unanswered::InitializeFailed, true},
+    {"AProgramKilledInAClearThatSearched", Unanswered::KilledInClear, false},
+    {"AProgramKilledInAClearThatSearched_Cuts", Unanswered::KilledInClear, true},
+};
+
+// How many of the search's questions the host has written to the instrument.
+int QuestionsWritten(PtyInstrument& instrument) {
+  const std::string written = instrument.FromHost();
+  int questions = 0;
+  for (std::size_t at = 0, end; (end = written.find('\n', at)) != std::string::npos; at = end + 1)
+    questions += IsSearchQuestion(std::string_view(written).substr(at, end - at));
+  return questions;
+}
+
+// Program A, in a process of its own: Initialize, the register set to 37,
+// the measurement given up on, then a Clear, whose search asks its
+// question and waits. The process is killed while it waits.
+int ClearAndWait(PtyInstrument& instrument) {
+  Driver a;
+  if (Initialize(a, instrument) != S_OK) return 2;
+  if (a.output->put_VoltageLevel(kLevel) != S_OK || a.output->put_CurrentLimit(kLimit) != S_OK) return 3;
+  if (!PutEnable(a).empty()) return 3;
+  DirectIo direct(a);
+  if (!GiveUpOn(direct, kMeasurement).empty()) return 4;
+  direct.Clear();
+  return 5;  // the Clear ended before the process was killed
+}
+
+class SerialUnansweredQuestion : public ::testing::TestWithParam<UnansweredRow> {
+ protected:
+  CScopedNoConfigStore m_noStore;
+  // Sessions take the tests' timeout; the rows run one at a time, so that
+  // nothing opens while a program is forked.
+  ortolm::e2e::ScopedSessionOpened m_timeout{
+      [](IVisaSession& session) { return session.put_Timeout(kSessionTimeoutMs); }};
+};
+
+TEST_P(SerialUnansweredQuestion, LeavesTheRegisterAsTheEarlierProgramSetIt) {
+  const UnansweredRow& row = GetParam();
+  ortolm::e2e::PtyLine line;
+  line.perMessage = kPace;
+  const std::unique_ptr<PtyInstrument> instrument = NewInstrument(row.cuts, false, line);
+  ASSERT_TRUE(instrument->Running());
+  Round round;
+  round.cuts = row.cuts;
+  round.number = 1;
+  std::mutex opening;
+  std::size_t written = 0;
+  // Whether a question was left unanswered as the row says (a machine so
+  // slow that it was not leaves nothing to set back: the round still holds).
+  bool left = false;
+  if (row.how == Unanswered::InitializeFailed) {
+    ASSERT_EQ(LeaveUnread(Left::ByAClosedProgram, kLongMeasurement, *instrument, opening, written, PutEnable), "");
+    Driver b;
+    const HRESULT failed = Initialize(b, *instrument);
+    left = failed != S_OK;
+    if (left) {
+      EXPECT_EQ(UnclearFailure("B's Initialize behind the measurement", failed), "");
+    }
+    b.driver->Close();
+    TakeError();
+  } else {
+    ortolm::test::ChildProcess a([&] { return ClearAndWait(*instrument); });
+    // Killed once its Clear's question is on the line, the measurement
+    // still running (A's Initialize asked the first question).
+    for (int k = 0; k < 1000 && QuestionsWritten(*instrument) < 2; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    left = QuestionsWritten(*instrument) >= 2;
+    ::kill(a.Pid(), SIGKILL);
+    EXPECT_EQ(a.Wait(), "signal " + std::to_string(SIGKILL));
+  }
+
+  Driver c;
+  if (InitializeReadsRightOrFailsClearly(c, *instrument, round)) {
+    DirectIo direct(c);
+    if (std::string mismatch = EnableMismatch(c, direct); !mismatch.empty())
+      round.Fail("after the next Initialize, " + mismatch);
+  }
+  c.driver->Close();
+  TakeError();
+  if (!instrument->WaitUntilIdle(kIdleGuard)) round.Fail("the instrument never finished");
+  if (std::string unlike = HeldUnlike(*instrument); !unlike.empty()) round.Fail("once all was done, " + unlike);
+  if (!round.failures.empty()) {
+    std::string log;
+    for (const std::string& m : instrument->Messages()) log += "  '" + m + "'\n";
+    round.Fail("the instrument took:\n" + log);
+  }
+  const Tally tally = Report(row.name, {round});
+  std::printf("%s: a question left unanswered %s; the next Initialize S_OK at once %s; wrong values with S_OK %d\n",
+              row.name, left ? "yes" : "no", round.initializedAtOnce ? "yes" : "no", tally.wrongValues);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SerialUnansweredQuestion, ::testing::ValuesIn(kUnansweredRows),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace enableregister
 }  // namespace

@@ -37,6 +37,8 @@ class ChildProcess {
     }
   }
   ~ChildProcess() { Wait(); }
+  // The child's process id (to signal it); -1 where the fork failed.
+  pid_t Pid() const { return m_pid; }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 

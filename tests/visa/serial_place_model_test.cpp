@@ -461,6 +461,7 @@ struct Result {
   // A place of the session's rested on a line that ends with its values
   // but answers no question of its own (the one exception).
   bool excepted = false;
+  bool registerWrong = false;  // a call found the place and left the register wrong
   std::string why;        // what went wrong
   std::string kept;       // the identification kept
   std::string placeLine;  // the line the place rests on, piece by piece
@@ -954,9 +955,10 @@ class Simulation {
     }
     // The register holds what it held before this driver's questions.
     const int held = HeldBefore(p);
+    run.registerWrong = held >= 0 && m_line.Enable() != held;
     if (held < 0)
       wrong("found a place before the instrument took the session's question");
-    else if (m_line.Enable() != held)
+    else if (run.registerWrong)
       wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
             std::to_string(held) + " before this driver's questions");
     if (why.empty()) return Outcome::Found;
@@ -1208,12 +1210,19 @@ const Corner kCorners[] = {
 };
 
 struct Tally {
-  // exception: what went wrong where a question with the session's own
-  // values was left (the one exception); broke: everything else that did.
+  // exception: what went wrong where a place rested on another's line that
+  // ends with the session's values (the one exception); broke: everything
+  // else that did. excepted: the scenarios whose place so rested, and of
+  // those, how many ended found right, failed clearly, and left the
+  // register wrong.
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
-           targetFound = 0;
+           targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0;
   void Add(const Result& run) {
     ++scenarios;
+    excepted += run.excepted;
+    exceptedFound += run.excepted && run.first == Outcome::Found;
+    exceptedFailed += run.excepted && run.first == Outcome::FailedClearly;
+    exceptedRegister += run.excepted && run.registerWrong;
     found += run.first == Outcome::Found;
     failed += run.first == Outcome::FailedClearly;
     broke += run.Broke() && !run.excepted;
@@ -1233,6 +1242,10 @@ struct Tally {
     overran += t.overran;
     target += t.target;
     targetFound += t.targetFound;
+    excepted += t.excepted;
+    exceptedFound += t.exceptedFound;
+    exceptedFailed += t.exceptedFailed;
+    exceptedRegister += t.exceptedRegister;
   }
 };
 
@@ -1408,13 +1421,11 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
     if (kCorners[k].row) PrintRow(kCorners[k].row, t.corners[k]);
   Tally all;
   for (const Tally& p : t.paces) all.Add(p);
-  const Tally& same = t.lefts[static_cast<std::size_t>(Left::SameQuestion)];
-  std::printf("The one exception, a search's question left with the session's own values: %llu scenarios, %llu found, "
-              "%llu failed clearly, %llu wrong (of all scenarios, %llu went wrong by it)\n",
-              static_cast<unsigned long long>(same.scenarios), static_cast<unsigned long long>(same.found),
-              static_cast<unsigned long long>(same.failed),
-              static_cast<unsigned long long>(same.scenarios - same.found - same.failed),
-              static_cast<unsigned long long>(all.exception));
+  std::printf("The one exception, a place that rested on another's line ending with the session's values: %llu "
+              "scenarios, %llu found right, %llu failed clearly, %llu wrong, %llu of them with the register wrong\n",
+              static_cast<unsigned long long>(all.excepted), static_cast<unsigned long long>(all.exceptedFound),
+              static_cast<unsigned long long>(all.exceptedFailed), static_cast<unsigned long long>(all.exception),
+              static_cast<unsigned long long>(all.exceptedRegister));
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
