@@ -1,7 +1,7 @@
 // What Initialize and Clear cost on a serial line at 9600 baud, where the
 // session finds its place in the instrument's replies with one question
 // whose answer carries two values of its own ("*ESE?;*ESE?;*ESE a;*ESE?;
-// *ESE b;*ESE?"), then Initialize asks "*ESE?;*ESE x;*IDN?" (the register
+// *ESE b;*ESE?;*ESE k"), then Initialize asks "*ESE?;*ESE x;*IDN?" (the register
 // set back, and the identification) and Clear sends "*ESE x". The instrument
 // is the tests' own on a pseudo-terminal (tests/e2e/PtyInstrument.h, two
 // outputs): it sends a byte a millisecond and reads nothing while it
@@ -77,8 +77,8 @@ constexpr double kClearBeyondTargetMs = 80;
 // A message as the tally counts it: the search's question, whose values
 // are new every time, under one name.
 std::string Counted(const std::string& message) {
-  static const std::regex kQuestion(R"(\*ESE\?;\*ESE\?;\*ESE \d+;\*ESE\?;\*ESE \d+;\*ESE\?)");
-  return std::regex_match(message, kQuestion) ? "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" : message;
+  static const std::regex kQuestion(R"(\*ESE\?;\*ESE\?;\*ESE \d+;\*ESE\?;\*ESE \d+;\*ESE\?;\*ESE \d+)");
+  return std::regex_match(message, kQuestion) ? "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k" : message;
 }
 
 ortolm::emulator::InstrumentOptions TwoOutputs() {

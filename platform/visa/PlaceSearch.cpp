@@ -19,8 +19,10 @@ constexpr std::size_t kExcerpt = 80;
 // The pairs a session keeps from asking again: far more than a search asks.
 constexpr std::size_t kPairsKept = 256;
 // The lines before the place that may link the register back: far more
-// than earlier questions a session meets.
+// than earlier questions a session meets; and what of each is kept, more
+// than the last five fields of an answer hold.
 constexpr std::size_t kLinksKept = 32;
+constexpr std::size_t kKeptOfLink = 24;
 // The least quiet that shows a question lost, whatever the calls allowed:
 // longer than any measurement an earlier program may have left running
 // ahead of the question. A new question that reaches the instrument while
@@ -79,6 +81,10 @@ bool DigitsBegin(uint8_t part, uint8_t whole) {
 std::string Number(uint8_t value) { return std::to_string(value); }
 
 }  // namespace
+
+uint8_t CPlaceSearch::CheckValue(uint8_t a, uint8_t b) {
+  return static_cast<uint8_t>(Mix(0x4F52544F4C4D0000ull | static_cast<uint64_t>(a) << 8 | b) >> 56);
+}
 
 std::string EscapedExcerpt(std::string_view text, std::size_t max) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -159,7 +165,8 @@ void CPlaceSearch::NewQuestion() {
     searchFrom_ -= searchFrom_ > 0 ? 1 : 0;
   }
   asked_.push_back(pair);
-  question_ = "*ESE?;*ESE?;*ESE " + Number(pair.a) + ";*ESE?;*ESE " + Number(pair.b) + ";*ESE?";
+  question_ = "*ESE?;*ESE?;*ESE " + Number(pair.a) + ";*ESE?;*ESE " + Number(pair.b) + ";*ESE?;*ESE " +
+              Number(CheckValue(pair.a, pair.b));
   questionAt_ = {};
 }
 
@@ -252,36 +259,55 @@ void CPlaceSearch::LineEnded() {
     return;
   }
   // A line that may answer an earlier question: it may link the register back.
-  for (const uint8_t fields : {4, 3, 2}) {
-    if (!RegisterFields(lastLine_, fields, v)) continue;
-    if (links_.size() == kLinksKept) links_.erase(links_.begin());
-    links_.push_back({fields, v[0], fields > 2 ? v[1] : uint8_t{0}, fields > 3 ? v[2] : uint8_t{0}});
-    break;
-  }
+  if (!RegisterFields(lastLine_, 4, v) && !RegisterFields(lastLine_, 3, v) && !RegisterFields(lastLine_, 2, v)) return;
+  if (links_.size() == kLinksKept) links_.erase(links_.begin());
+  links_.emplace_back(std::string_view(lastLine_).substr(lastLine_.size() - std::min(lastLine_.size(), kKeptOfLink)));
 }
 
-bool CPlaceSearch::CutQuestionWrote(uint8_t u, uint8_t held, const Link& link) const {
-  if (held == u) return true;  // it wrote nothing, or what the register held
+bool CPlaceSearch::CutQuestionWrote(std::string_view line, uint8_t& held) const {
+  uint8_t v[3];
+  for (const Pair& q : cut_) {
+    // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
+    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
+        (held == q.b || DigitsBegin(held, CheckValue(q.a, q.b)))) {
+      held = v[0];
+      return true;
+    }
+  }
+  for (const Pair& q : cut_) {
+    // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
+    if (RegisterFields(line, 3, v) && v[1] == q.a && (held == q.a || DigitsBegin(held, q.b))) {
+      held = v[0];
+      return true;
+    }
+  }
   for (const Pair& q : cut_) {
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (link.fields == 2 && DigitsBegin(held, q.a)) return true;
-    // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, or part of b, or b.
-    if (link.fields == 3 && link.c == q.a && (held == q.a || DigitsBegin(held, q.b))) return true;
+    if (RegisterFields(line, 2, v) && DigitsBegin(held, q.a)) {
+      held = v[0];
+      return true;
+    }
   }
   return false;
 }
 
 uint8_t CPlaceSearch::HeldBefore(uint8_t held) const {
+  // A line may read several ways (a piece of another reply run into its
+  // front may end like a register value): each is tried.
   for (std::size_t k = links_.size(); k-- > 0;) {
-    const Link& link = links_[k];
-    if (link.fields == 4) {
-      if (link.d != held) break;  // something else wrote the register between them
-      held = link.u;
+    const std::string_view line = links_[k];
+    uint8_t v[3];
+    const bool answer = RegisterFields(line, 4, v);
+    if (answer && CheckValue(v[1], v[2]) == held) {
+      held = v[0];
       continue;
     }
-    // A shorter line links only as the answer to a question of this
-    // search's the port cut short; any other is no such line.
-    if (CutQuestionWrote(link.u, held, link)) held = link.u;
+    // An answer of a question of this search's the port cut short.
+    if (CutQuestionWrote(line, held)) continue;
+    // An earlier question's answer whose check value the next did not read:
+    // something else wrote the register between them, or another reply ran
+    // into a piece of it. Any other line is no such line.
+    if (answer) break;
   }
   return held;
 }

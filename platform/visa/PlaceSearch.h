@@ -19,7 +19,7 @@
 // in one response message. After a lone terminator (which ends any part of
 // a line the instrument holds) the question
 //
-//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
+//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k      answered   x;x;a;b
 //
 // carries two values a and b drawn afresh for it (16 bits, from the
 // caller's random seed, never a pair among the last 256 this session asked).
@@ -27,25 +27,30 @@
 // is dropped, and since an instrument answers in order, nothing owed
 // earlier can come after it. The register is read twice before it is
 // written, so that what it held stays readable where a cut piece of an
-// earlier reply runs into the front of the answer ("ORVA0;0;a;b").
+// earlier reply runs into the front of the answer ("ORVA0;0;a;b"). Last it
+// writes k, a check value of a and b that every session of this driver
+// computes alike (CheckValue), unread: the next question reads it.
 //
 // The register is set back to what it held before the first of this
 // driver's questions that the instrument ran: an earlier question (of this
 // search, of an earlier search, or of another program's search killed or
 // given up on) whose answer reached the session is a line "u;u;c;d" before
-// the place; where its d is what the next such line, or the place's own
-// answer, reads as held, the register held u before it, and so on back to
-// the first. A question of this session's that the port discarded in part
-// ran as far as it had gone ("x;x" or "x;x;a", and the register holds what
-// its last whole or cut "*ESE" wrote): such a line links the chain too. What
-// came while no session had the port open, and an answer cut short, is
-// gone; the register then keeps what that question wrote. Which line is the
-// place rests on the session's own values alone, never on this chain.
+// the place; where the check value of c and d is what the next such line,
+// or the place's own answer, reads as held, the register held u before it,
+// and so on back to the first. A reply that runs into a piece of an earlier
+// answer cut short ("u;u;c;" and a register's value) makes such a line by
+// chance only where that value is the check value (1 in 256). A question
+// of this session's that the port discarded in part ran as far as it had
+// gone ("x;x", "x;x;a" or "x;x;a;b", and the register holds what its last
+// whole or cut "*ESE" wrote): such a line links the chain too. What came
+// while no session had the port open, and an answer cut short, is gone; the
+// register then keeps what that question wrote. Which line is the place
+// rests on the session's own values alone, never on this chain.
 //
 // Once the place is found, the session's next message sets the register
 // back: "*ESE <n>" alone at once (Goal::SetBack: a Clear's search, or a
 // call's), or "*ESE?;*ESE <n>;*IDN?" (Goal::Identify: Initialize's), whose
-// answer must begin with b, a value only this session wrote, so that no
+// answer must begin with k, a value only this session wrote, so that no
 // line sent unasked is kept as the identification; the identification must
 // have IEEE 488.2's shape or be one response of printable text that is not
 // a number. A set-back that the port discarded, or that a doubt kept from
@@ -155,9 +160,12 @@ class CPlaceSearch {
   const std::string& Question() const { return question_; }
   // Once the place is found: what the register held before the first of
   // this driver's questions the instrument ran, and what it holds after the
-  // question (b).
+  // question (its check value k).
   uint8_t RegisterBefore() const { return before_; }
-  uint8_t RegisterNow() const { return asked_.empty() ? 0 : asked_.back().b; }
+  uint8_t RegisterNow() const { return asked_.empty() ? 0 : CheckValue(asked_.back().a, asked_.back().b); }
+  // The value a question with `a` and `b` writes last, the same for every
+  // session of this driver: what the next question reads after it.
+  static uint8_t CheckValue(uint8_t a, uint8_t b);
   // Initialize's: the identification kept, and why an answer was refused
   // (`within`: how long the read waited, where no whole answer came).
   const std::string& Identification() const { return identification_; }
@@ -189,14 +197,7 @@ class CPlaceSearch {
     uint8_t b;
     bool operator==(const Pair&) const = default;
   };
-  // A line before the place that may be an earlier question's answer: its
-  // last fields read "u;u", "u;u;c" or "u;u;c;d".
-  struct Link {
-    uint8_t fields;  // 2, 3 or 4
-    uint8_t u;
-    uint8_t c;
-    uint8_t d;
-  };
+
   // Where a message of the search went out: the port's position after it.
   struct Written {
     bool sent = false;
@@ -209,7 +210,10 @@ class CPlaceSearch {
   // The register held before the place's question, followed back through
   // the links before it.
   uint8_t HeldBefore(uint8_t held) const;
-  bool CutQuestionWrote(uint8_t u, uint8_t held, const Link& link) const;
+  // `line` answers a question of this search's that the port cut short,
+  // and what that question wrote is `held`: `held` becomes what the
+  // register held before it.
+  bool CutQuestionWrote(std::string_view line, uint8_t& held) const;
   // The last question's answer can no longer come: the line stayed quiet
   // as long as the longest call allows (QuietForLost).
   bool Lost(Nanos now) const;
@@ -245,7 +249,9 @@ class CPlaceSearch {
 
   // The line under way (its last bytes), and what came since the last question.
   std::string line_;
-  std::vector<Link> links_;  // before the place, the last ones
+  // Lines before the place that may answer earlier questions (their last
+  // fields read "u;u" at least), the last ones, each its end.
+  std::vector<std::string> links_;
   uint64_t lines_ = 0;       // lines ended since Start
   uint64_t placeLine_ = 0;
   uint32_t linesSinceAsked_ = 0;

@@ -234,6 +234,17 @@ class Watchdog {
   std::thread m_thread;
 };
 
+// Lets the threads of a test run for `least`, and on until `enough` holds or
+// a guard of 30 s more has passed: what the test asks the threads to have
+// done does not rest on how soon the machine lets them do it.
+template <class Enough>
+void LetThreadsRun(std::chrono::milliseconds least, Enough&& enough) {
+  std::this_thread::sleep_for(least);
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!enough() && std::chrono::steady_clock::now() < guard)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Seconds from the environment variable `name` (a positive whole number),
 // else `fallback`: CI runs the short default, a developer asks for more.
 inline int SecondsFromEnvironment(const char* name, int fallback) {

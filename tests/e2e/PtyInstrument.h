@@ -251,11 +251,28 @@ class PtyInstrument {
 
   // Sends `line` (its terminator added) once, unasked: `after` into the
   // time the instrument takes for the next message that is not empty, or
-  // just before that message's reply where that time is shorter.
+  // just before that message's reply where that time is shorter. The next
+  // message may be one the driver sent before this call and the instrument
+  // has not read yet: SendUnaskedWith ties the line to a message of its own.
   void SendUnasked(std::string_view line, std::chrono::milliseconds after = {}) {
+    Arm(std::nullopt, line, after);
+  }
+  // The same for the first message received from now on that is `message`
+  // (without its terminator): the line comes while that message's reply is
+  // owed, whatever the instrument still had to read when it was armed.
+  void SendUnaskedWith(std::string_view message, std::string_view line, std::chrono::milliseconds after = {}) {
+    Arm(std::string(message), line, after);
+  }
+  // With input paced: every byte the host wrote so far, in order, as its
+  // port took it in (whether or not the instrument has read it yet).
+  std::string FromHost() {
+    std::lock_guard lock(m_inboundMutex);
+    return m_fromHost;
+  }
+  // A line armed by SendUnasked or SendUnaskedWith still waits for its message.
+  bool UnaskedArmed() const {
     std::lock_guard lock(m_logMutex);
-    m_unasked = Ended(line);
-    m_unaskedAfter = after;
+    return !m_unasked.empty();
   }
 
   // Waits, at most `most`, until the instrument has finished: nothing to
@@ -272,6 +289,13 @@ class PtyInstrument {
 
  private:
   static constexpr int kPollMs = 20;  // how soon the thread sees a stop, and how long "a while" is
+
+  void Arm(std::optional<std::string> message, std::string_view line, std::chrono::milliseconds after) {
+    std::lock_guard lock(m_logMutex);
+    m_unasked = Ended(line);
+    m_unaskedFor = std::move(message);
+    m_unaskedAfter = after;
+  }
 
   static ortolm::emulator::InstrumentOptions Shaped(ortolm::emulator::InstrumentOptions options, PtyMode mode) {
     if (mode == PtyMode::Strict488) options.strict = true;
@@ -358,8 +382,10 @@ class PtyInstrument {
     std::chrono::milliseconds after{0};
     if (!message.empty()) {
       std::lock_guard lock(m_logMutex);
-      unasked = std::exchange(m_unasked, {});
-      after = std::min(m_unaskedAfter, time);
+      if (!m_unaskedFor || *m_unaskedFor == message) {
+        unasked = std::exchange(m_unasked, {});
+        after = std::min(m_unaskedAfter, time);
+      }
     }
     Measure(after);
     if (!unasked.empty()) Send(unasked, input, index);
@@ -585,6 +611,7 @@ class PtyInstrument {
       for (ssize_t k = 0; k < n; ++k) {
         last = std::max(now, last) + m_line.byteTime;
         m_inbound.push_back({buffer[k], last});
+        m_fromHost += buffer[k];
       }
       m_inboundCame.notify_one();
     }
@@ -601,6 +628,7 @@ class PtyInstrument {
   std::vector<std::string> m_log;
   std::vector<InterruptedReply> m_interrupted;
   std::string m_unasked;  // SendUnasked's line, ended, until it is sent
+  std::optional<std::string> m_unaskedFor;  // the message it goes out with (none: the next)
   std::chrono::milliseconds m_unaskedAfter{0};
   std::chrono::steady_clock::time_point m_lastOutput{};  // when the last byte went out
   // Input paced: what the driver wrote, each byte with the time it arrives.
@@ -611,6 +639,7 @@ class PtyInstrument {
   std::mutex m_inboundMutex;
   std::condition_variable m_inboundCame;
   std::deque<Inbound> m_inbound;
+  std::string m_fromHost;  // FromHost
   std::thread m_port;
   // With the host's side holding bytes back: what went out on the line and
   // is in the receive FIFO (or, without one, on its way to the adapter).

@@ -4,12 +4,23 @@
 // must end within the session timeout plus a margin, with the row's error
 // and a description; the next three calls must each get their own answer
 // (or, once the connection is gone, fail clearly until Close and Initialize).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "tests/e2e/FaultSupport.h"
+#include "tools/emulator/TcpListener.h"
 
 using namespace faulttest;
 using ortolm::e2e::EmulatorProcess;
@@ -22,8 +33,107 @@ enum class Call {
   BlockRead,  // "*IDN?", then a definite block read (header sought, the rest left unread)
   HugeWrite,  // a 16 MiB block in one message ("EMUL:ECHO? #8...")
 };
-// What happens to the emulator while the call runs.
+// What happens to the emulator while the call runs. KilledMidReply: killed
+// as soon as the first byte of the reply has reached the driver's connection.
 enum class Fate { Lives, KilledMidReply, KilledAndRestarted, StoppedDuringTheCall };
+
+// A relay of the test's own between the driver and the emulator, for the row
+// whose fault must meet a reply that has begun to arrive: each connection is
+// passed on to the emulator on a connection of its own, bytes as they come
+// both ways, and ends when either side ends (the emulator killed: the driver
+// sees its connection closed). Once watched, it tells when bytes from the
+// emulator have been passed on to the driver.
+class ReplyWatchingRelay {
+ public:
+  explicit ReplyWatchingRelay(uint16_t upstream) : m_upstream(upstream) { m_listener.Start(); }
+  ~ReplyWatchingRelay() { m_listener.Stop(); }
+  ReplyWatchingRelay(const ReplyWatchingRelay&) = delete;
+  ReplyWatchingRelay& operator=(const ReplyWatchingRelay&) = delete;
+
+  std::string Resource() const { return "TCPIP0::127.0.0.1::" + std::to_string(m_listener.Port()) + "::SOCKET"; }
+
+  // From now on, bytes from the emulator end AwaitReply.
+  void Watch() {
+    std::lock_guard lock(m_mutex);
+    m_watching = true;
+    m_replyBegun = false;
+    m_watchEnded = false;
+  }
+  // Waits until bytes from the emulator have been passed on since Watch, or
+  // EndWatch was called; true in the first case.
+  bool AwaitReply() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_replyBegun || m_watchEnded; });
+    return m_replyBegun;
+  }
+  void EndWatch() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_watching = false;
+      m_watchEnded = true;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  void Serve(int client, int stopFd) {
+    const int up = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (up < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_upstream);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(up, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(up, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      for (;;) {
+        pollfd fds[3] = {{client, POLLIN, 0}, {up, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (fds[2].revents) break;
+        if (fds[0].revents && !PassOn(client, up)) break;
+        if (fds[1].revents) {
+          if (!PassOn(up, client)) break;
+          Passed();
+        }
+      }
+    }
+    ::close(up);
+  }
+  // One receive from `from`, sent whole to `to`; false once either has ended.
+  static bool PassOn(int from, int to) {
+    char buffer[64 * 1024];
+    const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    for (ssize_t sent = 0; sent < n;) {
+      const ssize_t m = ::send(to, buffer + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+      if (m < 0 && errno == EINTR) continue;
+      if (m <= 0) return false;
+      sent += m;
+    }
+    return true;
+  }
+  void Passed() {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_watching || m_replyBegun) return;
+      m_replyBegun = true;
+    }
+    m_changed.notify_all();
+  }
+
+  uint16_t m_upstream;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_watching = false;
+  bool m_replyBegun = false;
+  bool m_watchEnded = false;
+  ortolm::emulator::TcpListener m_listener{"127.0.0.1", 0, 8, false,
+                                           [this](int fd, int stopFd) { Serve(fd, stopFd); }};
+};
 
 // A successful row (expected S_OK) accepts any success code.
 struct FaultRow {
@@ -81,6 +191,10 @@ class FaultTable : public ::testing::TestWithParam<FaultRow> {
     m_emulator = std::make_unique<EmulatorProcess>();
     ASSERT_TRUE(m_emulator->Running()) << m_emulator->Error();
     m_resource = m_emulator->Resource();
+    if (GetParam().fate == Fate::KilledMidReply) {
+      m_relay = std::make_unique<ReplyWatchingRelay>(m_emulator->Port());
+      m_resource = m_relay->Resource();
+    }
     ASSERT_NO_FATAL_FAILURE(Start());
   }
 
@@ -134,6 +248,7 @@ class FaultTable : public ::testing::TestWithParam<FaultRow> {
   }
 
   std::unique_ptr<EmulatorProcess> m_emulator;
+  std::unique_ptr<ReplyWatchingRelay> m_relay;
   std::string m_resource;
   CScopedConfigStoreFactory m_noStore{[](std::shared_ptr<IConfigStore>& out) {
     out = nullptr;
@@ -150,8 +265,10 @@ TEST_P(FaultTable, TheCallFailsClearlyInTimeAndTheNextCallsGetTheirOwnAnswers) {
   const uint16_t port = m_emulator->Port();
   std::thread killer;
   if (row.fate == Fate::KilledMidReply) {
+    m_relay->Watch();
     killer = std::thread([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // two bytes of the reply are out
+      // Killed with the rest of the reply on its way (a byte every 200 ms).
+      EXPECT_TRUE(m_relay->AwaitReply()) << "the reply never began";
       m_emulator->Kill();
     });
   } else if (row.fate == Fate::StoppedDuringTheCall) {
@@ -165,7 +282,9 @@ TEST_P(FaultTable, TheCallFailsClearlyInTimeAndTheNextCallsGetTheirOwnAnswers) {
   const auto start = std::chrono::steady_clock::now();
   const HRESULT hr = FaultedCall();
   const int64_t took = MsSince(start);
+  fprintf(stderr, "TEMPPROBE took=%lld\n", (long long)took);
   const TakenError error = TakeError();
+  if (m_relay) m_relay->EndWatch();
   if (killer.joinable()) killer.join();
   if (row.fate == Fate::StoppedDuringTheCall) m_emulator->Resume();
   if (row.expected == S_OK) {

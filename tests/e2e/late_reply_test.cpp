@@ -131,14 +131,18 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
       std::abort();
     }
   });
-  // At least three seconds and two injected late replies (one dropped when it
-  // completes, one that outlasts the wait); the watchdog bounds it all.
+  // At least three seconds, two injected late replies (one dropped when it
+  // completes, one that outlasts the wait) and kLeastCalls calls; the
+  // watchdog bounds it all.
   const auto start = std::chrono::steady_clock::now();
   const auto until = start + std::chrono::milliseconds(3000);
+  constexpr int kLeastCalls = 100;
   // `slow`: other questions that timed out, which a loaded machine can cause;
   // any other failure counts in `failed`.
   std::atomic<int> calls{0}, failed{0}, slow{0}, wrong{0}, injected{0};
-  auto running = [&] { return std::chrono::steady_clock::now() < until || injected.load() < 2; };
+  auto running = [&] {
+    return std::chrono::steady_clock::now() < until || injected.load() < 2 || calls.load() <= kLeastCalls;
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
@@ -175,7 +179,7 @@ TEST_F(LateReply, EightThreadsNeverGetAnotherQuestionsAnswer) {
   cv.notify_all();
   watchdog.join();
   EXPECT_GE(injected.load(), 2);
-  EXPECT_GT(calls.load(), 100);
+  EXPECT_GT(calls.load(), kLeastCalls);
   EXPECT_EQ(wrong.load(), 0) << "of " << calls.load() << " calls";
   EXPECT_EQ(failed.load(), injected.load());  // only the injected questions failed
   EXPECT_LE(slow.load() * 50, calls.load());   // and hardly any other timed out

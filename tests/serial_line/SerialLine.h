@@ -115,10 +115,10 @@ inline bool HasParts(std::string_view message, std::initializer_list<std::string
   return true;
 }
 
-// The place search's question, "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" (a
-// and b its own values).
+// The place search's question, "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k"
+// (a and b its own values, k their check value).
 inline bool IsSearchQuestion(std::string_view message) {
-  return HasParts(message, {"*ESE?", "*ESE?", "*ESE #", "*ESE?", "*ESE #", "*ESE?"});
+  return HasParts(message, {"*ESE?", "*ESE?", "*ESE #", "*ESE?", "*ESE #", "*ESE?", "*ESE #"});
 }
 
 // The messages by which a session finds its place and takes it: the

@@ -3,7 +3,8 @@
 // instrument takes 20 ms for every message and answers every query in
 // order; it sends the line once, while get_VoltageLevel is owed: at once
 // when the query arrives (its answer 20 ms behind), or just before the
-// answer. Then getters back to back, a pause, and getters again.
+// answer. Then getters back to back, a pause once the instrument has sent
+// all it owes, and getters again.
 //
 // No driver can tell such a line from the answer: the call that reads it
 // returns it (S_OK with the line's value where it reads as a number, a
@@ -18,7 +19,10 @@
 // The whole road: driver object, formatted I/O, session, transport, and an
 // instrument of the test's own running the emulator's engine (on a
 // pseudo-terminal paced as at 9600 baud, or on a loopback socket).
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,13 +47,16 @@ using std::chrono::milliseconds;
 
 // The instrument's time for every message.
 constexpr milliseconds kPace{20};
+// What get_VoltageLevel sends: the line is armed for it.
+constexpr const char* kLevelQuery = ":VOLT?";
 // What the getters read.
 constexpr double kHeldLevel = 1.5;
 constexpr double kHeldLimit = 0.25;
 // Getters back to back after the line, and after the pause.
 constexpr int kBackToBack = 6;
 constexpr int kAfterPause = 4;
-// Longer than the instrument takes to send whatever it still owes.
+// After the instrument has sent whatever it still owed: the late answer
+// waits at the port when the next query leaves.
 constexpr milliseconds kPause{300};
 // What a call may take: its timeout, one more for an owed reply or the
 // search, and a margin for the machine.
@@ -61,9 +68,15 @@ class UnaskedSender {
   virtual ~UnaskedSender() = default;
   virtual bool Running() const = 0;
   virtual std::string Resource() const = 0;
-  // `line` goes out once, `after` into the time for the next message (or
-  // just before its answer).
-  virtual void SendUnasked(const std::string& line, milliseconds after) = 0;
+  // `line` goes out once, `after` into the time for the first message from
+  // now on that is `query` (or just before its answer): while that query is
+  // owed, whatever the instrument still has to read.
+  virtual void SendUnaskedWith(const std::string& query, const std::string& line, milliseconds after) = 0;
+  // The line still waits for its query.
+  virtual bool UnaskedArmed() const = 0;
+  // Waits (a guard) until the instrument has answered all it was sent and
+  // sends nothing more. True when it has.
+  virtual bool AwaitIdle() = 0;
 };
 
 // The tests' own instrument on a pseudo-terminal, input paced, one output.
@@ -77,7 +90,11 @@ class PtySender final : public UnaskedSender {
   }
   bool Running() const override { return m_instrument->Running(); }
   std::string Resource() const override { return m_instrument->Resource(); }
-  void SendUnasked(const std::string& line, milliseconds after) override { m_instrument->SendUnasked(line, after); }
+  void SendUnaskedWith(const std::string& query, const std::string& line, milliseconds after) override {
+    m_instrument->SendUnaskedWith(query, line, after);
+  }
+  bool UnaskedArmed() const override { return m_instrument->UnaskedArmed(); }
+  bool AwaitIdle() override { return m_instrument->WaitUntilIdle(kIdleGuard); }
 
  private:
   std::unique_ptr<PtyInstrument> m_instrument;
@@ -92,16 +109,32 @@ class SocketSender final : public UnaskedSender {
       : m_server([this](visatest::Connection& c) { Serve(c); }, [this](visatest::Connection& c) { Serve(c); }, false) {}
   bool Running() const override { return m_server.ok(); }
   std::string Resource() const override { return "TCPIP0::127.0.0.1::" + std::to_string(m_server.port()) + "::SOCKET"; }
-  void SendUnasked(const std::string& line, milliseconds after) override {
+  void SendUnaskedWith(const std::string& query, const std::string& line, milliseconds after) override {
     std::lock_guard lock(m_mutex);
     m_unasked = line + "\n";
+    m_unaskedFor = query;
     m_after = after;
+  }
+  bool UnaskedArmed() const override {
+    std::lock_guard lock(m_mutex);
+    return !m_unasked.empty();
+  }
+  // Idle at two looks a pace apart, with no message taken between them.
+  bool AwaitIdle() override {
+    const auto end = std::chrono::steady_clock::now() + kIdleGuard;
+    for (long before = -1;;) {
+      const long taken = IdleAfter();
+      if (taken >= 0 && taken == before) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      before = taken;
+      std::this_thread::sleep_for(kPace);
+    }
   }
 
  private:
   void Serve(visatest::Connection& connection) {
     ortolm::emulator::Session session;
-    for (;;) {
+    while (AwaitMessage(connection)) {
       std::string message = connection.ReadLine();
       if (message.empty()) return;  // the driver closed
       while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -110,8 +143,10 @@ class SocketSender final : public UnaskedSender {
       milliseconds after{0};
       {
         std::lock_guard lock(m_mutex);
-        unasked = std::exchange(m_unasked, {});
-        after = std::min(m_after, kPace);
+        if (message == m_unaskedFor) {
+          unasked = std::exchange(m_unasked, {});
+          after = std::min(m_after, kPace);
+        }
       }
       std::this_thread::sleep_for(after);
       if (!unasked.empty() && !connection.Send(unasked)) return;
@@ -122,10 +157,38 @@ class SocketSender final : public UnaskedSender {
     }
   }
 
+  // Waits for the driver's next message: false when the connection went.
+  // Meanwhile the instrument is idle, as long as nothing has arrived.
+  bool AwaitMessage(const visatest::Connection& connection) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_waitingOn = connection.Fd();
+    }
+    pollfd p{connection.Fd(), POLLIN, 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, -1)) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(m_mutex);
+    m_waitingOn = -1;
+    ++m_taken;
+    return ready > 0;
+  }
+  // The messages taken so far where the instrument is idle (it waits for a
+  // message and none has come), else -1.
+  long IdleAfter() const {
+    std::lock_guard lock(m_mutex);
+    if (m_waitingOn < 0) return -1;
+    pollfd p{m_waitingOn, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0 ? m_taken : -1;
+  }
+
   ortolm::emulator::Instrument m_instrument;
-  std::mutex m_mutex;
+  mutable std::mutex m_mutex;
   std::string m_unasked;
+  std::string m_unaskedFor;  // the query it goes out with
   milliseconds m_after{0};
+  int m_waitingOn = -1;  // the connection while the instrument waits for a message on it
+  long m_taken = 0;      // the messages taken (the waits for one that ended)
   visatest::LoopbackServer m_server;  // last: its thread serves the members above
 };
 
@@ -202,9 +265,10 @@ TEST_P(UnaskedLine, CostsTheCallsBackToBackAndNeverMore) {
   ASSERT_EQ(driver.output->put_CurrentLimit(kHeldLimit), S_OK) << TakeError().description;
 
   // The first getter's query is owed while the line comes.
-  instrument->SendUnasked(row.line, row.after);
+  instrument->SendUnaskedWith(kLevelQuery, row.line, row.after);
   std::vector<Call> calls;
   Getters(driver, kBackToBack, calls);
+  ASSERT_TRUE(instrument->AwaitIdle()) << "the instrument never finished";
   std::this_thread::sleep_for(kPause);
   Getters(driver, kAfterPause, calls);
 
@@ -212,6 +276,7 @@ TEST_P(UnaskedLine, CostsTheCallsBackToBackAndNeverMore) {
   for (std::size_t n = 0; n < calls.size(); ++n)
     shown << "\n  " << (n < kBackToBack ? "back to back " : "after the pause ") << n + 1 << ": " << Shown(calls[n]);
   std::printf("%s:%s\n", row.name, shown.str().c_str());
+  ASSERT_FALSE(instrument->UnaskedArmed()) << "no message was '" << kLevelQuery << "'";
 
   for (const Call& call : calls) {
     EXPECT_LE(call.ms, kCallBoundMs) << "a call took too long:" << shown.str();

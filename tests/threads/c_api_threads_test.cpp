@@ -21,6 +21,7 @@
 #include "ortolm/ortolm.h"
 #include "tests/e2e/FaultSupport.h"
 
+using faulttest::LetThreadsRun;
 using faulttest::SecondsFromEnvironment;
 using faulttest::Watchdog;
 using ortolm::e2e::EmulatorProcess;
@@ -125,14 +126,16 @@ TEST_F(CApiThreads, ALockedDirectQueryAndSevenGettersEachGetTheirOwnAnswers) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  constexpr long kLeastQueries = 5;
+  constexpr long kLeastReads = 7 * 5;
+  LetThreadsRun(std::chrono::seconds(seconds), [&] { return queries > kLeastQueries && reads > kLeastReads; });
   stop = true;
   for (std::thread& t : threads) t.join();
 
   EXPECT_EQ(misPaired.load(), 0);
   EXPECT_EQ(errors.load(), 0);
-  EXPECT_GT(queries.load(), 5) << "the locking thread hardly ran";
-  EXPECT_GT(reads.load(), 7 * 5) << "the getters hardly ran";
+  EXPECT_GT(queries.load(), kLeastQueries) << "the locking thread hardly ran";
+  EXPECT_GT(reads.load(), kLeastReads) << "the getters hardly ran";
 }
 
 TEST_F(CApiThreads, CloseByTheHolderWakesTheWaitersWithTheInvalidHandleStatus) {

@@ -87,7 +87,8 @@ TEST_F(LifecycleThreads, CloseAndInitializeWhileOtherThreadsCall) {
               S_OK)
         << TakeError().description;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Calls go on after the last Initialize, at least until some were answered and some met a closed driver.
+  LetThreadsRun(std::chrono::milliseconds(100), [&] { return answered > 0 && refused > 0; });
   stop = true;
   for (std::thread& t : threads) t.join();
 

@@ -159,13 +159,14 @@ TEST_F(ThreadStress, EightThreadsGetTheirOwnAnswersAndALateReplyReachesNoOne) {
                      }),
             S_OK);
   EXPECT_EQ(late, kVisaTimeout);
-  std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 500));
+  constexpr long kLeastCalls = 8 * 10;
+  LetThreadsRun(std::chrono::milliseconds(seconds * 500), [&] { return tally.calls > kLeastCalls; });
   stop = true;
   for (std::thread& t : threads) t.join();
 
   EXPECT_EQ(tally.errors.load(), 0);
   EXPECT_EQ(tally.misPaired.load(), 0);
-  EXPECT_GT(tally.calls.load(), 8 * 10) << "the threads hardly ran";
+  EXPECT_GT(tally.calls.load(), kLeastCalls) << "the threads hardly ran";
   RecordProperty("calls", std::to_string(tally.calls.load()));
   m_driver.ExpectBalanced();
 }

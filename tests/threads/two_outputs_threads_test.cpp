@@ -28,7 +28,7 @@ struct OutputRange {
 constexpr OutputRange kRanges[] = {{10, 1}, {30, 3}};
 
 struct OutputTally {
-  std::atomic<long> rounds{0};
+  std::atomic<long> rounds[2]{};  // the rounds of each output's thread
   std::atomic<long> errors{0};
   std::atomic<long> crossed{0};
 };
@@ -82,17 +82,20 @@ TEST_F(TwoOutputThreads, EachThreadDrivesOnlyItsOwnOutput) {
         }
         last[n][0] = voltage;
         last[n][1] = current;
-        ++tally.rounds;
+        ++tally.rounds[n];
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  // Every thread has driven its output a few rounds: what each output holds at the end is its thread's.
+  constexpr long kLeastRounds = 5;
+  LetThreadsRun(std::chrono::seconds(seconds),
+                [&] { return tally.rounds[0] > kLeastRounds && tally.rounds[1] > kLeastRounds; });
   stop = true;
   for (std::thread& t : threads) t.join();
 
   EXPECT_EQ(tally.errors.load(), 0);
   EXPECT_EQ(tally.crossed.load(), 0);
-  EXPECT_GT(tally.rounds.load(), 10);
+  for (int n = 0; n < 2; ++n) EXPECT_GT(tally.rounds[n].load(), kLeastRounds) << "output " << n;
   RawScpiClient raw(m_emulator.Host(), m_emulator.Port());
   for (int n = 0; n < 2; ++n) {
     const std::string select = "INST:NSEL " + std::to_string(n) + ";:";

@@ -1,5 +1,6 @@
 // The far end of a serial line for the tests: the master side of a
-// pseudo-terminal, whose slave the ASRL transport opens.
+// pseudo-terminal, whose slave the ASRL transport opens; and the wait until
+// what it sent waits at the session's port.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
+
+#include "ortolm/VisaCom.h"
+#include "platform/visa/Transport.h"
 
 namespace visatest {
 
@@ -65,5 +72,18 @@ class FarEnd {
   int master_ = -1;
   std::string path_;
 };
+
+// Waits, at most `guardMs`, until `count` bytes wait at the port of
+// `transport` (an ASRL session): a pseudo-terminal hands what its far end
+// wrote on a moment after the write returned. True when they do.
+inline bool AwaitAvailable(ortolm::visa::ITransport& transport, uint32_t count, int64_t guardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guardMs);
+  for (;;) {
+    uint32_t waiting = 0;
+    if (transport.GetAttribute(VI_ATTR_ASRL_AVAIL_NUM, waiting) == VI_SUCCESS && waiting >= count) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 }  // namespace visatest

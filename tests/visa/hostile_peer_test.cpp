@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -79,8 +81,10 @@ constexpr int32_t kStreamMs = 10 * kTimeoutMs;
 // "NAME\n", anything else is not answered.
 enum class Act {
   Answer,   // `reply` after `ms`
+  Held,     // `reply` once the test lets it go (Bench::LetGo)
   Pieces,   // `reply` in pieces that each end at a line feed, `ms` apart (an answer once all are sent)
-  Endless,  // `reply`, then `fill` without end, up to 4 KiB a millisecond, for `ms` (or until the line goes)
+  Endless,  // `reply`, then `fill` without end, up to 4 KiB a millisecond, for `ms` (an answer once that
+            // is over), or until the line goes
   HangUp,   // `reply`, then the peer closes its end after `ms`
 };
 struct Misdeed {
@@ -145,6 +149,34 @@ class PeerLine {
   const std::atomic<bool>& stop_;
 };
 
+// A reply the peer holds (Act::Held) until the test lets it go, once; at
+// the test's end it never goes.
+class HeldReply {
+ public:
+  void LetGo() { Set(letGo_); }
+  void End() { Set(ended_); }
+  // Waits until the reply may go: true, or false once the test ended.
+  bool Await() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return letGo_ || ended_; });
+    return letGo_;
+  }
+
+ private:
+  void Set(bool& flag) {
+    {
+      std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool letGo_ = false;
+  bool ended_ = false;
+};
+
 // The answer to a line of common queries and "*ESE <n>" ("*IDN?;*IDN?\n",
 // "*ESE?;*ESE 12;*ESE?\n"), as an IEEE 488.2 instrument gives it: one
 // response, ';' between the answers, in order, the standard event enable
@@ -176,7 +208,7 @@ std::string CommonAnswer(const std::string& text, int& enable) {
 // The instrument: serves lines until the line goes or the test ends.
 // `answered` counts the answers sent to rows' lines.
 void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::function<void()>& hangUp,
-           std::atomic<int>& answered) {
+           std::atomic<int>& answered, HeldReply& held) {
   int enable = 0;
   for (std::string text = line.ReadLine(); !text.empty(); text = line.ReadLine()) {
     const Misdeed* m = nullptr;
@@ -192,6 +224,11 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
     switch (m->act) {
       case Act::Answer:
         std::this_thread::sleep_for(std::chrono::milliseconds(m->ms));
+        line.Send(m->reply);
+        ++answered;
+        break;
+      case Act::Held:
+        if (!held.Await()) return;
         line.Send(m->reply);
         ++answered;
         break;
@@ -212,6 +249,7 @@ void Serve(PeerLine& line, const std::vector<Misdeed>& misdeeds, const std::func
           if (!line.Offer(chunk)) return;  // the driver closed this connection
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        ++answered;
         break;
       }
       case Act::HangUp:
@@ -236,7 +274,7 @@ class Bench {
       peer_ = std::thread([this] {
         PeerLine line(far_->Fd(), stop_);
         Serve(
-            line, misdeeds_, [this] { far_->HangUp(); }, answered_);
+            line, misdeeds_, [this] { far_->HangUp(); }, answered_, held_);
       });
       status_ = CSerialTransport::Open(far_->Path(), transport_, error_);
     } else {
@@ -244,7 +282,7 @@ class Bench {
         ++connections_;
         PeerLine line(c.Fd(), stop_);
         Serve(
-            line, misdeeds_, [&c] { c.Close(); }, answered_);
+            line, misdeeds_, [&c] { c.Close(); }, answered_, held_);
       };
       server_ = std::make_unique<LoopbackServer>(serve, serve, false);
       status_ = CTcpTransport::Connect("127.0.0.1", server_->port(), kPatientMs, transport_, error_);
@@ -252,6 +290,7 @@ class Bench {
   }
   ~Bench() {
     stop_ = true;
+    held_.End();
     if (transport_) transport_->Close();
     if (peer_.joinable()) peer_.join();
     server_.reset();
@@ -293,18 +332,18 @@ class Bench {
     EXPECT_EQ(reply, name + "\n");
     return reads;
   }
-  // Waits (within the patient timeout) until the peer has sent `answers`
-  // answers to rows' lines and `bytes` of them are there to be read here.
-  void WaitAnswered(int answers, uint32_t bytes) {
+  // Waits (within `guardMs`) until the peer has sent `answers` answers to
+  // rows' lines and `bytes` of them are there to be read here.
+  void WaitAnswered(int answers, uint32_t bytes, int64_t guardMs = kPatientMs) {
     const auto start = std::chrono::steady_clock::now();
-    while (answered_ < answers && MsSince(start) < kPatientMs)
+    while (answered_ < answers && MsSince(start) < guardMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_GE(answered_, answers) << "the peer did not answer";
-    uint32_t there = 0;  // a socket has them once sent; a pseudo-terminal passes them on a moment later
-    while (serial_ && transport_->GetAttribute(VI_ATTR_ASRL_AVAIL_NUM, there) == VI_SUCCESS && there < bytes &&
-           MsSince(start) < kPatientMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A socket has them once sent; a pseudo-terminal passes them on a moment later.
+    if (serial_) visatest::AwaitAvailable(*transport_, bytes, std::max<int64_t>(guardMs - MsSince(start), 0));
   }
+  // Lets the reply the peer holds (Act::Held) go.
+  void LetGo() { held_.LetGo(); }
 
   // The next questions, each answered with its own name.
   void ExpectOwnAnswers(const char* when) {
@@ -321,6 +360,7 @@ class Bench {
   std::vector<Misdeed> misdeeds_;
   std::atomic<bool> stop_{false};
   std::atomic<int> answered_{0};
+  HeldReply held_;
   std::atomic<int> connections_{0};
   std::unique_ptr<FarEnd> far_;
   std::unique_ptr<LoopbackServer> server_;
@@ -373,7 +413,7 @@ void NeverEnding(Bench& b) {
     EXPECT_EQ(st, VI_ERROR_TMO);
     EXPECT_EQ(b.Error().rfind("An earlier reply has not ended within the 300 ms this message waited for it", 0), 0u)
         << b.Error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));  // the peer stops
+    b.WaitAnswered(1, 0, kStreamMs + kPatientMs);  // the peer stops
     // What waited unread meanwhile continues the endless line: the wait is
     // no pause of the instrument's, and the Clear keeps to its timeout.
     EXPECT_LE(Timed([&] { EXPECT_EQ(b.Clear(), VI_SUCCESS) << b.Error(); }), kPatientMs);
@@ -441,7 +481,7 @@ const Row kRows[] = {
      {{"VOLT 5\n", Act::Answer, "chatter\n", 0}},
      [](Bench& b) {
        ASSERT_EQ(b.Write("VOLT 5\n"), VI_SUCCESS);
-       std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the chatter arrives
+       b.WaitAnswered(1, 8);  // the chatter has arrived
      }},
     // Write Q1, write Q2, read: Q1's answer comes 20 ms late and is dropped by Q2.
     {"FirstAnswerLate",
@@ -453,37 +493,41 @@ const Row kRows[] = {
        EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
        EXPECT_EQ(reply, "SECOND\n");
      }},
-    // A reply later than the read's timeout, within the next message's wait.
+    // A reply later than the read's timeout, within the next message's
+    // wait: held until the read has given up, let go as the message is
+    // written (it arrives before the message's look or during its wait).
     {"ReplyLaterThanOneTimeout",
-     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 3 / 2}},
+     {{"SLOW?\n", Act::Held, "SLOW\n"}},
      [](Bench& b) {
        ASSERT_EQ(b.Write("SLOW?\n"), VI_SUCCESS);
        std::string reply;
        EXPECT_EQ(b.Read(reply, kTimeoutMs), VI_ERROR_TMO);
+       b.LetGo();
        ViStatus st = VI_SUCCESS;
-       EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+       EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kPatientMs); }), kBoundMs);
        EXPECT_EQ(st, VI_SUCCESS) << b.Error();
        EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
        EXPECT_EQ(reply, "ALPHA\n");
      }},
-    // A reply later than the next message's wait too: TCP opens the
-    // connection again; a serial line refuses the message and drops the reply
-    // when it comes, before the message after.
+    // A reply later than the next message's wait too (held until that wait
+    // is over): TCP opens the connection again; a serial line refuses the
+    // message and drops the reply when it comes, before the message after.
     {"ReplyLaterThanTheOwedWait",
-     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 5 / 2}},
+     {{"SLOW?\n", Act::Held, "SLOW\n"}},
      [](Bench& b) {
        ASSERT_EQ(b.Write("SLOW?\n"), VI_SUCCESS);
        std::string reply;
        EXPECT_EQ(b.Read(reply, kTimeoutMs), VI_ERROR_TMO);
        ViStatus st = VI_SUCCESS;
        EXPECT_LE(Timed([&] { st = b.Write("ALPHA?\n", kTimeoutMs); }), kBoundMs);
+       b.LetGo();
        if (b.Serial()) {
          EXPECT_EQ(st, VI_ERROR_TMO);
          EXPECT_EQ(b.Error(),
                    "An earlier reply has not ended within the 300 ms this message waited for it, so the message was "
                    "not sent. The rest of that reply is dropped when it arrives; a device clear, or closing and "
                    "opening the session again, starts afresh.");
-         std::this_thread::sleep_for(std::chrono::milliseconds(kTimeoutMs));  // the reply arrives
+         b.WaitAnswered(1, 5);  // the reply has arrived
        } else {
          EXPECT_EQ(st, VI_SUCCESS) << b.Error();
          EXPECT_EQ(b.Read(reply), VI_SUCCESS_TERM_CHAR);
@@ -627,13 +671,14 @@ const Row kRows[] = {
      }},
     // A reconnect (the reply came later than the owed wait): the look is back on the new connection.
     {"ReconnectBringsTheLookBack",
-     {{"SLOW?\n", Act::Answer, "SLOW\n", kTimeoutMs * 5 / 2}},
+     {{"SLOW?\n", Act::Held, "SLOW\n"}},
      [](Bench& b) {
        if (b.Serial()) return;  // a serial line is not opened again (ReplyLaterThanTheOwedWait)
        ASSERT_EQ(b.Write("SLOW?\n", kPatientMs, Road::Driver), VI_SUCCESS);
        std::string reply;
        EXPECT_EQ(b.Read(reply, kTimeoutMs, 1000, Road::Driver), VI_ERROR_TMO);
        ASSERT_EQ(b.Write("ALPHA?\n", kTimeoutMs, Road::Driver), VI_SUCCESS) << b.Error();
+       b.LetGo();  // the peer goes on to the new connection
        EXPECT_EQ(b.Read(reply, kPatientMs, 1000, Road::Driver), VI_SUCCESS_TERM_CHAR) << b.Error();
        EXPECT_EQ(reply, "ALPHA\n");
        EXPECT_GE(b.LooksBeforeQuery("BRAVO"), 1);

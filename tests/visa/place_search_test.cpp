@@ -51,15 +51,19 @@ struct Values {
   bool operator<(const Values& other) const { return std::pair(a, b) < std::pair(other.a, other.b); }
 };
 
-// The values of "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?" (a and b NR1, 0 to
-// 255); nothing for any other text.
+// The check value a question with `v` writes last: what the next question
+// reads after it, the same for every session.
+int K(int a, int b) { return CPlaceSearch::CheckValue(static_cast<uint8_t>(a), static_cast<uint8_t>(b)); }
+
+// The values of "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k" (a, b and k NR1,
+// 0 to 255, k the check value of a and b); nothing for any other text.
 std::optional<Values> ValuesOf(const std::string& question) {
   static const std::regex form(
-      R"(\*ESE\?;\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?)");
+      R"(\*ESE\?;\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?;\*ESE (0|[1-9][0-9]{0,2});\*ESE\?;\*ESE (0|[1-9][0-9]{0,2}))");
   std::smatch match;
   if (!std::regex_match(question, match, form)) return std::nullopt;
   const Values values{std::stoi(match[1]), std::stoi(match[2])};
-  if (values.a > 255 || values.b > 255) return std::nullopt;
+  if (values.a > 255 || values.b > 255 || std::stoi(match[3]) != K(values.a, values.b)) return std::nullopt;
   return values;
 }
 
@@ -69,6 +73,7 @@ std::string N(int value) { return std::to_string(value); }
 // the register read twice, then after each write.
 std::string Answer(int x, int a, int b) { return N(x) + ";" + N(x) + ";" + N(a) + ";" + N(b); }
 std::string Answer(int x, Values v) { return Answer(x, v.a, v.b); }
+int K(Values v) { return K(v.a, v.b); }
 
 std::size_t Lines(const std::string& bytes) {
   std::size_t lines = 0;
@@ -305,7 +310,7 @@ TEST(PlaceSearch, TheLineThatEndsWithTheValuesIsThePlace) {
         EXPECT_TRUE(s.Search().Holds()) << where;
         EXPECT_EQ(s.Search().PlaceLine(), Lines(row.before) + 1) << where;
         EXPECT_EQ(s.Search().RegisterBefore(), row.held) << where;
-        EXPECT_EQ(s.Search().RegisterNow(), v.b) << where;
+        EXPECT_EQ(s.Search().RegisterNow(), K(v)) << where;
         EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << where;
         EXPECT_EQ(s.Next(), "Found") << where;
         EXPECT_FALSE(s.Search().Holds()) << where;
@@ -450,10 +455,10 @@ TEST(PlaceSearch, AnAnswerToAnEarlierQuestionIsDroppedButShowsWhatTheRegisterHel
       if (!last) {
         EXPECT_EQ(s.Next(), "Wait") << row.name << ", answer " << k;
       }
-      held = asked[k].b;
+      held = K(asked[k]);
     }
     EXPECT_EQ(s.Search().RegisterBefore(), row.held) << row.name;
-    EXPECT_EQ(s.Search().RegisterNow(), asked.back().b) << row.name;
+    EXPECT_EQ(s.Search().RegisterNow(), K(asked.back())) << row.name;
     EXPECT_EQ(s.SetBack(), "*ESE " + N(row.held)) << row.name;
     EXPECT_EQ(s.Questions().size(), 3u) << row.name;
   }
@@ -719,7 +724,7 @@ TEST(PlaceSearch, AnInstrumentThatSendsTheQuestionBackIsNeverPlaced) {
     ASSERT_EQ(s.Questions().size(), 2u) << row.name;
     EXPECT_NE(s.Last(), v) << row.name;
     // It echoes the new one too.
-    s.Receive(s.Questions().back() + row.end + Answer(v.b, s.Last()) + row.end);
+    s.Receive(s.Questions().back() + row.end + Answer(K(v), s.Last()) + row.end);
     EXPECT_FALSE(s.Search().Placed()) << row.name;
     EXPECT_EQ(s.Next(), "Expired") << row.name;
   }
@@ -808,7 +813,7 @@ TEST(PlaceSearch, ADoubtedPlaceIsSoughtAgainWithNewValues) {
   EXPECT_EQ(s.Receive(answer + "0\n"), answer.size());
   ASSERT_TRUE(s.Search().Placed());
   EXPECT_EQ(s.Search().RegisterBefore(), 6);
-  EXPECT_EQ(s.Search().RegisterNow(), second.b);
+  EXPECT_EQ(s.Search().RegisterNow(), K(second));
   EXPECT_EQ(s.SetBack(), "*ESE 6");
 }
 
@@ -832,13 +837,18 @@ TEST(PlaceSearch, WithNoSearchEveryByteIsTheSessions) {
 
 // An earlier question of this driver's (another program's search killed or
 // given up on, or this session's own) whose answer reached the session
-// wrote the register before the session's question read it: following
-// the answers "u;u;c;d" back, each d what the next one (or the place's
-// answer) read, the register held the first u. A line of that shape whose d
-// the next did not read ends the chain (something else wrote the register
-// between them); lines of other shapes are no part of it. The place itself
-// rests on the session's values alone.
+// wrote the register before the session's question read it: it wrote a
+// and b, which its answer "u;u;a;b" shows, then the check value of the two,
+// which the next question read. Following such answers back, each check
+// value what the next one (or the place's answer) read, the register held
+// the first u. A line of that shape whose check value the next did not
+// read ends the chain (something else wrote the register between them, or
+// another reply ran into a piece of an answer cut short); lines of other
+// shapes are no part of it. The place itself rests on the session's values
+// alone.
 TEST(PlaceSearch, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstQuestionWhoseAnswerCame) {
+  const auto line = [](int u, int c, int d) { return Answer(u, c, d) + "\n"; };
+  const int k = K(24, 246);
   struct Row {
     const char* name;
     std::string before;  // lines before the answer
@@ -846,19 +856,22 @@ TEST(PlaceSearch, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstQuestionWhoseAns
     int held;            // what the register held before this driver's questions
   };
   const std::vector<Row> rows = {
-      {"no earlier answer", "1.5\n", 246, 246},
-      {"one earlier answer", "37;37;24;246\n", 246, 37},
-      {"one, with CR LF", "37;37;24;246\r\n", 246, 37},
-      {"one, a cut piece run into its front", "ORVA37;37;24;246\n", 246, 37},
-      {"one, with other lines before and after it", "1.5\n37;37;24;246\nORVANE,TQV-A1,X,1\n0\n", 246, 37},
-      {"two, in turn", "13;13;5;6\n6;6;24;246\n", 246, 13},
-      {"three, in turn", "0;0;1;2\n2;2;3;4\n4;4;5;6\n", 6, 0},
-      {"two, the first not what the second read", "13;13;5;7\n6;6;24;246\n", 246, 6},
-      {"one whose last value the session did not read", "37;37;24;245\n", 246, 246},
-      {"one, then another of that shape whose last value the session did not read", "37;37;24;246\n9;9;9;9\n",
-       246, 246},
-      {"one read back as it was written", "37;37;24;37\n", 37, 37},
+      {"no earlier answer", "1.5\n", k, k},
+      {"one earlier answer", line(37, 24, 246), k, 37},
+      {"one, with CR LF", "37;37;24;246\r\n", k, 37},
+      {"one, a cut piece run into its front", "ORVA" + line(37, 24, 246), k, 37},
+      {"one, with other lines before and after it", "1.5\n" + line(37, 24, 246) + "ORVANE,TQV-A1,X,1\n0\n", k, 37},
+      {"two, in turn", line(13, 5, 6) + line(K(5, 6), 24, 246), k, 13},
+      {"three, in turn", line(0, 1, 2) + line(K(1, 2), 3, 4) + line(K(3, 4), 5, 6), K(5, 6), 0},
+      {"two, the first's check value not what the second read", line(13, 5, 6) + line(K(5, 6) ^ 1, 24, 246), k,
+       K(5, 6) ^ 1},
+      {"one whose check value the session did not read", line(37, 24, 246), k ^ 1, k ^ 1},
+      {"one, then another whose check value the session did not read", line(37, 24, 246) + line(9, 9, 9), k, k},
+      // "37;37;24;" cut short, and the answer to "*ESE?" run into it.
+      {"a reply run into a piece of one cut short", "37;37;24;" + N(k) + "\n", k, k},
   };
+  ASSERT_NE(K(9, 9), k);
+  ASSERT_NE(K(24, k), k);
   for (const Row& row : rows) {
     Session s;
     const Values v = s.CallAndAsk();
@@ -872,17 +885,17 @@ TEST(PlaceSearch, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstQuestionWhoseAns
 
   // An earlier answer that came before the session asked counts too.
   Session early;
-  early.Receive("37;37;24;246\n");
+  early.Receive(line(37, 24, 246));
   const Values v = early.CallAndAsk();
-  early.Receive(Answer(246, v) + "\n");
+  early.Receive(Answer(k, v) + "\n");
   EXPECT_EQ(early.SetBack(), "*ESE 37");
 }
 
 // A question of the session's that the port discarded in part ran as far as
-// it went once the next lone terminator ended it: its answer is "x;x" or
-// "x;x;a", and the register holds what its last "*ESE", whole or cut, wrote.
-// Such a line links the register back to x; for a question that was sent
-// whole it is no such line.
+// it went once the next lone terminator ended it: its answer is "x;x",
+// "x;x;a" or "x;x;a;b", and the register holds what its last "*ESE", whole
+// or cut, wrote. Such a line links the register back to x; for a question
+// that was sent whole it is no such line.
 TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
   struct Row {
     const char* name;
@@ -891,9 +904,8 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
     bool cut;                     // the port discarded part of the question (else only what followed it)
     bool linked;
   };
-  const auto digits = [](int value, std::size_t n) { return std::stoi(N(value).substr(0, n)); };
-  (void)digits;
   const std::vector<Row> rows = {
+      {"cut before it wrote", [](Values) { return std::string("40;40"); }, [](Values) { return 40; }, true, true},
       {"cut in its first value", [](Values) { return std::string("40;40"); },
        [](Values v) { return std::stoi(N(v.a).substr(0, 1)); }, true, true},
       {"cut after its first value", [](Values) { return std::string("40;40"); }, [](Values v) { return v.a; }, true,
@@ -902,16 +914,20 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
        [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, true, true},
       {"cut after its second value", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, true,
        true},
-      {"cut before it wrote", [](Values) { return std::string("40;40"); }, [](Values) { return 40; }, true, true},
+      {"cut after its second value was read", [](Values v) { return Answer(40, v); }, [](Values v) { return v.b; },
+       true, true},
+      {"cut in its check value", [](Values v) { return Answer(40, v); },
+       [](Values v) { return std::stoi(N(K(v)).substr(0, 1)); }, true, true},
       {"not cut", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, false, false},
       {"the line no answer of it", [](Values v) { return "40;40;" + N((v.a + 1) % 256); }, [](Values v) { return v.b; },
        true, false},
   };
   for (const Row& row : rows) {
     Session s(31);
-    const Values first = s.CallAndAsk();
-    ASSERT_NE(first.a, 40);
-    ASSERT_NE(first.b, 40);
+    const Values asked = s.CallAndAsk();
+    ASSERT_NE(asked.a, 40);
+    ASSERT_NE(asked.b, 40);
+    ASSERT_GE(K(asked), 10) << "the check value has two digits";
     s.Pass(100 * kMs);
     // What was written from the question's middle on, or only after it, never left.
     s.Discard(row.cut ? s.Position() - 10 : s.Position());
@@ -924,9 +940,9 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
       ASSERT_EQ(s.Next(), "Ask") << row.name;
     }
     const Values second = s.Last();
-    const std::string line = row.line(first) + "\n";
+    const std::string line = row.line(asked) + "\n";
     EXPECT_EQ(s.Receive(line), line.size()) << row.name;
-    const int read = row.read(first);
+    const int read = row.read(asked);
     const std::string answer = Answer(read, second) + "\n";
     EXPECT_EQ(s.Receive(answer), answer.size()) << row.name;
     ASSERT_TRUE(s.Search().Placed()) << row.name;
@@ -964,7 +980,7 @@ TEST(PlaceSearch, ASetBackThePortDiscardedGoesOutAgain) {
 
 // Initialize's search sets the register back and asks for the
 // identification in one message once its place is found, and keeps the
-// identification only behind the value b only this session wrote: one
+// identification only behind the check value k only this session wrote: one
 // response IEEE 488.2 allows for "*IDN?" (four fields, or printable text of
 // another shape), never a number. Anything else, or no whole answer, is
 // refused, and the place is no longer trusted.
@@ -976,27 +992,27 @@ TEST(PlaceSearch, InitializeKeepsAnIdentificationOnlyBehindTheValueItWrote) {
     const char* kept;  // nullptr: refused
   };
   const std::vector<Row> rows = {
-      {"the identification", [](Values v) { return N(v.b) + ";" + kId; }, true, kId},
-      {"with CR LF", [](Values v) { return N(v.b) + ";" + kId + "\r"; }, true, kId},
-      {"b with a plus", [](Values v) { return "+" + N(v.b) + ";" + kId; }, true, kId},
-      {"another shape", [](Values v) { return N(v.b) + ";ODD PSU 7"; }, true, "ODD PSU 7"},
-      {"an empty serial number", [](Values v) { return N(v.b) + ";ORVANE,TQV-A1,,1.00"; }, true,
+      {"the identification", [](Values v) { return N(K(v)) + ";" + kId; }, true, kId},
+      {"with CR LF", [](Values v) { return N(K(v)) + ";" + kId + "\r"; }, true, kId},
+      {"the value with a plus", [](Values v) { return "+" + N(K(v)) + ";" + kId; }, true, kId},
+      {"another shape", [](Values v) { return N(K(v)) + ";ODD PSU 7"; }, true, "ODD PSU 7"},
+      {"an empty serial number", [](Values v) { return N(K(v)) + ";ORVANE,TQV-A1,,1.00"; }, true,
        "ORVANE,TQV-A1,,1.00"},
-      {"a number", [](Values v) { return N(v.b) + ";1234"; }, true, nullptr},
-      {"a reading", [](Values v) { return N(v.b) + ";+1.49978E+00"; }, true, nullptr},
-      {"nothing after b", [](Values v) { return N(v.b) + ";"; }, true, nullptr},
-      {"another value first", [](Values v) { return N((v.b + 1) % 256) + ";" + kId; }, true, nullptr},
+      {"a number", [](Values v) { return N(K(v)) + ";1234"; }, true, nullptr},
+      {"a reading", [](Values v) { return N(K(v)) + ";+1.49978E+00"; }, true, nullptr},
+      {"nothing after the value", [](Values v) { return N(K(v)) + ";"; }, true, nullptr},
+      {"another value first", [](Values v) { return N((K(v) + 1) % 256) + ";" + kId; }, true, nullptr},
       {"the identification alone", [](Values) { return std::string(kId); }, true, nullptr},
       {"a line sent unasked", [](Values) { return std::string("ALARM"); }, true, nullptr},
       {"the search's own answer", [](Values v) { return Answer(0, v); }, true, nullptr},
-      {"a compound answer", [](Values v) { return N(v.b) + ";1.5;" + kId; }, true, nullptr},
-      {"not whole", [](Values v) { return N(v.b) + ";ORVANE,TQV"; }, false, nullptr},
+      {"a compound answer", [](Values v) { return N(K(v)) + ";1.5;" + kId; }, true, nullptr},
+      {"not whole", [](Values v) { return N(K(v)) + ";ORVANE,TQV"; }, false, nullptr},
   };
   for (const Row& row : rows) {
     Session s(2024, CPlaceSearch::Goal::Identify);
     const Values v = s.CallAndAsk();
-    s.Receive("1.5\n37;37;9;" + N(5) + "\n");
-    s.Receive(Answer(5, v) + "\n");
+    s.Receive("1.5\n37;37;9;5\n");
+    s.Receive(Answer(K(9, 5), v) + "\n");
     ASSERT_TRUE(s.Search().Placed()) << row.name;
     EXPECT_TRUE(s.Search().Holds() == false) << row.name;
     ASSERT_EQ(s.Next(), "Identify") << row.name;

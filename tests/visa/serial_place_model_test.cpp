@@ -133,15 +133,64 @@ std::string FirstQuestion(uint64_t seed) {
 }
 
 // A question of the search's form: the register read twice, written with
-// `a`, read, written with `b`, read.
+// `a`, read, written with `b`, read, and written with their check value.
 std::string SearchQuestion(uint64_t a, uint64_t b) {
-  return "*ESE?;*ESE?;*ESE " + std::to_string(a) + ";*ESE?;*ESE " + std::to_string(b) + ";*ESE?";
+  return "*ESE?;*ESE?;*ESE " + std::to_string(a) + ";*ESE?;*ESE " + std::to_string(b) + ";*ESE?;*ESE " +
+         std::to_string(CPlaceSearch::CheckValue(static_cast<uint8_t>(a), static_cast<uint8_t>(b)));
+}
+// A search's question whole (IsSearchQuestion), or the first part of one
+// (a program killed while it wrote it, a port that discarded the rest), as
+// the instrument took it.
+bool IsSearchQuestionOrPiece(std::string_view message) {
+  static constexpr std::string_view kParts[] = {"*ESE?;*ESE?;*ESE ", "", ";*ESE?;*ESE ", "", ";*ESE?;*ESE ", ""};
+  for (const std::string_view part : kParts) {
+    if (part.empty()) {
+      // A value: one to three digits.
+      std::size_t digits = 0;
+      while (digits < message.size() && digits < 3 && message[digits] >= '0' && message[digits] <= '9') ++digits;
+      if (digits == message.size()) return true;
+      if (digits == 0) return false;
+      message.remove_prefix(digits);
+      continue;
+    }
+    const std::size_t n = std::min(part.size(), message.size());
+    if (message.substr(0, n) != part.substr(0, n)) return false;
+    if (n == message.size()) return true;
+    message.remove_prefix(n);
+  }
+  return message.empty();
+}
+// This driver's set-back ("*ESE <n>") or Initialize's message after the
+// place ("*ESE?;*ESE <n>;*IDN?"), whole or the first part of one that
+// writes.
+bool IsSetBackOrPiece(std::string_view message) {
+  const auto writes = [](std::string_view rest) {
+    if (rest.rfind("*ESE ", 0) != 0) return false;
+    rest.remove_prefix(5);
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 3) return false;
+    rest.remove_prefix(digits);
+    return rest.empty() || std::string_view(";*IDN?").substr(0, rest.size()) == rest;
+  };
+  if (message.rfind("*ESE?;", 0) == 0) return writes(message.substr(6));
+  return writes(message) && message.find(';') == std::string_view::npos;
 }
 bool IsSearchQuestion(std::string_view message) {
   const std::vector<std::string> units = visatest::ProgramUnits(message);
-  const auto writes = [](const std::string& unit) { return unit.rfind("*ESE ", 0) == 0; };
-  return units.size() == 6 && units[0] == "*ESE?" && units[1] == "*ESE?" && writes(units[2]) && units[3] == "*ESE?" &&
-         writes(units[4]) && units[5] == "*ESE?";
+  // "*ESE <n>", n one to three digits.
+  const auto writes = [](const std::string& unit) {
+    return unit.size() > 5 && unit.size() <= 8 && unit.rfind("*ESE ", 0) == 0 &&
+           std::all_of(unit.begin() + 5, unit.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!(units.size() == 7 && units[0] == "*ESE?" && units[1] == "*ESE?" && writes(units[2]) && units[3] == "*ESE?" &&
+        writes(units[4]) && units[5] == "*ESE?" && writes(units[6])))
+    return false;
+  // Its check value whole: a program killed while it wrote it cut it short.
+  const auto value = [](const std::string& unit) { return std::atoi(unit.c_str() + 5); };
+  return value(units[2]) <= 255 && value(units[4]) <= 255 &&
+         value(units[6]) == CPlaceSearch::CheckValue(static_cast<uint8_t>(value(units[2])),
+                                                     static_cast<uint8_t>(value(units[4])));
 }
 
 // How fast the instrument is: the classes the targets are stated for.
@@ -165,8 +214,9 @@ const char* PaceName(Pace pace) {
 }
 
 // What a given-up program may have left: each a program message or a few,
-// this driver's own among them (its search's question, Initialize's
-// message after the place, Clear's).
+// this driver's own among them (its search's question, with values drawn
+// for it, as every search's are: kLeftQuestion; Initialize's message after
+// the place; Clear's set-back).
 const char* const kPieces[] = {
     "*IDN?\n",               ":VOLT?;*IDN?\n",
     "*IDN?;:CURR?\n",        "*IDN?;*IDN?\n",
@@ -179,10 +229,13 @@ const char* const kPieces[] = {
     "SYST:TEXT?\n",          ":VOLT 2\n",
     "*CLS\n",                "\n*IDN?\n",
     "*IDN?\n*ESE?\n",        "\n*IDN?\n*IDN?\n*ESE?\n",
-    "*IDN?\n*STB?\n",        "\n*ESE?;*ESE?;*ESE 17;*ESE?;*ESE 203;*ESE?\n",
+    "*IDN?\n*STB?\n",        "<question>",
     "*ESE?;*ESE 0;*IDN?\n",  "*ESE?;*ESE 32;*IDN?\n",
     "*ESE 0\n",              "*ESE 37\n",
+    // Another program's: it sets the register and reads it back.
+    "*ESE 5;*ESE?\n",
 };
+constexpr std::string_view kLeftQuestion = "<question>";
 // What an instrument may keep sending unasked: an alarm, a reading.
 const char* const kTalks[] = {"ALARM", "+1.49978E+00"};
 // An identification that is a number: no search can tell it from a reading.
@@ -223,9 +276,9 @@ struct Scenario {
 };
 
 // What an Initialize exchanges at most, in characters both ways: the
-// question between two line feeds (43), its answer (17), the message after
+// question between two line feeds (52), its answer (17), the message after
 // the place (21), and the identification's answer around it (6 more).
-constexpr Nanos kExchangeCharacters = 43 + 17 + 21 + 6;
+constexpr Nanos kExchangeCharacters = 52 + 17 + 21 + 6;
 // How long an Initialize's exchanges take at most, as the host sees them:
 // its question out, the instrument's time, the answer back; then the same
 // for the message with "*IDN?". Each reply may pause on its way, and the
@@ -318,7 +371,12 @@ Scenario Draw(uint64_t seed) {
       busy += std::atoll(ms) * kMs;
       continue;
     }
-    s.leftovers += r.Pick(kPieces);
+    const std::string_view piece = r.Pick(kPieces);
+    if (piece == kLeftQuestion) {
+      s.leftovers += "\n" + SearchQuestion(r.Below(256), r.Below(256)) + "\n";
+      continue;
+    }
+    s.leftovers += piece;
   }
   // Now and then an earlier Initialize of this driver was killed while its
   // question went unanswered: its values the session's first question's
@@ -462,6 +520,10 @@ struct Result {
   // but answers no question of its own (the one exception).
   bool excepted = false;
   bool registerWrong = false;  // a call found the place and left the register wrong
+  // ... set back to what an earlier question read, misled by a write no answer showed
+  bool registerByChance = false;
+  bool discarded = false;      // a Clear discarded output the port had not sent
+  bool linked = false;         // the register held before an earlier question's, whose answer said so
   std::string why;        // what went wrong
   std::string kept;       // the identification kept
   std::string placeLine;  // the line the place rests on, piece by piece
@@ -471,7 +533,9 @@ struct Result {
   // What fails the test.
   bool Fails() const { return (Broke() && !excepted) || stuck || overran; }
   // What ORTOLM_PLACE_MODEL_LIST lists.
-  bool Listed() const { return Broke() || stuck || overran || (target && first != Outcome::Found); }
+  bool Listed() const {
+    return Broke() || stuck || overran || registerByChance || (target && first != Outcome::Found);
+  }
 };
 
 // The messages the instrument takes from what was left (the last, if the
@@ -623,7 +687,8 @@ class Simulation {
     // there to find where it does so after the leftovers ended too (and no
     // line came unasked to be taken for the identification).
     const bool holds = Findable(m_s) && m_s.timeout >= 2 * m_s.exchange;
-    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && !SameQuestionLeft() && m_s.setup.holdMessage == 0 &&
+    run.target = !m_s.clear && holds && m_s.setup.talk.empty() && !SameQuestionLeft() && !m_foreignPlace &&
+                 m_s.setup.holdMessage == 0 &&
                  std::max(m_line.LeftoversEnd(), start) + 2 * m_s.exchange <= start + m_s.timeout;
     if (run.first == Outcome::Found) {
       // A Clear with nothing owed, while the port may still hold the set-back.
@@ -784,6 +849,7 @@ class Simulation {
       if (m_line.Queued() > 0) {
         const uint64_t from = m_line.Discard();
         Note("the port's output is discarded from byte " + std::to_string(from));
+        run.discarded = true;
         p.search.Discarded(m_line.Now(), from);
       }
     }
@@ -954,43 +1020,83 @@ class Simulation {
             (own ? "" : " (not all of it the answer to the query asked after the place)"));
     }
     // The register holds what it held before this driver's questions.
-    const int held = HeldBefore(p);
-    run.registerWrong = held >= 0 && m_line.Enable() != held;
-    if (held < 0)
+    const std::vector<int> held = HeldBefore(p, run);
+    run.registerWrong = !held.empty() && std::find(held.begin(), held.end(), m_line.Enable()) == held.end();
+    if (held.empty()) {
       wrong("found a place before the instrument took the session's question");
-    else if (run.registerWrong)
+    } else if (run.registerWrong && ReadByAnEarlierQuestion(p, m_line.Enable())) {
+      // What an earlier question of this driver's read, whose answer came:
+      // a write between them that no answer shows (whose value came back,
+      // or was by chance what that question's check value says) misled it.
+      run.registerByChance = true;
+    } else if (run.registerWrong) {
       wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
-            std::to_string(held) + " before this driver's questions");
+            std::to_string(held[0]) + " before this driver's questions");
+    }
     if (why.empty()) return Outcome::Found;
     run.why = why;
     return Outcome::Broke;
   }
 
-  // What the register held before the first of this driver's questions the
-  // instrument ran: from the session's question whose answer is its place,
-  // back over every change to the register that one of this driver's
-  // questions made (anyone's whole question, or a piece of the session's
-  // own) whose answer reached the session's search whole; a change of any
-  // other kind, or one whose answer did not reach it so, ends the walk.
-  // -1 where the instrument took no such question of the session's.
-  int HeldBefore(const Program& p) const {
+  // What the register may be set back to: what it held before the first
+  // of this driver's messages the instrument ran, as far as the session
+  // can know it. From the session's question whose answer is its place,
+  // back over every change to the register that this driver's messages
+  // made (anyone's questions, whole or cut short by a program killed or a
+  // port that discarded them, its set-backs and Initialize's messages): as
+  // long as they are questions whose answers reached the session's search
+  // whole, the value before each; the last is the least the session must
+  // set back (`strict`). Past that, what the register held is not known to
+  // the session: the values before the messages further back are right too,
+  // up to a change another program's message made (another program's
+  // writes show only where they changed what the next of this driver's
+  // messages found). The values allowed, `strict` first; none where the
+  // instrument took no such question of the session's.
+  std::vector<int> HeldBefore(const Program& p, Result& run) const {
     const auto& messages = m_line.Messages();
     std::size_t q = messages.size();
     for (std::size_t k = 0; k < messages.size(); ++k)
       if (messages[k].origin == Origin::Search && messages[k].mark == p.mark && messages[k].text == p.search.Question())
         q = k;
-    if (q == messages.size()) return -1;
+    if (q == messages.size()) return {};
     std::vector<bool> reached(m_line.Wire().size());
     for (std::size_t k = p.searchFrom; k < p.received.size(); ++k) reached[p.received[k]] = true;
-    int held = messages[q].enableBefore;
+    std::vector<int> held{messages[q].enableBefore};
+    bool strict = true;
+    uint8_t next = messages[q].enableBefore;  // what the message after it found
     for (std::size_t k = q; k-- > 0;) {
       const Message& m = messages[k];
-      if (m.origin == Origin::Unasked || m.enableBefore == m.enableAfter) continue;
-      const bool question = IsSearchQuestion(m.text) || (m.origin == Origin::Search && m.mark == p.mark);
-      if (!question || !AnswerReached(k, reached)) break;
-      held = m.enableBefore;
+      const bool own = m.origin == Origin::Search && m.mark == p.mark;
+      const bool question = own || IsSearchQuestionOrPiece(m.text);
+      if (m.origin == Origin::Unasked || (!question && !IsSetBackOrPiece(m.text))) continue;
+      if (m.enableAfter != next) break;
+      next = m.enableBefore;
+      if (m.enableBefore == m.enableAfter) continue;
+      strict = strict && question && (own || IsSearchQuestion(m.text)) && AnswerReached(k, reached);
+      if (strict) {
+        run.linked = run.linked || held[0] != m.enableBefore;
+        held[0] = m.enableBefore;
+      } else {
+        held.push_back(m.enableBefore);
+      }
     }
     return held;
+  }
+  // Whether `value` is what a question of this driver's, taken before the
+  // session's own whose answer is the place, read: one whose answer, or its
+  // first part at least, reached the session's search.
+  bool ReadByAnEarlierQuestion(const Program& p, int value) const {
+    const auto& messages = m_line.Messages();
+    std::vector<bool> reached(m_line.Wire().size());
+    for (std::size_t k = p.searchFrom; k < p.received.size(); ++k) reached[p.received[k]] = true;
+    for (std::size_t k = 0; k < messages.size(); ++k) {
+      const Message& m = messages[k];
+      if (m.origin == Origin::Search && m.mark == p.mark && m.text == p.search.Question()) break;
+      if (m.enableBefore != value || !IsSearchQuestionOrPiece(m.text)) continue;
+      for (const SentReply& reply : m_line.Replies())
+        if (reply.message == k && !reply.echo && reply.sent > 0 && reached[reply.from]) return true;
+    }
+    return false;
   }
   bool AnswerReached(std::size_t message, const std::vector<bool>& reached) const {
     for (const SentReply& reply : m_line.Replies()) {
@@ -1216,9 +1322,10 @@ struct Tally {
   // those, how many ended found right, failed clearly, and left the
   // register wrong.
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
-           targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0;
+           targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, chance = 0;
   void Add(const Result& run) {
     ++scenarios;
+    chance += run.registerByChance;
     excepted += run.excepted;
     exceptedFound += run.excepted && run.first == Outcome::Found;
     exceptedFailed += run.excepted && run.first == Outcome::FailedClearly;
@@ -1246,6 +1353,7 @@ struct Tally {
     exceptedFound += t.exceptedFound;
     exceptedFailed += t.exceptedFailed;
     exceptedRegister += t.exceptedRegister;
+    chance += t.chance;
   }
 };
 
@@ -1257,7 +1365,11 @@ struct Tables {
   std::array<Tally, std::size(kLefts)> lefts{};
   std::array<Tally, std::size(kPorts)> ports{};
   std::array<Tally, std::size(kCorners)> corners{};
+  // What happened in them, beyond what was drawn.
+  Tally discarded, linked;
   void Add(const Scenario& s, const Result& run) {
+    if (run.discarded) discarded.Add(run);
+    if (run.linked) linked.Add(run);
     for (const Kind kind : kKinds)
       if (kind == s.setup.kind || (kind != Kind::InOrder && s.setup.Has(kind))) kinds[static_cast<std::size_t>(kind)].Add(run);
     paces[static_cast<std::size_t>(s.pace)].Add(run);
@@ -1272,6 +1384,8 @@ struct Tables {
     for (std::size_t k = 0; k < lefts.size(); ++k) lefts[k].Add(t.lefts[k]);
     for (std::size_t k = 0; k < ports.size(); ++k) ports[k].Add(t.ports[k]);
     for (std::size_t k = 0; k < corners.size(); ++k) corners[k].Add(t.corners[k]);
+    discarded.Add(t.discarded);
+    linked.Add(t.linked);
   }
 };
 
@@ -1363,6 +1477,7 @@ std::string AsCode(const Scenario& s) {
 std::string Flags(const Result& run) {
   std::string flags = run.first == Outcome::Found ? "found" : run.Broke() ? "wrong" : "failed clearly";
   if (run.Broke() && run.excepted) flags += " (the one exception)";
+  if (run.registerByChance) flags += ", the register misled by a write no answer showed";
   if (run.stuck) flags += ", stuck";
   if (run.overran) flags += ", overran";
   if (run.target && run.first != Outcome::Found) flags += ", target missed";
@@ -1419,6 +1534,8 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   for (const Port port : kPorts) PrintRow(PortName(port), t.ports[static_cast<std::size_t>(port)]);
   for (std::size_t k = 0; k < std::size(kCorners); ++k)
     if (kCorners[k].row) PrintRow(kCorners[k].row, t.corners[k]);
+  PrintRow("a Clear discarded output", t.discarded);
+  PrintRow("set back over earlier answers", t.linked);
   Tally all;
   for (const Tally& p : t.paces) all.Add(p);
   std::printf("The one exception, a place that rested on another's line ending with the session's values: %llu "
@@ -1426,6 +1543,9 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
               static_cast<unsigned long long>(all.excepted), static_cast<unsigned long long>(all.exceptedFound),
               static_cast<unsigned long long>(all.exceptedFailed), static_cast<unsigned long long>(all.exception),
               static_cast<unsigned long long>(all.exceptedRegister));
+  std::printf("The register set back to what an earlier question of this driver's read, misled by a write that no "
+              "answer showed: %llu scenarios\n",
+              static_cast<unsigned long long>(all.chance));
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);

@@ -3,10 +3,11 @@
 // Initialize makes before anything else) and after a reply given up on
 // (Clear), then every call after it. After a lone line feed the session asks
 //
-//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?      answered   x;x;a;b
+//     *ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k      answered   x;x;a;b
 //
-// with a and b its own, and drops everything up to the end of that line.
-// Initialize then asks "*ESE?;*ESE x;*IDN?" (answered "b;<identification>"),
+// with a and b its own (k their check value), and drops everything up to
+// the end of that line. Initialize then asks "*ESE?;*ESE x;*IDN?"
+// (answered "k;<identification>"),
 // Clear sends "*ESE x": the instrument's register is left as it was found.
 // What an earlier call or program left (replies whole or their rest, lines of
 // the identification's shape, compound answers, lines of a binary block,
@@ -70,15 +71,22 @@ struct Values {
   auto operator<=>(const Values&) const = default;
 };
 
-std::string Question(Values v) { return "*ESE?;*ESE?;*ESE " + Dec(v.a) + ";*ESE?;*ESE " + Dec(v.b) + ";*ESE?"; }
+// The value a question with `v` writes last, which the next one reads: the
+// same for every session.
+int Check(Values v) {
+  return CPlaceSearch::CheckValue(static_cast<uint8_t>(v.a), static_cast<uint8_t>(v.b));
+}
+std::string Question(Values v) {
+  return "*ESE?;*ESE?;*ESE " + Dec(v.a) + ";*ESE?;*ESE " + Dec(v.b) + ";*ESE?;*ESE " + Dec(Check(v));
+}
 // How Sent() shows the search's question, whatever its values.
-const std::string kQuestion = "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?";
+const std::string kQuestion = "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k";
 
 // The values of the search's question `line`, or nothing when it is none
 // (exactly that text, each value a whole number from 0 to 255).
 std::optional<Values> QuestionValues(const std::string& line) {
   const std::vector<std::string> units = visatest::ProgramUnits(line);
-  if (units.size() != 6) return std::nullopt;
+  if (units.size() != 7) return std::nullopt;
   const auto value = [](const std::string& unit) -> std::optional<int> {
     if (unit.rfind("*ESE ", 0) != 0) return std::nullopt;
     int n = -1;
@@ -89,7 +97,7 @@ std::optional<Values> QuestionValues(const std::string& line) {
   };
   const auto a = value(units[2]);
   const auto b = value(units[4]);
-  if (!a || !b) return std::nullopt;
+  if (!a || !b || !value(units[6])) return std::nullopt;
   const Values v{*a, *b};
   if (Question(v) != line) return std::nullopt;
   return v;
@@ -105,8 +113,9 @@ Leftover Text(std::string text) {
 }
 // Answers of earlier searches, whose questions carried other values.
 std::string EarlierAnswers(Values v) {
-  return Dec(kRegister) + ";" + Dec(kRegister) + ";" + Dec(v.a ^ 1) + ";" + Dec(v.b) + "\n" + Dec(v.b) + ";" +
-         Dec(v.b) + ";" + Dec(v.a) + ";" + Dec(v.b ^ 1) + "\n";
+  const Values first{v.a ^ 1, v.b};
+  return Dec(kRegister) + ";" + Dec(kRegister) + ";" + Dec(first.a) + ";" + Dec(first.b) + "\n" + Dec(Check(first)) +
+         ";" + Dec(Check(first)) + ";" + Dec(v.a) + ";" + Dec(v.b ^ 1) + "\n";
 }
 // A line that ends with the answer's shape, with other values.
 std::string EndsLikeAnAnswer(Values v) {
@@ -601,8 +610,8 @@ TEST_F(SerialPlace, ClearFindsThePlaceAfterEveryKindOfReplyGivenUpOn) {
       {"a binary block", ":B?\n", Habit::Standard, false, Text("")},
       {"nothing for a query it does not know", ":FOO?;*IDN?\n*IDN?\n:A?\n", Habit::Standard, false, Text("")},
       {"the register", "*ESE?\n", Habit::Standard, false, Text("")},
-      {"a question of the search's shape", "*ESE?; *ESE?; *ESE 5; *ESE?; *ESE 6; *ESE?\n", Habit::Standard, false,
-       Text(""), true},
+      {"a question of the search's shape", "*ESE?; *ESE?; *ESE 5; *ESE?; *ESE 6; *ESE?; *ESE " + Dec(Check({5, 6})) + "\n",
+       Habit::Standard, false, Text(""), true},
       {"a long compound answer", many + "\n", Habit::Standard, false, Text("")},
   };
   for (const Row& row : rows) {
@@ -787,7 +796,7 @@ TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsTakenAndANumberIsRefused) {
     const std::vector<Values> asked = line.at.Asked();
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_TRUE(Holds(error, "asked \"*ESE?;*ESE 37;*IDN?\"")) << error;
-    EXPECT_TRUE(Holds(error, "'" + Dec(asked[0].b) + ";" + row.identification + "' came")) << error;
+    EXPECT_TRUE(Holds(error, "'" + Dec(Check(asked[0])) + ";" + row.identification + "' came")) << error;
   }
 }
 
@@ -800,7 +809,7 @@ TEST_F(SerialPlace, AnIdentificationOfAnotherShapeIsTakenAndANumberIsRefused) {
 TEST_F(SerialPlace, AtTheOpenALineSentUnaskedAfterThePlaceIsNeverTheIdentification) {
   const std::vector<std::pair<const char*, Leftover>> lines = {
       {"another value, then an identification",
-       [](Values v) { return Dec(v.b ^ 1) + ";ACME,PSU-9,SN0,9.9"; }},
+       [](Values v) { return Dec(Check(v) ^ 1) + ";ACME,PSU-9,SN0,9.9"; }},
       {"an identification", Text("ACME,PSU-9,SN0,9.9")},
       {"a reading", Text("12.25")},
   };
@@ -827,7 +836,7 @@ TEST_F(SerialPlace, AtTheOpenALineSentUnaskedAfterThePlaceIsNeverTheIdentificati
       const Lines sent = line.at.Sent();
       ASSERT_GE(sent.size(), 3u);
       EXPECT_EQ(sent[2], ahead ? "*ESE?;*ESE 37;*IDN?" : "*ESE 37");
-      EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << asked[0].b;
+      EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << Check(asked[0]);
     }
   }
 }

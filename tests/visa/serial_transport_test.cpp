@@ -201,6 +201,7 @@ TEST_F(SerialLine, BytesWithoutTerminationCostTheCountOrTheTimeoutNeverAHang) {
 
 TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearDropsWhatCameIn) {
   far.Send("stale\n");
+  ASSERT_TRUE(visatest::AwaitAvailable(*transport, 6, kSerialTimeout)) << "the line never came in";
   ASSERT_EQ(Send("*IDN?\n"), VI_SUCCESS) << error;
   EXPECT_EQ(far.Receive(7), "\n*IDN?\n");
   far.Send("fresh\n");
@@ -209,7 +210,7 @@ TEST_F(SerialLine, ANewMessageStartsFromAnEmptyInputAndClearDropsWhatCameIn) {
   EXPECT_EQ(text, "fresh\n");
 
   far.Send("old reply\n");
-  usleep(20000);
+  ASSERT_TRUE(visatest::AwaitAvailable(*transport, 10, kSerialTimeout)) << "the reply never came in";
   ASSERT_EQ(transport->Clear(kSerialTimeout, error), VI_SUCCESS) << error;
   far.Send("new\n");
   EXPECT_EQ(Receive(text), VI_SUCCESS_TERM_CHAR);
@@ -339,6 +340,7 @@ TEST_F(SerialLine, AnOpenDropsWhatWaitedToBeReadButNotWhatAnEarlierSessionWrote)
   const std::string written = std::string(6 * 1024, '\n') + "CURR 1\n";
   ASSERT_EQ(Send(written), VI_SUCCESS) << error;
   far.Send("unread reply\n");
+  ASSERT_TRUE(visatest::AwaitAvailable(*transport, 13, kSerialTimeout)) << "the reply never came in";
   transport->Close();
   ASSERT_EQ(CSerialTransport::Open(far.Path(), transport, error), VI_SUCCESS) << error;
   const std::string received = far.Receive(written.size() + 1);

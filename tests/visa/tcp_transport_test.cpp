@@ -161,13 +161,14 @@ TEST(TcpTransport, DeviceClearDrainsPendingInput) {
 }
 
 // The rest of a reply the reader gave up on arrives while the next message is
-// about to go out: it is awaited and dropped, and the next read gets the
-// answer to the next message.
+// about to go out (it is sent once the read has given up): it is awaited and
+// dropped, and the next read gets the answer to the next message.
 TEST(TcpTransport, TheRestOfAReplyGivenUpOnIsDroppedBeforeTheNextMessage) {
-  LoopbackServer server([](Connection& c) {
+  std::promise<void> gaveUp;
+  LoopbackServer server([given = gaveUp.get_future().share()](Connection& c) {
     if (c.ReadLine() != "SLOW?\n") return;
     c.Send("12");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (given.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return;
     c.Send("34\n");
     if (c.ReadLine() == "FAST?\n") c.Send("ok\n");
     c.ReadLine();
@@ -178,6 +179,7 @@ TEST(TcpTransport, TheRestOfAReplyGivenUpOnIsDroppedBeforeTheNextMessage) {
   ASSERT_EQ(VI_SUCCESS, client.Send("SLOW?\n"));
   std::string reply;
   EXPECT_EQ(VI_ERROR_TMO, client.Receive(reply, 100, true, 50));
+  gaveUp.set_value();
   ASSERT_EQ(VI_SUCCESS, client.Send("FAST?\n")) << client.error;
   EXPECT_EQ(VI_SUCCESS_TERM_CHAR, client.Receive(reply));
   EXPECT_EQ("ok\n", reply);

@@ -5,8 +5,9 @@
 // link is refused or a reply does not parse. A relay of the test's own in
 // front of the emulator spoils one reply (another transaction id, a record
 // that does not decode, 200 MB announced for a small read, a reply later than
-// the call waits), counts the reads, for replies owed by the message
-// structure, and stops passing calls on, as an instrument that stalls.
+// the call waits, one never passed on), counts the reads, for replies owed by
+// the message structure, and stops passing calls on, as an instrument that
+// stalls.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -329,7 +330,7 @@ using Clock = std::chrono::steady_clock;
 constexpr u_int kDeviceRead = 12;  // the core channel's device_read procedure
 
 // What the relay does to the reply of one device_read.
-enum class Spoil { kNone, kOtherXid, kUndecodable, kHuge, kLate };
+enum class Spoil { kNone, kOtherXid, kUndecodable, kHuge, kLate, kHeld };
 
 // A VXI-11 server of the test's own: every connection is relayed to the
 // emulator's front end on a connection of its own, record by record, and the
@@ -381,6 +382,12 @@ class Relay {
         ::poll(&stop, 1, kLateMs);
         break;
       }
+      case Spoil::kHeld: {
+        // Passed on to no one: the relay keeps it until it stops.
+        pollfd stop{stopFd, POLLIN, 0};
+        ::poll(&stop, 1, -1);
+        return false;
+      }
       case Spoil::kHuge: {
         // A reply record of 200 MB: the header, error 0, END, 200 MB of data.
         std::string head = reply.substr(0, 24);
@@ -419,6 +426,10 @@ int64_t MaxRssKiB() {
 class Vxi11Relay : public Vxi11 {
  protected:
   static constexpr int32_t kShort = 200;  // the session timeout of these cases
+  // The timeout of a call that gives a link up for an owed reply and makes it
+  // again: what its margin keeps for the new link is time enough for the
+  // relay and the emulator to take a connection on a busy machine.
+  static constexpr int32_t kLinkAgain = 2000;
 
   void Through(Spoil spoil, int spoiledRead = 1) {
     relay = std::make_unique<Relay>(server.Port(), spoil, spoiledRead);
@@ -426,16 +437,17 @@ class Vxi11Relay : public Vxi11 {
     direct = std::make_unique<ScopedEnv>("ORTOLM_VXI11_PORT", std::to_string(relay->Port()));
     ASSERT_EQ(Connect(transport), VI_SUCCESS) << error;
   }
-  ViStatus SendShort(const std::string& text) {
+  ViStatus SendWithin(const std::string& text, int32_t timeout) {
     uint32_t written = 0;
     return transport->Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), true,
-                            kShort, written, error);
+                            timeout, written, error);
   }
-  // A query and its reply, each within the short timeout.
-  std::string Ask(const std::string& query) {
+  ViStatus SendShort(const std::string& text) { return SendWithin(text, kShort); }
+  // A query and its reply, each within the timeout.
+  std::string Ask(const std::string& query, int32_t timeout = kShort) {
     std::string text;
-    EXPECT_EQ(SendShort(query), VI_SUCCESS) << query << ": " << error;
-    EXPECT_EQ(Receive(text, 1000, false, '\n', kShort), VI_SUCCESS) << query << ": " << error;
+    EXPECT_EQ(SendWithin(query, timeout), VI_SUCCESS) << query << ": " << error;
+    EXPECT_EQ(Receive(text, 1000, false, '\n', timeout), VI_SUCCESS) << query << ": " << error;
     return text;
   }
   static int64_t MsSince(Clock::time_point start) {
@@ -524,15 +536,19 @@ TEST_F(Vxi11Relay, OwedRepliesAreDroppedBeforeTheNextMessageAndACommandCostsNoRe
 }
 
 // A query the instrument never answers costs the next message one timeout and
-// a new link; that message and the ones after it go on.
+// a new link; that message and the ones after it go on. The messages that
+// meet such a reply have a timeout long enough that the link is made again
+// well within its margin: the point is what the driver spends, not how fast
+// a loaded machine takes a connection. Each costs its timeout once, not twice.
 TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   Through(Spoil::kNone);
   ASSERT_EQ(SendShort(":VOLT 4\n"), VI_SUCCESS) << error;
   ASSERT_EQ(SendShort(":VOLT:NOSUCH?\n"), VI_SUCCESS) << error;  // an error, no reply
   const Clock::time_point start = Clock::now();
-  ASSERT_EQ(SendShort(":CURR 0.25\n"), VI_SUCCESS) << error;
-  EXPECT_GE(MsSince(start), kShort - 10);
-  EXPECT_LT(MsSince(start), 2 * kShort);
+  ASSERT_EQ(SendWithin(":CURR 0.25\n", kLinkAgain), VI_SUCCESS) << error;
+  EXPECT_GE(MsSince(start), kLinkAgain - 10);
+  EXPECT_LT(MsSince(start), 2 * kLinkAgain);
+  fprintf(stderr, "TEMPPROBE start=%lld\n", (long long)MsSince(start));
   EXPECT_EQ(relay->connections.load(), 2);
   EXPECT_EQ(Ask(":CURR?\n"), "0.25\n");
   EXPECT_EQ(Ask(":VOLT?\n"), "4\n");
@@ -542,19 +558,24 @@ TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   // question gets its own answer.
   ASSERT_EQ(SendShort(":VOLT?\n*IDN?\n"), VI_SUCCESS) << error;
   const Clock::time_point both = Clock::now();
-  EXPECT_EQ(Ask("*OPC?\n"), "1\n");
-  EXPECT_LT(MsSince(both), 3 * kShort);
+  EXPECT_EQ(Ask("*OPC?\n", kLinkAgain), "1\n");
+  EXPECT_GE(MsSince(both), kLinkAgain - 10);
+  EXPECT_LT(MsSince(both), 2 * kLinkAgain);
+  fprintf(stderr, "TEMPPROBE both=%lld\n", (long long)MsSince(both));
   EXPECT_EQ(relay->connections.load(), 3);
-  // A late reply while an owed one is dropped: the link is made again and the
-  // message after it still goes out.
-  Relay late(server.Port(), Spoil::kLate);
-  ScopedEnv viaLate("ORTOLM_VXI11_PORT", std::to_string(late.Port()));
+  // An owed reply that does not come at all, not even as the instrument's
+  // timeout (the relay holds it): the call gives the link up at the end of
+  // its wait, makes it again, and its message still goes out.
+  Relay held(server.Port(), Spoil::kHeld);
+  ScopedEnv viaHeld("ORTOLM_VXI11_PORT", std::to_string(held.Port()));
   ASSERT_EQ(Connect(transport), VI_SUCCESS) << error;
   ASSERT_EQ(SendShort("*IDN?\n"), VI_SUCCESS) << error;
   const Clock::time_point again = Clock::now();
-  ASSERT_EQ(SendShort(":VOLT 6\n"), VI_SUCCESS) << error;
-  EXPECT_LT(MsSince(again), 2 * kShort);
-  EXPECT_EQ(late.connections.load(), 2);
+  ASSERT_EQ(SendWithin(":VOLT 6\n", kLinkAgain), VI_SUCCESS) << error;
+  EXPECT_GE(MsSince(again), kLinkAgain - 10);
+  EXPECT_LT(MsSince(again), 2 * kLinkAgain);
+  EXPECT_EQ(held.connections.load(), 2);
+  fprintf(stderr, "TEMPPROBE again=%lld\n", (long long)MsSince(again));
   EXPECT_EQ(Ask(":VOLT?\n"), "6\n");
 }
 
