@@ -282,7 +282,6 @@ TEST_P(FaultTable, TheCallFailsClearlyInTimeAndTheNextCallsGetTheirOwnAnswers) {
   const auto start = std::chrono::steady_clock::now();
   const HRESULT hr = FaultedCall();
   const int64_t took = MsSince(start);
-  fprintf(stderr, "TEMPPROBE took=%lld\n", (long long)took);
   const TakenError error = TakeError();
   if (m_relay) m_relay->EndWatch();
   if (killer.joinable()) killer.join();

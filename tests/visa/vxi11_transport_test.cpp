@@ -548,7 +548,6 @@ TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   ASSERT_EQ(SendWithin(":CURR 0.25\n", kLinkAgain), VI_SUCCESS) << error;
   EXPECT_GE(MsSince(start), kLinkAgain - 10);
   EXPECT_LT(MsSince(start), 2 * kLinkAgain);
-  fprintf(stderr, "TEMPPROBE start=%lld\n", (long long)MsSince(start));
   EXPECT_EQ(relay->connections.load(), 2);
   EXPECT_EQ(Ask(":CURR?\n"), "0.25\n");
   EXPECT_EQ(Ask(":VOLT?\n"), "4\n");
@@ -561,7 +560,6 @@ TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   EXPECT_EQ(Ask("*OPC?\n", kLinkAgain), "1\n");
   EXPECT_GE(MsSince(both), kLinkAgain - 10);
   EXPECT_LT(MsSince(both), 2 * kLinkAgain);
-  fprintf(stderr, "TEMPPROBE both=%lld\n", (long long)MsSince(both));
   EXPECT_EQ(relay->connections.load(), 3);
   // An owed reply that does not come at all, not even as the instrument's
   // timeout (the relay holds it): the call gives the link up at the end of
@@ -575,7 +573,6 @@ TEST_F(Vxi11Relay, AnOwedReplyThatNeverEndsCostsOneTimeoutAndTheLink) {
   EXPECT_GE(MsSince(again), kLinkAgain - 10);
   EXPECT_LT(MsSince(again), 2 * kLinkAgain);
   EXPECT_EQ(held.connections.load(), 2);
-  fprintf(stderr, "TEMPPROBE again=%lld\n", (long long)MsSince(again));
   EXPECT_EQ(Ask(":VOLT?\n"), "6\n");
 }
 
