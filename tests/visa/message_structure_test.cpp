@@ -142,6 +142,8 @@ struct DirectRow {
   bool sameInPieces = true;        // the same debt when the bytes go out in pieces (no whole block)
   Wire wire = Wire::LineFeedOrEnd;
 };
+// A row prints as its name (gtest would print its bytes, padding and all).
+void PrintTo(const DirectRow& row, std::ostream* out) { *out << row.name; }
 
 const DirectRow kDirectRows[] = {
     // The issue's rows: an unclosed quote, a block announcing more than is
@@ -235,6 +237,7 @@ struct ResponseRow {
   std::string received;
   std::size_t length;  // the first response's length, terminator included (npos: it does not end)
 };
+void PrintTo(const ResponseRow& row, std::ostream* out) { *out << row.name; }
 
 const std::string kBlockWithLineFeeds = DefiniteBlock("\n\n\n\n0123456789;,\"'");
 

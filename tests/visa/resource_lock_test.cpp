@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,8 @@ struct RuleCase {
   bool granted;   // B gets it
   bool bareIoOk;  // B's I/O before it asks (holding nothing)
 };
+// A row prints as its name (gtest would print its bytes, padding and all).
+void PrintTo(const RuleCase& row, std::ostream* out) { *out << row.name; }
 
 const RuleCase kRules[] = {
     {"ExclusiveKeepsExclusiveOut", {EXCLUSIVE_LOCK, ""}, {EXCLUSIVE_LOCK, ""}, false, false},
