@@ -46,24 +46,26 @@
 // without Clear.
 //
 // A reply that has not ended when Clear gives up on it is not forgotten:
-// the session finds its place again (PlaceSearch.h: a component that says
-// what to ask and when, run here on the port). The transport gives it every
-// byte the port delivers, tells it when a call begins and how long it may
-// wait, and sends its question alone after a lone terminator (which ends any
-// part of a line the instrument holds: an empty message when it holds none;
-// a piece the program left runs as written). Everything up to the end of
-// the line that answers the question with the session's own values is
-// dropped. Once the place is found, the register the question wrote is set
-// back at once ("*ESE <n>", a message of its own), so the instrument is left
-// as it was found. Initialize finds its place first of all (FindPlace),
-// before any other message, the same way, and then asks
-// "*ESE?;*ESE <n>;*IDN?" into the quiet line: the register's value in the
-// answer, which only this session knows, shows that what follows is the
-// instrument's identification and not a line sent unasked. After the place,
-// a line that no reply owes (the instrument's own, or an answer late beyond
-// what was waited for) puts the place in doubt: the search begins again,
-// and the call that met the line fails, saying what came, without sending
-// its message.
+// the session finds its place again (PlaceSearch.h: a component that holds
+// every rule of what the session sends and keeps, run here on the port).
+// The transport only moves bytes and keeps time: it gives the component
+// every byte the port delivers, tells it when a call begins and how long it
+// may wait, sends each message it asks for as a message of its own (its
+// lone terminator, its question, its set-back), and tells it from which
+// byte on the port discarded output. Everything up to the end of the line
+// that answers the question with the session's own values is dropped, and
+// the register the question wrote is set back at once ("*ESE <n>", a
+// message of its own) to what it held before this driver's questions.
+// Initialize finds its place first of all (FindPlace), before any other
+// message, the same way, and then sends the component's message after the
+// place ("*ESE?;*ESE <n>;*IDN?") into the quiet line as the driver's own
+// message, and hands it the line that answers: the value only this session
+// wrote, at its front, shows that what follows is the instrument's
+// identification and not a line sent unasked. After the place, a line that
+// no reply owes (the instrument's own, or an answer late beyond what was
+// waited for) puts the place in doubt: the search begins again, and the
+// call that met the line fails, saying what came, without sending its
+// message.
 //
 // Clear succeeds once the place is found; when it is not within the
 // timeout, Clear fails with a timeout that says so and the session goes on
