@@ -182,7 +182,7 @@ void CPlaceSearch::Discarded(Nanos /*now*/, uint64_t from) {
   // any, answers the part that went; a new question goes out at once,
   // after a lone terminator that ends the part the instrument holds.
   if (phase_ == Phase::Seeking && questionAt_.sent && questionAt_.end > from) {
-    if (std::find(cut_.begin(), cut_.end(), asked_.back()) == cut_.end()) cut_.push_back(asked_.back());
+    if (cut_.empty() || cut_.back().number != questions_) cut_.push_back({asked_.back(), questions_});
     due_ = true;
     endLine_ = true;
   }
@@ -261,29 +261,38 @@ void CPlaceSearch::LineEnded() {
   // A line that may answer an earlier question: it may link the register back.
   if (!RegisterFields(lastLine_, 4, v) && !RegisterFields(lastLine_, 3, v) && !RegisterFields(lastLine_, 2, v)) return;
   if (links_.size() == kLinksKept) links_.erase(links_.begin());
-  links_.emplace_back(std::string_view(lastLine_).substr(lastLine_.size() - std::min(lastLine_.size(), kKeptOfLink)));
+  links_.push_back(
+      {std::string(std::string_view(lastLine_).substr(lastLine_.size() - std::min(lastLine_.size(), kKeptOfLink))),
+       questions_});
 }
 
-bool CPlaceSearch::CutQuestionWrote(std::string_view line, uint8_t& held) const {
+bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
+  // Only a question sent before the line ended can be what it answers: a
+  // line that came earlier (a piece run into its front may end it like
+  // "x;x") answers no question of this search's.
+  const std::string_view line = link.end;
   uint8_t v[3];
-  for (const Pair& q : cut_) {
+  for (const Cut& cut : cut_) {
+    const Pair& q = cut.pair;
     // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
-    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
+    if (cut.number <= link.asked && RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
         (held == q.b || DigitsBegin(held, CheckValue(q.a, q.b)))) {
       held = v[0];
       return true;
     }
   }
-  for (const Pair& q : cut_) {
+  for (const Cut& cut : cut_) {
+    const Pair& q = cut.pair;
     // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
-    if (RegisterFields(line, 3, v) && v[1] == q.a && (held == q.a || DigitsBegin(held, q.b))) {
+    if (cut.number <= link.asked && RegisterFields(line, 3, v) && v[1] == q.a &&
+        (held == q.a || DigitsBegin(held, q.b))) {
       held = v[0];
       return true;
     }
   }
-  for (const Pair& q : cut_) {
+  for (const Cut& cut : cut_) {
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (RegisterFields(line, 2, v) && DigitsBegin(held, q.a)) {
+    if (cut.number <= link.asked && RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a)) {
       held = v[0];
       return true;
     }
@@ -295,7 +304,7 @@ uint8_t CPlaceSearch::HeldBefore(uint8_t held) const {
   // A line may read several ways (a piece of another reply run into its
   // front may end like a register value): each is tried.
   for (std::size_t k = links_.size(); k-- > 0;) {
-    const std::string_view line = links_[k];
+    const std::string_view line = links_[k].end;
     uint8_t v[3];
     const bool answer = RegisterFields(line, 4, v);
     if (answer && CheckValue(v[1], v[2]) == held) {
@@ -303,7 +312,7 @@ uint8_t CPlaceSearch::HeldBefore(uint8_t held) const {
       continue;
     }
     // An answer of a question of this search's the port cut short.
-    if (CutQuestionWrote(line, held)) continue;
+    if (CutQuestionWrote(links_[k], held)) continue;
     // An earlier question's answer whose check value the next did not read:
     // something else wrote the register between them, or another reply ran
     // into a piece of it. Any other line is no such line.
@@ -336,9 +345,9 @@ CPlaceSearch::Step CPlaceSearch::Next(Nanos now) {
     case Phase::Echoed: return {Step::Kind::Expired};
     case Phase::Seeking: break;
   }
-  // A question is taken as lost only within a call's time: at its deadline
-  // the call ends, and a call of no time asks nothing more.
-  if (!due_ && now < deadline_ && Lost(now)) {
+  // A question lost is asked anew by any call, one of no time too: a
+  // program that polls with a timeout of 0 would else never ask again.
+  if (!due_ && Lost(now)) {
     due_ = true;
     endLine_ = true;
   }

@@ -198,6 +198,20 @@ class CPlaceSearch {
     bool operator==(const Pair&) const = default;
   };
 
+  // A question of this search's the port cut short, and its number in the
+  // search (1 for the first).
+  struct Cut {
+    Pair pair;
+    uint32_t number;
+  };
+  // A line before the place that may answer an earlier question (its last
+  // fields read "u;u" at least): its end, and how many questions of this
+  // search had gone out when it ended (it answers none sent after it).
+  struct Link {
+    std::string end;
+    uint32_t asked;
+  };
+
   // Where a message of the search went out: the port's position after it.
   struct Written {
     bool sent = false;
@@ -210,10 +224,10 @@ class CPlaceSearch {
   // The register held before the place's question, followed back through
   // the links before it.
   uint8_t HeldBefore(uint8_t held) const;
-  // `line` answers a question of this search's that the port cut short,
-  // and what that question wrote is `held`: `held` becomes what the
-  // register held before it.
-  bool CutQuestionWrote(std::string_view line, uint8_t& held) const;
+  // `link` answers a question of this search's that the port cut short,
+  // sent before the line ended, and what that question wrote is `held`:
+  // `held` becomes what the register held before it.
+  bool CutQuestionWrote(const Link& link, uint8_t& held) const;
   // The last question's answer can no longer come: the line stayed quiet
   // as long as the longest call allows (QuietForLost).
   bool Lost(Nanos now) const;
@@ -226,7 +240,7 @@ class CPlaceSearch {
   uint64_t random_ = 0;
   std::vector<Pair> asked_;     // every pair this session asked, the last the current one's
   std::size_t searchFrom_ = 0;  // ... the first of this search's
-  std::vector<Pair> cut_;       // this search's questions the port discarded in part
+  std::vector<Cut> cut_;        // this search's questions the port discarded in part
   std::string question_;
   bool due_ = false;      // the next question is to go out
   bool made_ = false;     // ... and it was made, not sent yet
@@ -249,9 +263,8 @@ class CPlaceSearch {
 
   // The line under way (its last bytes), and what came since the last question.
   std::string line_;
-  // Lines before the place that may answer earlier questions (their last
-  // fields read "u;u" at least), the last ones, each its end.
-  std::vector<std::string> links_;
+  // Lines before the place that may answer earlier questions, the last ones.
+  std::vector<Link> links_;
   uint64_t lines_ = 0;       // lines ended since Start
   uint64_t placeLine_ = 0;
   uint32_t linesSinceAsked_ = 0;

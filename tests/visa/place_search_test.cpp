@@ -678,6 +678,36 @@ TEST(PlaceSearch, ACallWithNoTimeEndsAfterAtMostOneQuestion) {
   }
 }
 
+// A program that polls with a timeout of 0 makes only calls of no time.
+// While the answer to the last question can still come they ask nothing;
+// once it is lost, the next asks anew, once, and a later one finds the
+// place the new question's answer gives.
+TEST(PlaceSearch, CallsOfNoTimeAskAgainOnceTheQuestionIsLost) {
+  for (const Nanos wait : {Nanos{0}, -kMs}) {
+    const std::string where = std::to_string(wait) + " ns";
+    Session s;
+    const Values first = s.CallAndAsk(wait);
+    EXPECT_EQ(s.Next(), "Expired") << where;
+    for (int call = 1; call < 10; ++call) {
+      s.Pass(kSecond);
+      s.Call(wait);
+      EXPECT_EQ(s.Next(), "Expired") << where << ", " << call << " s after the question";
+    }
+    s.Pass(kSecond);
+    s.Call(wait);
+    EXPECT_EQ(s.Next(), "Ask") << where;
+    EXPECT_EQ(s.Next(), "Expired") << where;
+    ASSERT_EQ(s.Questions().size(), 2u) << where;
+    const Values second = s.Last();
+    EXPECT_NE(second, first) << where;
+    s.Pass(20 * kMs);
+    s.Receive(Answer(9, second) + "\n");
+    EXPECT_TRUE(s.Search().Placed()) << where;
+    s.Call(wait);
+    EXPECT_EQ(s.SetBack(), "*ESE 9") << where;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // An instrument that sends the question back
 
@@ -948,6 +978,30 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
     ASSERT_TRUE(s.Search().Placed()) << row.name;
     EXPECT_EQ(s.SetBack(), "*ESE " + N(row.linked ? 40 : read)) << row.name << ", read " << read;
   }
+}
+
+// A line that came before a question went out answers nothing of it,
+// however it reads. Here "7;7" (another program's "*ESE?;*ESE?") came before
+// the session asked, and the register held the cut question's first value
+// before it: read as the cut question's "x;x", it would link the register
+// back to 7.
+TEST(PlaceSearch, ALineThatCameBeforeAQuestionIsNoAnswerOfIt) {
+  Session s(31);
+  EXPECT_EQ(s.Receive("7;7\n"), 4u);
+  const Values asked = s.CallAndAsk();
+  ASSERT_NE(asked.a, 7);
+  ASSERT_GE(K(asked), 10) << "the check value has two digits";
+  s.Pass(100 * kMs);
+  s.Discard(s.Position() - 3);  // cut in its check value
+  s.Call(kSecond);
+  ASSERT_EQ(s.Next(), "Ask");
+  const Values second = s.Last();
+  const std::string cut = Answer(asked.a, asked) + "\n";
+  EXPECT_EQ(s.Receive(cut), cut.size());
+  const std::string answer = Answer(std::stoi(N(K(asked)).substr(0, 1)), second) + "\n";
+  EXPECT_EQ(s.Receive(answer), answer.size());
+  ASSERT_TRUE(s.Search().Placed());
+  EXPECT_EQ(s.SetBack(), "*ESE " + N(asked.a));
 }
 
 // A set-back the port discarded, whole or in part, goes out again before

@@ -1715,6 +1715,10 @@ const Regression kRegressions[] = {
     // A query right after Initialize read "0.731", an earlier measurement's answer.
     {"strict, up to 200 ms a message, behind USB batches 13 ms apart",
      {4400888505, Pace(3), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-A1,EMU00001,1.00", "64", 0, 1041666, 393806, 200000000, 10000000, false, 0, 100, 0, 0, false, {Adapter::Type(1), 0, 12595646, 8064983, 0}, false, "\n*IDN?\n*IDN?\n*ESE?\nMEAS:SLOW? 150\n", 34, 41548641, 2000000000, 0, Earlier(0), 0, 250489428, 1, false, false, "", 0, 0, 0}},
+    // Its Clear set the register back to 9: "0;0;29;9", an earlier search's
+    // answer that came before the session asked, read as its cut question's.
+    {"another search's answer and a program's *ESE 5 before a question the port cut short, behind a FIFO of 14 at 2400 baud",
+     {41001258373, Pace(1), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", 0, 4166666, 0, 1378139, 0, true, 5, 187, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 2500\n\n*ESE?;*ESE?;*ESE 29;*ESE?;*ESE 9;*ESE?;*ESE 226\n*ESE 5;*ESE?\n", 78, 3132375476, 2000000000, 156000000, Earlier(0), 0, 666652913, 1, false, false, "", 0, 0, 0, Kind(0), 2, 47, 2958008933, true, false, false}},
 };
 
 TEST(SerialPlaceModel, ScenariosThatOnceWentWrongEndFoundOrFailClearly) {
