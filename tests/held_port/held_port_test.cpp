@@ -150,11 +150,7 @@ class Instrument {
   }
   // Waits (a guard, not a measure) until it has received `count` lines in all.
   bool AwaitLines(std::size_t count) {
-    for (int k = 0; k < 500; ++k) {
-      if (Received().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return visatest::Await([&] { return Received().size() >= count; });
   }
 
  private:

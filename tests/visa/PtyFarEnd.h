@@ -73,6 +73,17 @@ class FarEnd {
   std::string path_;
 };
 
+// Waits (a guard, not a measure) until `done()` holds, looking every 10 ms
+// for at most five seconds. True when it does.
+template <typename Done>
+bool Await(Done done) {
+  for (int k = 0; k < 500; ++k) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Waits, at most `guardMs`, until `count` bytes wait at the port of
 // `transport` (an ASRL session): a pseudo-terminal hands what its far end
 // wrote on a moment after the write returned. True when they do.

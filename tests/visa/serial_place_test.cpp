@@ -209,11 +209,7 @@ class FarInstrument {
   }
   // Waits (a guard, not a measure) until it has received `count` lines in all.
   bool AwaitLines(std::size_t count) {
-    for (int k = 0; k < 500; ++k) {
-      if (Received().size() >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return visatest::Await([&] { return Received().size() >= count; });
   }
   // Waits (a guard) until it has taken in all that arrived, and sent what
   // it answered unless held: idle through several looks in a row, since a
