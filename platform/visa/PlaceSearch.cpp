@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "platform/visa/Identification.h"
 
@@ -267,32 +268,31 @@ void CPlaceSearch::LineEnded() {
 }
 
 bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
-  // Only a question sent before the line ended can be what it answers: a
-  // line that came earlier (a piece run into its front may end it like
-  // "x;x") answers no question of this search's.
+  // Only a question sent before the line ended can be what it answers (cut_
+  // is in the order they went out): a line that came earlier, which a piece
+  // run into its front may end like "x;x", answers none of this search's.
+  const std::span<const Cut> sent(
+      cut_.begin(), std::find_if(cut_.begin(), cut_.end(), [&](const Cut& cut) { return cut.number > link.asked; }));
   const std::string_view line = link.end;
   uint8_t v[3];
-  for (const Cut& cut : cut_) {
-    const Pair& q = cut.pair;
+  for (const auto& [q, number] : sent) {
     // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
-    if (cut.number <= link.asked && RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
+    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
         (held == q.b || DigitsBegin(held, CheckValue(q.a, q.b)))) {
       held = v[0];
       return true;
     }
   }
-  for (const Cut& cut : cut_) {
-    const Pair& q = cut.pair;
+  for (const auto& [q, number] : sent) {
     // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
-    if (cut.number <= link.asked && RegisterFields(line, 3, v) && v[1] == q.a &&
-        (held == q.a || DigitsBegin(held, q.b))) {
+    if (RegisterFields(line, 3, v) && v[1] == q.a && (held == q.a || DigitsBegin(held, q.b))) {
       held = v[0];
       return true;
     }
   }
-  for (const Cut& cut : cut_) {
+  for (const auto& [q, number] : sent) {
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (cut.number <= link.asked && RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a)) {
+    if (RegisterFields(line, 2, v) && DigitsBegin(held, q.a)) {
       held = v[0];
       return true;
     }

@@ -266,20 +266,6 @@ class HeldPort : public ::testing::Test {
     EXPECT_EQ(transport->ReadDriverReply(reinterpret_cast<uint8_t*>(reply.data()), 64, true, '\n', 100, got, error),
               VI_ERROR_TMO);
   }
-  // The driver asks `query` and reads the reply ("" when the exchange failed).
-  std::string Ask(const std::string& query) {
-    uint32_t written = 0;
-    if (transport->WriteDriverMessage(reinterpret_cast<const uint8_t*>(query.data()),
-                                      static_cast<uint32_t>(query.size()), true, kTimeout, written,
-                                      error) != VI_SUCCESS)
-      return "";
-    std::string reply(64, '\0');
-    uint32_t got = 0;
-    if (transport->ReadDriverReply(reinterpret_cast<uint8_t*>(reply.data()), 64, true, '\n', kTimeout, got, error) !=
-        VI_SUCCESS_TERM_CHAR)
-      return "";
-    return reply.substr(0, got);
-  }
 
   visatest::FarEnd far;
   Instrument instrument{far};
@@ -298,7 +284,7 @@ TEST_F(HeldPort, AQuestionClearDiscardedIsAskedAgainAtOnce) {
   HoldFrom("\n");
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
-  EXPECT_EQ(Ask("A2?\n"), "own\n") << error;
+  EXPECT_EQ(visatest::Ask(*transport, error), "own\n") << error;
   const std::string flushed = Flushed();
   ASSERT_GE(flushed.size(), 3u);
   EXPECT_EQ(flushed.front(), '\n');
@@ -318,7 +304,7 @@ TEST_F(HeldPort, ASetBackClearDiscardedGoesOutAgain) {
   HoldFrom(setBack);
   ASSERT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
-  EXPECT_EQ(Ask("*ESE?\n"), std::to_string(kRegister) + "\n") << error;
+  EXPECT_EQ(visatest::Ask(*transport, error, "*ESE?\n"), std::to_string(kRegister) + "\n") << error;
   EXPECT_EQ(Flushed(), setBack + "\n");
   EXPECT_EQ(Shown(instrument.Received(), from), (Lines{"", "Q", "", setBack, "*ESE?"}));
 }

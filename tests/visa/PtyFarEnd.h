@@ -97,4 +97,23 @@ inline bool AwaitAvailable(ortolm::visa::ITransport& transport, uint32_t count, 
   }
 }
 
+// Asks `query` on `session`, as the driver (or directly) would, and gives
+// the reply as read ("" when the exchange failed, `error` saying why).
+inline std::string Ask(ortolm::visa::ITransport& session, std::string& error, const std::string& query = "A2?\n",
+                       bool driver = true, int32_t timeoutMs = 5000) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
+  const auto size = static_cast<uint32_t>(query.size());
+  uint32_t written = 0;
+  using namespace ortolm::visa;
+  const ViStatus sent = driver ? session.WriteDriverMessage(bytes, size, true, timeoutMs, written, error)
+                               : session.Write(bytes, size, true, timeoutMs, written, error);
+  if (sent != VI_SUCCESS) return "";
+  std::string text(4096, '\0');
+  uint32_t got = 0;
+  auto* into = reinterpret_cast<uint8_t*>(text.data());
+  const ViStatus read = driver ? session.ReadDriverReply(into, 4096, true, '\n', timeoutMs, got, error)
+                               : session.Read(into, 4096, true, '\n', timeoutMs, got, error);
+  return read == VI_SUCCESS_TERM_CHAR ? text.substr(0, got) : "";
+}
+
 }  // namespace visatest

@@ -41,6 +41,7 @@
 #include "platform/visa/SerialTransport.h"
 
 using namespace ortolm::visa;
+using visatest::Ask;
 using visatest::FarEnd;
 
 namespace serialplace {
@@ -324,23 +325,6 @@ class FarInstrument {
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
 };
-
-// Asks `query` on `session`, as the driver (or directly) would, and gives
-// the reply as read ("" when the exchange failed, `error` saying why).
-std::string Ask(ITransport& session, std::string& error, const std::string& query = "A2?\n", bool driver = true) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(query.data());
-  const auto size = static_cast<uint32_t>(query.size());
-  uint32_t written = 0;
-  const ViStatus sent = driver ? session.WriteDriverMessage(bytes, size, true, kTimeout, written, error)
-                               : session.Write(bytes, size, true, kTimeout, written, error);
-  if (sent != VI_SUCCESS) return "";
-  std::string text(4096, '\0');
-  uint32_t got = 0;
-  auto* into = reinterpret_cast<uint8_t*>(text.data());
-  const ViStatus read = driver ? session.ReadDriverReply(into, 4096, true, '\n', kTimeout, got, error)
-                               : session.Read(into, 4096, true, '\n', kTimeout, got, error);
-  return read == VI_SUCCESS_TERM_CHAR ? text.substr(0, got) : "";
-}
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
