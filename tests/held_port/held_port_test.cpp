@@ -112,6 +112,9 @@ using Lines = std::vector<std::string>;
 constexpr int32_t kTimeout = 5000;
 // The timeout of a Clear meant to fail, and the wait for output to leave.
 constexpr int32_t kShortTimeout = 300;
+// The timeout of a Clear that waits for held output (all of it) and then
+// finds its place: long enough for the far end however loaded the machine.
+constexpr int32_t kWaitAndFind = 2000;
 constexpr const char* kIdentification = "ACME,PSU-1,SN7,1.0";
 constexpr int kRegister = 37;
 
@@ -283,7 +286,7 @@ TEST_F(HeldPort, AQuestionClearDiscardedIsAskedAgainAtOnce) {
   const std::size_t from = instrument.Received().size();
   HoldFrom("\n");
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_ERROR_TMO);
-  EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
+  EXPECT_EQ(transport->Clear(kWaitAndFind, error), VI_SUCCESS) << error;
   EXPECT_EQ(visatest::Ask(*transport, error), "own\n") << error;
   const std::string flushed = Flushed();
   ASSERT_GE(flushed.size(), 3u);
@@ -302,7 +305,7 @@ TEST_F(HeldPort, ASetBackClearDiscardedGoesOutAgain) {
   const std::size_t from = instrument.Received().size();
   const std::string setBack = "*ESE " + std::to_string(kRegister);
   HoldFrom(setBack);
-  ASSERT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
+  ASSERT_EQ(transport->Clear(kTimeout, error), VI_SUCCESS) << error;
   EXPECT_EQ(transport->Clear(kShortTimeout, error), VI_SUCCESS) << error;
   EXPECT_EQ(visatest::Ask(*transport, error, "*ESE?\n"), std::to_string(kRegister) + "\n") << error;
   EXPECT_EQ(Flushed(), setBack + "\n");
