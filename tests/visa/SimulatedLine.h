@@ -113,6 +113,12 @@ struct Message {
   uint8_t enableBefore = 0;  // what the enable register held before the instrument took it
   uint8_t enableAfter = 0;   // ... and after
   uint64_t end = 0;          // the host's position after its line feed
+  // The last writer's run of it: a message a writer began after a piece of
+  // another's that the instrument held runs into that piece. Its bytes
+  // from `tailFrom` on are `tailOrigin`'s, with `tailMark`.
+  std::size_t tailFrom = 0;
+  Origin tailOrigin = Origin::Leftover;
+  uint32_t tailMark = 0;
 };
 
 // A byte on the line from the instrument: when its last bit reached the
@@ -398,16 +404,21 @@ class SimulatedLine {
     if (!m_partialOpen) {
       m_partialOrigin = out.origin;
       m_partialMark = out.mark;
+      m_tail = {0, out.origin, out.mark};
     }
     m_partialOpen = true;
     if (out.byte == '\n') {
       Message message{m_partial, m_partialOrigin, out.leaves + m_s.outLatency, m_partialMark};
       message.end = k + 1;
+      message.tailFrom = m_tail.from;
+      message.tailOrigin = m_tail.origin;
+      message.tailMark = m_tail.mark;
       m_inbound.push_back(std::move(message));
       m_partial.clear();
       m_partialOpen = false;
       return;
     }
+    if (out.origin != m_tail.origin || out.mark != m_tail.mark) m_tail = {m_partial.size(), out.origin, out.mark};
     m_partial.push_back(out.byte);
   }
   struct Reply {
@@ -593,6 +604,11 @@ class SimulatedLine {
   bool m_partialOpen = false;
   Origin m_partialOrigin = Origin::Leftover;
   uint32_t m_partialMark = 0;
+  struct {
+    std::size_t from;
+    Origin origin;
+    uint32_t mark;
+  } m_tail{0, Origin::Leftover, 0};  // the last writer's run of m_partial
   std::deque<Message> m_inbound;  // on their way, by arrival
   // The instrument.
   uint8_t m_enable;

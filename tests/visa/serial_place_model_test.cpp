@@ -96,6 +96,10 @@ constexpr std::size_t kShown = 5;
 // (A new session after a failed call takes the next seed.)
 constexpr uint32_t kEarlierSearch = 0;
 constexpr uint32_t kSessionSearch = 1;
+// Who took a byte from the port: nobody, the earlier program, or the
+// session of that mark (its search's number).
+constexpr uint32_t kNobody = 0;
+constexpr uint32_t kEarlierProgram = UINT32_MAX;
 
 uint64_t Mix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -159,6 +163,12 @@ bool IsSearchQuestionOrPiece(std::string_view message) {
     message.remove_prefix(n);
   }
   return message.empty();
+}
+// Whether a program message writes the enable register: a unit "*ESE <n>".
+bool Writes(std::string_view message) {
+  for (const std::string& unit : visatest::ProgramUnits(message))
+    if (unit.size() > 5 && unit.rfind("*ESE ", 0) == 0) return true;
+  return false;
 }
 // This driver's set-back ("*ESE <n>") or Initialize's message after the
 // place ("*ESE?;*ESE <n>;*IDN?"), whole or the first part of one that
@@ -517,11 +527,27 @@ struct Result {
   bool overran = false;   // a call ended after its deadline
   bool target = false;    // an Initialize whose place was there to find
   // A place of the session's rested on a line that ends with its values
-  // but answers no question of its own (the one exception).
+  // but answers no question of its own (the one exception)...
+  bool foreign = false;
+  // ... and it was the place of the call that went wrong: that call alone is excused.
   bool excepted = false;
   bool registerWrong = false;  // a call found the place and left the register wrong
-  // ... set back to what an earlier question read, misled by a write no answer showed
-  bool registerByChance = false;
+  // What no session can know, each by the simulator's knowledge of its
+  // cause, counted apart and never failing the test. `misled`: the
+  // register set back to what an earlier question of this driver's read,
+  // across a write between it and the next question whose answer reached
+  // the session that no answer showed (its value came back to what that
+  // question read). `forged`: a line that answers no question of this
+  // driver's, shaped like an answer ("u;u;c;d", as the instrument sent it,
+  // whose check value a later question of the session read) or like the
+  // answer to Initialize's message after the place (the session's own
+  // check value, then an identification). `cause`: what misled it.
+  bool misled = false;
+  bool forged = false;
+  // ... the forged line was the identification: what it brought about in
+  // the call that kept it is excused, that call alone.
+  bool forgedIdentification = false;
+  std::string cause;
   bool discarded = false;      // a Clear discarded output the port had not sent
   bool linked = false;         // the register held before an earlier question's, whose answer said so
   std::string why;        // what went wrong
@@ -531,10 +557,10 @@ struct Result {
 
   bool Broke() const { return first == Outcome::Broke; }
   // What fails the test.
-  bool Fails() const { return (Broke() && !excepted) || stuck || overran; }
+  bool Fails() const { return (Broke() && !excepted && !forgedIdentification) || stuck || overran; }
   // What ORTOLM_PLACE_MODEL_LIST lists.
   bool Listed() const {
-    return Broke() || stuck || overran || registerByChance || (target && first != Outcome::Found);
+    return Broke() || stuck || overran || misled || forged || (target && first != Outcome::Found);
   }
 };
 
@@ -638,8 +664,12 @@ struct Program {
   std::size_t place = 0;    // once found: the wire index after its place
   std::size_t lineEnd = 0;  // ... and after the line Initialize took for the identification
   std::string kept;         // the identification it kept
-  std::vector<uint32_t> received;  // the wire index of every byte its search was given, in order
-  std::size_t searchFrom = 0;      // ... from where its current search began
+  // Its place rests on a line whose values answer no question of its own.
+  bool foreign = false;
+  std::string placeQuestion;  // the question whose answer its last place was
+  // The wire index of every byte its searches took (up to each place), in order.
+  std::vector<uint32_t> received;
+  std::size_t searchFrom = 0;  // ... from where its current search began
 };
 
 class Simulation {
@@ -649,7 +679,8 @@ class Simulation {
   Result Go() {
     Result run;
     Play(run);
-    run.excepted = m_foreignPlace;
+    JudgeLeft(run);
+    run.foreign = m_foreignPlace;
     return run;
   }
 
@@ -697,6 +728,7 @@ class Simulation {
         if (ClearCall(*m_session, m_s.timeout, run, false) != Outcome::Found) {
           run.first = Outcome::Broke;
           run.why = "a Clear with nothing owed did not succeed";
+          run.excepted = m_session->foreign;
           return;
         }
       }
@@ -728,6 +760,39 @@ class Simulation {
     if (m_trace) m_steps.push_back(std::to_string(m_line.Now() / 1000) + " us: " + text);
   }
 
+  // A session that a new one replaces after a failed call.
+  struct Left {
+    uint32_t mark;
+    std::string placeQuestion;  // where it had found its place (empty: never)
+    bool foreign;
+    bool held;  // the port still held some of its output
+  };
+  void Leave(const Program& p) {
+    m_left.push_back({p.mark, p.placeQuestion, p.foreign, m_line.Queued() > 0});
+  }
+  // A session that found its place and then went, after a failed call,
+  // set the register back before it went: its last message the instrument
+  // took is no longer the question its place answered (unless the port
+  // held what it wrote when it went).
+  void JudgeLeft(Result& run) {
+    if (run.Broke() || m_left.empty()) return;
+    while (!m_line.Idle()) Pass(m_line.NextEvent());
+    const auto& messages = m_line.Messages();
+    for (const Left& left : m_left) {
+      if (left.placeQuestion.empty() || left.held) continue;
+      const auto last = std::find_if(messages.rbegin(), messages.rend(), [&](const Message& m) {
+        return m.tailMark == left.mark && (m.tailOrigin == Origin::Search || m.tailOrigin == Origin::Restore);
+      });
+      if (last == messages.rend() || last->tailOrigin != Origin::Search || last->text != left.placeQuestion) continue;
+      run.first = Outcome::Broke;
+      run.excepted = left.foreign;
+      run.why = "a session that found its place went after a failed call without setting the register back (it "
+                "holds " + std::to_string(last->enableAfter) + ", which its question '" + left.placeQuestion +
+                "' wrote)";
+      return;
+    }
+  }
+
   // The call after a failed one: a Clear again, or (after an Initialize, or
   // a Clear whose program then closes) a new session's Initialize. Judged
   // where it finds the place.
@@ -739,6 +804,7 @@ class Simulation {
       next = ClearCall(*m_session, m_s.timeout, run);
     } else {
       Note(std::string(m_s.clear ? "Close, then Initialize " : "Initialize again ") + when);
+      Leave(*m_session);
       OpenSession(++m_sessions);
       next = Call(*m_session, at + m_s.timeout, run);
     }
@@ -791,6 +857,7 @@ class Simulation {
 
   void Deliver(const SimulatedLine::Delivery& d) {
     m_delivered = d.from + d.count;
+    m_takenBy.resize(m_delivered, kNobody);
     if (m_trace) {
       std::string text;
       for (std::size_t k = 0; k < d.count; ++k) text += m_line.Wire()[d.from + k].byte;
@@ -807,20 +874,30 @@ class Simulation {
     m_unread = m_delivered;
     if (!p.search.Seeking() || from == m_delivered) return;
     m_bytes.clear();
-    for (std::size_t k = from; k < m_delivered; ++k) {
-      m_bytes.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
-      p.received.push_back(static_cast<uint32_t>(k));
-    }
+    for (std::size_t k = from; k < m_delivered; ++k) m_bytes.push_back(static_cast<uint8_t>(m_line.Wire()[k].byte));
     const std::size_t before = p.search.Received(m_bytes.data(), m_bytes.size(), at);
+    // What follows the place is no part of the search.
+    for (std::size_t k = from; k < from + before; ++k) {
+      p.received.push_back(static_cast<uint32_t>(k));
+      m_takenBy[k] = p.earlier ? kEarlierProgram : p.mark;
+    }
     if (!p.search.Placed()) return;
     p.place = from + before;
     // The place rests on the answer to the session's own question, or on
     // another line that ends with its values (the one exception).
-    const WireByte& last = m_line.Wire()[p.place - 1];
-    const Message& answered = m_line.Messages()[last.message];
-    if (!p.earlier && (last.echo || answered.origin != Origin::Search || answered.mark != p.mark ||
-                       answered.text != p.search.Question()))
-      m_foreignPlace = true;
+    p.foreign = !p.earlier && !AnswersOwnQuestion(p, p.place - 1);
+    p.placeQuestion = p.search.Question();
+    m_foreignPlace = m_foreignPlace || p.foreign;
+  }
+  // Whether the byte at wire index `k` answers the current question of
+  // `p`'s search: its values answer the units the session wrote (a piece
+  // of another's that the instrument held may have run into its front).
+  bool AnswersOwnQuestion(const Program& p, std::size_t k) const {
+    const WireByte& byte = m_line.Wire()[k];
+    const Message& m = m_line.Messages()[byte.message];
+    const std::string& q = p.search.Question();
+    return !byte.echo && m.tailOrigin == Origin::Search && m.tailMark == p.mark && m.text.size() >= q.size() &&
+           m.tailFrom <= m.text.size() - q.size() && m.text.compare(m.text.size() - q.size(), q.size(), q) == 0;
   }
   void ReadBacklog(Program& p) {
     if (m_unread == m_delivered) return;
@@ -831,6 +908,7 @@ class Simulation {
   void SearchAgain(Program& p) {
     Note("a new search begins");
     p.searchFrom = p.received.size();
+    p.foreign = false;
   }
 
   // A Clear of `p` with `timeout`, as the transport runs it: the output
@@ -991,7 +1069,16 @@ class Simulation {
     std::size_t from = p.place;
     const bool identified = !p.kept.empty();
     if (identified) {
-      if (p.kept != m_s.setup.identification) wrong("kept the identification '" + p.kept + "'");
+      if (p.kept != m_s.setup.identification) {
+        wrong("kept the identification '" + p.kept + "'");
+        // A line sent unasked that begins with the session's check value,
+        // read as the answer to the message after the place.
+        const Message& line = m_line.Messages()[m_line.Wire()[p.lineEnd - 1].message];
+        if (line.origin == Origin::Unasked && line.text.rfind(std::to_string(p.search.RegisterNow()) + ";", 0) == 0) {
+          run.forged = run.forgedIdentification = true;
+          run.cause = "the line '" + line.text + "' sent unasked, read as the answer to the message after the place";
+        }
+      }
       if (!WholeReplyToIdentify(p)) {
         wrong("the identification's line is not the whole reply to the session's message with \"*IDN?\": " +
               Pieces(p.place, p.lineEnd));
@@ -1020,22 +1107,62 @@ class Simulation {
             (own ? "" : " (not all of it the answer to the query asked after the place)"));
     }
     // The register holds what it held before this driver's questions.
-    const std::vector<int> held = HeldBefore(p, run);
+    const std::vector<bool> reached = Reached(p);
+    const std::vector<int> held = HeldBefore(p, reached, run);
     run.registerWrong = !held.empty() && std::find(held.begin(), held.end(), m_line.Enable()) == held.end();
     if (held.empty()) {
       wrong("found a place before the instrument took the session's question");
-    } else if (run.registerWrong && ReadByAnEarlierQuestion(p, m_line.Enable())) {
-      // What an earlier question of this driver's read, whose answer came:
-      // a write between them that no answer shows (whose value came back,
-      // or was by chance what that question's check value says) misled it.
-      run.registerByChance = true;
     } else if (run.registerWrong) {
-      wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
-            std::to_string(held[0]) + " before this driver's questions");
+      // What no session can know, by its cause, excuses the register alone.
+      if (std::string cause = HiddenWrite(p, reached, m_line.Enable()); !cause.empty()) {
+        run.misled = true;
+        run.cause = std::move(cause);
+      } else if (std::string line = ForgedAnswer(p, reached, m_line.Enable()); !line.empty()) {
+        run.forged = true;
+        run.cause = std::move(line);
+      } else {
+        wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
+              std::to_string(held[0]) + " before this driver's questions");
+      }
     }
+    run.excepted = p.foreign;
     if (why.empty()) return Outcome::Found;
     run.why = why;
     return Outcome::Broke;
+  }
+
+  // The wire bytes the session's searches took, every search of it.
+  std::vector<bool> Reached(const Program& p) const {
+    std::vector<bool> reached(m_line.Wire().size());
+    for (const uint32_t k : p.received) reached[k] = true;
+    return reached;
+  }
+  // A message that is the session's own, `origin`: its last writer's run
+  // is the session's (a piece of another's may have run into its front).
+  static bool Own(const Message& m, const Program& p, Origin origin) {
+    return m.tailOrigin == origin && m.tailMark == p.mark;
+  }
+  // The last message the instrument took that is the session's current
+  // question; messages.size() where it took none.
+  std::size_t PlaceQuestion(const Program& p) const {
+    const auto& messages = m_line.Messages();
+    std::size_t q = messages.size();
+    for (std::size_t k = 0; k < messages.size(); ++k)
+      if (Own(messages[k], p, Origin::Search) && messages[k].text == p.search.Question()) q = k;
+    return q;
+  }
+  // A question of this driver's, anyone's, whole or a piece, as the
+  // instrument took it (a piece of the session's own may have run into a
+  // piece of another's).
+  static bool DriverQuestion(const Message& m, const Program& p) {
+    return m.origin != Origin::Unasked && (Own(m, p, Origin::Search) || IsSearchQuestionOrPiece(m.text));
+  }
+  // Whether the session knows what the register held before message `k`:
+  // its own set-back, or a question whose answer reached its searches whole.
+  bool Known(std::size_t k, const Program& p, const std::vector<bool>& reached) const {
+    const Message& m = m_line.Messages()[k];
+    if (Own(m, p, Origin::Restore)) return true;
+    return (Own(m, p, Origin::Search) || IsSearchQuestion(m.text)) && AnswerReached(k, reached);
   }
 
   // What the register may be set back to: what it held before the first
@@ -1044,35 +1171,32 @@ class Simulation {
   // back over every change to the register that this driver's messages
   // made (anyone's questions, whole or cut short by a program killed or a
   // port that discarded them, its set-backs and Initialize's messages): as
-  // long as they are questions whose answers reached the session's search
-  // whole, the value before each; the last is the least the session must
-  // set back (`strict`). Past that, what the register held is not known to
-  // the session: the values before the messages further back are right too,
-  // up to a change another program's message made (another program's
-  // writes show only where they changed what the next of this driver's
-  // messages found). The values allowed, `strict` first; none where the
-  // instrument took no such question of the session's.
-  std::vector<int> HeldBefore(const Program& p, Result& run) const {
+  // long as the session knows them (its own set-backs, and questions whose
+  // answers reached any search of the session whole), the value before
+  // each; the last is what the session must set back (`strict`). Past
+  // that, what the register held is not known to the session: the values
+  // before the messages further back are right too, up to a change another
+  // program's message made (another program's writes show only where they
+  // changed what the next of this driver's messages found). The values
+  // allowed, `strict` first; none where the instrument took no such
+  // question of the session's.
+  std::vector<int> HeldBefore(const Program& p, const std::vector<bool>& reached, Result& run) const {
     const auto& messages = m_line.Messages();
-    std::size_t q = messages.size();
-    for (std::size_t k = 0; k < messages.size(); ++k)
-      if (messages[k].origin == Origin::Search && messages[k].mark == p.mark && messages[k].text == p.search.Question())
-        q = k;
+    const std::size_t q = PlaceQuestion(p);
     if (q == messages.size()) return {};
-    std::vector<bool> reached(m_line.Wire().size());
-    for (std::size_t k = p.searchFrom; k < p.received.size(); ++k) reached[p.received[k]] = true;
     std::vector<int> held{messages[q].enableBefore};
     bool strict = true;
     uint8_t next = messages[q].enableBefore;  // what the message after it found
     for (std::size_t k = q; k-- > 0;) {
       const Message& m = messages[k];
-      const bool own = m.origin == Origin::Search && m.mark == p.mark;
-      const bool question = own || IsSearchQuestionOrPiece(m.text);
-      if (m.origin == Origin::Unasked || (!question && !IsSetBackOrPiece(m.text))) continue;
+      if (m.origin == Origin::Unasked || (!DriverQuestion(m, p) && !IsSetBackOrPiece(m.text))) continue;
       if (m.enableAfter != next) break;
       next = m.enableBefore;
-      if (m.enableBefore == m.enableAfter) continue;
-      strict = strict && question && (own || IsSearchQuestion(m.text)) && AnswerReached(k, reached);
+      // One that wrote, even what the register held (a question a killed
+      // program cut short after "*ESE b" where b was what it read), is a
+      // write the session cannot see past unless it knows it.
+      if (!Writes(m.text)) continue;
+      strict = strict && Known(k, p, reached);
       if (strict) {
         run.linked = run.linked || held[0] != m.enableBefore;
         held[0] = m.enableBefore;
@@ -1082,21 +1206,90 @@ class Simulation {
     }
     return held;
   }
-  // Whether `value` is what a question of this driver's, taken before the
-  // session's own whose answer is the place, read: one whose answer, or its
-  // first part at least, reached the session's search.
-  bool ReadByAnEarlierQuestion(const Program& p, int value) const {
+
+  // Where the register was set back to `value`, what an earlier question
+  // of this driver's read whose answer reached the session, across a write
+  // no answer showed: the questions whose answers reached the session from
+  // it on to the place's read, each, what the one before it wrote (so no
+  // session could tell), and between them a change to the register that
+  // none of them shows (another program's write, a question whose answer
+  // the instrument dropped or cleared, cut short, or that another session
+  // took or that came while no session had the port open, another
+  // session's set-back). That write, described; empty where there is none.
+  std::string HiddenWrite(const Program& p, const std::vector<bool>& reached, int value) const {
     const auto& messages = m_line.Messages();
-    std::vector<bool> reached(m_line.Wire().size());
-    for (std::size_t k = p.searchFrom; k < p.received.size(); ++k) reached[p.received[k]] = true;
-    for (std::size_t k = 0; k < messages.size(); ++k) {
-      const Message& m = messages[k];
-      if (m.origin == Origin::Search && m.mark == p.mark && m.text == p.search.Question()) break;
-      if (m.enableBefore != value || !IsSearchQuestionOrPiece(m.text)) continue;
-      for (const SentReply& reply : m_line.Replies())
-        if (reply.message == k && !reply.echo && reply.sent > 0 && reached[reply.from]) return true;
+    const std::size_t q = PlaceQuestion(p);
+    for (std::size_t l = 0; l < q; ++l) {
+      if (messages[l].enableBefore != value || !DriverQuestion(messages[l], p) || !Known(l, p, reached)) continue;
+      uint8_t wrote = messages[l].enableAfter;
+      std::size_t hidden = q;
+      bool linedUp = true;
+      for (std::size_t k = l + 1; k <= q && linedUp; ++k) {
+        const Message& m = messages[k];
+        if (DriverQuestion(m, p) && Known(k, p, reached)) {
+          linedUp = m.enableBefore == wrote;
+          wrote = m.enableAfter;
+        } else if (m.enableBefore != m.enableAfter && !Own(m, p, Origin::Restore) && hidden == q) {
+          hidden = k;
+        }
+      }
+      if (!linedUp || hidden == q) continue;
+      const Message& m = messages[hidden];
+      return "'" + Shown(m.text) + "' (" + WhoseMessage(hidden, p) + "), which wrote " + std::to_string(m.enableAfter) +
+             " over " + std::to_string(m.enableBefore) + " between the question that read " + std::to_string(value) +
+             " and the next whose answer reached the session";
     }
-    return false;
+    return {};
+  }
+  // Who sent message `k`, and what became of its answer.
+  std::string WhoseMessage(std::size_t k, const Program& p) const {
+    const Message& m = m_line.Messages()[k];
+    if (!DriverQuestion(m, p)) return IsSetBackOrPiece(m.text) ? "another session's set-back" : "another program's";
+    for (const SentReply& reply : m_line.Replies()) {
+      if (reply.message != k || reply.echo) continue;
+      if (!reply.Whole()) return "a question whose answer the instrument cut short";
+      const uint32_t by = reply.from < m_takenBy.size() ? m_takenBy[reply.from] : 0;
+      if (by == kEarlierProgram) return "a question whose answer an earlier program took";
+      if (by != 0 && by != p.mark) return "a question whose answer another session took";
+      return "a question whose answer came while no session had the port open";
+    }
+    return "a question whose answer the instrument dropped or cleared";
+  }
+  // Where the register was set back to `value` over a line before the place
+  // that answers no question of this driver's (stored data read back, a
+  // line sent unasked) but has an answer's shape as the instrument sent it,
+  // "value;value;c;d", and whose check value of c and d a question of the
+  // session's after it read: the line; empty where there is none.
+  std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value) const {
+    const auto& messages = m_line.Messages();
+    const auto& wire = m_line.Wire();
+    for (const SentReply& reply : m_line.Replies()) {
+      const Message& m = messages[reply.message];
+      if (reply.echo || !reply.Whole() || DriverQuestion(m, p) || IsSetBackOrPiece(m.text) ||
+          !reached[reply.from + reply.size - 1])
+        continue;
+      std::string text;
+      for (std::size_t k = reply.from; k < reply.from + reply.size; ++k) text += wire[k].byte;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      const std::vector<std::string> fields = visatest::ProgramUnits(text);
+      if (fields.size() < 4) continue;
+      const auto number = [](const std::string& field) {
+        return !field.empty() && field.size() <= 3 &&
+                       std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
+                   ? std::atoi(field.c_str())
+                   : -1;
+      };
+      const std::size_t n = fields.size();
+      const int u = number(fields[n - 4]), c = number(fields[n - 2]), d = number(fields[n - 1]);
+      if (u != value || number(fields[n - 3]) != u || c < 0 || c > 255 || d < 0 || d > 255) continue;
+      const int check = CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d));
+      for (std::size_t k = reply.message + 1; k < messages.size(); ++k) {
+        if (DriverQuestion(messages[k], p) && Known(k, p, reached) && messages[k].enableBefore == check)
+          return "the line '" + text + "' (" + (m.origin == Origin::Unasked ? "sent unasked" : "answering '" + Shown(m.text) + "'") +
+                 "), whose check value " + std::to_string(check) + " a later question read";
+      }
+    }
+    return {};
   }
   bool AnswerReached(std::size_t message, const std::vector<bool>& reached) const {
     for (const SentReply& reply : m_line.Replies()) {
@@ -1173,7 +1366,9 @@ class Simulation {
   std::size_t m_delivered = 0;           // bytes on the wire the port has handed on
   std::size_t m_unread = 0;              // ... from which they wait unread
   Nanos m_finishedAt = 0;
-  bool m_foreignPlace = false;  // Result::excepted
+  bool m_foreignPlace = false;      // Result::foreign
+  std::vector<Left> m_left;         // the sessions new ones replaced
+  std::vector<uint32_t> m_takenBy;  // who took each byte on the wire from the port (kNobody...)
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
   std::vector<std::string> m_steps;
@@ -1321,18 +1516,22 @@ struct Tally {
   // else that did. excepted: the scenarios whose place so rested, and of
   // those, how many ended found right, failed clearly, and left the
   // register wrong.
+  // misled, forged: the scenarios whose register (or identification) no
+  // session could know, by cause (Result).
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
-           targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, chance = 0;
+           targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, misled = 0,
+           forged = 0;
   void Add(const Result& run) {
     ++scenarios;
-    chance += run.registerByChance;
-    excepted += run.excepted;
-    exceptedFound += run.excepted && run.first == Outcome::Found;
-    exceptedFailed += run.excepted && run.first == Outcome::FailedClearly;
-    exceptedRegister += run.excepted && run.registerWrong;
+    misled += run.misled;
+    forged += run.forged;
+    excepted += run.foreign;
+    exceptedFound += run.foreign && run.first == Outcome::Found;
+    exceptedFailed += run.foreign && run.first == Outcome::FailedClearly;
+    exceptedRegister += run.foreign && run.registerWrong;
     found += run.first == Outcome::Found;
     failed += run.first == Outcome::FailedClearly;
-    broke += run.Broke() && !run.excepted;
+    broke += run.Fails() && run.Broke();
     exception += run.Broke() && run.excepted;
     stuck += run.stuck;
     overran += run.overran;
@@ -1353,7 +1552,8 @@ struct Tally {
     exceptedFound += t.exceptedFound;
     exceptedFailed += t.exceptedFailed;
     exceptedRegister += t.exceptedRegister;
-    chance += t.chance;
+    misled += t.misled;
+    forged += t.forged;
   }
 };
 
@@ -1477,7 +1677,9 @@ std::string AsCode(const Scenario& s) {
 std::string Flags(const Result& run) {
   std::string flags = run.first == Outcome::Found ? "found" : run.Broke() ? "wrong" : "failed clearly";
   if (run.Broke() && run.excepted) flags += " (the one exception)";
-  if (run.registerByChance) flags += ", the register misled by a write no answer showed";
+  if (run.Broke() && run.forgedIdentification) flags += " (a line sent unasked with the session's check value)";
+  if (run.misled) flags += ", the register misled by a write no answer showed: " + run.cause;
+  if (run.forged && !run.forgedIdentification) flags += ", the register misled by a line of an answer's shape: " + run.cause;
   if (run.stuck) flags += ", stuck";
   if (run.overran) flags += ", overran";
   if (run.target && run.first != Outcome::Found) flags += ", target missed";
@@ -1543,9 +1745,10 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
               static_cast<unsigned long long>(all.excepted), static_cast<unsigned long long>(all.exceptedFound),
               static_cast<unsigned long long>(all.exceptedFailed), static_cast<unsigned long long>(all.exception),
               static_cast<unsigned long long>(all.exceptedRegister));
-  std::printf("The register set back to what an earlier question of this driver's read, misled by a write that no "
-              "answer showed: %llu scenarios\n",
-              static_cast<unsigned long long>(all.chance));
+  std::printf("What no session can know: the register set back to what an earlier question of this driver's read, "
+              "misled by a write that no answer showed: %llu scenarios; misled by a line of an answer's shape that "
+              "answers no question of this driver's (stored data, a line sent unasked): %llu scenarios\n",
+              static_cast<unsigned long long>(all.misled), static_cast<unsigned long long>(all.forged));
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
