@@ -303,6 +303,48 @@ Nanos Exchange(const InstrumentSetup& i) {
          2 * (i.pause * i.pauses + i.outLatency + held);
 }
 
+// Stored data and lines sent unasked that have the shape of the search's
+// answers, from a stream of their own (the rest of a scenario is drawn as
+// before): "u;u;c;d", whose check value of c and d is mostly what the
+// register holds at first, so that it may mislead the chain where it is the
+// last such line before a question; "v;u;c;d", whose first field does not
+// end with the second (no answer reads so); and, sent unasked, "k;<an
+// identification>", k the check value of the session's first question or
+// another value.
+enum class Forged : uint8_t { None, Answer, NotTwice, Identification };
+std::string ForgedLine(Random& r, Forged shape, uint8_t enable, const std::string& question) {
+  if (shape == Forged::Identification) {
+    const int k = std::atoi(question.c_str() + question.rfind(' ') + 1);
+    return std::to_string(r.Chance(50) ? k : k ^ 0x5A) + ";" + kOtherModel;
+  }
+  uint8_t c = 0, d = 0;
+  const bool checks = shape == Forged::NotTwice || r.Chance(75);
+  do {
+    c = static_cast<uint8_t>(r.Below(256));
+    d = static_cast<uint8_t>(r.Below(256));
+  } while (checks && CPlaceSearch::CheckValue(c, d) != enable);
+  uint8_t u = 0;
+  do u = static_cast<uint8_t>(r.Below(256));
+  while (u == enable);
+  const int first = shape == Forged::NotTwice ? (u + 1) % 256 : u;
+  return std::to_string(first) + ";" + std::to_string(u) + ";" + std::to_string(c) + ";" + std::to_string(d);
+}
+Forged ForgedShape(const std::string& line) {
+  if (line.find(',') != std::string::npos) return line.find(';') == std::string::npos ? Forged::None : Forged::Identification;
+  const std::vector<std::string> fields = visatest::ProgramUnits(line);
+  if (fields.size() != 4) return Forged::None;
+  return fields[0] == fields[1] ? Forged::Answer : Forged::NotTwice;
+}
+void DrawForged(Scenario& s) {
+  Random r(Mix(s.seed) ^ 0xF0F0F0F0F0F0F0F0ull);
+  InstrumentSetup& i = s.setup;
+  if (r.Chance(25)) i.echo = ForgedLine(r, r.Chance(50) ? Forged::Answer : Forged::NotTwice, i.enable, s.firstQuestion);
+  if (!i.talk.empty() && r.Chance(50)) {
+    static constexpr Forged kShapes[] = {Forged::Answer, Forged::NotTwice, Forged::Identification};
+    i.talk = ForgedLine(r, r.Pick(kShapes), i.enable, s.firstQuestion);
+  }
+}
+
 Scenario Draw(uint64_t seed) {
   Random r(seed);
   Scenario s;
@@ -431,6 +473,7 @@ Scenario Draw(uint64_t seed) {
     i.talkJitter = r.Between(0, i.talkEvery);
     i.talkUntil = s.startAt + 2 * (s.earlyClear + s.timeout) + r.Between(kMs, 100 * kMs);
   }
+  DrawForged(s);
   s.exchange = Exchange(i);
   return s;
 }
@@ -1257,9 +1300,11 @@ class Simulation {
   }
   // Where the register was set back to `value` over a line before the place
   // that answers no question of this driver's (stored data read back, a
-  // line sent unasked) but has an answer's shape as the instrument sent it,
-  // "value;value;c;d", and whose check value of c and d a question of the
-  // session's after it read: the line; empty where there is none.
+  // line sent unasked) but has an answer's shape as the instrument sent it
+  // ("u;u;c;d"): the line, where `value` is u and the check value of c and
+  // d is what the next question whose answer reached the session read (it
+  // linked the register back), or `value` is what that question read (it
+  // ended the chain); empty where there is none.
   std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value) const {
     const auto& messages = m_line.Messages();
     const auto& wire = m_line.Wire();
@@ -1281,13 +1326,23 @@ class Simulation {
       };
       const std::size_t n = fields.size();
       const int u = number(fields[n - 4]), c = number(fields[n - 2]), d = number(fields[n - 1]);
-      if (u != value || number(fields[n - 3]) != u || c < 0 || c > 255 || d < 0 || d > 255) continue;
-      const int check = CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d));
-      for (std::size_t k = reply.message + 1; k < messages.size(); ++k) {
-        if (DriverQuestion(messages[k], p) && Known(k, p, reached) && messages[k].enableBefore == check)
-          return "the line '" + text + "' (" + (m.origin == Origin::Unasked ? "sent unasked" : "answering '" + Shown(m.text) + "'") +
-                 "), whose check value " + std::to_string(check) + " a later question read";
-      }
+      if (u < 0 || number(fields[n - 3]) != u || c < 0 || d < 0) continue;
+      // The first question whose answer came after the line and reached the
+      // session (an instrument may send a line unasked while it forms the
+      // answer to a question taken before).
+      const auto next = std::find_if(m_line.Replies().begin(), m_line.Replies().end(), [&](const SentReply& later) {
+        return later.from > reply.from && !later.echo && DriverQuestion(messages[later.message], p) &&
+               Known(later.message, p, reached);
+      });
+      if (next == m_line.Replies().end()) continue;
+      const int read = messages[next->message].enableBefore;
+      const std::string line = "the line '" + text + "' (" +
+                               (m.origin == Origin::Unasked ? "sent unasked" : "answering '" + Shown(m.text) + "'") + ")";
+      // It linked the register back where its check value is what that
+      // question read, or it ended the chain, which is set back to that.
+      if (u == value && CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) == read)
+        return line + ", whose check value the next question read";
+      if (read == value) return line + ", which ended the chain where the next question read " + std::to_string(read);
     }
     return {};
   }
@@ -1485,6 +1540,21 @@ const Corner kCorners[] = {
     {"two kinds at once", "two kinds at once", OnTop},
     {"an identification that is a number", "identification a number", NumberIdentification},
     {"an instrument that keeps talking unasked", "talks unasked", [](const Scenario& s) { return !s.setup.talk.empty(); }},
+    {"stored data shaped like an answer, read back", "stored data shaped like an answer",
+     [](const Scenario& s) {
+       return ForgedShape(s.setup.echo) == Forged::Answer && LeftWhole(s, "SYST:TEXT?");
+     }},
+    {"stored data shaped like an answer whose first field does not end with the second, read back", nullptr,
+     [](const Scenario& s) {
+       return ForgedShape(s.setup.echo) == Forged::NotTwice && LeftWhole(s, "SYST:TEXT?");
+     }},
+    {"a line sent unasked shaped like an answer", "unasked, shaped like an answer",
+     [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::Answer; }},
+    {"a line sent unasked shaped like an answer whose first field does not end with the second", nullptr,
+     [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::NotTwice; }},
+    {"a line sent unasked shaped like the answer to Initialize's message after the place",
+     "unasked, shaped like the identification's answer",
+     [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::Identification; }},
     {"an enable register that held neither 0 nor 32", "enable register not 0 nor 32",
      [](const Scenario& s) { return s.setup.enable != 0 && s.setup.enable != 32; }},
     {"an earlier Initialize's message after its place left", "left \"*ESE?;*ESE <n>;*IDN?\"",
@@ -1520,7 +1590,7 @@ struct Tally {
   // session could know, by cause (Result).
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
            targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, misled = 0,
-           forged = 0;
+           forged = 0, forgedUndrawn = 0;
   void Add(const Result& run) {
     ++scenarios;
     misled += run.misled;
@@ -1554,6 +1624,7 @@ struct Tally {
     exceptedRegister += t.exceptedRegister;
     misled += t.misled;
     forged += t.forged;
+    forgedUndrawn += t.forgedUndrawn;
   }
 };
 
@@ -1568,6 +1639,11 @@ struct Tables {
   // What happened in them, beyond what was drawn.
   Tally discarded, linked;
   void Add(const Scenario& s, const Result& run) {
+    // A line of an answer's shape that misled the session is one the
+    // scenario drew as such (stored data read back, a line sent unasked).
+    paces[static_cast<std::size_t>(s.pace)].forgedUndrawn +=
+        run.forged && ForgedShape(s.setup.talk) == Forged::None &&
+        !(ForgedShape(s.setup.echo) == Forged::Answer && LeftWhole(s, "SYST:TEXT?"));
     if (run.discarded) discarded.Add(run);
     if (run.linked) linked.Add(run);
     for (const Kind kind : kKinds)
@@ -1749,6 +1825,12 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
               "misled by a write that no answer showed: %llu scenarios; misled by a line of an answer's shape that "
               "answers no question of this driver's (stored data, a line sent unasked): %llu scenarios\n",
               static_cast<unsigned long long>(all.misled), static_cast<unsigned long long>(all.forged));
+  // What no session can know is excused only by its cause, and rarely: a
+  // write no answer showed (its value come back to what the next question
+  // read) at most once in 100,000 scenarios, a line of an answer's shape
+  // only where one was drawn.
+  EXPECT_LE(all.misled, all.scenarios / 100'000 + 1);
+  EXPECT_EQ(all.forgedUndrawn, 0u);
   for (const Pace pace : kPaces) {
     const Tally& p = t.paces[static_cast<std::size_t>(pace)];
     EXPECT_EQ(p.broke, 0u) << PaceName(pace);
