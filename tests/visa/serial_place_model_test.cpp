@@ -308,9 +308,9 @@ Nanos Exchange(const InstrumentSetup& i) {
 // before): "u;u;c;d", whose check value of c and d is mostly what the
 // register holds at first, so that it may mislead the chain where it is the
 // last such line before a question; "v;u;c;d", whose first field does not
-// end with the second (no answer reads so); and, sent unasked, "k;<an
-// identification>", k the check value of the session's first question or
-// another value.
+// end with the second (no answer reads so; stored data only); and, sent
+// unasked, "k;<an identification>", k the check value of the session's
+// first question or another value.
 enum class Forged : uint8_t { None, Answer, NotTwice, Identification };
 std::string ForgedLine(Random& r, Forged shape, uint8_t enable, const std::string& question) {
   if (shape == Forged::Identification) {
@@ -340,7 +340,7 @@ void DrawForged(Scenario& s) {
   InstrumentSetup& i = s.setup;
   if (r.Chance(25)) i.echo = ForgedLine(r, r.Chance(50) ? Forged::Answer : Forged::NotTwice, i.enable, s.firstQuestion);
   if (!i.talk.empty() && r.Chance(50)) {
-    static constexpr Forged kShapes[] = {Forged::Answer, Forged::NotTwice, Forged::Identification};
+    static constexpr Forged kShapes[] = {Forged::Answer, Forged::Identification};
     i.talk = ForgedLine(r, r.Pick(kShapes), i.enable, s.firstQuestion);
   }
 }
@@ -1550,8 +1550,6 @@ const Corner kCorners[] = {
      }},
     {"a line sent unasked shaped like an answer", "unasked, shaped like an answer",
      [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::Answer; }},
-    {"a line sent unasked shaped like an answer whose first field does not end with the second", nullptr,
-     [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::NotTwice; }},
     {"a line sent unasked shaped like the answer to Initialize's message after the place",
      "unasked, shaped like the identification's answer",
      [](const Scenario& s) { return ForgedShape(s.setup.talk) == Forged::Identification; }},
