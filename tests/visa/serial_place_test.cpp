@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <charconv>
 #include <chrono>
 #include <compare>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -39,6 +41,7 @@
 #include "PtyFarEnd.h"
 #include "ortolm/VisaCom.h"
 #include "platform/visa/SerialTransport.h"
+#include "tests/support/ChildProcess.h"
 
 using namespace ortolm::visa;
 using visatest::Ask;
@@ -819,6 +822,42 @@ TEST_F(SerialPlace, AtTheOpenALineSentUnaskedAfterThePlaceIsNeverTheIdentificati
       EXPECT_EQ(line.at.Register(), kRegister) << "the first question left " << Check(asked[0]);
     }
   }
+}
+
+// A program killed at once after its Initialize failed on a line sent
+// unasked after the place leaves the register as it was found: the message
+// after the place was kept back, and the register was set back alone
+// before Initialize returned. The next session reads what it held.
+TEST_F(SerialPlace, AnInitializeKeptBackByALineSentUnaskedSetsTheRegisterBackBeforeItReturns) {
+  OwnLine line{kIdentification};
+  line.at.After(Text("12.25\n"));
+  // The program, in a process of its own (a child of a program with
+  // threads): Initialize's search, and killed as soon as it failed.
+  ortolm::test::ChildProcess program([&] {
+    std::string failure;
+    if (line.Open(failure) != VI_SUCCESS) {
+      std::fprintf(stderr, "the program's open: %s\n", failure.c_str());
+      return 2;
+    }
+    std::string found;
+    if (line.session->FindPlace(kTimeout, found, failure) == VI_SUCCESS || !Holds(failure, "no question asked for")) {
+      std::fprintf(stderr, "the program's Initialize did not fail on the line sent unasked: '%s' %s\n", found.c_str(),
+                   failure.c_str());
+      return 3;
+    }
+    ::kill(::getpid(), SIGKILL);
+    return 4;
+  });
+  EXPECT_EQ(program.Wait(), "signal " + std::to_string(SIGKILL));
+  EXPECT_TRUE(line.at.AwaitLines(3));
+  EXPECT_EQ(line.at.Sent(), (Lines{"", kQuestion, "*ESE " + Dec(kRegister)}));
+  const std::vector<Values> asked = line.at.Asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(line.at.Register(), kRegister) << "the question left " << Check(asked[0]);
+  std::string found;
+  ASSERT_EQ(line.Open(error), VI_SUCCESS) << error;
+  ASSERT_EQ(line.session->FindPlace(kTimeout, found, error), VI_SUCCESS) << error;
+  EXPECT_EQ(Ask(*line.session, error, "*ESE?\n"), Dec(kRegister) + "\n") << error;
 }
 
 // A direct read never takes the reply owed to the driver's own message: the
