@@ -166,9 +166,13 @@ void CPlaceSearch::NewQuestion() {
     searchFrom_ -= searchFrom_ > 0 ? 1 : 0;
   }
   asked_.push_back(pair);
-  question_ = "*ESE?;*ESE?;*ESE " + Number(pair.a) + ";*ESE?;*ESE " + Number(pair.b) + ";*ESE?;*ESE " +
-              Number(CheckValue(pair.a, pair.b));
+  question_ = QuestionOf(pair);
   questionAt_ = {};
+}
+
+std::string CPlaceSearch::QuestionOf(Pair pair) {
+  return "*ESE?;*ESE?;*ESE " + Number(pair.a) + ";*ESE?;*ESE " + Number(pair.b) + ";*ESE?;*ESE " +
+         Number(CheckValue(pair.a, pair.b));
 }
 
 void CPlaceSearch::AskAgain(Nanos now) {
@@ -183,7 +187,11 @@ void CPlaceSearch::Discarded(Nanos /*now*/, uint64_t from) {
   // any, answers the part that went; a new question goes out at once,
   // after a lone terminator that ends the part the instrument holds.
   if (phase_ == Phase::Seeking && questionAt_.sent && questionAt_.end > from) {
-    if (cut_.empty() || cut_.back().number != questions_) cut_.push_back({asked_.back(), questions_});
+    // The question and its terminator end at questionAt_.end.
+    const uint64_t size = question_.size() + 1;
+    const uint64_t start = questionAt_.end > size ? questionAt_.end - size : 0;
+    if (cut_.empty() || cut_.back().number != questions_)
+      cut_.push_back({asked_.back(), questions_, from > start ? from - start : 0});
     due_ = true;
     endLine_ = true;
   }
@@ -274,25 +282,46 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
   const std::span<const Cut> sent(
       cut_.begin(), std::find_if(cut_.begin(), cut_.end(), [&](const Cut& cut) { return cut.number > link.asked; }));
   const std::string_view line = link.end;
+  // What left of a question can have run: the part of it up to `through`
+  // (its reads up to there), and the write of `value` whose digits follow
+  // `write` ("*ESE " + value, or a first part of it).
+  const auto ran = [](const Cut& cut, std::size_t through) { return cut.left >= through; };
+  const auto wrote = [](const Cut& cut, std::size_t write, uint8_t value) {
+    return cut.left >= write + std::to_string(value).size();
+  };
   uint8_t v[3];
-  for (const auto& [q, number] : sent) {
+  for (const Cut& cut : sent) {
+    const Pair q = cut.pair;
+    const std::string asked = QuestionOf(q);
+    const std::size_t writeA = asked.find(' ') + 1;
+    const std::size_t readA = asked.find(';', writeA) + 6;  // ";*ESE?"
+    const std::size_t writeB = readA + 6;                   // ";*ESE "
+    const std::size_t readB = asked.find(';', writeB) + 6;
+    const std::size_t writeK = readB + 6;
     // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
-    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
-        (held == q.b || DigitsBegin(held, CheckValue(q.a, q.b)))) {
+    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b && ran(cut, readB) &&
+        (held == q.b || (DigitsBegin(held, CheckValue(q.a, q.b)) && wrote(cut, writeK, held)))) {
       held = v[0];
       return true;
     }
   }
-  for (const auto& [q, number] : sent) {
+  for (const Cut& cut : sent) {
+    const Pair q = cut.pair;
+    const std::string asked = QuestionOf(q);
+    const std::size_t writeA = asked.find(' ') + 1;
+    const std::size_t readA = asked.find(';', writeA) + 6;
+    const std::size_t writeB = readA + 6;
     // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
-    if (RegisterFields(line, 3, v) && v[1] == q.a && (held == q.a || DigitsBegin(held, q.b))) {
+    if (RegisterFields(line, 3, v) && v[1] == q.a && ran(cut, readA) &&
+        (held == q.a || (DigitsBegin(held, q.b) && wrote(cut, writeB, held)))) {
       held = v[0];
       return true;
     }
   }
-  for (const auto& [q, number] : sent) {
+  for (const Cut& cut : sent) {
+    const std::size_t writeA = QuestionOf(cut.pair).find(' ') + 1;
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (RegisterFields(line, 2, v) && DigitsBegin(held, q.a)) {
+    if (RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a) && wrote(cut, writeA, held)) {
       held = v[0];
       return true;
     }

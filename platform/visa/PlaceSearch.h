@@ -42,7 +42,9 @@
 // chance only where that value is the check value (1 in 256). A question
 // of this session's that the port discarded in part ran as far as it had
 // gone ("x;x", "x;x;a" or "x;x;a;b", and the register holds what its last
-// whole or cut "*ESE" wrote): such a line links the chain too. What came
+// whole or cut "*ESE" wrote): such a line links the chain too, where the
+// part of the question that left the port reaches the reads and the write
+// it needs (a line that only reads so answers nothing of it). What came
 // while no session had the port open, and an answer cut short, is gone; the
 // register then keeps what that question wrote. Which line is the place
 // rests on the session's own values alone, never on this chain.
@@ -198,11 +200,12 @@ class CPlaceSearch {
     bool operator==(const Pair&) const = default;
   };
 
-  // A question of this search's the port cut short, and its number in the
-  // search (1 for the first).
+  // A question of this search's the port cut short, its number in the
+  // search (1 for the first), and how many of its bytes left the port.
   struct Cut {
     Pair pair;
     uint32_t number;
+    uint64_t left;
   };
   // A line before the place that may answer an earlier question (its last
   // fields read "u;u" at least): its end, and how many questions of this
@@ -220,6 +223,7 @@ class CPlaceSearch {
 
   void Begin();
   void NewQuestion();
+  static std::string QuestionOf(Pair pair);
   void LineEnded();
   // The register held before the place's question, followed back through
   // the links before it.

@@ -925,32 +925,53 @@ TEST(PlaceSearch, TheRegisterIsSetBackToWhatItHeldBeforeTheFirstQuestionWhoseAns
 // it went once the next lone terminator ended it: its answer is "x;x",
 // "x;x;a" or "x;x;a;b", and the register holds what its last "*ESE", whole
 // or cut, wrote. Such a line links the register back to x; for a question
-// that was sent whole it is no such line.
+// that was sent whole it is no such line, nor for one of which too little
+// left the port to read so or to write what the register holds.
 TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
   struct Row {
     const char* name;
+    std::string (*left)(Values);  // what of the question left the port (the rest was discarded)
     std::string (*line)(Values);  // the cut question's answer
     int (*read)(Values);          // what the register held after it
-    bool cut;                     // the port discarded part of the question (else only what followed it)
     bool linked;
   };
+  // The question, "*ESE?;*ESE?;*ESE a;*ESE?;*ESE b;*ESE?;*ESE k", up to a point.
+  static constexpr auto upTo = [](Values v, int writes, bool read, std::size_t digits) {
+    const std::string values[] = {N(v.a), N(v.b), N(K(v))};
+    std::string text = "*ESE?;*ESE?";
+    for (int k = 0; k < writes; ++k) text += ";*ESE " + values[k] + (k + 1 < writes || read ? ";*ESE?" : "");
+    if (digits > 0) text += ";*ESE " + values[writes].substr(0, digits);
+    return text;
+  };
   const std::vector<Row> rows = {
-      {"cut before it wrote", [](Values) { return std::string("40;40"); }, [](Values) { return 40; }, true, true},
-      {"cut in its first value", [](Values) { return std::string("40;40"); },
-       [](Values v) { return std::stoi(N(v.a).substr(0, 1)); }, true, true},
-      {"cut after its first value", [](Values) { return std::string("40;40"); }, [](Values v) { return v.a; }, true,
-       true},
-      {"cut in its second value", [](Values v) { return "40;40;" + N(v.a); },
-       [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, true, true},
-      {"cut after its second value", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, true,
-       true},
-      {"cut after its second value was read", [](Values v) { return Answer(40, v); }, [](Values v) { return v.b; },
-       true, true},
-      {"cut in its check value", [](Values v) { return Answer(40, v); },
-       [](Values v) { return std::stoi(N(K(v)).substr(0, 1)); }, true, true},
-      {"not cut", [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, false, false},
-      {"the line no answer of it", [](Values v) { return "40;40;" + N((v.a + 1) % 256); }, [](Values v) { return v.b; },
-       true, false},
+      {"cut before it wrote", [](Values v) { return upTo(v, 0, false, 0) + ";*ESE "; },
+       [](Values) { return std::string("40;40"); }, [](Values) { return 40; }, true},
+      {"cut in its first value", [](Values v) { return upTo(v, 0, false, 1); },
+       [](Values) { return std::string("40;40"); }, [](Values v) { return std::stoi(N(v.a).substr(0, 1)); }, true},
+      {"cut after its first value", [](Values v) { return upTo(v, 1, false, 0); },
+       [](Values) { return std::string("40;40"); }, [](Values v) { return v.a; }, true},
+      {"cut in its second value", [](Values v) { return upTo(v, 1, true, 1); },
+       [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, true},
+      {"cut after its second value", [](Values v) { return upTo(v, 2, false, 0); },
+       [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, true},
+      {"cut after its second value was read", [](Values v) { return upTo(v, 2, true, 0); },
+       [](Values v) { return Answer(40, v); }, [](Values v) { return v.b; }, true},
+      {"cut in its check value", [](Values v) { return upTo(v, 2, true, 1); }, [](Values v) { return Answer(40, v); },
+       [](Values v) { return std::stoi(N(K(v)).substr(0, 1)); }, true},
+      {"not cut", [](Values v) { return upTo(v, 3, false, 0); }, [](Values v) { return "40;40;" + N(v.a); },
+       [](Values v) { return v.b; }, false},
+      {"the line no answer of it", [](Values v) { return upTo(v, 2, false, 0); },
+       [](Values v) { return "40;40;" + N((v.a + 1) % 256); }, [](Values v) { return v.b; }, false},
+      // Another program's answer that ends like "x;x" ("187;7"), where the
+      // register holds the first digit of a: only "*" of the question left.
+      {"too little of it left to have read", [](Values) { return std::string("*"); },
+       [](Values) { return std::string("40;40;187;7"); }, [](Values v) { return std::stoi(N(v.a).substr(0, 1)); },
+       false},
+      {"too little of it left to have read its first value", [](Values v) { return upTo(v, 1, false, 0); },
+       [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.a; }, false},
+      {"too little of it left to have written what the register holds",
+       [](Values v) { return upTo(v, 1, true, 0) + ";*ESE "; }, [](Values v) { return "40;40;" + N(v.a); },
+       [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, false},
   };
   for (const Row& row : rows) {
     Session s(31);
@@ -958,11 +979,16 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
     ASSERT_NE(asked.a, 40);
     ASSERT_NE(asked.b, 40);
     ASSERT_GE(K(asked), 10) << "the check value has two digits";
+    ASSERT_NE(std::to_string(asked.a)[0], '7') << "the register's digit is no x of \"187;7\"";
     s.Pass(100 * kMs);
-    // What was written from the question's middle on, or only after it, never left.
-    s.Discard(row.cut ? s.Position() - 10 : s.Position());
+    // What was written after what left, the question's terminator included, never left.
+    const std::string question = s.Search().Question();
+    const std::string left = row.left(asked);
+    ASSERT_EQ(question.compare(0, left.size(), left), 0) << row.name;
+    const bool cut = left.size() < question.size();
+    s.Discard(s.Position() - (question.size() + 1) + left.size() + (cut ? 0 : 1));
     s.Call(kSecond);
-    if (row.cut) {
+    if (cut) {
       ASSERT_EQ(s.Next(), "Ask") << row.name;
     } else {
       // A question sent whole: its answer can still come, so it asks no other.

@@ -62,6 +62,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ProgramUnits.h"
@@ -163,6 +164,12 @@ bool IsSearchQuestionOrPiece(std::string_view message) {
     message.remove_prefix(n);
   }
   return message.empty();
+}
+// Whether a program message begins as the search's question does, reading
+// the register twice ("*ESE?;*ESE?"): its answer may link the register back.
+bool ReadsTwice(std::string_view message) {
+  const std::vector<std::string> units = visatest::ProgramUnits(message);
+  return units.size() >= 2 && units[0] == "*ESE?" && units[1] == "*ESE?";
 }
 // Whether a program message writes the enable register: a unit "*ESE <n>".
 bool Writes(std::string_view message) {
@@ -971,6 +978,7 @@ class Simulation {
         const uint64_t from = m_line.Discard();
         Note("the port's output is discarded from byte " + std::to_string(from));
         run.discarded = true;
+        m_discardedQuestion = true;
         p.search.Discarded(m_line.Now(), from);
       }
     }
@@ -1272,7 +1280,9 @@ class Simulation {
         if (DriverQuestion(m, p) && Known(k, p, reached)) {
           linedUp = m.enableBefore == wrote;
           wrote = m.enableAfter;
-        } else if (m.enableBefore != m.enableAfter && !Own(m, p, Origin::Restore) && hidden == q) {
+        } else if (Own(m, p, Origin::Restore)) {
+          wrote = m.enableAfter;  // the session knows what it wrote
+        } else if (m.enableBefore != m.enableAfter && hidden == q) {
           hidden = k;
         }
       }
@@ -1298,54 +1308,92 @@ class Simulation {
     }
     return "a question whose answer the instrument dropped or cleared";
   }
-  // Where the register was set back to `value` over a line before the place
-  // that answers no question of this driver's (stored data read back, a
-  // line sent unasked) but has an answer's shape as the instrument sent it
-  // ("u;u;c;d"): the line, where `value` is u and the check value of c and
-  // d is what the next question whose answer reached the session read (it
-  // linked the register back), or `value` is what that question read (it
-  // ended the chain); empty where there is none.
+  // Where the register was set back to `value` over lines before the place
+  // that hold a line the scenario drew with an answer's shape ("u;u;c;d",
+  // stored data read back or a line sent unasked, not a question of this
+  // driver's), whole or a piece of it, and read, as they reached the
+  // session, "…;u;c;d": such a line linked the register back where u is
+  // `value` and the check value of c and d is what the next question whose
+  // answer reached the session read, or the u of another such line after
+  // it; or it ended the chain where `value` is what that question read. The
+  // line; empty where there is none.
   std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value) const {
     const auto& messages = m_line.Messages();
     const auto& wire = m_line.Wire();
-    for (const SentReply& reply : m_line.Replies()) {
-      const Message& m = messages[reply.message];
-      if (reply.echo || !reply.Whole() || DriverQuestion(m, p) || IsSetBackOrPiece(m.text) ||
-          !reached[reply.from + reply.size - 1])
-        continue;
+    const auto forged = [&](const WireByte& byte) {
+      const Message& m = messages[byte.message];
+      if (byte.echo) return false;
+      if (m.origin == Origin::Unasked) return ForgedShape(m.text) == Forged::Answer;
+      return m.text == "SYST:TEXT?" && ForgedShape(m_s.setup.echo) == Forged::Answer;
+    };
+    const auto number = [](const std::string& field) {
+      return !field.empty() && field.size() <= 3 &&
+                     std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
+                 ? std::atoi(field.c_str())
+                 : -1;
+    };
+    struct Candidate {
       std::string text;
-      for (std::size_t k = reply.from; k < reply.from + reply.size; ++k) text += wire[k].byte;
-      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      int u;
+      int check;  // -1: c or d is no register value
+      int read;   // what the next question whose answer reached the session read (-1: none)
+      int cutForm;  // what it reads as the answer "x;x" or "x;x;a" of a question the port cut short (-1: none)
+    };
+    // "…y;x" or "…y;x;a", y ending with x: the x.
+    const auto cutForm = [&](const std::vector<std::string>& fields, int value) {
+      for (std::size_t from : {std::size_t{1}, std::size_t{2}}) {
+        if (fields.size() < from + 1) continue;
+        const std::string& x = fields[fields.size() - from];
+        const std::string& y = fields[fields.size() - from - 1];
+        if (number(x) == value && y.size() >= x.size() && y.compare(y.size() - x.size(), x.size(), x) == 0)
+          return value;
+      }
+      return -1;
+    };
+    std::vector<Candidate> candidates;
+    std::string line;
+    bool holds = false;
+    for (const uint32_t k : p.received) {
+      if (wire[k].byte != '\n') {
+        line += wire[k].byte;
+        holds = holds || forged(wire[k]);
+        continue;
+      }
+      std::string text = std::move(line);
+      line.clear();
+      if (!std::exchange(holds, false)) continue;
+      if (!text.empty() && text.back() == '\r') text.pop_back();
       const std::vector<std::string> fields = visatest::ProgramUnits(text);
-      if (fields.size() < 4) continue;
-      const auto number = [](const std::string& field) {
-        return !field.empty() && field.size() <= 3 &&
-                       std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })
-                   ? std::atoi(field.c_str())
-                   : -1;
-      };
+      if (fields.size() < 3) continue;
       const std::size_t n = fields.size();
-      const int u = number(fields[n - 4]), c = number(fields[n - 2]), d = number(fields[n - 1]);
-      if (u < 0 || number(fields[n - 3]) != u || c < 0 || d < 0) continue;
-      // The first question whose answer came after the line and reached the
-      // session (an instrument may send a line unasked while it forms the
-      // answer to a question taken before).
+      const int c = number(fields[n - 2]), d = number(fields[n - 1]);
+      const bool values = c >= 0 && c <= 255 && d >= 0 && d <= 255;
+      // (An instrument may send a line unasked while it forms the answer to
+      // a question taken before.)
       const auto next = std::find_if(m_line.Replies().begin(), m_line.Replies().end(), [&](const SentReply& later) {
-        return later.from > reply.from && !later.echo && DriverQuestion(messages[later.message], p) &&
-               Known(later.message, p, reached);
+        return later.from > k && !later.echo && DriverQuestion(messages[later.message], p) &&
+               ReadsTwice(messages[later.message].text) && AnswerReached(later.message, reached);
       });
-      if (next == m_line.Replies().end()) continue;
-      const int read = messages[next->message].enableBefore;
-      const std::string line = "the line '" + text + "' (" +
-                               (m.origin == Origin::Unasked ? "sent unasked" : "answering '" + Shown(m.text) + "'") + ")";
-      // It linked the register back where its check value is what that
-      // question read, or it ended the chain, which is set back to that.
-      if (u == value && CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) == read)
-        return line + ", whose check value the next question read";
-      if (read == value) return line + ", which ended the chain where the next question read " + std::to_string(read);
+      candidates.push_back(
+          {text, number(fields[n - 3]),
+           values ? CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) : -1,
+           next == m_line.Replies().end() ? -1 : messages[next->message].enableBefore,
+           m_discardedQuestion ? cutForm(fields, value) : -1});
+    }
+    for (std::size_t j = 0; j < candidates.size(); ++j) {
+      const Candidate& f = candidates[j];
+      bool links = f.u == value && f.check >= 0 && f.check == f.read;
+      for (std::size_t later = j + 1; later < candidates.size() && !links; ++later)
+        links = f.u == value && f.check >= 0 && f.check == candidates[later].u;
+      if (links) return "the line '" + f.text + "', whose check value the next line read";
+      if (f.cutForm == value)
+        return "the line '" + f.text + "', which reads as the answer of a question of the session's that the port cut short";
+      if (f.read == value)
+        return "the line '" + f.text + "', which ended the chain where the next question read " + std::to_string(f.read);
     }
     return {};
   }
+
   bool AnswerReached(std::size_t message, const std::vector<bool>& reached) const {
     for (const SentReply& reply : m_line.Replies()) {
       if (reply.message != message || reply.echo) continue;
@@ -1423,6 +1471,7 @@ class Simulation {
   Nanos m_finishedAt = 0;
   bool m_foreignPlace = false;      // Result::foreign
   std::vector<Left> m_left;         // the sessions new ones replaced
+  bool m_discardedQuestion = false;  // a Clear discarded output the port had not sent
   std::vector<uint32_t> m_takenBy;  // who took each byte on the wire from the port (kNobody...)
   std::vector<SimulatedLine::Delivery> m_deliveries;
   std::vector<uint8_t> m_bytes;
@@ -2002,6 +2051,11 @@ const Regression kRegressions[] = {
     // answer that came before the session asked, read as its cut question's.
     {"another search's answer and a program's *ESE 5 before a question the port cut short, behind a FIFO of 14 at 2400 baud",
      {41001258373, Pace(1), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", 0, 4166666, 0, 1378139, 0, true, 5, 187, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 2500\n\n*ESE?;*ESE?;*ESE 29;*ESE?;*ESE 9;*ESE?;*ESE 226\n*ESE 5;*ESE?\n", 78, 3132375476, 2000000000, 156000000, Earlier(0), 0, 666652913, 1, false, false, "", 0, 0, 0, Kind(0), 2, 47, 2958008933, true, false, false}},
+    // Its Clear set the register back to 7: "32;32;187;7", a killed program's
+    // answer, read as "x;x" of its own question, of which the port had let
+    // only "*" leave.
+    {"a killed program's answer ending like \"x;x\" after a question the port let only its first byte leave, at 9600 baud",
+     {301006404525, Pace(1), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "hello", "0", 32, 1041666, 0, 6611421, 0, true, 9, 100, 100, 62021755, true, {Adapter::Type(0), 14, 0, 0, 0}, true, ":LIST?\n\n*ESE?;*ESE?;*ESE 187;*ESE?;*ESE 7;*ESE?;*ESE 227\n*STB?\n", 54, 149174261, 2000000000, 165000000, Earlier(0), 0, 428124810, 2, false, false, "", 0, 0, 0, Kind(5), 1, 19, 2372265900, false, false, true}},
 };
 
 TEST(SerialPlaceModel, ScenariosThatOnceWentWrongEndFoundOrFailClearly) {
