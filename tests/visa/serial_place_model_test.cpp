@@ -594,6 +594,8 @@ struct Result {
   // check value, then an identification). `cause`: what misled it.
   bool misled = false;
   bool forged = false;
+  // ... or a line of an answer's shape made of a reply cut short and another run into it.
+  bool pieced = false;
   // ... the forged line was the identification: what it brought about in
   // the call that kept it is excused, that call alone.
   bool forgedIdentification = false;
@@ -610,7 +612,7 @@ struct Result {
   bool Fails() const { return (Broke() && !excepted && !forgedIdentification) || stuck || overran; }
   // What ORTOLM_PLACE_MODEL_LIST lists.
   bool Listed() const {
-    return Broke() || stuck || overran || misled || forged || (target && first != Outcome::Found);
+    return Broke() || stuck || overran || misled || forged || pieced || (target && first != Outcome::Found);
   }
 };
 
@@ -1168,8 +1170,8 @@ class Simulation {
       if (std::string cause = HiddenWrite(p, reached, m_line.Enable()); !cause.empty()) {
         run.misled = true;
         run.cause = std::move(cause);
-      } else if (std::string line = ForgedAnswer(p, reached, m_line.Enable()); !line.empty()) {
-        run.forged = true;
+      } else if (std::string line = ForgedAnswer(p, reached, m_line.Enable(), run.pieced); !line.empty()) {
+        run.forged = !run.pieced;
         run.cause = std::move(line);
       } else {
         wrong("left the enable register at " + std::to_string(m_line.Enable()) + ", which held " +
@@ -1311,13 +1313,14 @@ class Simulation {
   // Where the register was set back to `value` over lines before the place
   // that hold a line the scenario drew with an answer's shape ("u;u;c;d",
   // stored data read back or a line sent unasked, not a question of this
-  // driver's), whole or a piece of it, and read, as they reached the
+  // driver's), whole or a piece of it, or a piece of a reply cut short with
+  // another run into it ("0;0;151;" and "5"), and read, as they reached the
   // session, "…;u;c;d": such a line linked the register back where u is
   // `value` and the check value of c and d is what the next question whose
   // answer reached the session read, or the u of another such line after
   // it; or it ended the chain where `value` is what that question read. The
   // line; empty where there is none.
-  std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value) const {
+  std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value, bool& fromPieces) const {
     const auto& messages = m_line.Messages();
     const auto& wire = m_line.Wire();
     const auto forged = [&](const WireByte& byte) {
@@ -1338,6 +1341,7 @@ class Simulation {
       int check;  // -1: c or d is no register value
       int read;   // what the next question whose answer reached the session read (-1: none)
       int cutForm;  // what it reads as the answer "x;x" or "x;x;a" of a question the port cut short (-1: none)
+      bool drawn;   // it holds a line drawn with an answer's shape (else pieces of replies)
     };
     // "…y;x" or "…y;x;a", y ending with x: the x.
     const auto cutForm = [&](const std::vector<std::string>& fields, int value) {
@@ -1352,16 +1356,22 @@ class Simulation {
     };
     std::vector<Candidate> candidates;
     std::string line;
-    bool holds = false;
+    bool holds = false;   // a byte of a line drawn with an answer's shape
+    bool pieced = false;  // ... or a reply cut short, and another reply run into it
+    uint32_t first = UINT32_MAX;
     for (const uint32_t k : p.received) {
+      if (line.empty()) first = wire[k].reply;
+      pieced = pieced || (wire[k].reply != first && !m_line.Replies()[first].Whole());
+      holds = holds || forged(wire[k]);
       if (wire[k].byte != '\n') {
         line += wire[k].byte;
-        holds = holds || forged(wire[k]);
         continue;
       }
       std::string text = std::move(line);
       line.clear();
-      if (!std::exchange(holds, false)) continue;
+      const bool candidate = holds || pieced, drawn = holds;
+      holds = pieced = false;
+      if (!candidate) continue;
       if (!text.empty() && text.back() == '\r') text.pop_back();
       const std::vector<std::string> fields = visatest::ProgramUnits(text);
       if (fields.size() < 3) continue;
@@ -1378,18 +1388,21 @@ class Simulation {
           {text, number(fields[n - 3]),
            values ? CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) : -1,
            next == m_line.Replies().end() ? -1 : messages[next->message].enableBefore,
-           m_discardedQuestion ? cutForm(fields, value) : -1});
+           m_discardedQuestion ? cutForm(fields, value) : -1, drawn});
     }
     for (std::size_t j = 0; j < candidates.size(); ++j) {
       const Candidate& f = candidates[j];
       bool links = f.u == value && f.check >= 0 && f.check == f.read;
       for (std::size_t later = j + 1; later < candidates.size() && !links; ++later)
         links = f.u == value && f.check >= 0 && f.check == candidates[later].u;
-      if (links) return "the line '" + f.text + "', whose check value the next line read";
-      if (f.cutForm == value)
-        return "the line '" + f.text + "', which reads as the answer of a question of the session's that the port cut short";
-      if (f.read == value)
-        return "the line '" + f.text + "', which ended the chain where the next question read " + std::to_string(f.read);
+      const std::string line = "the line '" + f.text + "' (" +
+                               (f.drawn ? "stored data or a line sent unasked" : "a reply cut short and another run into it") +
+                               ")";
+      fromPieces = !f.drawn;
+      if (links) return line + ", whose check value the next line read";
+      if (f.cutForm == value) return line + ", which reads as the answer of a question of the session's that the port cut short";
+      if (f.read == value) return line + ", which ended the chain where the next question read " + std::to_string(f.read);
+      fromPieces = false;
     }
     return {};
   }
@@ -1637,11 +1650,12 @@ struct Tally {
   // session could know, by cause (Result).
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
            targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, misled = 0,
-           forged = 0, forgedUndrawn = 0;
+           forged = 0, forgedUndrawn = 0, pieced = 0;
   void Add(const Result& run) {
     ++scenarios;
     misled += run.misled;
     forged += run.forged;
+    pieced += run.pieced;
     excepted += run.foreign;
     exceptedFound += run.foreign && run.first == Outcome::Found;
     exceptedFailed += run.foreign && run.first == Outcome::FailedClearly;
@@ -1671,6 +1685,7 @@ struct Tally {
     exceptedRegister += t.exceptedRegister;
     misled += t.misled;
     forged += t.forged;
+    pieced += t.pieced;
     forgedUndrawn += t.forgedUndrawn;
   }
 };
@@ -1802,7 +1817,8 @@ std::string Flags(const Result& run) {
   if (run.Broke() && run.excepted) flags += " (the one exception)";
   if (run.Broke() && run.forgedIdentification) flags += " (a line sent unasked with the session's check value)";
   if (run.misled) flags += ", the register misled by a write no answer showed: " + run.cause;
-  if (run.forged && !run.forgedIdentification) flags += ", the register misled by a line of an answer's shape: " + run.cause;
+  if ((run.forged || run.pieced) && !run.forgedIdentification)
+    flags += ", the register misled by a line of an answer's shape: " + run.cause;
   if (run.stuck) flags += ", stuck";
   if (run.overran) flags += ", overran";
   if (run.target && run.first != Outcome::Found) flags += ", target missed";
@@ -1870,8 +1886,10 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
               static_cast<unsigned long long>(all.exceptedRegister));
   std::printf("What no session can know: the register set back to what an earlier question of this driver's read, "
               "misled by a write that no answer showed: %llu scenarios; misled by a line of an answer's shape that "
-              "answers no question of this driver's (stored data, a line sent unasked): %llu scenarios\n",
-              static_cast<unsigned long long>(all.misled), static_cast<unsigned long long>(all.forged));
+              "answers no question of this driver's (stored data, a line sent unasked): %llu scenarios; by a reply "
+              "cut short and another run into it: %llu scenarios\n",
+              static_cast<unsigned long long>(all.misled), static_cast<unsigned long long>(all.forged),
+              static_cast<unsigned long long>(all.pieced));
   // What no session can know is excused only by its cause, and rarely: a
   // write no answer showed (its value come back to what the next question
   // read) at most once in 100,000 scenarios, a line of an answer's shape
