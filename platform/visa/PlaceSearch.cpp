@@ -81,6 +81,12 @@ bool DigitsBegin(uint8_t part, uint8_t whole) {
 
 std::string Number(uint8_t value) { return std::to_string(value); }
 
+// The question's units: where its first write's digits begin, a read after
+// a write, and the start of the next write.
+constexpr std::size_t kFirstWrite = std::string_view("*ESE?;*ESE?;*ESE ").size();
+constexpr std::string_view kReadUnit = ";*ESE?";
+constexpr std::string_view kWriteUnit = ";*ESE ";
+
 }  // namespace
 
 uint8_t CPlaceSearch::CheckValue(uint8_t a, uint8_t b) {
@@ -282,46 +288,48 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
   const std::span<const Cut> sent(
       cut_.begin(), std::find_if(cut_.begin(), cut_.end(), [&](const Cut& cut) { return cut.number > link.asked; }));
   const std::string_view line = link.end;
-  // What left of a question can have run: the part of it up to `through`
-  // (its reads up to there), and the write of `value` whose digits follow
-  // `write` ("*ESE " + value, or a first part of it).
-  const auto ran = [](const Cut& cut, std::size_t through) { return cut.left >= through; };
-  const auto wrote = [](const Cut& cut, std::size_t write, uint8_t value) {
-    return cut.left >= write + std::to_string(value).size();
+  // Where in the question each read ends and each write's digits begin, and
+  // what of it left: a form holds only where the part that left reaches
+  // its reads, and the digits the register holds of a write.
+  struct Parts {
+    std::size_t readA, writeB, readB, writeK;
+  };
+  const auto parts = [](Pair q) {
+    const std::string asked = QuestionOf(q);
+    Parts at{};
+    at.readA = asked.find(';', kFirstWrite) + kReadUnit.size();
+    at.writeB = at.readA + kWriteUnit.size();
+    at.readB = asked.find(';', at.writeB) + kReadUnit.size();
+    at.writeK = at.readB + kWriteUnit.size();
+    return at;
+  };
+  const auto wrote = [&](const Cut& cut, std::size_t write) {
+    return cut.left >= write + std::to_string(held).size();
   };
   uint8_t v[3];
   for (const Cut& cut : sent) {
     const Pair q = cut.pair;
-    const std::string asked = QuestionOf(q);
-    const std::size_t writeA = asked.find(' ') + 1;
-    const std::size_t readA = asked.find(';', writeA) + 6;  // ";*ESE?"
-    const std::size_t writeB = readA + 6;                   // ";*ESE "
-    const std::size_t readB = asked.find(';', writeB) + 6;
-    const std::size_t writeK = readB + 6;
+    const Parts at = parts(q);
     // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
-    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b && ran(cut, readB) &&
-        (held == q.b || (DigitsBegin(held, CheckValue(q.a, q.b)) && wrote(cut, writeK, held)))) {
+    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b && cut.left >= at.readB &&
+        (held == q.b || (DigitsBegin(held, CheckValue(q.a, q.b)) && wrote(cut, at.writeK)))) {
       held = v[0];
       return true;
     }
   }
   for (const Cut& cut : sent) {
     const Pair q = cut.pair;
-    const std::string asked = QuestionOf(q);
-    const std::size_t writeA = asked.find(' ') + 1;
-    const std::size_t readA = asked.find(';', writeA) + 6;
-    const std::size_t writeB = readA + 6;
+    const Parts at = parts(q);
     // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
-    if (RegisterFields(line, 3, v) && v[1] == q.a && ran(cut, readA) &&
-        (held == q.a || (DigitsBegin(held, q.b) && wrote(cut, writeB, held)))) {
+    if (RegisterFields(line, 3, v) && v[1] == q.a && cut.left >= at.readA &&
+        (held == q.a || (DigitsBegin(held, q.b) && wrote(cut, at.writeB)))) {
       held = v[0];
       return true;
     }
   }
   for (const Cut& cut : sent) {
-    const std::size_t writeA = QuestionOf(cut.pair).find(' ') + 1;
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a) && wrote(cut, writeA, held)) {
+    if (RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a) && wrote(cut, kFirstWrite)) {
       held = v[0];
       return true;
     }

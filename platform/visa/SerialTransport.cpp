@@ -374,8 +374,9 @@ ViStatus CSerialTransport::FindPlace(int32_t timeoutMs, std::string& identificat
   if (st != VI_SUCCESS) return st;
   // The search's message after the place, into the quiet line: it sets the
   // register back and asks for the identification, whose answer begins
-  // with a value only this session knows. It goes out as the driver's own
-  // message, so that a line that came unasked first keeps it back.
+  // with a value only this session knows. Like every message, it leaves
+  // only after a look at what came: a line that came unasked after the
+  // place keeps it back, and the place is in doubt.
   (void)search_.Next(TransportNow());
   const std::string message = search_.Message() + "\n";
   uint32_t written = 0;

@@ -969,6 +969,8 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
        false},
       {"too little of it left to have read its first value", [](Values v) { return upTo(v, 1, false, 0); },
        [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.a; }, false},
+      {"too little of it left to have read its second value", [](Values v) { return upTo(v, 2, false, 0); },
+       [](Values v) { return Answer(40, v); }, [](Values v) { return v.b; }, false},
       {"too little of it left to have written what the register holds",
        [](Values v) { return upTo(v, 1, true, 0) + ";*ESE "; }, [](Values v) { return "40;40;" + N(v.a); },
        [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, false},
