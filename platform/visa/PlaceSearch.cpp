@@ -289,8 +289,9 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
       cut_.begin(), std::find_if(cut_.begin(), cut_.end(), [&](const Cut& cut) { return cut.number > link.asked; }));
   const std::string_view line = link.end;
   // Where in the question each read ends and each write's digits begin, and
-  // what of it left: a form holds only where the part that left reaches
-  // its reads, and the digits the register holds of a write.
+  // what of it left: the part that left makes the reads of one form alone,
+  // and a form holds only where it reaches the digits the register holds of
+  // a write.
   struct Parts {
     std::size_t readA, writeB, readB, writeK;
   };
@@ -311,7 +312,7 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
     const Pair q = cut.pair;
     const Parts at = parts(q);
     // Cut after "*ESE b;*ESE?": "x;x;a;b", and it holds b, or part of its check value.
-    if (RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b && cut.left >= at.readB &&
+    if (cut.left >= at.readB && RegisterFields(line, 4, v) && v[1] == q.a && v[2] == q.b &&
         (held == q.b || (DigitsBegin(held, CheckValue(q.a, q.b)) && wrote(cut, at.writeK)))) {
       held = v[0];
       return true;
@@ -321,7 +322,7 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
     const Pair q = cut.pair;
     const Parts at = parts(q);
     // Cut after "*ESE a;*ESE?": "x;x;a", and it holds a, part of b, or b.
-    if (RegisterFields(line, 3, v) && v[1] == q.a && cut.left >= at.readA &&
+    if (cut.left >= at.readA && cut.left < at.readB && RegisterFields(line, 3, v) && v[1] == q.a &&
         (held == q.a || (DigitsBegin(held, q.b) && wrote(cut, at.writeB)))) {
       held = v[0];
       return true;
@@ -329,7 +330,8 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
   }
   for (const Cut& cut : sent) {
     // Cut in or after "*ESE a": "x;x", and the register holds part of a, or a.
-    if (RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a) && wrote(cut, kFirstWrite)) {
+    if (cut.left < parts(cut.pair).readA && RegisterFields(line, 2, v) && DigitsBegin(held, cut.pair.a) &&
+        wrote(cut, kFirstWrite)) {
       held = v[0];
       return true;
     }

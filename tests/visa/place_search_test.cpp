@@ -971,6 +971,12 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
        [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.a; }, false},
       {"too little of it left to have read its second value", [](Values v) { return upTo(v, 2, false, 0); },
        [](Values v) { return Answer(40, v); }, [](Values v) { return v.b; }, false},
+      // Another's answer that ends like "x;x" ("187;187"), where the
+      // question's own answer, "x;x;a", was dropped.
+      {"so much of it left that it read three times", [](Values v) { return upTo(v, 1, true, 0); },
+       [](Values) { return std::string("40;40;187;187"); }, [](Values v) { return v.a; }, false},
+      {"so much of it left that it read four times", [](Values v) { return upTo(v, 2, true, 0); },
+       [](Values v) { return "40;40;" + N(v.a); }, [](Values v) { return v.b; }, false},
       {"too little of it left to have written what the register holds",
        [](Values v) { return upTo(v, 1, true, 0) + ";*ESE "; }, [](Values v) { return "40;40;" + N(v.a); },
        [](Values v) { return std::stoi(N(v.b).substr(0, 1)); }, false},
@@ -982,6 +988,7 @@ TEST(PlaceSearch, AQuestionThePortCutShortLinksTheRegisterBackToWhatItRead) {
     ASSERT_NE(asked.b, 40);
     ASSERT_GE(K(asked), 10) << "the check value has two digits";
     ASSERT_NE(std::to_string(asked.a)[0], '7') << "the register's digit is no x of \"187;7\"";
+    ASSERT_NE(asked.a, 187);
     s.Pass(100 * kMs);
     // What was written after what left, the question's terminator included, never left.
     const std::string question = s.Search().Question();

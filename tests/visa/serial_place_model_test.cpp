@@ -1316,9 +1316,9 @@ class Simulation {
   // driver's), whole or a piece of it, or a piece of a reply cut short with
   // another run into it ("0;0;151;" and "5"), and read, as they reached the
   // session, "…;u;c;d": such a line linked the register back where u is
-  // `value` and the check value of c and d is what the next question whose
-  // answer reached the session read, or the u of another such line after
-  // it; or it ended the chain where `value` is what that question read. The
+  // `value` and the check value of c and d is what a later question whose
+  // answer reached the session read (the chain passes over lines of other
+  // shapes), or the u of another such line after it; or it ended the chain where `value` is what that question read. The
   // line; empty where there is none.
   std::string ForgedAnswer(const Program& p, const std::vector<bool>& reached, int value, bool& fromPieces) const {
     const auto& messages = m_line.Messages();
@@ -1340,6 +1340,7 @@ class Simulation {
       int u;
       int check;  // -1: c or d is no register value
       int read;   // what the next question whose answer reached the session read (-1: none)
+      std::vector<int> reads;  // ... and every later one (the chain passes over lines of other shapes)
       int cutForm;  // what it reads as the answer "x;x" or "x;x;a" of a question the port cut short (-1: none)
       bool drawn;   // it holds a line drawn with an answer's shape (else pieces of replies)
     };
@@ -1380,19 +1381,20 @@ class Simulation {
       const bool values = c >= 0 && c <= 255 && d >= 0 && d <= 255;
       // (An instrument may send a line unasked while it forms the answer to
       // a question taken before.)
-      const auto next = std::find_if(m_line.Replies().begin(), m_line.Replies().end(), [&](const SentReply& later) {
-        return later.from > k && !later.echo && DriverQuestion(messages[later.message], p) &&
-               ReadsTwice(messages[later.message].text) && AnswerReached(later.message, reached);
-      });
-      candidates.push_back(
-          {text, number(fields[n - 3]),
-           values ? CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) : -1,
-           next == m_line.Replies().end() ? -1 : messages[next->message].enableBefore,
-           m_discardedQuestion ? cutForm(fields, value) : -1, drawn});
+      std::vector<int> reads;
+      for (const SentReply& later : m_line.Replies()) {
+        if (later.from > k && !later.echo && DriverQuestion(messages[later.message], p) &&
+            ReadsTwice(messages[later.message].text) && AnswerReached(later.message, reached))
+          reads.push_back(messages[later.message].enableBefore);
+      }
+      candidates.push_back({text, number(fields[n - 3]),
+                            values ? CPlaceSearch::CheckValue(static_cast<uint8_t>(c), static_cast<uint8_t>(d)) : -1,
+                            reads.empty() ? -1 : reads.front(), std::move(reads),
+                            m_discardedQuestion ? cutForm(fields, value) : -1, drawn});
     }
     for (std::size_t j = 0; j < candidates.size(); ++j) {
       const Candidate& f = candidates[j];
-      bool links = f.u == value && f.check >= 0 && f.check == f.read;
+      bool links = f.u == value && f.check >= 0 && std::find(f.reads.begin(), f.reads.end(), f.check) != f.reads.end();
       for (std::size_t later = j + 1; later < candidates.size() && !links; ++later)
         links = f.u == value && f.check >= 0 && f.check == candidates[later].u;
       const std::string line = "the line '" + f.text + "' (" +
@@ -2069,6 +2071,11 @@ const Regression kRegressions[] = {
     // answer that came before the session asked, read as its cut question's.
     {"another search's answer and a program's *ESE 5 before a question the port cut short, behind a FIFO of 14 at 2400 baud",
      {41001258373, Pace(1), Kind(0), "ORVANE,TQV-A1,EMU00001,1.00", "ORVANE,TQV-B1,EMU00002,1.00", "0", 0, 4166666, 0, 1378139, 0, true, 5, 187, 0, 0, true, {Adapter::Type(0), 14, 0, 0, 0}, true, "MEAS:SLOW? 2500\n\n*ESE?;*ESE?;*ESE 29;*ESE?;*ESE 9;*ESE?;*ESE 226\n*ESE 5;*ESE?\n", 78, 3132375476, 2000000000, 156000000, Earlier(0), 0, 666652913, 1, false, false, "", 0, 0, 0, Kind(0), 2, 47, 2958008933, true, false, false}},
+    // Its Clear set the register back to 197: another search's "0;0;197;197"
+    // read as "x;x" of its own question, of which three reads had left (the
+    // instrument dropped that answer).
+    {"another search's answer ending like \"x;x\" after a question that read three times, whose answer was dropped",
+     {457000099730, Pace(1), Kind(1), "ORVANE,TQV-A1,EMU00001,1.00", "81;80;68;95", "64", 0, 86805, 752200, 10675657, 0, true, 2, 100, 0, 0, true, {Adapter::Type(1), 0, 8122837, 1034132, 0}, true, "\n*ESE?;*ESE?;*ESE 197;*ESE?;*ESE 197;*ESE?;*ESE 68\n", 51, 17211296, 500000000, 0, Earlier(0), 0, 50205429, 1, false, false, "", 0, 0, 0, Kind(3), 2, 26, 4480228651, true, false, false}},
     // Its Clear set the register back to 7: "32;32;187;7", a killed program's
     // answer, read as "x;x" of its own question, of which the port had let
     // only "*" leave.
