@@ -1652,7 +1652,7 @@ struct Tally {
   // session could know, by cause (Result).
   uint64_t scenarios = 0, found = 0, failed = 0, broke = 0, exception = 0, stuck = 0, overran = 0, target = 0,
            targetFound = 0, excepted = 0, exceptedFound = 0, exceptedFailed = 0, exceptedRegister = 0, misled = 0,
-           forged = 0, forgedUndrawn = 0, pieced = 0;
+           forged = 0, forgedUndrawn = 0, pieced = 0, exceptionAlone = 0;
   void Add(const Result& run) {
     ++scenarios;
     misled += run.misled;
@@ -1689,6 +1689,7 @@ struct Tally {
     forged += t.forged;
     pieced += t.pieced;
     forgedUndrawn += t.forgedUndrawn;
+    exceptionAlone += t.exceptionAlone;
   }
 };
 
@@ -1705,9 +1706,11 @@ struct Tables {
   void Add(const Scenario& s, const Result& run) {
     // A line of an answer's shape that misled the session is one the
     // scenario drew as such (stored data read back, a line sent unasked).
-    paces[static_cast<std::size_t>(s.pace)].forgedUndrawn +=
-        run.forged && ForgedShape(s.setup.talk) == Forged::None &&
-        !(ForgedShape(s.setup.echo) == Forged::Answer && LeftWhole(s, "SYST:TEXT?"));
+    const bool drawn = ForgedShape(s.setup.talk) != Forged::None ||
+                       (ForgedShape(s.setup.echo) != Forged::None && LeftWhole(s, "SYST:TEXT?"));
+    Tally& pace = paces[static_cast<std::size_t>(s.pace)];
+    pace.forgedUndrawn += run.forged && !drawn;
+    pace.exceptionAlone += run.Broke() && run.excepted && !drawn;
     if (run.discarded) discarded.Add(run);
     if (run.linked) linked.Add(run);
     for (const Kind kind : kKinds)
@@ -1882,10 +1885,11 @@ TEST(SerialPlaceModel, EveryInstrumentAtEveryPaceAfterEveryKindOfLeftover) {
   Tally all;
   for (const Tally& p : t.paces) all.Add(p);
   std::printf("The one exception, a place that rested on another's line ending with the session's values: %llu "
-              "scenarios, %llu found right, %llu failed clearly, %llu wrong, %llu of them with the register wrong\n",
+              "scenarios, %llu found right, %llu failed clearly, %llu wrong (%llu where no line of an answer's shape "
+              "was drawn), %llu of them with the register wrong\n",
               static_cast<unsigned long long>(all.excepted), static_cast<unsigned long long>(all.exceptedFound),
               static_cast<unsigned long long>(all.exceptedFailed), static_cast<unsigned long long>(all.exception),
-              static_cast<unsigned long long>(all.exceptedRegister));
+              static_cast<unsigned long long>(all.exceptionAlone), static_cast<unsigned long long>(all.exceptedRegister));
   std::printf("What no session can know: the register set back to what an earlier question of this driver's read, "
               "misled by a write that no answer showed: %llu scenarios; misled by a line of an answer's shape that "
               "answers no question of this driver's (stored data, a line sent unasked): %llu scenarios; by a reply "
