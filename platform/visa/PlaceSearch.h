@@ -43,8 +43,9 @@
 // of this session's that the port discarded in part ran as far as it had
 // gone ("x;x", "x;x;a" or "x;x;a;b", and the register holds what its last
 // whole or cut "*ESE" wrote): such a line links the chain too, where the
-// part of the question that left the port reaches the reads and the write
-// it needs (a line that only reads so answers nothing of it). What came
+// part of the question that left the port makes the reads of that form
+// and reaches the digits the register holds (a line that only reads so
+// answers nothing of it). What came
 // while no session had the port open, and an answer cut short, is gone; the
 // register then keeps what that question wrote. Which line is the place
 // rests on the session's own values alone, never on this chain.
