@@ -30,13 +30,19 @@
 // instrument's own and its line is, by the bytes' tags, the whole reply to
 // the message the session sent with "*IDN?"; the reply to the next query is
 // the instrument's answer to it (lines it sent unasked left out); and once
-// the instrument is idle, its enable register holds what it held before it
-// took the session's first message. Every other scenario must fail clearly:
-// anything else is wrong and fails the test, but for the one exception the
-// search states, a question of an earlier search left unanswered with the
-// session's own values, which has a column of its own. No call ends after
-// its deadline; once the instrument is quiet, the call after a failure finds
-// the place wherever its timeout holds the exchanges twice (but on an
+// the instrument is idle, its enable register holds what it held before
+// this driver's questions, as far as the session knows them (every answer
+// any of its searches read, and its own set-backs); a session that found its
+// place and went after a failed call set the register back first. Every
+// other scenario must fail clearly: anything else is wrong and fails the
+// test, but for what no session can know, each excused only by its cause as
+// the simulator knows it and counted apart (HeldBefore, HiddenWrite,
+// ForgedAnswer): the one exception the search states, a question of an
+// earlier search left unanswered with the session's own values, for the call
+// whose place rested on its answer; a write no answer showed; a line of an
+// answer's shape (stored data, a line sent unasked, a reply cut short with
+// another run into it). No call ends after its deadline; once the
+// instrument is quiet, the call after a failure finds the place wherever its timeout holds the exchanges twice (but on an
 // instrument that echoes every command, and for an Initialize, one whose
 // identification is a number); and a first Initialize whose place was there
 // to find (the leftovers over, and twice the exchanges after them within
