@@ -304,9 +304,7 @@ bool CPlaceSearch::CutQuestionWrote(const Link& link, uint8_t& held) const {
     at.writeK = at.readB + kWriteUnit.size();
     return at;
   };
-  const auto wrote = [&](const Cut& cut, std::size_t write) {
-    return cut.left >= write + std::to_string(held).size();
-  };
+  const auto wrote = [&](const Cut& cut, std::size_t write) { return cut.left >= write + Number(held).size(); };
   uint8_t v[3];
   for (const Cut& cut : sent) {
     const Pair q = cut.pair;

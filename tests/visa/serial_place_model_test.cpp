@@ -42,9 +42,9 @@
 // whose place rested on its answer; a write no answer showed; a line of an
 // answer's shape (stored data, a line sent unasked, a reply cut short with
 // another run into it). No call ends after its deadline; once the
-// instrument is quiet, the call after a failure finds the place wherever its timeout holds the exchanges twice (but on an
-// instrument that echoes every command, and for an Initialize, one whose
-// identification is a number); and a first Initialize whose place was there
+// instrument is quiet, the call after a failure finds the place wherever its
+// timeout holds the exchanges twice (but on an instrument that echoes every
+// command, and for an Initialize, one whose identification is a number); and a first Initialize whose place was there
 // to find (the leftovers over, and twice the exchanges after them within
 // its timeout) finds it in all but one in a thousand scenarios at every pace.
 //
